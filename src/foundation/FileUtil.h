@@ -1,0 +1,28 @@
+// Whole-file and file-range reads and writes, and the process's working directory.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+/* Files are opened as raw byte streams.  A file that cannot be opened is never
+   fatal: each function answers with false, 0 or an empty result.  Directories
+   are not files here: they neither exist nor read as files. */
+
+bool FileExists(const std::string &path);
+// The file's size in bytes; 0 when it cannot be opened.
+int64_t FileSize(const std::string &path);
+// The whole file; empty when it cannot be opened.  Bytes a short read does not
+// deliver stay zero, and nothing beyond the size found at open time is read.
+std::vector<unsigned char> ReadBinaryFile(const std::string &path);
+// Exactly `length` bytes from `offset` on, zero past the end of the file; empty
+// when the file cannot be opened (or the buffer cannot be had).
+std::vector<unsigned char> ReadBinaryFileRange(const std::string &path, uint64_t offset, uint64_t length);
+// Creates or truncates the file and writes the bytes.  True only when every byte
+// reached the file: callers clear their modified flags on success.
+bool WriteBinaryFile(const std::string &path, uint64_t length, const unsigned char *data);
+// Writes the bytes at `offset` into an existing file without truncating it.
+// False when the file does not exist, cannot be opened, or the write fails.
+bool OverwriteFileRange(const std::string &path, uint64_t offset, uint64_t length, const unsigned char *data);
+// The working directory with every '\\' turned into '/'; empty when unknown.
+std::string CurrentWorkingDirectory(void);
