@@ -1,0 +1,95 @@
+// Guest instructions per host second for a few loops run through the real interpreter: register
+// ALU work, memory operands with paging off and on, CALL/RET/PUSH/POP, and REP MOVSD/STOSD
+// (counted per step, each step being a burst of up to 128 elements).  A benchmark program,
+// not a test: it prints its figures and always succeeds.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "../tests/cpu/CPURig.h"
+
+namespace
+{
+std::vector<unsigned char> LoadBin(const std::string &name)
+{
+	std::ifstream f(std::string(QUORLAN_GUEST_DIR) + "/" + name + ".bin", std::ios::binary);
+	return std::vector<unsigned char>(std::istreambuf_iterator<char>(f), {});
+}
+
+void PutDescriptor(CPURig &rig, uint32_t addr, uint8_t access)
+{
+	const unsigned char d[8] = {0xFF, 0xFF, 0, 0, 0, access, 0xCF, 0};
+	for(unsigned int i = 0; i < 8; ++i) rig.ram.bytes[addr + i] = d[i];
+}
+
+// Flat 32-bit protected mode: code 08h, data 10h; optionally identity paging over 16 MB.
+void EnterFlatMode(CPURig &rig, bool paging)
+{
+	auto &cpu = rig.cpu;
+	auto &st = cpu.state;
+	PutDescriptor(rig, 0x808, 0x9A);
+	PutDescriptor(rig, 0x810, 0x92);
+	st.GDTR.linearBaseAddr = 0x800;
+	st.GDTR.limit = 0x17;
+	st.CR[0] = 1;
+	st.mode = i486DXCommon::MODE_PROTECTED;
+	cpu.LoadSegmentSelector(st.CS(), 0x08, rig.mem, i486DXCommon::MODE_PROTECTED);
+	for(auto s : {i486DXCommon::REG_SEG_DS, i486DXCommon::REG_SEG_ES, i486DXCommon::REG_SEG_SS})
+	{
+		cpu.LoadSegmentSelector(st.sreg[s], 0x10, rig.mem, i486DXCommon::MODE_PROTECTED);
+	}
+	if(paging)
+	{
+		for(uint32_t t = 0; t < 4; ++t)
+		{
+			const uint32_t table = 0x3000 + t * 0x1000;
+			rig.ram.StoreDword(0x2000 + t * 4, table | 1);
+			for(uint32_t p = 0; p < 1024; ++p) rig.ram.StoreDword(table + p * 4, ((t * 1024 + p) << 12) | 1);
+		}
+		cpu.SetCR(3, 0x2000, rig.mem);
+		cpu.SetCR(0, st.CR[0] | i486DXCommon::CR0_PAGING_ENABLED);
+	}
+}
+
+void Run(const char *label, uint32_t entry, bool paging, const std::vector<unsigned char> &program, uint64_t steps)
+{
+	CPURig rig;
+	for(size_t i = 0; i < program.size(); ++i) rig.ram.bytes[0x10000 + i] = program[i];
+	EnterFlatMode(rig, paging);
+	rig.cpu.state.EIP = entry;
+	rig.cpu.state.ESP() = 0x90000;
+	auto &cpu = rig.cpu;
+	auto &mem = rig.mem;
+	auto &io = rig.io;
+	uint64_t clocks = 0;
+	const auto t0 = std::chrono::steady_clock::now();
+	for(uint64_t i = 0; i < steps; ++i) clocks += cpu.StepInstruction(mem, io);
+	const double sec = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+	const double ips = (double)steps / sec;
+	// 40 MHz at eight times real time needs 320 million guest clocks per host second.
+	const double clocksPerSec = (double)clocks / sec;
+	std::printf("%-28s %8.1f M instructions/s  %8.1f M guest clocks/s  (%.2fx of 8x real time at 40 MHz)%s\n", label, ips / 1e6, clocksPerSec / 1e6,
+	            clocksPerSec / 320e6, rig.vm.IsAborted() ? "  ABORTED" : "");
+}
+} // namespace
+
+int main(int argc, char *argv[])
+{
+	// An optional argument sets the guest instructions per loop.
+	const uint64_t steps = (1 < argc) ? std::strtoull(argv[1], nullptr, 10) : 50000000;
+	const auto program = LoadBin("cpu_bench");
+	if(program.empty())
+	{
+		std::printf("cpu_bench.bin not found in %s\n", QUORLAN_GUEST_DIR);
+		return 0;
+	}
+	Run("register ALU loop", 0x10000, false, program, steps);
+	Run("memory operands, paging off", 0x10100, false, program, steps);
+	Run("memory operands, paging on", 0x10100, true, program, steps);
+	Run("CALL/RET/PUSH/POP", 0x10200, false, program, steps);
+	Run("REP MOVSD/STOSD (per burst)", 0x10300, false, program, steps / 16);
+	return 0;
+}

@@ -1,0 +1,186 @@
+// ADD, OR, ADC, SBB, AND, SUB, XOR, CMP in all encodings; TEST; INC/DEC; group FE; and the
+// TEST/NOT/NEG members of groups F6/F7 (their multiply and divide members live with the shifts).
+#include "cpu/i486DXOperandHelpers.h"
+
+using namespace i486Exec;
+
+namespace
+{
+// E (op1) op= R, or R op= E (op2).
+template <unsigned int bits>
+unsigned int AluModRM(Layer &cpu, Ctx &ctx, unsigned int op, bool eIsDest)
+{
+	auto &inst = ctx.inst;
+	if(eIsDest)
+	{
+		const uint32_t src = RegField<bits>(cpu, inst);
+		ModifyRM<bits>(cpu, ctx, inst.op1, [&](uint32_t &cell) {
+			i486Flags::ALU<bits>(op, cpu.state.EFLAGS, cell, src);
+			return 7 != op;
+		});
+		return IsMemory(inst.op1) ? 3 : 1;
+	}
+	const uint32_t src = cpu.ReadRM<bits / 8>(inst, inst.op2, ctx.mem);
+	if(cpu.state.pendingFault.pending) return 3;
+	uint32_t cell = RegField<bits>(cpu, inst);
+	i486Flags::ALU<bits>(op, cpu.state.EFLAGS, cell, src);
+	if(7 != op) SetRegField<bits>(cpu, inst, cell);
+	return IsMemory(inst.op2) ? 3 : 1;
+}
+
+template <unsigned int bits>
+unsigned int AluImm(Layer &cpu, Ctx &ctx, unsigned int op, uint32_t imm)
+{
+	ModifyRM<bits>(cpu, ctx, ctx.inst.op1, [&](uint32_t &cell) {
+		i486Flags::ALU<bits>(op, cpu.state.EFLAGS, cell, imm);
+		return 7 != op;
+	});
+	return IsMemory(ctx.inst.op1) ? 3 : 1;
+}
+
+template <unsigned int bits>
+unsigned int AluAccumulator(Layer &cpu, unsigned int op, uint32_t imm, bool write)
+{
+	uint32_t cell = cpu.state.reg[Layer::REG_EAX];
+	i486Flags::ALU<bits>(op, cpu.state.EFLAGS, cell, imm);
+	if(write)
+	{
+		if(8 == bits) cpu.state.SetAL(cell);
+		else if(16 == bits) cpu.state.SetAX(cell);
+		else cpu.state.reg[Layer::REG_EAX] = cell;
+	}
+	return 1;
+}
+
+template <unsigned int bits>
+unsigned int TestRM(Layer &cpu, Ctx &ctx, uint32_t src, unsigned int memClocks, unsigned int regClocks)
+{
+	const uint32_t v = cpu.ReadRM<bits / 8>(ctx.inst, ctx.inst.op1, ctx.mem);
+	if(cpu.state.pendingFault.pending) return memClocks;
+	uint32_t cell = v;
+	i486Flags::ALU<bits>(4, cpu.state.EFLAGS, cell, src);
+	return IsMemory(ctx.inst.op1) ? memClocks : regClocks;
+}
+
+template <unsigned int bits>
+unsigned int IncDecRM(Layer &cpu, Ctx &ctx, bool dec)
+{
+	ModifyRM<bits>(cpu, ctx, ctx.inst.op1, [&](uint32_t &cell) {
+		if(dec) i486Flags::Dec<bits>(cpu.state.EFLAGS, cell);
+		else i486Flags::Inc<bits>(cpu.state.EFLAGS, cell);
+		return true;
+	});
+	return IsMemory(ctx.inst.op1) ? 3 : 1;
+}
+
+// F6/F7 members 0 (TEST), 2 (NOT), 3 (NEG).
+template <unsigned int bits>
+unsigned int Unary(Layer &cpu, Ctx &ctx, unsigned int reg)
+{
+	auto &inst = ctx.inst;
+	const bool mem = IsMemory(inst.op1);
+	switch(reg)
+	{
+	case 0: return TestRM<bits>(cpu, ctx, 8 == bits ? inst.EvalUimm8() : inst.EvalUimm16or32(bits), 2, 1);
+	case 2:
+		ModifyRM<bits>(cpu, ctx, inst.op1, [](uint32_t &cell) {
+			cell = ~cell;
+			return true;
+		});
+		return mem ? (8 == bits ? 3 : 2) : 1;
+	default:
+		ModifyRM<bits>(cpu, ctx, inst.op1, [&](uint32_t &cell) {
+			uint32_t zero = 0;
+			i486Flags::ALU<bits>(5, cpu.state.EFLAGS, zero, cell);
+			cell = zero;
+			return true;
+		});
+		return mem ? 3 : 1;
+	}
+}
+
+template <unsigned int bits>
+unsigned int ExecSized(Layer &cpu, Ctx &ctx)
+{
+	auto &inst = ctx.inst;
+	const uint32_t opCode = inst.opCode;
+	if(opCode < 0x40)
+	{
+		const unsigned int op = (opCode >> 3) & 7;
+		switch(opCode & 7)
+		{
+		case 0: return AluModRM<8>(cpu, ctx, op, true);
+		case 1: return AluModRM<bits>(cpu, ctx, op, true);
+		case 2: return AluModRM<8>(cpu, ctx, op, false);
+		case 3: return AluModRM<bits>(cpu, ctx, op, false);
+		case 4: return AluAccumulator<8>(cpu, op, inst.EvalUimm8(), 7 != op);
+		default: return AluAccumulator<bits>(cpu, op, inst.EvalUimm16or32(bits), 7 != op);
+		}
+	}
+	if(opCode < 0x50)
+	{
+		uint32_t cell = OpcodeReg<bits>(cpu, opCode);
+		if(opCode < 0x48) i486Flags::Inc<bits>(cpu.state.EFLAGS, cell);
+		else i486Flags::Dec<bits>(cpu.state.EFLAGS, cell);
+		SetOpcodeReg<bits>(cpu, opCode, cell);
+		return 1;
+	}
+	switch(opCode)
+	{
+	case 0x80:
+	case 0x82: return AluImm<8>(cpu, ctx, inst.GetREG(), inst.EvalUimm8());
+	case 0x81: return AluImm<bits>(cpu, ctx, inst.GetREG(), inst.EvalUimm16or32(bits));
+	case 0x83: return AluImm<bits>(cpu, ctx, inst.GetREG(), (uint32_t)inst.EvalSimm8());
+	case 0x84: return TestRM<8>(cpu, ctx, RegField<8>(cpu, inst), 3, 1);
+	case 0x85: return TestRM<bits>(cpu, ctx, RegField<bits>(cpu, inst), 1, 1);
+	case 0xA8: return AluAccumulator<8>(cpu, 4, inst.EvalUimm8(), false);
+	case 0xA9: return AluAccumulator<bits>(cpu, 4, inst.EvalUimm16or32(bits), false);
+	case 0xF6:
+	case 0xF7:
+	{
+		const unsigned int reg = inst.GetREG();
+		if(1 == reg)
+		{
+			static const char hex[] = "0123456789ABCDEF";
+			std::string text("Undefined REG for ");
+			text.push_back(hex[(opCode >> 4) & 0xF]);
+			text.push_back(hex[opCode & 0xF]);
+			text += "(REG=0";
+			text.push_back(hex[reg]);
+			text += ")";
+			cpu.Abort(text);
+			return 0;
+		}
+		if(4 <= reg) return cpu.ExecShiftMulDiv(ctx);
+		return 0xF6 == opCode ? Unary<8>(cpu, ctx, reg) : Unary<bits>(cpu, ctx, reg);
+	}
+	case 0xFE:
+	{
+		const unsigned int reg = inst.GetREG();
+		if(2 <= reg)
+		{
+			(void)cpu.ReadRM<1>(inst, inst.op1, ctx.mem);
+			AbortUndefinedREG(cpu, opCode);
+			ctx.eipAdvance = 0;
+			return 0;
+		}
+		return IncDecRM<8>(cpu, ctx, 1 == reg);
+	}
+	}
+	return 0;
+}
+} // namespace
+
+// Shared with group FF (stack family): INC/DEC of a 16- or 32-bit r/m operand.
+unsigned int i486ExecIncDecRM(Layer &cpu, Ctx &ctx, bool dec)
+{
+	return 16 == ctx.inst.operandSize ? IncDecRM<16>(cpu, ctx, dec) : IncDecRM<32>(cpu, ctx, dec);
+}
+
+template <class FIDELITY>
+unsigned int i486DXFidelityLayer<FIDELITY>::ExecArithmetic(ExecContext &ctx)
+{
+	return 16 == ctx.inst.operandSize ? ExecSized<16>(*this, ctx) : ExecSized<32>(*this, ctx);
+}
+
+template unsigned int Layer::ExecArithmetic(ExecContext &);

@@ -1,0 +1,483 @@
+// The byte-source-independent part of decoding, shared by the interpreter's decoder and the
+// never-faulting peek decoder.  Internal to the CPU.
+#pragma once
+
+#include "cpu/i486Instruction.h"
+
+#if defined(__GNUC__) || defined(__clang__)
+#define I486_INLINE inline __attribute__((always_inline))
+#else
+#define I486_INLINE inline
+#endif
+
+namespace i486Decode
+{
+// Operand kinds (which bytes follow an opcode and where they go).
+enum OperandKind : uint8_t
+{
+	KIND_NONE = 0,
+	KIND_RM8_IMM8 = 1,
+	KIND_RM_IMM8 = 2,
+	KIND_RM8 = 3,
+	KIND_RM = 4,
+	KIND_RM_R_FIRST = 5, // 5-10
+	KIND_RM_R_LAST = 10,
+	KIND_IMM8 = 11,
+	KIND_IMM = 12,
+	KIND_R_RM_FIRST = 13, // 13-18
+	KIND_R_RM_LAST = 18,
+	KIND_RM_TO_R = 19,
+	KIND_RM8_TO_R = 20,
+	KIND_FARPTR = 21,
+	KIND_RM_IMM_81 = 22,
+	KIND_RM_IMM_C7 = 23,
+	KIND_MOFFS_FIRST = 24, // 24-27
+	KIND_MOFFS_LAST = 27,
+	KIND_R32_RM16_BF = 28,
+	KIND_R32_RM16_B7 = 29,
+	KIND_IMM16_C2 = 30,
+	KIND_IMM16_CA = 31,
+	KIND_SHLD_IMM = 32, // 32, 33
+	KIND_SHRD_IMM = 33,
+	KIND_SETCC = 34,
+	KIND_F6 = 35,
+	KIND_F7 = 36,
+	KIND_ARPL = 37,
+	KIND_ENTER = 38,
+	KIND_FPU_D8 = 39,
+	KIND_FPU_D9 = 40,
+	KIND_FPU_DA = 41,
+	KIND_FPU_DB = 42,
+	KIND_FPU_DC = 43,
+	KIND_FPU_DD = 44,
+	KIND_FPU_DE = 45,
+	KIND_FPU_DF = 46,
+	KIND_IMUL_IMM8 = 47,
+	KIND_IMUL_IMM = 48,
+	KIND_0F01 = 49,
+	KIND_MOV_FROM_SREG = 50,
+	KIND_MOV_TO_SREG = 51,
+	KIND_MOV_TO_CR = 52,
+	KIND_MOV_TO_DR = 53,
+	KIND_MOV_TO_TR = 54,
+	KIND_MOV_FROM_CR = 55,
+	KIND_MOV_FROM_DR = 56,
+	KIND_MOV_FROM_TR = 57,
+	KIND_0F00 = 58,
+	KIND_PREFIX_0F = 59,
+	KIND_PREFIX_REP = 60,
+	KIND_PREFIX_REPNE = 61,
+	KIND_PREFIX_LOCK = 62,
+	KIND_PREFIX_CS = 63,
+	KIND_PREFIX_SS = 64,
+	KIND_PREFIX_DS = 65,
+	KIND_PREFIX_ES = 66,
+	KIND_PREFIX_FS = 67,
+	KIND_PREFIX_GS = 68,
+	KIND_PREFIX_OPSIZE = 69,
+	KIND_PREFIX_ADDRSIZE = 70,
+	KIND_PREFIX_FWAIT = 71,
+};
+
+const uint8_t *KindTable(void);
+
+// Reader: uint8_t Byte() gives the next instruction byte; ItemBytes(n) is called before a
+// multi-byte item.  `tooLong` is set when redundant prefixes push the length past 15 bytes.
+template <class Reader>
+I486_INLINE uint32_t ReadLE(Reader &rd, unsigned int n)
+{
+	uint32_t v = 0;
+	for(unsigned int i = 0; i < n; ++i) v |= (uint32_t)rd.Byte() << (8 * i);
+	return v;
+}
+
+template <class Reader>
+I486_INLINE void AppendOperandBytes(i486Instruction &inst, Reader &rd, unsigned int n)
+{
+	for(unsigned int i = 0; i < n; ++i)
+	{
+		const uint8_t b = rd.Byte();
+		if(inst.operandLen < sizeof(inst.operand)) inst.operand[inst.operandLen++] = b;
+	}
+}
+
+template <class Reader>
+I486_INLINE uint8_t NextOperandByte(i486Instruction &inst, Reader &rd)
+{
+	const uint8_t b = rd.Byte();
+	if(inst.operandLen < sizeof(inst.operand)) inst.operand[inst.operandLen++] = b;
+	return b;
+}
+
+inline int32_t SignExtend(uint32_t v, unsigned int bytes)
+{
+	if(1 == bytes) return (int8_t)v;
+	if(2 == bytes) return (int16_t)v;
+	return (int32_t)v;
+}
+
+template <class Reader>
+I486_INLINE uint32_t ReadDisp(i486Instruction &inst, Reader &rd, unsigned int n)
+{
+	uint32_t v = 0;
+	for(unsigned int i = 0; i < n; ++i) v |= (uint32_t)NextOperandByte(inst, rd) << (8 * i);
+	return v;
+}
+
+// E(size): the ModR/M operand (the ModR/M byte already consumed and appended).
+template <class Reader>
+I486_INLINE void DecodeModRM(i486Instruction &inst, i486Operand &op, Reader &rd, unsigned int size, uint8_t modRM)
+{
+	const unsigned int mod = modRM >> 6, rm = modRM & 7;
+	op.Clear();
+	if(3 == mod)
+	{
+		if(8 == size)
+		{
+			op.operandType = i486Operand::OPER_REG8;
+			op.reg = (int32_t)(9 + rm);
+		}
+		else if(16 == size)
+		{
+			op.operandType = i486Operand::OPER_REG16;
+			op.reg = (int32_t)(17 + rm);
+		}
+		else
+		{
+			op.operandType = i486Operand::OPER_REG32;
+			op.reg = (int32_t)(1 + rm);
+		}
+		return;
+	}
+	op.operandType = i486Operand::OPER_ADDR;
+	if(16 == inst.addressSize)
+	{
+		static const int16_t base16[8] = {20, 20, 22, 22, 0, 0, 22, 20};
+		static const int16_t index16[8] = {23, 24, 23, 24, 23, 24, 0, 0};
+		if(0 == mod && 6 == rm)
+		{
+			op.offset = SignExtend(ReadDisp(inst, rd, 2), 2);
+			op.offsetBits = 16;
+			return;
+		}
+		op.baseReg = base16[rm];
+		op.indexReg = index16[rm];
+		if(4 == rm || 5 == rm)
+		{
+			op.baseReg = (int16_t)(4 == rm ? 23 : 24);
+			op.indexReg = 0;
+		}
+		if(0 == mod)
+		{
+			op.offset = 0;
+			op.offsetBits = 16;
+		}
+		else if(1 == mod)
+		{
+			op.offset = SignExtend(ReadDisp(inst, rd, 1), 1);
+			op.offsetBits = 8;
+		}
+		else
+		{
+			op.offset = SignExtend(ReadDisp(inst, rd, 2), 2);
+			op.offsetBits = 16;
+		}
+		return;
+	}
+	if(4 != rm)
+	{
+		if(0 == mod && 5 == rm)
+		{
+			op.offset = (int32_t)ReadDisp(inst, rd, 4);
+			op.offsetBits = 32;
+			return;
+		}
+		op.baseReg = (int16_t)(rm + 1);
+	}
+	else
+	{
+		const uint8_t sib = NextOperandByte(inst, rd);
+		op.indexShift = sib >> 6;
+		const unsigned int index = (sib >> 3) & 7, base = sib & 7;
+		op.indexReg = (int16_t)(4 == index ? 0 : index + 1);
+		if(0 == mod && 5 == base)
+		{
+			op.baseReg = 0;
+			op.offset = (int32_t)ReadDisp(inst, rd, 4);
+			op.offsetBits = 32;
+			return;
+		}
+		op.baseReg = (int16_t)(base + 1);
+	}
+	if(0 == mod)
+	{
+		op.offset = 0;
+		op.offsetBits = 32;
+	}
+	else if(1 == mod)
+	{
+		op.offset = SignExtend(ReadDisp(inst, rd, 1), 1);
+		op.offsetBits = 8;
+	}
+	else
+	{
+		op.offset = (int32_t)ReadDisp(inst, rd, 4);
+		op.offsetBits = 32;
+	}
+}
+
+template <class Reader>
+I486_INLINE void DecodeE(i486Instruction &inst, i486Operand &op, Reader &rd, unsigned int size)
+{
+	const uint8_t modRM = NextOperandByte(inst, rd);
+	DecodeModRM(inst, op, rd, size, modRM);
+}
+
+template <class Reader>
+I486_INLINE void ReadImm(i486Instruction &inst, Reader &rd, unsigned int n)
+{
+	const uint32_t v = ReadLE(rd, n);
+	for(unsigned int i = 0; i < 4; ++i) inst.imm[i] = (uint8_t)(v >> (8 * i));
+}
+
+// x87 forms: a plain byte or a ModR/M operand.
+template <class Reader>
+I486_INLINE void DecodeFPU(i486Instruction &inst, Reader &rd, bool plain, uint8_t b)
+{
+	// b is the peeked second byte, already consumed by the caller into `operand`.
+	if(plain) return;
+	DecodeModRM(inst, inst.op1, rd, inst.operandSize, b);
+}
+
+template <class Reader>
+I486_INLINE void Decode(i486Instruction &inst, Reader &rd, unsigned int defOperandSize, unsigned int defAddressSize)
+{
+	const uint8_t *kinds = KindTable();
+	inst.numBytes = 1;
+	inst.fwait = 0;
+	inst.instPrefix = 0;
+	inst.segOverride = 0;
+	inst.operandLen = 0;
+	inst.operandSize = (uint16_t)defOperandSize;
+	inst.addressSize = (uint16_t)defAddressSize;
+	inst.codeAddressSize = (uint16_t)defAddressSize;
+	inst.op1.Clear();
+	inst.op2.Clear();
+
+	inst.opCode = rd.Byte();
+	for(;;)
+	{
+		const uint8_t kind = kinds[inst.opCode];
+		if(KIND_PREFIX_0F == kind && inst.opCode < 0x100)
+		{
+			inst.opCode = 0x100 + rd.Byte();
+			continue;
+		}
+		if(kind < KIND_PREFIX_0F || 0x100 <= inst.opCode) break;
+		switch(kind)
+		{
+		case KIND_PREFIX_REP:
+		case KIND_PREFIX_REPNE:
+		case KIND_PREFIX_LOCK: inst.instPrefix = (uint16_t)inst.opCode; break;
+		case KIND_PREFIX_OPSIZE: inst.operandSize = (uint16_t)(defOperandSize ^ 0x30); break;
+		case KIND_PREFIX_ADDRSIZE: inst.addressSize = (uint16_t)(defAddressSize ^ 0x30); break;
+		case KIND_PREFIX_FWAIT: inst.fwait = 0x9B; break;
+		default: inst.segOverride = (uint16_t)inst.opCode; break;
+		}
+		if(rd.TooLong())
+		{
+			// Only redundant prefixes get here; the instruction is cut off at 15 bytes.
+			inst.numBytes = (uint8_t)rd.Position();
+			rd.MarkTooLong();
+			return;
+		}
+		inst.opCode = rd.Byte();
+	}
+
+	const unsigned int opSize = inst.operandSize;
+	const unsigned int immBytes = (16 == opSize ? 2 : 4);
+	switch(kinds[inst.opCode])
+	{
+	case KIND_NONE: break;
+	case KIND_RM8_IMM8:
+		DecodeE(inst, inst.op1, rd, 8);
+		ReadImm(inst, rd, 1);
+		break;
+	case KIND_RM_IMM8:
+		DecodeE(inst, inst.op1, rd, opSize);
+		ReadImm(inst, rd, 1);
+		break;
+	case KIND_RM8: DecodeE(inst, inst.op1, rd, 8); break;
+	case KIND_RM: DecodeE(inst, inst.op1, rd, opSize); break;
+	case 5:
+	case 6:
+	case 7:
+	case 8:
+	case 9:
+	case 10:
+		DecodeE(inst, inst.op1, rd, opSize);
+		inst.op2.SetGeneralRegister(opSize, inst.operand[0]);
+		break;
+	case KIND_IMM8: ReadImm(inst, rd, 1); break;
+	case KIND_IMM: ReadImm(inst, rd, immBytes); break;
+	case 13:
+	case 14:
+	case 15:
+	case 16:
+	case 17:
+	case 18:
+		DecodeE(inst, inst.op2, rd, opSize);
+		inst.op1.SetGeneralRegister(opSize, inst.operand[0]);
+		break;
+	case KIND_RM_TO_R:
+		DecodeE(inst, inst.op2, rd, opSize);
+		inst.op1.SetGeneralRegister(opSize, inst.operand[0]);
+		break;
+	case KIND_RM8_TO_R:
+		DecodeE(inst, inst.op2, rd, 8);
+		inst.op1.SetGeneralRegister(0x1B6 == inst.opCode || 0x1BE == inst.opCode ? opSize : 8, inst.operand[0]);
+		break;
+	case KIND_FARPTR:
+		AppendOperandBytes(inst, rd, (16 == opSize ? 4 : 6));
+		inst.op1.SetFarPointer(opSize, inst.operand);
+		break;
+	case KIND_RM_IMM_81:
+	case KIND_RM_IMM_C7:
+		DecodeE(inst, inst.op1, rd, opSize);
+		ReadImm(inst, rd, immBytes);
+		break;
+	case 24:
+	case 25:
+	case 26:
+	case 27: ReadImm(inst, rd, 16 == inst.addressSize ? 2 : 4); break;
+	case KIND_R32_RM16_BF:
+	case KIND_R32_RM16_B7:
+		DecodeE(inst, inst.op2, rd, 16);
+		inst.op1.SetGeneralRegister(32, inst.operand[0]);
+		break;
+	case KIND_IMM16_C2:
+	case KIND_IMM16_CA: ReadImm(inst, rd, 2); break;
+	case KIND_SHLD_IMM:
+	case KIND_SHRD_IMM:
+		DecodeE(inst, inst.op1, rd, opSize);
+		ReadImm(inst, rd, 1);
+		inst.op2.SetGeneralRegister(opSize, inst.operand[0]);
+		break;
+	case KIND_SETCC:
+		inst.operandSize = 8;
+		DecodeE(inst, inst.op1, rd, 8);
+		break;
+	case KIND_F6:
+		inst.operandSize = 8;
+		DecodeE(inst, inst.op1, rd, 8);
+		if(0 == inst.GetREG()) ReadImm(inst, rd, 1);
+		break;
+	case KIND_F7:
+		DecodeE(inst, inst.op1, rd, opSize);
+		if(0 == inst.GetREG()) ReadImm(inst, rd, immBytes);
+		break;
+	case KIND_ARPL:
+		inst.operandSize = 16;
+		DecodeE(inst, inst.op1, rd, 16);
+		inst.op2.SetGeneralRegister(16, inst.operand[0]);
+		break;
+	case KIND_ENTER: AppendOperandBytes(inst, rd, 3); break;
+	case KIND_FPU_D8:
+	case KIND_FPU_DC:
+	{
+		const uint8_t b = NextOperandByte(inst, rd);
+		DecodeFPU(inst, rd, 0xC0 <= b, b);
+		break;
+	}
+	case KIND_FPU_D9:
+	{
+		const uint8_t b = NextOperandByte(inst, rd);
+		const bool plain = (0xC0 <= b && b <= 0xCF) || 0xE0 == b || 0xE1 == b || 0xE4 == b || 0xE5 == b || (0xE8 <= b && b <= 0xEE) || 0xF0 <= b;
+		DecodeFPU(inst, rd, plain, b);
+		break;
+	}
+	case KIND_FPU_DA:
+	{
+		const uint8_t b = NextOperandByte(inst, rd);
+		DecodeFPU(inst, rd, 0xE9 == b, b);
+		break;
+	}
+	case KIND_FPU_DB:
+	{
+		const uint8_t b = NextOperandByte(inst, rd);
+		const unsigned int reg = (b >> 3) & 7;
+		DecodeFPU(inst, rd, (0xE0 <= b && b <= 0xE4) || 1 == reg || 4 == reg || 6 == reg, b);
+		break;
+	}
+	case KIND_FPU_DD:
+	{
+		const uint8_t b = NextOperandByte(inst, rd);
+		const unsigned int reg = (b >> 3) & 7;
+		DecodeFPU(inst, rd, (0xC0 <= b && b <= 0xEF) || 1 == reg || 5 == reg, b);
+		break;
+	}
+	case KIND_FPU_DE:
+	{
+		const uint8_t b = NextOperandByte(inst, rd);
+		DecodeFPU(inst, rd, (0xC0 <= b && b <= 0xCF) || 0xD9 == b || 0xE0 <= b, b);
+		break;
+	}
+	case KIND_FPU_DF:
+	{
+		const uint8_t b = NextOperandByte(inst, rd);
+		DecodeFPU(inst, rd, 0xE0 == b, b);
+		break;
+	}
+	case KIND_IMUL_IMM8:
+		DecodeE(inst, inst.op2, rd, opSize);
+		ReadImm(inst, rd, 1);
+		inst.op1.SetGeneralRegister(opSize, inst.operand[0]);
+		break;
+	case KIND_IMUL_IMM:
+		DecodeE(inst, inst.op2, rd, opSize);
+		ReadImm(inst, rd, immBytes);
+		inst.op1.SetGeneralRegister(opSize, inst.operand[0]);
+		break;
+	case KIND_0F01:
+	{
+		const uint8_t b = NextOperandByte(inst, rd);
+		if(6 == ((b >> 3) & 7)) inst.operandSize = 16;
+		DecodeModRM(inst, inst.op1, rd, inst.operandSize, b);
+		break;
+	}
+	case KIND_MOV_FROM_SREG:
+		DecodeE(inst, inst.op1, rd, opSize);
+		inst.op2.SetSegmentRegister(inst.operand[0]);
+		break;
+	case KIND_MOV_TO_SREG:
+		inst.operandSize = 16;
+		DecodeE(inst, inst.op2, rd, 16);
+		inst.op1.SetSegmentRegister(inst.operand[0]);
+		break;
+	case KIND_MOV_TO_CR:
+	case KIND_MOV_TO_DR:
+	case KIND_MOV_TO_TR:
+		inst.operandSize = 32;
+		DecodeE(inst, inst.op2, rd, 32);
+		if(KIND_MOV_TO_CR == kinds[inst.opCode]) inst.op1.SetControlRegister(inst.operand[0]);
+		else if(KIND_MOV_TO_DR == kinds[inst.opCode]) inst.op1.SetDebugRegister(inst.operand[0]);
+		else inst.op1.SetTestRegister(inst.operand[0]);
+		break;
+	case KIND_MOV_FROM_CR:
+	case KIND_MOV_FROM_DR:
+	case KIND_MOV_FROM_TR:
+		inst.operandSize = 32;
+		DecodeE(inst, inst.op1, rd, 32);
+		if(KIND_MOV_FROM_CR == kinds[inst.opCode]) inst.op2.SetControlRegister(inst.operand[0]);
+		else if(KIND_MOV_FROM_DR == kinds[inst.opCode]) inst.op2.SetDebugRegister(inst.operand[0]);
+		else inst.op2.SetTestRegister(inst.operand[0]);
+		break;
+	case KIND_0F00:
+		inst.operandSize = 16;
+		DecodeE(inst, inst.op1, rd, 16);
+		break;
+	default: break;
+	}
+	inst.numBytes = (uint8_t)rd.Position();
+}
+} // namespace i486Decode

@@ -1,0 +1,416 @@
+// The execution loop: StepInstruction, dispatch, general operand access, undefined opcodes,
+// and the layer's paging helpers and control-register writes.
+#include <array>
+#include <cstdio>
+
+#include "cpu/i486DXDefaultFidelity.h"
+#include "cpu/i486DXFpu.h"
+
+namespace
+{
+enum HandlerFamily : uint16_t
+{
+	FAMILY_UNDEFINED = 0,
+	FAMILY_UNDEFINED_SILENT,
+	FAMILY_ARITHMETIC,
+	FAMILY_SHIFT_MUL_DIV,
+	FAMILY_DATA_MOVE,
+	FAMILY_STACK,
+	FAMILY_INTERRUPT,
+	FAMILY_STRING_IO,
+	FAMILY_SYSTEM,
+	FAMILY_FAR_TRANSFER,
+	FAMILY_FPU,
+	FAMILY_BIT_BCD,
+	NUM_FAMILIES,
+};
+
+constexpr std::array<uint16_t, 512> MakeHandlerTable(void)
+{
+	std::array<uint16_t, 512> h{};
+	auto set = [&h](std::initializer_list<unsigned int> ops, uint16_t family) {
+		for(auto op : ops) h[op] = family;
+	};
+	auto range = [&h](unsigned int first, unsigned int last, uint16_t family) {
+		for(unsigned int op = first; op <= last; ++op) h[op] = family;
+	};
+	// Undefined unless a family below claims the opcode.  The prefix bytes (0F, 26, 2E, 36, 3E,
+	// 64-67, 9B, F0, F2, F3) are consumed by decoding and never dispatched.
+	set({0xD6, 0xF1}, FAMILY_UNDEFINED);
+	set({0x104, 0x105}, FAMILY_UNDEFINED);
+	range(0x107, 0x11F, FAMILY_UNDEFINED);
+	h[0x125] = FAMILY_UNDEFINED;
+	range(0x127, 0x176, FAMILY_UNDEFINED);
+	range(0x178, 0x17F, FAMILY_UNDEFINED);
+	set({0x1A7, 0x1AA, 0x1AE, 0x1B8, 0x1B9}, FAMILY_UNDEFINED);
+	range(0x1C2, 0x1C7, FAMILY_UNDEFINED);
+	range(0x1D0, 0x1FE, FAMILY_UNDEFINED);
+	set({0x177, 0x1A6, 0x1FF}, FAMILY_UNDEFINED_SILENT);
+
+	for(unsigned int base = 0; base < 0x40; base += 8) range(base, base + 5, FAMILY_ARITHMETIC);
+	range(0x40, 0x4F, FAMILY_ARITHMETIC);
+	range(0x80, 0x85, FAMILY_ARITHMETIC);
+	set({0xA8, 0xA9, 0xF6, 0xF7, 0xFE}, FAMILY_ARITHMETIC);
+
+	set({0xC0, 0xC1, 0xD0, 0xD1, 0xD2, 0xD3, 0x69, 0x6B, 0x1AF, 0x1A4, 0x1A5, 0x1AC, 0x1AD}, FAMILY_SHIFT_MUL_DIV);
+
+	range(0x86, 0x8E, FAMILY_DATA_MOVE);
+	range(0x90, 0x99, FAMILY_DATA_MOVE);
+	set({0x9E, 0x9F, 0xA0, 0xA1, 0xA2, 0xA3, 0xC6, 0xC7, 0xD7, 0xF5, 0xF8, 0xF9, 0xFA, 0xFB, 0xFC, 0xFD}, FAMILY_DATA_MOVE);
+	range(0xB0, 0xBF, FAMILY_DATA_MOVE);
+	range(0x190, 0x19F, FAMILY_DATA_MOVE);
+	set({0x1B6, 0x1B7, 0x1BE, 0x1BF, 0x1B0, 0x1B1, 0x1C0, 0x1C1}, FAMILY_DATA_MOVE);
+	range(0x1C8, 0x1CF, FAMILY_DATA_MOVE);
+
+	set({0x06, 0x07, 0x0E, 0x16, 0x17, 0x1E, 0x1F, 0x60, 0x61, 0x68, 0x6A, 0x8F, 0x9C, 0x9D}, FAMILY_STACK);
+	set({0x1A0, 0x1A1, 0x1A8, 0x1A9}, FAMILY_STACK);
+	range(0x50, 0x5F, FAMILY_STACK);
+	range(0x70, 0x7F, FAMILY_STACK);
+	range(0x180, 0x18F, FAMILY_STACK);
+	set({0xE0, 0xE1, 0xE2, 0xE3, 0xE8, 0xE9, 0xEB, 0xC2, 0xC3, 0xC8, 0xC9, 0xFF}, FAMILY_STACK);
+
+	set({0xCC, 0xCD, 0xCE, 0xCF, 0x62}, FAMILY_INTERRUPT);
+	set({0xEA, 0x9A, 0xCA, 0xCB}, FAMILY_FAR_TRANSFER);
+	range(0xD8, 0xDF, FAMILY_FPU);
+	set({0x27, 0x2F, 0x37, 0x3F, 0xD4, 0xD5, 0x1A3, 0x1AB, 0x1B3, 0x1BB, 0x1BA, 0x1BC, 0x1BD}, FAMILY_BIT_BCD);
+
+	set({0xE4, 0xE5, 0xE6, 0xE7, 0xEC, 0xED, 0xEE, 0xEF}, FAMILY_STRING_IO);
+	set({0xA4, 0xA5, 0xA6, 0xA7, 0xAA, 0xAB, 0xAC, 0xAD, 0xAE, 0xAF, 0x6C, 0x6D, 0x6E, 0x6F}, FAMILY_STRING_IO);
+
+	set({0xF4, 0xC4, 0xC5, 0x1B2, 0x1B4, 0x1B5, 0x1A2, 0x120, 0x121, 0x122, 0x123, 0x124, 0x126}, FAMILY_SYSTEM);
+	set({0x100, 0x101, 0x102, 0x103, 0x106, 0x63}, FAMILY_SYSTEM);
+	return h;
+}
+
+// Computed by the compiler: constant, shared by every CPU object.
+constexpr std::array<uint16_t, 512> handlerTable = MakeHandlerTable();
+inline const std::array<uint16_t, 512> &HandlerTable(void)
+{
+	return handlerTable;
+}
+
+void OpcodeText(char buf[8], uint32_t opCode)
+{
+	std::snprintf(buf, 8, "%04X", (unsigned int)(0x100 <= opCode ? (0x0F00 | (opCode & 0xFF)) : opCode));
+}
+} // namespace
+
+template <class FIDELITY>
+unsigned int i486DXFidelityLayer<FIDELITY>::StepInstruction(MemoryMap &mem, InOut &io)
+{
+	if(state.halt) return 1;
+	state.holdIRQ = false;
+
+	i486Instruction inst;
+	DecodeInstructionAt(inst, mem, CodeOperandSize(), CodeAddressSize());
+	if(state.pendingFault.pending)
+	{
+		// Decoding faulted (limit, page, length): raise it with the return address at the instruction.
+		RaisePendingFault(mem, inst.numBytes);
+		return 1;
+	}
+
+	ExecContext ctx{inst, mem, io, inst.numBytes, state.ESP()};
+	unsigned int clocks = 0;
+	switch(HandlerTable()[inst.opCode])
+	{
+	case FAMILY_ARITHMETIC: clocks = ExecArithmetic(ctx); break;
+	case FAMILY_SHIFT_MUL_DIV: clocks = ExecShiftMulDiv(ctx); break;
+	case FAMILY_DATA_MOVE: clocks = ExecDataMove(ctx); break;
+	case FAMILY_STACK: clocks = ExecStack(ctx); break;
+	case FAMILY_INTERRUPT: clocks = ExecInterrupt(ctx); break;
+	case FAMILY_STRING_IO: clocks = ExecStringIO(ctx); break;
+	case FAMILY_SYSTEM: clocks = ExecSystem(ctx); break;
+	case FAMILY_FAR_TRANSFER: clocks = ExecFarTransfer(ctx); break;
+	case FAMILY_FPU: clocks = i486DXExecuteFpu(*this, ctx); break;
+	case FAMILY_BIT_BCD: clocks = ExecBitBCD(ctx); break;
+	default: clocks = ExecUndefined(ctx); break;
+	}
+
+	if(state.pendingFault.pending)
+	{
+		state.ESP() = ctx.startESP;
+		RaisePendingFault(mem, inst.numBytes);
+		return 0 != clocks ? clocks : 1;
+	}
+	if(0 == clocks)
+	{
+		char op[8];
+		OpcodeText(op, inst.opCode);
+		Abort(std::string("Clocks-Passed is not set.  Opcode=") + op + "H");
+		return 0;
+	}
+	state.EIP += ctx.eipAdvance;
+	return clocks;
+}
+
+template <class FIDELITY>
+unsigned int i486DXFidelityLayer<FIDELITY>::ExecUndefined(ExecContext &ctx)
+{
+	if(FAMILY_UNDEFINED == HandlerTable()[ctx.inst.opCode])
+	{
+		char op[8];
+		OpcodeText(op, ctx.inst.opCode);
+		std::printf("Undefined instruction (%s) at %04X:%08X\n", op, (unsigned int)state.CS().value, (unsigned int)state.EIP);
+	}
+	DeliverInterrupt(6, ctx.mem, 0, 0, false);
+	ctx.eipAdvance = 0;
+	return (0 == state.CS().DPL || IsInRealMode()) ? 50 : 100;
+}
+
+template <class FIDELITY>
+bool i486DXFidelityLayer<FIDELITY>::WalkPageTable(uint32_t linearAddr, MemoryMap &mem, uint32_t &PTE)
+{
+	const uint32_t pdeAddr = (state.CR[3] & 0xFFFFF000) + ((linearAddr >> 22) << 2);
+	const uint32_t PDE = mem.pages[pdeAddr >> 12]->FetchDword(pdeAddr);
+	if(0 == (PDE & 1)) return false;
+	const uint32_t pteAddr = (PDE & 0xFFFFF000) | ((linearAddr >> 10) & 0xFFC);
+	PTE = mem.pages[pteAddr >> 12]->FetchDword(pteAddr);
+	if(0 == (PTE & 1)) return false;
+	auto &e = state.pageTranslationCache[linearAddr >> 12];
+	e.PDE = PDE;
+	e.PTE = PTE;
+	e.generation = state.pageTranslationGeneration;
+	return true;
+}
+
+template <class FIDELITY>
+unsigned char *i486DXFidelityLayer<FIDELITY>::RefillDataWindow(uint32_t linearAddr, MemoryMap &mem, bool forWrite)
+{
+	uint32_t phys = linearAddr;
+	if(state.IsPagingEnabled())
+	{
+		const bool present = forWrite ? TranslateChecked<true>(linearAddr, mem, phys) : TranslateChecked<false>(linearAddr, mem, phys);
+		if(!present) return nullptr;
+	}
+	auto page = mem.pages[phys >> 12]->GetDirectWritePage(phys);
+	if(nullptr == page.pagePointer)
+	{
+		state.dataWindow.Clear();
+		return nullptr;
+	}
+	state.dataWindow.linearBase = linearAddr & 0xFFFFF000;
+	state.dataWindow.ptr = page.pagePointer;
+	return page.pagePointer + (linearAddr & 0xFFF);
+}
+
+template <class FIDELITY>
+void i486DXFidelityLayer<FIDELITY>::SetCR(unsigned int num, uint32_t value)
+{
+	num &= 3;
+	const uint32_t prev = state.CR[num];
+	state.CR[num] = value;
+	if(3 == num)
+	{
+		Abort("CR3 must be set from SetCR(num,value,mem)");
+		return;
+	}
+	if(0 == num && 0 != ((prev ^ value) & (CR0_PAGING_ENABLED | CR0_PROTECTION_ENABLE)))
+	{
+		// The windows and the descriptor cache hold host pointers found under the old translation.
+		ClearPageWindows();
+		ExpireDescriptorCache();
+	}
+}
+
+template <class FIDELITY>
+void i486DXFidelityLayer<FIDELITY>::SetCR(unsigned int num, uint32_t value, MemoryMap &)
+{
+	num &= 3;
+	if(3 == num)
+	{
+		state.CR[3] = value;
+		ExpirePageTranslationCache();
+		ExpireDescriptorCache();
+		ClearPageWindows();
+		return;
+	}
+	SetCR(num, value);
+}
+
+template <class FIDELITY>
+void i486DXFidelityLayer<FIDELITY>::LoadSegmentRegister(unsigned int segNum, unsigned int selector, MemoryMap &mem)
+{
+	if(REG_SEG_SS == segNum) state.holdIRQ = true;
+	LoadSegmentSelector(state.sreg[segNum], selector & 0xFFFF, mem, state.mode);
+}
+
+template <class FIDELITY>
+OperandValue i486DXFidelityLayer<FIDELITY>::ReadOperand(MemoryMap &mem, const i486Instruction &inst, const i486Operand &op, unsigned int numBytes)
+{
+	OperandValue v;
+	switch(op.operandType)
+	{
+	case i486Operand::OPER_ADDR:
+	{
+		const auto &seg = OperandSegment(inst, op);
+		const uint32_t offset = EffectiveOffset(inst, op);
+		switch(numBytes)
+		{
+		case 1: v.MakeByte(ReadMemory<1>(inst.addressSize, seg, offset, mem)); break;
+		case 2: v.MakeWord(ReadMemory<2>(inst.addressSize, seg, offset, mem)); break;
+		case 4: v.MakeDword(ReadMemory<4>(inst.addressSize, seg, offset, mem)); break;
+		default:
+			v.numBytes = (numBytes <= sizeof(v.byteData) ? numBytes : (uint32_t)sizeof(v.byteData));
+			for(unsigned int i = 0; i < v.numBytes; ++i) v.byteData[i] = (uint8_t)FetchN<1>(inst.addressSize, seg, offset + i, mem);
+			break;
+		}
+		return v;
+	}
+	case i486Operand::OPER_REG32: v.MakeDword(state.reg[op.reg & 0x0F]); return v;
+	case i486Operand::OPER_REG16: v.MakeWord(state.reg[op.reg & 0x0F]); return v;
+	case i486Operand::OPER_REG8: v.MakeByte(state.GetReg8((unsigned int)(op.reg - REG_AL) & 7)); return v;
+	case i486Operand::OPER_SREG: v.MakeWord(RegisterValueByNumber(op.reg)); return v;
+	case i486Operand::OPER_UNDEFINED: Abort("Tried to evaluate an undefined operand."); return v;
+	case i486Operand::OPER_FARADDR: Abort("Tried to evaluate FAR ADDRESS."); return v;
+	default:
+		if(op.operandType < i486Operand::OPER_DR0) v.MakeDword(state.CR[op.operandType - i486Operand::OPER_CR0]);
+		else if(op.operandType < i486Operand::OPER_TEST0) v.MakeDword(state.DR[op.operandType - i486Operand::OPER_DR0]);
+		else if(op.operandType <= i486Operand::OPER_TEST7) v.MakeDword(state.TEST[op.operandType - i486Operand::OPER_TEST0]);
+		return v;
+	}
+}
+
+template <class FIDELITY>
+void i486DXFidelityLayer<FIDELITY>::WriteOperand(MemoryMap &mem, const i486Instruction &inst, const i486Operand &op, const OperandValue &value)
+{
+	switch(op.operandType)
+	{
+	case i486Operand::OPER_ADDR:
+	{
+		const auto &seg = OperandSegment(inst, op);
+		const uint32_t offset = EffectiveOffset(inst, op);
+		switch(value.numBytes)
+		{
+		case 0: break;
+		case 1: WriteMemory<1>(inst.addressSize, seg, offset, mem, value.GetAsByte()); break;
+		case 2: WriteMemory<2>(inst.addressSize, seg, offset, mem, value.GetAsWord()); break;
+		case 4: WriteMemory<4>(inst.addressSize, seg, offset, mem, value.GetAsDword()); break;
+		default:
+			for(unsigned int i = 0; i < value.numBytes && i < sizeof(value.byteData); ++i) StoreN<1>(mem, inst.addressSize, seg, offset + i, value.byteData[i]);
+			break;
+		}
+		return;
+	}
+	case i486Operand::OPER_REG32: state.reg[op.reg & 0x0F] = value.GetAsDword(); return;
+	case i486Operand::OPER_REG16: state.SetReg16(op.reg & 0x0F, value.GetAsWord()); return;
+	case i486Operand::OPER_REG8: state.SetReg8((unsigned int)(op.reg - REG_AL) & 7, value.GetAsByte()); return;
+	case i486Operand::OPER_SREG:
+		if(REG_ES <= op.reg && op.reg <= REG_GS) LoadSegmentRegister(op.reg - REG_ES, value.GetAsWord(), mem);
+		return;
+	case i486Operand::OPER_UNDEFINED: Abort("Tried to evaluate an undefined operand."); return;
+	case i486Operand::OPER_FARADDR: Abort("Tried to evaluate FAR ADDRESS."); return;
+	default:
+		if(op.operandType < i486Operand::OPER_DR0) SetCR(op.operandType - i486Operand::OPER_CR0, value.GetAsDword());
+		else if(op.operandType < i486Operand::OPER_TEST0) state.DR[op.operandType - i486Operand::OPER_DR0] = value.GetAsDword();
+		else if(op.operandType <= i486Operand::OPER_TEST7) state.TEST[op.operandType - i486Operand::OPER_TEST0] = value.GetAsDword();
+		return;
+	}
+}
+
+template <class FIDELITY>
+OperandValue i486DXFidelityLayer<FIDELITY>::ReadOperand64(MemoryMap &mem, const i486Instruction &inst, const i486Operand &op)
+{
+	OperandValue v;
+	if(i486Operand::OPER_ADDR != op.operandType)
+	{
+		Abort("Tried to evaluate 64-bit from an inappropriate operandType.");
+		return v;
+	}
+	const auto &seg = OperandSegment(inst, op);
+	const uint32_t offset = EffectiveOffset(inst, op);
+	const uint32_t lo = FetchN<4>(inst.addressSize, seg, offset, mem), hi = FetchN<4>(inst.addressSize, seg, offset + 4, mem);
+	v.numBytes = 8;
+	for(unsigned int i = 0; i < 4; ++i)
+	{
+		v.byteData[i] = (uint8_t)(lo >> (8 * i));
+		v.byteData[4 + i] = (uint8_t)(hi >> (8 * i));
+	}
+	return v;
+}
+
+template <class FIDELITY>
+OperandValue i486DXFidelityLayer<FIDELITY>::ReadOperand80(MemoryMap &mem, const i486Instruction &inst, const i486Operand &op)
+{
+	OperandValue v;
+	if(i486Operand::OPER_ADDR != op.operandType)
+	{
+		Abort("Tried to evaluate 80-bit from an inappropriate operandType.");
+		return v;
+	}
+	v = ReadOperand64(mem, inst, op);
+	const uint32_t top = FetchN<2>(inst.addressSize, OperandSegment(inst, op), EffectiveOffset(inst, op) + 8, mem);
+	v.numBytes = 10;
+	v.byteData[8] = (uint8_t)top;
+	v.byteData[9] = (uint8_t)(top >> 8);
+	return v;
+}
+
+template <class FIDELITY>
+void i486DXFidelityLayer<FIDELITY>::WriteOperand64(MemoryMap &mem, const i486Instruction &inst, const i486Operand &op, const OperandValue &value)
+{
+	if(i486Operand::OPER_ADDR != op.operandType)
+	{
+		Abort("Tried to store 64-bit value to a non-address operand.");
+		return;
+	}
+	const auto &seg = OperandSegment(inst, op);
+	const uint32_t offset = EffectiveOffset(inst, op);
+	uint32_t lo = 0, hi = 0;
+	for(unsigned int i = 0; i < 4; ++i)
+	{
+		lo |= (uint32_t)value.byteData[i] << (8 * i);
+		hi |= (uint32_t)value.byteData[4 + i] << (8 * i);
+	}
+	StoreN<4>(mem, inst.addressSize, seg, offset, lo);
+	StoreN<4>(mem, inst.addressSize, seg, offset + 4, hi);
+}
+
+template <class FIDELITY>
+void i486DXFidelityLayer<FIDELITY>::WriteOperand80(MemoryMap &mem, const i486Instruction &inst, const i486Operand &op, const OperandValue &value)
+{
+	if(i486Operand::OPER_ADDR != op.operandType)
+	{
+		Abort("Tried to store 64-bit value to a non-address operand.");
+		return;
+	}
+	WriteOperand64(mem, inst, op, value);
+	StoreN<2>(mem, inst.addressSize, OperandSegment(inst, op), EffectiveOffset(inst, op) + 8, value.byteData[8] | (value.byteData[9] << 8));
+}
+
+template <class FIDELITY>
+bool i486DXFidelityLayer<FIDELITY>::Condition(unsigned int cc) const
+{
+	const uint32_t f = state.EFLAGS;
+	const bool CF = 0 != (f & EFLAGS_CARRY), ZF = 0 != (f & EFLAGS_ZERO), SF = 0 != (f & EFLAGS_SIGN);
+	const bool OF = 0 != (f & EFLAGS_OVERFLOW), PF = 0 != (f & EFLAGS_PARITY);
+	bool r;
+	switch((cc >> 1) & 7)
+	{
+	case 0: r = OF; break;
+	case 1: r = CF; break;
+	case 2: r = ZF; break;
+	case 3: r = CF || ZF; break;
+	case 4: r = SF; break;
+	case 5: r = PF; break;
+	case 6: r = (SF != OF); break;
+	default: r = ZF || (SF != OF); break;
+	}
+	return (0 != (cc & 1)) ? !r : r;
+}
+
+using Layer = i486DXFidelityLayer<i486DXDefaultFidelityOperation>;
+template unsigned int Layer::StepInstruction(MemoryMap &, InOut &);
+template unsigned int Layer::ExecUndefined(ExecContext &);
+template bool Layer::WalkPageTable(uint32_t, MemoryMap &, uint32_t &);
+template unsigned char *Layer::RefillDataWindow(uint32_t, MemoryMap &, bool);
+template void Layer::SetCR(unsigned int, uint32_t);
+template void Layer::SetCR(unsigned int, uint32_t, MemoryMap &);
+template void Layer::LoadSegmentRegister(unsigned int, unsigned int, MemoryMap &);
+template OperandValue Layer::ReadOperand(MemoryMap &, const i486Instruction &, const i486Operand &, unsigned int);
+template void Layer::WriteOperand(MemoryMap &, const i486Instruction &, const i486Operand &, const OperandValue &);
+template OperandValue Layer::ReadOperand64(MemoryMap &, const i486Instruction &, const i486Operand &);
+template OperandValue Layer::ReadOperand80(MemoryMap &, const i486Instruction &, const i486Operand &);
+template void Layer::WriteOperand64(MemoryMap &, const i486Instruction &, const i486Operand &, const OperandValue &);
+template void Layer::WriteOperand80(MemoryMap &, const i486Instruction &, const i486Operand &, const OperandValue &);
+template bool Layer::Condition(unsigned int) const;

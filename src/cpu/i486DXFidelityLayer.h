@@ -1,0 +1,418 @@
+// The i486 interpreter: memory access through segmentation and paging, decoding, the
+// execution loop and the instruction handlers.  One file per concern:
+//   i486DXMemory.cpp      page walk, SetCR, cache-free helpers of the layer
+//   i486DXDecoder.cpp     decode tables and DecodeInstructionAt
+//   i486DXExecute.cpp     StepInstruction, dispatch, operand access, undefined opcodes
+//   i486DXArithmetic.cpp  ADD..CMP, INC/DEC, NEG/NOT, TEST, group 80-83/F6/F7/FE
+//   i486DXShiftMulDiv.cpp shifts, rotates, MUL/IMUL/DIV/IDIV
+//   i486DXDataMove.cpp    MOV, XCHG, LEA, CBW/CWD, flag instructions, CLI/STI, SETcc, MOVZX/MOVSX
+//   i486DXStack.cpp       stack access, PUSH/POP, near CALL/JMP/RET/Jcc/LOOP, ENTER/LEAVE
+//   i486DXInterrupt.cpp   DeliverInterrupt, RaisePendingFault, INT/IRET
+//   i486DXStringIO.cpp    string instructions, IN/OUT
+//   i486DXSystem.cpp      HLT, CPUID, MOV CRn/DRn/TRn, LDS/LES/LSS/LFS/LGS, groups 0F00/0F01, CLTS
+//   i486DXFarTransfer.cpp far JMP/CALL/RET
+//   i486DXBitBCD.cpp      BT/BTS/BTR/BTC, BSF/BSR, DAA, DAS, AAA, AAS, AAM, AAD
+#pragma once
+
+#include <cstdint>
+
+#include "cpu/i486DXCommon.h"
+
+template <class FIDELITY>
+class i486DXFidelityLayer : public i486DXCommon
+{
+public:
+	explicit i486DXFidelityLayer(VMBase *vmPtr) : i486DXCommon(vmPtr) {}
+
+	// One instruction; returns its clock count.
+	unsigned int StepInstruction(MemoryMap &mem, InOut &io);
+
+	// ---- Linear memory access and paging ----
+	inline void RecordFault(uint32_t type, uint32_t errorCode, uint32_t linearAddr = 0)
+	{
+		// The first fault of an instruction is the one it raises.
+		if(!state.pendingFault.pending)
+		{
+			state.pendingFault.pending = true;
+			state.pendingFault.type = type;
+			state.pendingFault.errorCode = errorCode;
+			state.pendingFault.linearAddr = linearAddr;
+		}
+	}
+	inline void RecordPageFault(uint32_t linearAddr, bool write)
+	{
+		RecordFault(FAULT_PF, (write ? 2u : 0u) | (0 != state.CS().DPL ? 4u : 0u), linearAddr);
+	}
+	// Two-level walk; fills the cache for a present page; records PF and returns false otherwise.
+	bool WalkPageTable(uint32_t linearAddr, MemoryMap &mem, uint32_t &PTE);
+	// Translation through the cache or a walk; records PF and gives false for an absent page.
+	template <bool forWrite>
+	inline bool TranslateChecked(uint32_t linearAddr, MemoryMap &mem, uint32_t &phys)
+	{
+		const auto &e = state.pageTranslationCache[linearAddr >> 12];
+		uint32_t PTE = e.PTE;
+		if(state.pageTranslationGeneration > e.generation && !WalkPageTable(linearAddr, mem, PTE))
+		{
+			RecordPageFault(linearAddr, forWrite);
+			phys = 0;
+			return false;
+		}
+		phys = (PTE & 0xFFFFF000) | (linearAddr & 0xFFF);
+		return true;
+	}
+	template <bool forWrite>
+	inline uint32_t LinearToPhysical(uint32_t linearAddr, MemoryMap &mem)
+	{
+		uint32_t phys;
+		TranslateChecked<forWrite>(linearAddr, mem, phys);
+		return phys;
+	}
+	unsigned int TranslateLinearForRead(unsigned int linearAddr, MemoryMap &mem) override final
+	{
+		return LinearToPhysical<false>(linearAddr, mem);
+	}
+	unsigned int TranslateLinearForWrite(unsigned int linearAddr, MemoryMap &mem) override final
+	{
+		return LinearToPhysical<true>(linearAddr, mem);
+	}
+
+	template <unsigned int bytes>
+	static inline uint32_t LoadLE(const unsigned char *p)
+	{
+		if(1 == bytes) return p[0];
+		if(2 == bytes) return (uint32_t)p[0] | ((uint32_t)p[1] << 8);
+		return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
+	}
+	template <unsigned int bytes>
+	static inline void StoreLE(unsigned char *p, uint32_t v)
+	{
+		p[0] = (unsigned char)v;
+		if(2 <= bytes) p[1] = (unsigned char)(v >> 8);
+		if(4 == bytes)
+		{
+			p[2] = (unsigned char)(v >> 16);
+			p[3] = (unsigned char)(v >> 24);
+		}
+	}
+	template <unsigned int bytes>
+	static inline uint32_t PhysFetch(MemoryMap &mem, uint32_t phys)
+	{
+		auto *a = mem.pages[phys >> 12];
+		if(1 == bytes) return a->FetchByte(phys);
+		if(2 == bytes) return a->FetchWord(phys);
+		return a->FetchDword(phys);
+	}
+	template <unsigned int bytes>
+	static inline void PhysStore(MemoryMap &mem, uint32_t phys, uint32_t v)
+	{
+		auto *a = mem.pages[phys >> 12];
+		if(1 == bytes) a->StoreByte(phys, (unsigned char)v);
+		else if(2 == bytes) a->StoreWord(phys, v & 0xFFFF);
+		else a->StoreDword(phys, v);
+	}
+
+	// Segment-relative fetch with the limit check, the data window and paging.
+	template <unsigned int bytes>
+	uint32_t FetchN(unsigned int addressSize, const LoadedSegment &seg, unsigned int offset, MemoryMap &mem)
+	{
+		if(16 == addressSize) offset &= 0xFFFF;
+		if(offset > seg.limit)
+		{
+			RecordFault(FAULT_GP, 0);
+			return 0;
+		}
+		const uint32_t linear = seg.baseLinearAddr + offset;
+		const uint32_t pageOfs = linear & 0xFFF;
+		if((linear & 0xFFFFF000) == state.dataWindow.linearBase && pageOfs <= 0x1000 - bytes)
+		{
+			return LoadLE<bytes>(state.dataWindow.ptr + pageOfs);
+		}
+		if(!state.IsPagingEnabled())
+		{
+			return PhysFetch<bytes>(mem, linear);
+		}
+		if((2 == bytes && 0xFFD <= pageOfs) || (4 == bytes && 0xFF9 <= pageOfs))
+		{
+			uint32_t v = 0;
+			for(unsigned int i = 0; i < bytes; ++i) v |= FetchN<1>(addressSize, seg, offset + i, mem) << (8 * i);
+			return v;
+		}
+		return PhysFetch<bytes>(mem, LinearToPhysical<false>(linear, mem));
+	}
+	// Segment-relative store: no limit check; a store whose page faults writes nothing.
+	template <unsigned int bytes>
+	void StoreN(MemoryMap &mem, unsigned int addressSize, const LoadedSegment &seg, unsigned int offset, uint32_t data)
+	{
+		if(16 == addressSize) offset &= 0xFFFF;
+		const uint32_t linear = seg.baseLinearAddr + offset;
+		const uint32_t pageOfs = linear & 0xFFF;
+		if((linear & 0xFFFFF000) == state.dataWindow.linearBase && pageOfs <= 0x1000 - bytes)
+		{
+			StoreLE<bytes>(state.dataWindow.ptr + pageOfs, data);
+			return;
+		}
+		if(!state.IsPagingEnabled())
+		{
+			PhysStore<bytes>(mem, linear, data);
+			return;
+		}
+		if((2 == bytes && 0xFFF == pageOfs) || (4 == bytes && 0xFFD <= pageOfs))
+		{
+			for(unsigned int i = 0; i < bytes; ++i) StoreN<1>(mem, addressSize, seg, offset + i, (data >> (8 * i)) & 0xFF);
+			return;
+		}
+		uint32_t phys;
+		if(!TranslateChecked<true>(linear, mem, phys)) return;
+		PhysStore<bytes>(mem, phys, data);
+	}
+
+	unsigned int FetchByte(unsigned int addressSize, const LoadedSegment &seg, unsigned int offset, MemoryMap &mem) override final
+	{
+		return FetchN<1>(addressSize, seg, offset, mem);
+	}
+	unsigned int FetchWord(unsigned int addressSize, const LoadedSegment &seg, unsigned int offset, MemoryMap &mem) override final
+	{
+		return FetchN<2>(addressSize, seg, offset, mem);
+	}
+	unsigned int FetchDword(unsigned int addressSize, const LoadedSegment &seg, unsigned int offset, MemoryMap &mem) override final
+	{
+		return FetchN<4>(addressSize, seg, offset, mem);
+	}
+	void StoreByte(MemoryMap &mem, unsigned int addressSize, const LoadedSegment &seg, unsigned int offset, unsigned int data) override final
+	{
+		StoreN<1>(mem, addressSize, seg, offset, data);
+	}
+	void StoreWord(MemoryMap &mem, unsigned int addressSize, const LoadedSegment &seg, unsigned int offset, unsigned int data) override final
+	{
+		StoreN<2>(mem, addressSize, seg, offset, data);
+	}
+	void StoreDword(MemoryMap &mem, unsigned int addressSize, const LoadedSegment &seg, unsigned int offset, unsigned int data) override final
+	{
+		StoreN<4>(mem, addressSize, seg, offset, data);
+	}
+
+	// Fills the data window for the page of linear; returns its host pointer or null.
+	unsigned char *RefillDataWindow(uint32_t linearAddr, MemoryMap &mem, bool forWrite);
+	// Host pointer to `count` bytes at a linear address, or null (may record a page fault).
+	inline unsigned char *StackBytesPointer(uint32_t linearAddr, unsigned int count, MemoryMap &mem)
+	{
+		const uint32_t pageOfs = linearAddr & 0xFFF;
+		if(0x1000 < pageOfs + count) return nullptr;
+		if((linearAddr & 0xFFFFF000) == state.dataWindow.linearBase) return state.dataWindow.ptr + pageOfs;
+		return RefillDataWindow(linearAddr, mem, true);
+	}
+
+	// Control registers; CR3 needs the memory map.  PG or PE changes drop the page windows.
+	void SetCR(unsigned int num, uint32_t value);
+	void SetCR(unsigned int num, uint32_t value, MemoryMap &mem);
+
+	// ---- Stack ----
+	inline uint32_t StackMask(void) const { return 16 == StackAddressSize() ? 0xFFFF : 0xFFFFFFFF; }
+	void PushValue(MemoryMap &mem, unsigned int operandSize, uint32_t value);
+	void PushPair(MemoryMap &mem, unsigned int operandSize, uint32_t v0, uint32_t v1);
+	void PushTriple(MemoryMap &mem, unsigned int operandSize, uint32_t v0, uint32_t v1, uint32_t v2);
+	uint32_t PopValue(MemoryMap &mem, unsigned int operandSize);
+	void PopPair(MemoryMap &mem, unsigned int operandSize, uint32_t &v0, uint32_t &v1);
+	void PopTriple(MemoryMap &mem, unsigned int operandSize, uint32_t &v0, uint32_t &v1, uint32_t &v2);
+	inline void Push16(MemoryMap &mem, uint32_t v) { PushValue(mem, 16, v); }
+	inline void Push32(MemoryMap &mem, uint32_t v) { PushValue(mem, 32, v); }
+	inline uint32_t Pop16(MemoryMap &mem) { return PopValue(mem, 16); }
+	inline uint32_t Pop32(MemoryMap &mem) { return PopValue(mem, 32); }
+	void Push(MemoryMap &mem, unsigned int operandSize, uint32_t value) override final { PushValue(mem, operandSize, value); }
+
+	// The instruction being executed, its maps, and what the loop needs back from the handler.
+	struct ExecContext
+	{
+		i486Instruction &inst;
+		MemoryMap &mem;
+		InOut &io;
+		unsigned int eipAdvance;
+		uint32_t startESP;
+	};
+
+	// ---- Interrupts ----
+	struct GateDescriptor
+	{
+		uint16_t selector = 0;
+		uint32_t offset = 0;
+		uint16_t attribute = 0;
+		bool beyondIDT = false;
+	};
+	GateDescriptor ReadGateDescriptor(unsigned int INTNum, MemoryMap &mem);
+	unsigned int IretProtected(ExecContext &ctx);
+	void DeliverInterrupt(unsigned int INTNum, MemoryMap &mem, unsigned int numInstBytesForReturn, unsigned int numInstBytesForCallStack, bool SWI) override final;
+	void RaisePendingFault(MemoryMap &mem, unsigned int numInstBytes);
+	void TrackCall(bool isInterrupt, unsigned int INTNum, unsigned int AX, uint32_t CS, uint32_t EIP, uint32_t length, uint32_t procCS, uint32_t procEIP, MemoryMap &mem);
+	void TrackReturn(uint32_t CS, uint32_t EIP);
+
+	// ---- Decoding ----
+	void DecodeInstructionAt(i486Instruction &inst, MemoryMap &mem, unsigned int defOperandSize, unsigned int defAddressSize);
+
+	// ---- Operand access ----
+	inline uint32_t EffectiveOffset(const i486Instruction &inst, const i486Operand &op) const
+	{
+		uint32_t off = (uint32_t)op.offset + state.reg[op.baseReg & 0x0F] + (state.reg[op.indexReg & 0x0F] << op.indexShift);
+		return 16 == inst.addressSize ? (off & 0xFFFF) : off;
+	}
+	inline const LoadedSegment &OperandSegment(const i486Instruction &inst, const i486Operand &op)
+	{
+		sregPtr[SEG_DEFAULT_SLOT] = baseRegisterDefaultSegment[op.baseReg];
+		return *sregPtr[prefixToSegment[inst.segOverride & 0xFF]];
+	}
+	// Segment for instructions whose default is DS whatever the operands (string, XLAT, MOV moffs).
+	inline const LoadedSegment &SegmentOverrideDefaultDS(unsigned int segOverride)
+	{
+		sregPtr[SEG_DEFAULT_SLOT] = &state.DS();
+		return *sregPtr[prefixToSegment[segOverride & 0xFF]];
+	}
+
+	// Host pointer for a memory operand of `bytes`, or null (limits, page end, no direct page).
+	template <unsigned int bytes>
+	unsigned char *MemoryOperandPointer(const LoadedSegment &seg, uint32_t offset, MemoryMap &mem, bool forWrite)
+	{
+		if(offset < seg.lowerBound + seg.lowerBoundFlag || seg.limit < 3 || seg.limit - 3 < offset) return nullptr;
+		const uint32_t linear = seg.baseLinearAddr + offset;
+		const uint32_t pageOfs = linear & 0xFFF;
+		if(0x1000 - bytes < pageOfs) return nullptr;
+		if((linear & 0xFFFFF000) == state.dataWindow.linearBase) return state.dataWindow.ptr + pageOfs;
+		return RefillDataWindow(linear, mem, forWrite);
+	}
+
+	template <unsigned int bytes>
+	inline uint32_t ReadRegister(int reg) const
+	{
+		if(1 == bytes) return state.GetReg8((unsigned int)(reg - REG_AL));
+		if(2 == bytes) return state.reg[reg & 0x0F] & 0xFFFF;
+		return state.reg[reg & 0x0F];
+	}
+	template <unsigned int bytes>
+	inline void WriteRegister(int reg, uint32_t v)
+	{
+		if(1 == bytes) state.SetReg8((unsigned int)(reg - REG_AL), v);
+		else if(2 == bytes) state.SetReg16(reg & 0x0F, v);
+		else state.reg[reg & 0x0F] = v;
+	}
+	// Memory read of a data operand: window fast path, else the fetch operations.
+	template <unsigned int bytes>
+	inline uint32_t ReadMemory(unsigned int addressSize, const LoadedSegment &seg, uint32_t offset, MemoryMap &mem)
+	{
+		if(16 == addressSize) offset &= 0xFFFF;
+		if(offset <= seg.limit)
+		{
+			const uint32_t linear = seg.baseLinearAddr + offset;
+			const uint32_t pageOfs = linear & 0xFFF;
+			if(pageOfs <= 0x1000 - bytes)
+			{
+				if((linear & 0xFFFFF000) == state.dataWindow.linearBase) return LoadLE<bytes>(state.dataWindow.ptr + pageOfs);
+				if(auto *p = RefillDataWindow(linear, mem, false)) return LoadLE<bytes>(p);
+			}
+		}
+		return FetchN<bytes>(addressSize, seg, offset, mem);
+	}
+	template <unsigned int bytes>
+	inline void WriteMemory(unsigned int addressSize, const LoadedSegment &seg, uint32_t offset, MemoryMap &mem, uint32_t v)
+	{
+		if(16 == addressSize) offset &= 0xFFFF;
+		const uint32_t linear = seg.baseLinearAddr + offset;
+		const uint32_t pageOfs = linear & 0xFFF;
+		if(pageOfs <= 0x1000 - bytes)
+		{
+			if((linear & 0xFFFFF000) == state.dataWindow.linearBase)
+			{
+				StoreLE<bytes>(state.dataWindow.ptr + pageOfs, v);
+				return;
+			}
+			if(!state.pendingFault.pending)
+			{
+				if(auto *p = RefillDataWindow(linear, mem, true))
+				{
+					StoreLE<bytes>(p, v);
+					return;
+				}
+				if(state.pendingFault.pending) return;
+			}
+		}
+		StoreN<bytes>(mem, addressSize, seg, offset, v);
+	}
+	// r/m operand of 1, 2 or 4 bytes (register or memory).
+	template <unsigned int bytes>
+	inline uint32_t ReadRM(const i486Instruction &inst, const i486Operand &op, MemoryMap &mem)
+	{
+		if(i486Operand::OPER_ADDR == op.operandType)
+		{
+			const auto &seg = OperandSegment(inst, op);
+			return ReadMemory<bytes>(inst.addressSize, seg, EffectiveOffset(inst, op), mem);
+		}
+		return ReadRegister<bytes>(op.reg);
+	}
+	template <unsigned int bytes>
+	inline void WriteRM(const i486Instruction &inst, const i486Operand &op, MemoryMap &mem, uint32_t v)
+	{
+		if(i486Operand::OPER_ADDR == op.operandType)
+		{
+			const auto &seg = OperandSegment(inst, op);
+			WriteMemory<bytes>(inst.addressSize, seg, EffectiveOffset(inst, op), mem, v);
+			return;
+		}
+		WriteRegister<bytes>(op.reg, v);
+	}
+
+	// General operand access of any type.
+	OperandValue ReadOperand(MemoryMap &mem, const i486Instruction &inst, const i486Operand &op, unsigned int numBytes);
+	void WriteOperand(MemoryMap &mem, const i486Instruction &inst, const i486Operand &op, const OperandValue &value);
+	OperandValue ReadOperand64(MemoryMap &mem, const i486Instruction &inst, const i486Operand &op);
+	OperandValue ReadOperand80(MemoryMap &mem, const i486Instruction &inst, const i486Operand &op);
+	void WriteOperand64(MemoryMap &mem, const i486Instruction &inst, const i486Operand &op, const OperandValue &value);
+	void WriteOperand80(MemoryMap &mem, const i486Instruction &inst, const i486Operand &op, const OperandValue &value);
+
+	// ---- I/O ----
+	// In VM86 mode: true when the TSS bitmap denies a port of the access and GP(0) was raised.
+	bool CheckIOPermissionBitmap(unsigned int port, unsigned int numBytes, MemoryMap &mem, unsigned int numInstBytes);
+	unsigned int InputByte(InOut &io, unsigned int port) { return io.ReadPortByte(port) & 0xFF; }
+	unsigned int InputWord(InOut &io, unsigned int port) { return io.ReadPortWord(port) & 0xFFFF; }
+	unsigned int InputDword(InOut &io, unsigned int port) { return io.ReadPortDword(port); }
+	void OutputByte(InOut &io, unsigned int port, unsigned int v) { io.WritePortByte(port, v & 0xFF); }
+	void OutputWord(InOut &io, unsigned int port, unsigned int v) { io.WritePortWord(port, v & 0xFFFF); }
+	void OutputDword(InOut &io, unsigned int port, unsigned int v) { io.WritePortDword(port, v); }
+
+	// Loads a segment register for the current mode through the descriptor cache; SS also holds IRQs.
+	void LoadSegmentRegister(unsigned int segNum, unsigned int selector, MemoryMap &mem);
+
+	// ---- Instruction families: each returns the clock count and sets eipAdvance ----
+	unsigned int ExecUndefined(ExecContext &ctx);
+	unsigned int ExecArithmetic(ExecContext &ctx);
+	unsigned int ExecShiftMulDiv(ExecContext &ctx);
+	unsigned int ExecDataMove(ExecContext &ctx);
+	unsigned int ExecStack(ExecContext &ctx);
+	unsigned int ExecInterrupt(ExecContext &ctx);
+	unsigned int ExecStringIO(ExecContext &ctx);
+	unsigned int ExecSystem(ExecContext &ctx);
+	unsigned int ExecFarTransfer(ExecContext &ctx);
+	unsigned int ExecBitBCD(ExecContext &ctx);
+	unsigned int FarCall(MemoryMap &mem, unsigned int opSize, unsigned int numBytes, uint32_t selector, uint32_t offset, unsigned int clocks);
+	unsigned int FarJump(MemoryMap &mem, unsigned int opSize, uint32_t selector, uint32_t offset, unsigned int clocks);
+
+	// Ends a handler whose accesses recorded a fault: ESP back, no EIP advance, fault raised.
+	inline bool FaultPending(ExecContext &ctx)
+	{
+		if(state.pendingFault.pending)
+		{
+			state.ESP() = ctx.startESP;
+			ctx.eipAdvance = 0;
+			return true;
+		}
+		return false;
+	}
+
+	// Flags.
+	inline void SetFlag(uint32_t bit, bool on)
+	{
+		if(on) state.EFLAGS |= bit;
+		else state.EFLAGS &= ~bit;
+	}
+	inline bool GetFlag(uint32_t bit) const { return 0 != (state.EFLAGS & bit); }
+	bool Condition(unsigned int cc) const;
+
+protected:
+	~i486DXFidelityLayer() = default;
+};

@@ -1,0 +1,458 @@
+// Stack access (push/pop through a direct pointer when the bytes lie in one page), the PUSH and
+// POP forms, PUSHA/POPA, PUSHF/POPF, near CALL/JMP/RET, Jcc, LOOP, JCXZ, ENTER/LEAVE, group FF.
+#include "cpu/i486DXOperandHelpers.h"
+
+unsigned int i486ExecIncDecRM(i486Exec::Layer &cpu, i486Exec::Ctx &ctx, bool dec);
+
+template <class FIDELITY>
+void i486DXFidelityLayer<FIDELITY>::PushValue(MemoryMap &mem, unsigned int operandSize, uint32_t value)
+{
+	const unsigned int bytes = (16 == operandSize ? 2 : 4);
+	const uint32_t mask = StackMask();
+	const uint32_t newESP = state.ESP() - bytes;
+	const uint32_t linear = state.SS().baseLinearAddr + (newESP & mask);
+	if(auto *p = StackBytesPointer(linear, bytes, mem))
+	{
+		if(2 == bytes) StoreLE<2>(p, value);
+		else StoreLE<4>(p, value);
+	}
+	else if(state.pendingFault.pending)
+	{
+		return;
+	}
+	else if(2 == bytes)
+	{
+		StoreN<2>(mem, StackAddressSize(), state.SS(), newESP, value);
+	}
+	else
+	{
+		StoreN<4>(mem, StackAddressSize(), state.SS(), newESP, value);
+	}
+	state.ESP() = newESP;
+}
+
+namespace
+{
+// A 16-bit stack whose values would run past offset FFFFh wraps: such pushes go value by value.
+inline bool WrapsStack16(unsigned int stackAddressSize, uint32_t offset, unsigned int bytes)
+{
+	return 16 == stackAddressSize && 0x10000 < (offset & 0xFFFF) + bytes;
+}
+} // namespace
+
+template <class FIDELITY>
+void i486DXFidelityLayer<FIDELITY>::PushPair(MemoryMap &mem, unsigned int operandSize, uint32_t v0, uint32_t v1)
+{
+	const unsigned int bytes = (16 == operandSize ? 2 : 4);
+	const uint32_t mask = StackMask();
+	const uint32_t newESP = state.ESP() - 2 * bytes;
+	const uint32_t linear = state.SS().baseLinearAddr + (newESP & mask);
+	if(WrapsStack16(StackAddressSize(), newESP, 2 * bytes))
+	{
+		PushValue(mem, operandSize, v0);
+		if(!state.pendingFault.pending) PushValue(mem, operandSize, v1);
+		return;
+	}
+	if(auto *p = StackBytesPointer(linear, 2 * bytes, mem))
+	{
+		if(2 == bytes)
+		{
+			StoreLE<2>(p + 2, v0);
+			StoreLE<2>(p, v1);
+		}
+		else
+		{
+			StoreLE<4>(p + 4, v0);
+			StoreLE<4>(p, v1);
+		}
+		state.ESP() = newESP;
+		return;
+	}
+	if(state.pendingFault.pending) return;
+	PushValue(mem, operandSize, v0);
+	PushValue(mem, operandSize, v1);
+}
+
+template <class FIDELITY>
+void i486DXFidelityLayer<FIDELITY>::PushTriple(MemoryMap &mem, unsigned int operandSize, uint32_t v0, uint32_t v1, uint32_t v2)
+{
+	const unsigned int bytes = (16 == operandSize ? 2 : 4);
+	const uint32_t mask = StackMask();
+	const uint32_t newESP = state.ESP() - 3 * bytes;
+	const uint32_t linear = state.SS().baseLinearAddr + (newESP & mask);
+	if(WrapsStack16(StackAddressSize(), newESP, 3 * bytes))
+	{
+		PushValue(mem, operandSize, v0);
+		if(!state.pendingFault.pending) PushValue(mem, operandSize, v1);
+		if(!state.pendingFault.pending) PushValue(mem, operandSize, v2);
+		return;
+	}
+	if(auto *p = StackBytesPointer(linear, 3 * bytes, mem))
+	{
+		if(2 == bytes)
+		{
+			StoreLE<2>(p + 4, v0);
+			StoreLE<2>(p + 2, v1);
+			StoreLE<2>(p, v2);
+		}
+		else
+		{
+			StoreLE<4>(p + 8, v0);
+			StoreLE<4>(p + 4, v1);
+			StoreLE<4>(p, v2);
+		}
+		state.ESP() = newESP;
+		return;
+	}
+	if(state.pendingFault.pending) return;
+	PushValue(mem, operandSize, v0);
+	PushValue(mem, operandSize, v1);
+	PushValue(mem, operandSize, v2);
+}
+
+template <class FIDELITY>
+uint32_t i486DXFidelityLayer<FIDELITY>::PopValue(MemoryMap &mem, unsigned int operandSize)
+{
+	const unsigned int bytes = (16 == operandSize ? 2 : 4);
+	const uint32_t ESP = state.ESP();
+	const uint32_t linear = state.SS().baseLinearAddr + (ESP & StackMask());
+	uint32_t v;
+	if(auto *p = StackBytesPointer(linear, bytes, mem))
+	{
+		v = (2 == bytes ? LoadLE<2>(p) : LoadLE<4>(p));
+	}
+	else if(state.pendingFault.pending)
+	{
+		return 0;
+	}
+	else
+	{
+		v = (2 == bytes ? FetchN<2>(StackAddressSize(), state.SS(), ESP, mem) : FetchN<4>(StackAddressSize(), state.SS(), ESP, mem));
+	}
+	state.ESP() = ESP + bytes;
+	return v;
+}
+
+template <class FIDELITY>
+void i486DXFidelityLayer<FIDELITY>::PopPair(MemoryMap &mem, unsigned int operandSize, uint32_t &v0, uint32_t &v1)
+{
+	const unsigned int bytes = (16 == operandSize ? 2 : 4);
+	const uint32_t linear = state.SS().baseLinearAddr + (state.ESP() & StackMask());
+	unsigned char *p = WrapsStack16(StackAddressSize(), state.ESP(), 2 * bytes) ? nullptr : StackBytesPointer(linear, 2 * bytes, mem);
+	if(nullptr != p)
+	{
+		v0 = (2 == bytes ? LoadLE<2>(p) : LoadLE<4>(p));
+		v1 = (2 == bytes ? LoadLE<2>(p + 2) : LoadLE<4>(p + 4));
+		state.ESP() += 2 * bytes;
+		return;
+	}
+	v0 = v1 = 0;
+	if(state.pendingFault.pending) return;
+	v0 = PopValue(mem, operandSize);
+	if(!state.pendingFault.pending) v1 = PopValue(mem, operandSize);
+}
+
+template <class FIDELITY>
+void i486DXFidelityLayer<FIDELITY>::PopTriple(MemoryMap &mem, unsigned int operandSize, uint32_t &v0, uint32_t &v1, uint32_t &v2)
+{
+	const unsigned int bytes = (16 == operandSize ? 2 : 4);
+	const uint32_t linear = state.SS().baseLinearAddr + (state.ESP() & StackMask());
+	unsigned char *p = WrapsStack16(StackAddressSize(), state.ESP(), 3 * bytes) ? nullptr : StackBytesPointer(linear, 3 * bytes, mem);
+	if(nullptr != p)
+	{
+		v0 = (2 == bytes ? LoadLE<2>(p) : LoadLE<4>(p));
+		v1 = (2 == bytes ? LoadLE<2>(p + 2) : LoadLE<4>(p + 4));
+		v2 = (2 == bytes ? LoadLE<2>(p + 4) : LoadLE<4>(p + 8));
+		state.ESP() += 3 * bytes;
+		return;
+	}
+	v0 = v1 = v2 = 0;
+	if(state.pendingFault.pending) return;
+	v0 = PopValue(mem, operandSize);
+	if(!state.pendingFault.pending) v1 = PopValue(mem, operandSize);
+	if(!state.pendingFault.pending) v2 = PopValue(mem, operandSize);
+}
+
+namespace
+{
+using namespace i486Exec;
+
+// EIP := target, masked to 16 bits with operand size 16.
+inline void JumpTo(Layer &cpu, Ctx &ctx, uint32_t target)
+{
+	cpu.state.EIP = (16 == ctx.inst.operandSize) ? (target & 0xFFFF) : target;
+	ctx.eipAdvance = 0;
+}
+
+inline unsigned int JumpRel(Layer &cpu, Ctx &ctx, bool taken, int32_t rel)
+{
+	if(!taken) return 1;
+	JumpTo(cpu, ctx, cpu.state.EIP + ctx.inst.numBytes + (uint32_t)rel);
+	return 3;
+}
+
+// LOOP, LOOPE, LOOPNE, JCXZ.
+unsigned int Loop(Layer &cpu, Ctx &ctx)
+{
+	auto &st = cpu.state;
+	const auto &inst = ctx.inst;
+	if(0xE3 == inst.opCode)
+	{
+		const uint32_t count = (16 == inst.addressSize) ? st.CX() : st.ECX();
+		return JumpRel(cpu, ctx, 0 == count, inst.EvalSimm8());
+	}
+	uint32_t count;
+	if(16 == inst.addressSize)
+	{
+		count = (st.CX() - 1) & 0xFFFF;
+		st.SetCX(count);
+	}
+	else
+	{
+		count = --st.ECX();
+	}
+	const bool ZF = 0 != (st.EFLAGS & Layer::EFLAGS_ZERO);
+	bool taken = (0 != count);
+	if(0xE1 == inst.opCode) taken = taken && ZF;
+	else if(0xE0 == inst.opCode) taken = taken && !ZF;
+	return JumpRel(cpu, ctx, taken, inst.EvalSimm8());
+}
+
+unsigned int Enter(Layer &cpu, Ctx &ctx)
+{
+	auto &st = cpu.state;
+	const auto &inst = ctx.inst;
+	const unsigned int opSize = inst.operandSize;
+	const uint32_t frameSize = inst.operand[0] | (inst.operand[1] << 8);
+	const unsigned int level = inst.operand[2] & 0x1F;
+	const unsigned int clocks = 14 + 3 * level;
+	cpu.PushValue(ctx.mem, opSize, (16 == opSize) ? st.BP() : st.EBP());
+	if(st.pendingFault.pending) return clocks;
+	const uint32_t frame = st.ESP();
+	if(0 < level)
+	{
+		uint32_t ebp = st.EBP();
+		for(unsigned int i = 1; i < level; ++i)
+		{
+			uint32_t v;
+			if(32 == opSize)
+			{
+				ebp -= 4;
+				v = cpu.FetchN<4>(cpu.StackAddressSize(), st.SS(), ebp, ctx.mem);
+			}
+			else
+			{
+				ebp = (ebp & 0xFFFF0000) | ((ebp - 2) & 0xFFFF);
+				v = cpu.FetchN<2>(cpu.StackAddressSize(), st.SS(), ebp & 0xFFFF, ctx.mem);
+			}
+			if(st.pendingFault.pending) return clocks;
+			cpu.PushValue(ctx.mem, opSize, v);
+			if(st.pendingFault.pending) return clocks;
+		}
+		cpu.PushValue(ctx.mem, opSize, frame);
+		if(st.pendingFault.pending) return clocks;
+		// The outer frame pointers were read through a copy of EBP; the register takes the frame.
+	}
+	if(32 == opSize) st.EBP() = frame;
+	else st.SetBP(frame);
+	if(32 == cpu.StackAddressSize()) st.ESP() -= frameSize;
+	else st.SetSP(st.SP() - frameSize);
+	return clocks;
+}
+
+template <unsigned int bits>
+unsigned int ExecSized(Layer &cpu, Ctx &ctx)
+{
+	auto &st = cpu.state;
+	auto &inst = ctx.inst;
+	auto &mem = ctx.mem;
+	const uint32_t opCode = inst.opCode;
+	const uint32_t next = st.EIP + inst.numBytes;
+
+	if(0x50 <= opCode && opCode <= 0x57)
+	{
+		cpu.PushValue(mem, bits, OpcodeReg<bits>(cpu, opCode));
+		return 1;
+	}
+	if(0x58 <= opCode && opCode <= 0x5F)
+	{
+		const uint32_t v = cpu.PopValue(mem, bits);
+		if(!st.pendingFault.pending) SetOpcodeReg<bits>(cpu, opCode, v);
+		return 4;
+	}
+	if(0x70 <= opCode && opCode <= 0x7F) return JumpRel(cpu, ctx, cpu.Condition(opCode & 0x0F), inst.EvalSimm8());
+	if(0x180 <= opCode && opCode <= 0x18F)
+	{
+		return JumpRel(cpu, ctx, cpu.Condition(opCode & 0x0F), 16 == bits ? inst.EvalSimm16() : inst.EvalSimm32());
+	}
+	switch(opCode)
+	{
+	case 0x06:
+	case 0x0E:
+	case 0x16:
+	case 0x1E: cpu.PushValue(mem, bits, st.sreg[(opCode >> 3) & 3].value); return 3;
+	case 0x1A0: cpu.PushValue(mem, bits, st.FS().value); return 3;
+	case 0x1A8: cpu.PushValue(mem, bits, st.GS().value); return 3;
+	case 0x07:
+	case 0x17:
+	case 0x1F:
+	case 0x1A1:
+	case 0x1A9:
+	{
+		const uint32_t v = cpu.PopValue(mem, bits);
+		if(st.pendingFault.pending) return 3;
+		unsigned int seg;
+		switch(opCode)
+		{
+		case 0x07: seg = Layer::REG_SEG_ES; break;
+		case 0x17: seg = Layer::REG_SEG_SS; break;
+		case 0x1F: seg = Layer::REG_SEG_DS; break;
+		case 0x1A1: seg = Layer::REG_SEG_FS; break;
+		default: seg = Layer::REG_SEG_GS; break;
+		}
+		cpu.LoadSegmentRegister(seg, v & 0xFFFF, mem);
+		return 3;
+	}
+	case 0x60:
+	{
+		const uint32_t esp = st.ESP();
+		auto r = [&st](unsigned int slot) { return 16 == bits ? (st.reg[slot] & 0xFFFF) : st.reg[slot]; };
+		cpu.PushTriple(mem, bits, r(Layer::REG_EAX), r(Layer::REG_ECX), r(Layer::REG_EDX));
+		if(!st.pendingFault.pending) cpu.PushTriple(mem, bits, r(Layer::REG_EBX), 16 == bits ? (esp & 0xFFFF) : esp, r(Layer::REG_EBP));
+		if(!st.pendingFault.pending) cpu.PushPair(mem, bits, r(Layer::REG_ESI), r(Layer::REG_EDI));
+		return 11;
+	}
+	case 0x61:
+	{
+		uint32_t di, si, bp, skip, bx, dx, cx, ax;
+		cpu.PopTriple(mem, bits, di, si, bp);
+		if(!st.pendingFault.pending) cpu.PopTriple(mem, bits, skip, bx, dx);
+		if(!st.pendingFault.pending) cpu.PopPair(mem, bits, cx, ax);
+		if(st.pendingFault.pending) return 9;
+		const uint32_t values[8] = {ax, cx, dx, bx, 0, bp, si, di};
+		for(unsigned int i = 0; i < 8; ++i)
+		{
+			if(4 == i) continue;
+			if(16 == bits) st.SetReg16(1 + i, values[i]);
+			else st.reg[1 + i] = values[i];
+		}
+		return 9;
+	}
+	case 0x68: cpu.PushValue(mem, bits, inst.EvalUimm16or32(bits)); return 1;
+	case 0x6A: cpu.PushValue(mem, bits, (uint32_t)inst.EvalSimm8()); return 1;
+	case 0x8F:
+	{
+		if(0 != inst.GetREG())
+		{
+			cpu.RecordFault(Layer::FAULT_UD, 0);
+			return 6;
+		}
+		// The operand's address is computed after ESP has moved.
+		const uint32_t v = cpu.PopValue(mem, bits);
+		if(st.pendingFault.pending) return 6;
+		cpu.WriteRM<bits / 8>(inst, inst.op1, mem, v);
+		return 6;
+	}
+	case 0x9C: cpu.PushValue(mem, bits, st.EFLAGS & 0xFFFCFFFF); return 4;
+	case 0x9D:
+	{
+		const uint32_t v = cpu.PopValue(mem, bits);
+		if(st.pendingFault.pending) return cpu.IsInRealMode() ? 9 : 6;
+		const uint32_t merged = (st.EFLAGS & 0xFFDB802A) | (v & 0x00247FD5);
+		if(16 == bits) st.EFLAGS = (st.EFLAGS & 0xFFFF0000) | (merged & 0xFFFF);
+		else st.EFLAGS = merged;
+		return cpu.IsInRealMode() ? 9 : 6;
+	}
+	case 0xC2:
+	case 0xC3:
+	{
+		const uint32_t v = cpu.PopValue(mem, bits);
+		if(st.pendingFault.pending) return 5;
+		st.EIP = (16 == bits) ? ((st.EIP & 0xFFFF0000) | v) : v;
+		if(0xC2 == opCode) st.ESP() += inst.EvalUimm16();
+		ctx.eipAdvance = 0;
+		if(cpu.enableCallTracking) cpu.TrackReturn(st.CS().value, st.EIP);
+		return 5;
+	}
+	case 0xC8: return Enter(cpu, ctx);
+	case 0xC9:
+	{
+		if(32 == cpu.StackAddressSize()) st.ESP() = st.EBP();
+		else st.SetSP(st.BP());
+		const uint32_t v = cpu.PopValue(mem, bits);
+		if(st.pendingFault.pending) return 5;
+		if(16 == bits) st.SetBP(v);
+		else st.EBP() = v;
+		return 5;
+	}
+	case 0xE0:
+	case 0xE1:
+	case 0xE2:
+	case 0xE3: return Loop(cpu, ctx);
+	case 0xE8:
+	{
+		const uint32_t target = next + (16 == bits ? (uint32_t)inst.EvalSimm16() : inst.EvalUimm32());
+		cpu.PushValue(mem, bits, 16 == bits ? (next & 0xFFFF) : next);
+		if(st.pendingFault.pending) return 3;
+		const uint32_t from = st.EIP;
+		JumpTo(cpu, ctx, target);
+		if(cpu.enableCallTracking) cpu.TrackCall(false, 0xFFFF, 0xFFFF, st.CS().value, from, inst.numBytes, st.CS().value, st.EIP, mem);
+		return 3;
+	}
+	case 0xE9: JumpTo(cpu, ctx, next + (16 == bits ? (uint32_t)inst.EvalSimm16() : inst.EvalUimm32())); return 3;
+	case 0xEB: JumpTo(cpu, ctx, next + (uint32_t)inst.EvalSimm8()); return 3;
+	case 0xFF:
+		switch(inst.GetREG())
+		{
+		case 0: return i486ExecIncDecRM(cpu, ctx, false);
+		case 1: return i486ExecIncDecRM(cpu, ctx, true);
+		case 2:
+		{
+			const uint32_t target = cpu.ReadRM<bits / 8>(inst, inst.op1, mem);
+			if(st.pendingFault.pending) return 5;
+			cpu.PushValue(mem, bits, 16 == bits ? (next & 0xFFFF) : next);
+			if(st.pendingFault.pending) return 5;
+			const uint32_t from = st.EIP;
+			JumpTo(cpu, ctx, target);
+			if(cpu.enableCallTracking) cpu.TrackCall(false, 0xFFFF, 0xFFFF, st.CS().value, from, inst.numBytes, st.CS().value, st.EIP, mem);
+			return 5;
+		}
+		case 4:
+		{
+			const uint32_t target = cpu.ReadRM<bits / 8>(inst, inst.op1, mem);
+			if(st.pendingFault.pending) return 5;
+			JumpTo(cpu, ctx, target);
+			return 5;
+		}
+		case 6:
+		{
+			const uint32_t v = cpu.ReadRM<bits / 8>(inst, inst.op1, mem);
+			if(st.pendingFault.pending) return 4;
+			cpu.PushValue(mem, bits, v);
+			return 4;
+		}
+		case 7:
+			AbortUndefinedREG(cpu, opCode);
+			ctx.eipAdvance = 0;
+			return 0;
+		default: return cpu.ExecFarTransfer(ctx);
+		}
+	}
+	return 0;
+}
+} // namespace
+
+template <class FIDELITY>
+unsigned int i486DXFidelityLayer<FIDELITY>::ExecStack(ExecContext &ctx)
+{
+	return 16 == ctx.inst.operandSize ? ExecSized<16>(*this, ctx) : ExecSized<32>(*this, ctx);
+}
+
+using Layer = i486DXFidelityLayer<i486DXDefaultFidelityOperation>;
+template void Layer::PushValue(MemoryMap &, unsigned int, uint32_t);
+template void Layer::PushPair(MemoryMap &, unsigned int, uint32_t, uint32_t);
+template void Layer::PushTriple(MemoryMap &, unsigned int, uint32_t, uint32_t, uint32_t);
+template uint32_t Layer::PopValue(MemoryMap &, unsigned int);
+template void Layer::PopPair(MemoryMap &, unsigned int, uint32_t &, uint32_t &);
+template void Layer::PopTriple(MemoryMap &, unsigned int, uint32_t &, uint32_t &, uint32_t &);
+template unsigned int Layer::ExecStack(ExecContext &);

@@ -1,0 +1,262 @@
+// IN and OUT through the port map with the VM86 I/O permission check, and the string instructions (MOVS, CMPS, SCAS, LODS, STOS,
+// INS, OUTS) with REP/REPE/REPNE.  A repeated MOVS or STOS runs a burst of up to 128 elements
+// per step, CMPS and SCAS up to 128 comparisons, LODS, INS and OUTS one element; EIP stays on
+// the instruction until the count runs out, so interrupts are taken between bursts.
+#include "cpu/i486DXOperandHelpers.h"
+
+using namespace i486Exec;
+
+namespace
+{
+constexpr unsigned int BURST = 128;
+
+inline uint32_t Count(const Layer &cpu, unsigned int addressSize)
+{
+	return 16 == addressSize ? cpu.state.CX() : cpu.state.ECX();
+}
+inline void SetCount(Layer &cpu, unsigned int addressSize, uint32_t v)
+{
+	if(16 == addressSize) cpu.state.SetCX(v);
+	else cpu.state.ECX() = v;
+}
+
+// One count step: false when the count is already 0.
+inline bool StepRepeatCount(Layer &cpu, unsigned int &clocks, unsigned int prefix, unsigned int addressSize)
+{
+	if(0xF2 != (prefix & ~1u)) return true;
+	const uint32_t count = Count(cpu, addressSize);
+	if(0 == count)
+	{
+		clocks += 5;
+		return false;
+	}
+	SetCount(cpu, addressSize, count - 1);
+	clocks += 3;
+	return true;
+}
+
+inline bool RepeatConditionHolds(const Layer &cpu, unsigned int prefix)
+{
+	const bool ZF = 0 != (cpu.state.EFLAGS & Layer::EFLAGS_ZERO);
+	if(0xF3 == prefix) return ZF;
+	if(0xF2 == prefix) return !ZF;
+	return false;
+}
+
+inline uint32_t Index(const Layer &cpu, unsigned int slot, unsigned int addressSize)
+{
+	const uint32_t v = cpu.state.reg[slot];
+	return 16 == addressSize ? (v & 0xFFFF) : v;
+}
+// SI or DI forward or backward by the element size; 16-bit addressing wraps in the low word.
+inline void Advance(Layer &cpu, unsigned int slot, unsigned int addressSize, unsigned int bytes)
+{
+	uint32_t &r = cpu.state.reg[slot];
+	const uint32_t delta = (0 != (cpu.state.EFLAGS & Layer::EFLAGS_DIRECTION)) ? (0u - bytes) : bytes;
+	if(16 == addressSize) r = (r & 0xFFFF0000) | ((r + delta) & 0xFFFF);
+	else r += delta;
+}
+
+template <unsigned int bytes>
+unsigned int StringOp(Layer &cpu, Ctx &ctx)
+{
+	auto &inst = ctx.inst;
+	auto &st = cpu.state;
+	auto &mem = ctx.mem;
+	const unsigned int asz = inst.addressSize;
+	const unsigned int prefix = inst.instPrefix;
+	const bool rep = (0xF2 == (prefix & ~1u));
+	const auto &src = cpu.SegmentOverrideDefaultDS(inst.segOverride);
+	const auto &es = st.ES();
+	const unsigned int op = inst.opCode & ~1u;
+	unsigned int clocks = 0;
+	auto fault = [&](uint32_t countBefore) {
+		SetCount(cpu, asz, countBefore);
+		ctx.eipAdvance = 0;
+	};
+
+	switch(op)
+	{
+	case 0xA4: // MOVS
+	case 0xAA: // STOS
+	{
+		const bool isMovs = (0xA4 == op);
+		clocks = isMovs ? 7 : 0;
+		auto element = [&](void) {
+			uint32_t v = st.EAX();
+			if(isMovs)
+			{
+				v = cpu.ReadMemory<bytes>(asz, src, Index(cpu, Layer::REG_ESI, asz), mem);
+				if(st.pendingFault.pending) return false;
+			}
+			cpu.WriteMemory<bytes>(asz, es, Index(cpu, Layer::REG_EDI, asz), mem, v);
+			if(st.pendingFault.pending) return false;
+			if(isMovs) Advance(cpu, Layer::REG_ESI, asz, bytes);
+			Advance(cpu, Layer::REG_EDI, asz, bytes);
+			if(!isMovs) ++clocks;
+			return true;
+		};
+		if(!rep)
+		{
+			if(!element()) fault(Count(cpu, asz));
+			return clocks;
+		}
+		for(unsigned int i = 0; i < BURST; ++i)
+		{
+			const uint32_t before = Count(cpu, asz);
+			if(!StepRepeatCount(cpu, clocks, prefix, asz)) break;
+			if(!element())
+			{
+				fault(before);
+				return clocks;
+			}
+		}
+		if(0 != Count(cpu, asz)) ctx.eipAdvance = 0;
+		return clocks;
+	}
+	case 0xA6: // CMPS
+	case 0xAE: // SCAS
+	{
+		const bool isCmps = (0xA6 == op);
+		for(unsigned int i = 0; i < BURST; ++i)
+		{
+			const uint32_t before = Count(cpu, asz);
+			if(!StepRepeatCount(cpu, clocks, prefix, asz))
+			{
+				if(0 != i) ctx.eipAdvance = 0; // a later call finds the count 0 and moves on
+				return clocks;
+			}
+			uint32_t a, b;
+			if(isCmps)
+			{
+				a = cpu.ReadMemory<bytes>(asz, src, Index(cpu, Layer::REG_ESI, asz), mem);
+				b = st.pendingFault.pending ? 0 : cpu.ReadMemory<bytes>(asz, es, Index(cpu, Layer::REG_EDI, asz), mem);
+			}
+			else
+			{
+				a = st.EAX();
+				b = cpu.ReadMemory<bytes>(asz, es, Index(cpu, Layer::REG_EDI, asz), mem);
+			}
+			if(st.pendingFault.pending)
+			{
+				fault(before);
+				return clocks + ((cpu.IsInRealMode() || 0 == st.CS().DPL) ? 50 : 100);
+			}
+			i486Flags::ALU<bytes * 8>(7, st.EFLAGS, a, b);
+			if(isCmps) Advance(cpu, Layer::REG_ESI, asz, bytes);
+			Advance(cpu, Layer::REG_EDI, asz, bytes);
+			clocks += isCmps ? 4 : 2;
+			if(!RepeatConditionHolds(cpu, prefix)) return clocks;
+		}
+		ctx.eipAdvance = 0;
+		return clocks;
+	}
+	default: // LODS (AC), INS (6C), OUTS (6E)
+	{
+		const uint32_t before = Count(cpu, asz);
+		if(!StepRepeatCount(cpu, clocks, prefix | (rep ? 1 : 0), asz)) return clocks;
+		const bool isLods = (0xAC == op);
+		if(!isLods) clocks += cpu.IsInRealMode() ? 17 : 10;
+		const unsigned int port = st.DX();
+		if(!isLods && cpu.CheckIOPermissionBitmap(port, bytes, mem, inst.numBytes))
+		{
+			SetCount(cpu, asz, before);
+			ctx.eipAdvance = 0;
+			return clocks;
+		}
+		if(isLods || 0x6E == op)
+		{
+			const uint32_t v = cpu.ReadMemory<bytes>(asz, src, Index(cpu, Layer::REG_ESI, asz), mem);
+			if(st.pendingFault.pending)
+			{
+				fault(before);
+				return clocks + (isLods ? 5 : 0);
+			}
+			if(isLods)
+			{
+				if(1 == bytes) st.SetAL(v);
+				else if(2 == bytes) st.SetAX(v);
+				else st.EAX() = v;
+				clocks += 5;
+			}
+			else if(1 == bytes) cpu.OutputByte(ctx.io, port, v);
+			else if(2 == bytes) cpu.OutputWord(ctx.io, port, v);
+			else cpu.OutputDword(ctx.io, port, v);
+			Advance(cpu, Layer::REG_ESI, asz, bytes);
+		}
+		else
+		{
+			const uint32_t v = (1 == bytes) ? cpu.InputByte(ctx.io, port) : (2 == bytes ? cpu.InputWord(ctx.io, port) : cpu.InputDword(ctx.io, port));
+			cpu.WriteMemory<bytes>(asz, es, Index(cpu, Layer::REG_EDI, asz), mem, v);
+			if(st.pendingFault.pending)
+			{
+				fault(before);
+				return clocks;
+			}
+			Advance(cpu, Layer::REG_EDI, asz, bytes);
+		}
+		if(rep) ctx.eipAdvance = 0;
+		return clocks;
+	}
+	}
+}
+} // namespace
+
+template <class FIDELITY>
+bool i486DXFidelityLayer<FIDELITY>::CheckIOPermissionBitmap(unsigned int port, unsigned int numBytes, MemoryMap &mem, unsigned int numInstBytes)
+{
+	// Only VM86 mode consults the bitmap; elsewhere every port is open at every level.
+	if(0 == (state.EFLAGS & EFLAGS_VIRTUAL86)) return false;
+	const uint32_t base = FetchN<2>(32, state.TR, 0x66, mem);
+	bool deny = false;
+	for(unsigned int p = port; p < port + numBytes && !deny; ++p)
+	{
+		const uint32_t index = base + p / 8;
+		deny = (state.TR.limit < index) || 0 != ((FetchN<1>(32, state.TR, index, mem) >> (p % 8)) & 1);
+	}
+	if(!deny && !state.pendingFault.pending) return false;
+	state.pendingFault.pending = false;
+	RecordFault(FAULT_GP, 0);
+	RaisePendingFault(mem, numInstBytes);
+	return true;
+}
+
+template <class FIDELITY>
+unsigned int i486DXFidelityLayer<FIDELITY>::ExecStringIO(ExecContext &ctx)
+{
+	auto &inst = ctx.inst;
+	const uint32_t opCode = inst.opCode;
+	if(opCode < 0xE0)
+	{
+		if(0 == (opCode & 1)) return StringOp<1>(*this, ctx);
+		return 16 == inst.operandSize ? StringOp<2>(*this, ctx) : StringOp<4>(*this, ctx);
+	}
+	const bool real = IsInRealMode();
+	const unsigned int port = (opCode < 0xE8) ? inst.EvalUimm8() : state.DX();
+	const unsigned int bytes = (0 == (opCode & 1)) ? 1 : (16 == inst.operandSize ? 2 : 4);
+	if(CheckIOPermissionBitmap(port, bytes, ctx.mem, inst.numBytes))
+	{
+		ctx.eipAdvance = 0;
+		return real ? 14 : ((0 == (opCode & 2)) ? 8 : (opCode < 0xE8 ? 11 : 10));
+	}
+	if(0 == (opCode & 2))
+	{
+		switch(bytes)
+		{
+		case 1: state.SetAL(InputByte(ctx.io, port)); break;
+		case 2: state.SetAX(InputWord(ctx.io, port)); break;
+		default: state.EAX() = InputDword(ctx.io, port); break;
+		}
+		return real ? 14 : 8;
+	}
+	switch(bytes)
+	{
+	case 1: OutputByte(ctx.io, port, state.AL()); break;
+	case 2: OutputWord(ctx.io, port, state.AX()); break;
+	default: OutputDword(ctx.io, port, state.EAX()); break;
+	}
+	return real ? 16 : (opCode < 0xE8 ? 11 : 10);
+}
+
+template unsigned int Layer::ExecStringIO(ExecContext &);
+template bool Layer::CheckIOPermissionBitmap(unsigned int, unsigned int, MemoryMap &, unsigned int);

@@ -1,0 +1,141 @@
+// The decoded instruction record, its two operand records and the operand value unit.
+#pragma once
+
+#include <cstdint>
+
+// An operand read or written by an instruction: a byte count and up to 12 bytes, little-endian.
+struct OperandValue
+{
+	uint32_t numBytes = 0;
+	uint8_t byteData[12] = {0};
+
+	inline uint32_t GetAsDword(void) const
+	{
+		return (uint32_t)byteData[0] | ((uint32_t)byteData[1] << 8) | ((uint32_t)byteData[2] << 16) | ((uint32_t)byteData[3] << 24);
+	}
+	inline uint32_t GetAsWord(void) const { return (uint32_t)byteData[0] | ((uint32_t)byteData[1] << 8); }
+	inline uint32_t GetAsByte(void) const { return byteData[0]; }
+	// Value of numBytes (1, 2 or 4) bytes, zero-extended.
+	inline uint32_t Get(void) const
+	{
+		switch(numBytes)
+		{
+		case 1: return GetAsByte();
+		case 2: return GetAsWord();
+		default: return GetAsDword();
+		}
+	}
+	inline void MakeByte(uint32_t v)
+	{
+		numBytes = 1;
+		byteData[0] = (uint8_t)v;
+	}
+	inline void MakeWord(uint32_t v)
+	{
+		numBytes = 2;
+		byteData[0] = (uint8_t)v;
+		byteData[1] = (uint8_t)(v >> 8);
+	}
+	inline void MakeDword(uint32_t v)
+	{
+		numBytes = 4;
+		byteData[0] = (uint8_t)v;
+		byteData[1] = (uint8_t)(v >> 8);
+		byteData[2] = (uint8_t)(v >> 16);
+		byteData[3] = (uint8_t)(v >> 24);
+	}
+	// Byte size 1, 2 or 4 (from the operand size 8, 16 or 32).
+	inline void MakeBySize(unsigned int bytes, uint32_t v)
+	{
+		numBytes = bytes;
+		for(unsigned int i = 0; i < 4; ++i) byteData[i] = (uint8_t)(v >> (8 * i));
+	}
+};
+
+class i486Operand
+{
+public:
+	enum
+	{
+		OPER_UNDEFINED = 0,
+		OPER_ADDR = 1,
+		OPER_FARADDR = 2,
+		OPER_REG32 = 3,
+		OPER_REG16 = 4,
+		OPER_REG8 = 5,
+		OPER_SREG = 6,
+		OPER_CR0 = 7,
+		OPER_DR0 = 11,
+		OPER_TEST0 = 19,
+		OPER_TEST7 = 26,
+	};
+
+	uint8_t operandType = 0;
+	uint8_t indexShift = 0;
+	int32_t reg = 0;
+	int16_t baseReg = 0;
+	int16_t indexReg = 0;
+	int16_t offsetBits = 0;
+	int32_t offset = 0;
+	uint32_t seg = 0;
+
+	void Clear(void)
+	{
+		operandType = 0;
+		indexShift = 0;
+		reg = 0;
+		baseReg = 0;
+		indexReg = 0;
+		offsetBits = 0;
+		offset = 0;
+		seg = 0;
+	}
+	void SetGeneralRegister(unsigned int operandSize, unsigned int modRM);
+	void SetSegmentRegister(unsigned int modRM);
+	void SetControlRegister(unsigned int modRM);
+	void SetDebugRegister(unsigned int modRM);
+	void SetTestRegister(unsigned int modRM);
+	// Returns the number of operand bytes used (4 or 6).
+	unsigned int SetFarPointer(unsigned int operandSize, const uint8_t bytes[]);
+	unsigned int RegisterByteSize(void) const;
+};
+
+class i486Instruction
+{
+public:
+	enum
+	{
+		MAX_NUM_BYTES = 15,
+	};
+
+	uint8_t numBytes = 0;
+	uint8_t fwait = 0;
+	uint16_t instPrefix = 0;
+	uint16_t segOverride = 0;
+	uint16_t operandLen = 0;
+	uint16_t operandSize = 0;
+	uint16_t addressSize = 0;
+	uint16_t codeAddressSize = 0;
+	uint32_t opCode = 0;
+	uint8_t operand[12] = {0};
+	uint8_t imm[4] = {0};
+	i486Operand op1, op2;
+
+	inline uint32_t EvalUimm8(void) const { return imm[0]; }
+	inline uint32_t EvalUimm16(void) const { return (uint32_t)imm[0] | ((uint32_t)imm[1] << 8); }
+	inline uint32_t EvalUimm32(void) const
+	{
+		return (uint32_t)imm[0] | ((uint32_t)imm[1] << 8) | ((uint32_t)imm[2] << 16) | ((uint32_t)imm[3] << 24);
+	}
+	inline int32_t EvalSimm8(void) const { return (int8_t)imm[0]; }
+	inline int32_t EvalSimm16(void) const { return (int16_t)EvalUimm16(); }
+	inline int32_t EvalSimm32(void) const { return (int32_t)EvalUimm32(); }
+	// Immediate of the operand size (16 or 32), zero-extended.
+	inline uint32_t EvalUimm16or32(unsigned int opSize) const { return 16 == opSize ? EvalUimm16() : EvalUimm32(); }
+	inline unsigned int GetREG(void) const { return (operand[0] >> 3) & 7; }
+};
+
+// Byte size of a register by number: 4 for 1-8, 26, 27; 1 for 9-16; 2 for 17-24, 28-33; else 0.
+unsigned int RegisterSizeFromNumber(int reg);
+// Register number whose name equals the text exactly; 0 when none.
+int RegisterNumberFromName(const char *name);

@@ -1,0 +1,24 @@
+// TownsSerialPort: the RS-232C ports (stand-in: answers its ports with the Device defaults for now).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "foundation/Device.h"
+
+class FMTownsCommon;
+
+class TownsSerialPort : public Device
+{
+public:
+	FMTownsCommon *townsPtr;
+
+	explicit TownsSerialPort(FMTownsCommon *townsPtr);
+	~TownsSerialPort() = default;
+
+	const char *GetName(void) const override { return "RS232C"; }
+	uint32_t StateVersion(void) const override { return 0; }
+	void SaveDeviceState(std::vector<unsigned char> &data, std::string stateFName) const override;
+	bool LoadDeviceState(StateCursor &data, std::string stateFName, uint32_t version) override;
+};

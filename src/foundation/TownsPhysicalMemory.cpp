@@ -1,0 +1,323 @@
+#include "foundation/TownsPhysicalMemory.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <iostream>
+
+#include "foundation/FileUtil.h"
+#include "foundation/PathUtil.h"
+#include "vm/FMTownsCommon.h"
+
+namespace
+{
+// Serial-number ROM image used until MYTOWNS.ROM provides the machine's own.
+const std::array<unsigned char, TownsPhysicalMemory::SERIALROM_SIZE> defaultSerialRom = {
+    0x54, 0x4F, 0x57, 0x4E, 0x53, 0x20, 0x45, 0x4D, 0x55, 0x4C, 0x41, 0x54, 0x45, 0x44, 0x20, 0x20,
+    0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+};
+} // namespace
+
+TownsPhysicalMemory::TownsPhysicalMemory(FMTownsCommon *townsPtr, MemoryMap *memMap, RF5C68 *pcm)
+    : Device(townsPtr), townsPtr(townsPtr), memMap(memMap)
+{
+	serialRom = defaultSerialRom;
+	state.spareRamA.assign(SPARE_RAM_A_SIZE, 0);
+	state.spareRamB.assign(SPARE_RAM_B_SIZE, 0);
+
+	oldMemCardAccess.towns = townsPtr;
+	JEIDA4MemCardAccess.towns = townsPtr;
+	waveRAMAccess.towns = townsPtr;
+	waveRAMAccess.pcm = pcm;
+	FMRVRAMAccess.towns = townsPtr;
+	if(nullptr != townsPtr)
+	{
+		// Members of the machine not constructed yet: only their addresses are taken.
+		waveRAMAccess.vgmRecorder = &townsPtr->sound.vgmRecorder;
+		FMRVRAMAccess.crtc = &townsPtr->crtc;
+	}
+
+	/* The windows need the device from the first moment a reset may install
+	   them; the CPU is attached when the map is built. */
+	for(TownsMemAccess *w : std::initializer_list<TownsMemAccess *>{
+	        &mainRAMAccess, &mappedSysROMAccess, &FMRVRAMAccess, &mappedDICROMandCMOSRAMAccess,
+	        &nativeDICROMAccess, &nativeCMOSRAMAccess, &fontROMAccess, &spriteRAMAccess, &oldMemCardAccess,
+	        &JEIDA4MemCardAccess, &osROMAccess, &font20ROMAccess, &waveRAMAccess, &sysROMAccess,
+	        &martyEXROMAccess})
+	{
+		w->AttachPhysicalMemory(this);
+	}
+	for(TownsVRAMAccessBase *w : std::initializer_list<TownsVRAMAccessBase *>{
+	        &VRAMAccess0, &VRAMAccess1, &VRAMAccess2, &VRAMAccess3, &VRAMAccess4, &VRAMAccessWithMask0,
+	        &VRAMAccessWithMask1, &VRAMAccessWithMask2, &VRAMAccessWithMask3, &VRAMAccessWithMask4,
+	        &VRAMAccessDebug0, &VRAMAccessDebug1, &VRAMAccessDebug2, &VRAMAccessDebug3, &VRAMAccessDebug4})
+	{
+		AttachVRAMWindow(*w);
+	}
+	VRAMAccessDebug0.hook = this;
+	VRAMAccessDebug1.hook = this;
+	VRAMAccessDebug2.hook = this;
+	VRAMAccessDebug3.hook = this;
+	VRAMAccessDebug4.hook = this;
+}
+
+void TownsPhysicalMemory::AttachWindow(TownsMemAccess &window)
+{
+	window.AttachPhysicalMemory(this);
+	window.AttachCPU(cpuDevice);
+}
+
+void TownsPhysicalMemory::AttachVRAMWindow(TownsVRAMAccessBase &window)
+{
+	AttachWindow(window);
+	window.AttachVRAM(state.vram.data(), state.vramMask.data());
+}
+
+std::vector<unsigned char> TownsPhysicalMemory::ReadFileWithLog(const std::string &path, bool verbose)
+{
+	if(verbose)
+	{
+		std::cout << "Trying " << path << std::endl;
+	}
+	auto data = ReadBinaryFile(path);
+	if(verbose)
+	{
+		std::cout << data.size() << " bytes." << std::endl;
+	}
+	return data;
+}
+
+bool TownsPhysicalMemory::ReadROMFiles(const std::string &folder, bool verbose)
+{
+	sysRom = ReadFileWithLog(JoinPath(folder, "FMT_SYS.ROM"), verbose);
+	dosRom = ReadFileWithLog(JoinPath(folder, "FMT_DOS.ROM"), verbose);
+	fontRom = ReadFileWithLog(JoinPath(folder, "FMT_FNT.ROM"), verbose);
+	font20Rom = ReadFileWithLog(JoinPath(folder, "FMT_F20.ROM"), verbose);
+	dicRom = ReadFileWithLog(JoinPath(folder, "FMT_DIC.ROM"), verbose);
+	auto myTowns = ReadFileWithLog(JoinPath(folder, "MYTOWNS.ROM"), verbose);
+	std::vector<unsigned char> marty[4];
+	for(int i = 0; i < 4; ++i)
+	{
+		std::string name = "MAR_EX0.ROM";
+		name[6] = (char)('0' + i);
+		marty[i] = ReadFileWithLog(JoinPath(folder, name), verbose);
+	}
+	auto all = ReadFileWithLog(JoinPath(folder, "FMT_ALL.ROM"), verbose);
+
+	if(!all.empty())
+	{
+		if(verbose)
+		{
+			std::cout << "Checking FMT_ALL.ROM" << std::endl;
+		}
+		struct Target
+		{
+			const char *name;
+			std::vector<unsigned char> *image;
+		};
+		const Target targets[] = {
+		    {"FMT_SYS", &sysRom}, {"FMT_DOS", &dosRom}, {"FMT_FNT", &fontRom}, {"FMT_F20", &font20Rom},
+		    {"FMT_DIC", &dicRom}, {"MYTOWNS", &myTowns}, {"MAR_EX0", &marty[0]}, {"MAR_EX1", &marty[1]},
+		    {"MAR_EX2", &marty[2]}, {"MAR_EX3", &marty[3]},
+		};
+		uint64_t ptr = 0;
+		while(ptr + 16 <= all.size())
+		{
+			const unsigned char *entry = all.data() + ptr;
+			std::vector<unsigned char> *image = nullptr;
+			for(auto &t : targets)
+			{
+				if(0 == std::memcmp(entry, t.name, 7))
+				{
+					image = t.image;
+					break;
+				}
+			}
+			if(nullptr == image)
+			{
+				break;
+			}
+			std::cout << "Extract: " << std::string(reinterpret_cast<const char *>(entry), 7) << std::endl;
+			uint64_t len = (uint64_t)entry[12] | ((uint64_t)entry[13] << 8) | ((uint64_t)entry[14] << 16) |
+			               ((uint64_t)entry[15] << 24);
+			if(all.size() < ptr + 16 + len)
+			{
+				break;
+			}
+			image->assign(entry + 16, entry + 16 + len);
+			ptr += 16 + len;
+		}
+		if(verbose)
+		{
+			std::cout << "." << std::endl;
+		}
+	}
+
+	if(SYSROM_SIZE != sysRom.size())
+	{
+		Abort("Cannot read FMT_SYS.ROM or incorrect file size.");
+		return false;
+	}
+	if(DOSROM_SIZE != dosRom.size())
+	{
+		Abort("Cannot read FMT_DOS.ROM or incorrect file size.");
+		return false;
+	}
+	if(FONTROM_SIZE != fontRom.size())
+	{
+		Abort("Cannot read FMT_FNT.ROM or incorrect file size.");
+		return false;
+	}
+	if(FONT20ROM_SIZE != font20Rom.size())
+	{
+		std::cout << "Cannot read FMT_F20.ROM or incorrect file size." << std::endl;
+		std::cout << "Filling with all 0FFHs." << std::endl;
+		font20Rom.assign(FONT20ROM_SIZE, 0xFF);
+	}
+	if(DICROM_SIZE != dicRom.size())
+	{
+		Abort("Cannot read FMT_DIC.ROM or incorrect file size.");
+		return false;
+	}
+	if(SERIALROM_SIZE <= myTowns.size())
+	{
+		std::copy(myTowns.begin(), myTowns.begin() + SERIALROM_SIZE, serialRom.begin());
+	}
+	martyExRom.clear();
+	if(std::all_of(std::begin(marty), std::end(marty),
+	               [](const std::vector<unsigned char> &m) { return MARTY_EXROM_PART_SIZE == m.size(); }))
+	{
+		martyExRom.reserve(MARTY_EXROM_SIZE);
+		for(auto &m : marty)
+		{
+			martyExRom.insert(martyExRom.end(), m.begin(), m.end());
+		}
+	}
+	return true;
+}
+
+void TownsPhysicalMemory::LoadCMOSImage(const std::vector<unsigned char> &bytes)
+{
+	auto n = std::min<size_t>(bytes.size(), CMOSRAM_SIZE);
+	std::copy(bytes.begin(), bytes.begin() + n, state.cmosRam.begin());
+}
+
+void TownsPhysicalMemory::ResizeMainRAM(uint64_t bytes)
+{
+	if(bytes < MIN_MAIN_RAM_SIZE)
+	{
+		bytes = MIN_MAIN_RAM_SIZE;
+	}
+	// Main RAM stops below the graphics board's window, whatever is asked.
+	bytes = std::min<uint64_t>(bytes, MAX_MAIN_RAM_SIZE);
+	bytes &= 0xFFF00000;
+	state.mainRam.resize(bytes, 0);
+	DropCPUPageWindows();
+}
+
+void TownsPhysicalMemory::RequireVRAMSize(uint64_t bytes) const
+{
+	if(VRAM_SIZE != bytes)
+	{
+		std::cout << "VRAM size is now fixed." << std::endl;
+		std::exit(1);
+	}
+}
+
+void TownsPhysicalMemory::RequireSpriteRAMSize(uint64_t bytes) const
+{
+	if(SPRITERAM_SIZE != bytes)
+	{
+		std::cout << "Sprite RAM size is fixed." << std::endl;
+		std::exit(1);
+	}
+}
+
+void TownsPhysicalMemory::ResetDevice(void)
+{
+	state.sysRomMapped = true;
+	state.dicRomMapped = false;
+	state.dicRomBank = 0;
+	state.fmrVramMapped = true;
+	state.fmrVramMask = 0x0F;
+	state.fmrVramPageOffset = 0;
+	state.tvramWritten = false;
+	state.ankFontSelected = false;
+	state.kanjiJisHigh = 0;
+	state.kanjiJisLow = 0;
+	state.kanjiRow = 0;
+
+	std::fill(state.mainRam.begin(), state.mainRam.end(), 0);
+	state.vram.fill(0);
+	std::fill(state.spareRamA.begin(), state.spareRamA.end(), 0);
+	state.spriteRam.fill(0);
+	std::fill(state.spareRamB.begin(), state.spareRamB.end(), 0);
+
+	MapSysROMAndDICROM(state.sysRomMapped, state.dicRomMapped);
+	const bool fmr = state.fmrVramMapped;
+	SelectFMRVRAM(!fmr);
+	SelectFMRVRAM(fmr);
+}
+
+void TownsPhysicalMemory::BreakWithReason(const char *reason)
+{
+	// Stops only when the CPU has a debugger attached, which the machine never does.
+	if(nullptr != townsPtr)
+	{
+		auto &cpu = townsPtr->GetCpu();
+		if(nullptr != cpu.debugger)
+		{
+			cpu.debugger->BreakWithReason(reason);
+		}
+	}
+}
+
+Device *TownsPhysicalMemory::MachineCPUDevice(void) const
+{
+	return nullptr != townsPtr ? static_cast<Device *>(&townsPtr->GetCpu()) : nullptr;
+}
+
+MemoryAccess *TownsPhysicalMemory::MachineFMT3631Window(void) const
+{
+	return nullptr != townsPtr ? static_cast<MemoryAccess *>(&townsPtr->fmt3631) : nullptr;
+}
+
+void TownsPhysicalMemory::DropCPUPageWindows(void) const
+{
+	if(nullptr != townsPtr && townsPtr->cpuReady)
+	{
+		townsPtr->GetCpu().ClearPageWindows();
+	}
+}
+
+unsigned int TownsPhysicalMemory::MachineClassForPorts(void) const
+{
+	return nullptr != townsPtr ? townsPtr->MachineClass() : builtMachineClass;
+}
+
+void TownsPhysicalMemory::ReleaseBootKeys(void) const
+{
+	if(nullptr != townsPtr)
+	{
+		townsPtr->ReleaseBootKeys();
+	}
+}
+
+int64_t TownsPhysicalMemory::TownsTime(void) const
+{
+	return nullptr != townsPtr ? townsPtr->townsTime : 0;
+}
+
+void TownsPhysicalMemory::SetMemoryBuzzer(bool on) const
+{
+	if(nullptr != townsPtr)
+	{
+		townsPtr->timer.SetMemoryBuzzer(on);
+	}
+}
+
+void TownsPhysicalMemory::DebugBreak(const std::string &reason)
+{
+	BreakWithReason(reason.c_str());
+}

@@ -1,0 +1,26 @@
+// Small JSON helpers shared by the adapter and the session: the flat field readers, the string
+// escaping, and number texts that never depend on the process locale.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace qx_quorlan
+{
+// The string value of the first occurrence of "key" anywhere in text, or "".
+std::string JsonStringField(const char *text, const char *key);
+// The raw text of the object value of the first occurrence of "key", braces included, or "".
+std::string JsonObjectFieldText(const char *text, const char *key);
+// Sets flag to 1 for a "read_only" value beginning with true, 0 for false; else leaves it.
+void JsonReadOnlyField(const char *text, uint8_t &flag);
+// Escapes a text for a JSON string value (a null text gives "").
+std::string WriteJsonEscaped(const char *text);
+inline std::string WriteJsonEscaped(const std::string &text)
+{
+	return WriteJsonEscaped(text.c_str());
+}
+// Six significant digits in the shortest form ("60", "1.33333"), always with a '.' decimal point.
+std::string FormatShortReal(double value);
+// The number a text begins with (blanks first), read as a float; 0 when there is none.
+float ParseFloatText(const char *text);
+} // namespace qx_quorlan

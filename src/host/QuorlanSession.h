@@ -1,0 +1,195 @@
+// The emulator session of one plug-in instance: configuration, machine, run state, picture,
+// audio ring, host input state, media bays and the last error.
+// QuorlanSession.cpp: record, create and option helpers; QuorlanSessionStart.cpp: the ROM search
+// and the content-path media choice; QuorlanSessionMachine.cpp: start, stop, destroy, run-time
+// options, the machine frame with its sound and picture, reset, state files and status;
+// QuorlanSessionRun.cpp: host time to frames, pause, speed, step; QuorlanSessionIo.cpp: picture
+// and audio hand-off, input, bays and options.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <type_traits>
+#include <unordered_map>
+#include <vector>
+
+#include "devices/BootKeyCode.h"
+#include "host/HostAbi.h"
+#include "host/OutsideWorld.h"
+#include "video/TownsFrameRenderer.h"
+
+class FMTownsWithMediumFidelityCPU;
+
+enum GamePortDeviceKind : uint32_t
+{
+	GAMEPORT_NONE = 0,
+	GAMEPORT_MOUSE = 1,
+	GAMEPORT_PAD_2BTN = 2,
+	GAMEPORT_CYBERSTICK = 3,
+	GAMEPORT_CAPCOM_CPSF = 4,
+	GAMEPORT_PAD_6BTN = 5,
+	GAMEPORT_MARTY_PAD = 7,
+};
+
+using TextMap = std::unordered_map<std::string, std::string>;
+
+class QuorlanSession
+{
+public:
+	enum
+	{
+		kRingValues = 96000,
+		kInitialWidth = 640,
+		kInitialHeight = 480,
+		kBayCount = 4,
+	};
+
+	struct PadState
+	{
+		uint8_t buttons[15] = {};
+		float axes[4] = {};
+	};
+
+	std::mutex sessionMutex;
+	CoreHostLink link{};
+	std::string contentPath;
+	std::string saveDir;
+	std::string thirdPath;
+	std::string systemDir;
+	std::string extraDir;
+	std::string cmosPath;
+	TextMap options;
+	TextMap media;
+	FMTownsWithMediumFidelityCPU *machine = nullptr;
+	qx_quorlan::QXQuorlanOutsideWorld *hostWorld = nullptr;
+	Outside_World::Sound *soundConnection = nullptr;
+	Outside_World::WindowInterface *windowConnection = nullptr;
+	TownsFrameRenderer renderer;
+	uint8_t started = 0;
+	uint8_t paused = 0;
+	float speed = 1.0f;
+	double timeAccumulator = 0.0;
+	uint64_t framesRun = 0;
+	uint64_t frameSerial = 0;
+	uint64_t instructions = 0;
+	std::vector<uint8_t> framebuffer;
+	int32_t width = kInitialWidth;
+	int32_t height = kInitialHeight;
+	double displayAspect = 4.0 / 3.0;
+	std::mutex ringMutex;
+	int32_t sampleRate = 44100;
+	float masterVolume = 1.0f;
+	uint8_t muted = 0;
+	int32_t volFm = 100, volPcm = 100, volCdda = 100;
+	double sampleAccumulator = 0.0;
+	std::vector<int16_t> ring;
+	uint64_t ringRead = 0, ringWrite = 0, ringFill = 0;
+	uint8_t shiftHeld = 0, ctrlHeld = 0, leftButton = 0, rightButton = 0;
+	float lastPointerX = 0.5f, lastPointerY = 0.5f;
+	uint8_t pointerValid = 0;
+	PadState pads[2];
+	std::string bayPath[kBayCount];
+	uint8_t bayReadOnly[kBayCount] = {1, 0, 0, 0};
+	std::string infoText;
+	const char *infoPointer = nullptr;
+	std::string lastError;
+
+	// Descriptor callbacks (a null session gives -1 or does nothing).
+	static QuorlanSession *Create(const CoreCreateInfo *info, const CoreHostLink *link);
+	static int32_t Start(QuorlanSession *s);
+	static void Stop(QuorlanSession *s);
+	static void Destroy(QuorlanSession *s);
+	static int32_t Reset(QuorlanSession *s, int32_t kind);
+	static void SetPaused(QuorlanSession *s, int32_t flag);
+	static void SetSpeed(QuorlanSession *s, float factor);
+	static int32_t StepFrame(QuorlanSession *s);
+	static int32_t RunFor(QuorlanSession *s, double seconds);
+	static int32_t GetVideoFrame(QuorlanSession *s, CoreVideoFrame *frame);
+	static int32_t GetAudioFormat(QuorlanSession *s, CoreAudioFormat *format);
+	static int32_t ReadAudio(QuorlanSession *s, int16_t *samples, int32_t frames);
+	static void HandleInput(QuorlanSession *s, const CoreInputEvent *ev);
+	static void ReleaseAllInputs(QuorlanSession *s);
+	static int32_t Mount(QuorlanSession *s, const char *bay, const char *path, uint8_t readOnly);
+	static int32_t Eject(QuorlanSession *s, const char *bay);
+	static int32_t SetWriteProtect(QuorlanSession *s, const char *bay, int32_t flag);
+	static int32_t GetBayStatus(QuorlanSession *s, BayStatus *out, int32_t capacity);
+	static int32_t CopyMediaStateJson(QuorlanSession *s, char *buf, uint64_t size);
+	static int32_t SetOption(QuorlanSession *s, const char *key, const char *value);
+	static int32_t GetOption(QuorlanSession *s, const char *key, char *buf, uint64_t size);
+	static void SetMasterVolume(QuorlanSession *s, float volume);
+	static void SetMuted(QuorlanSession *s, int32_t flag);
+	static int32_t SaveState(QuorlanSession *s, const char *path);
+	static int32_t LoadState(QuorlanSession *s, const char *path);
+	static int32_t CopyFramebuffer(QuorlanSession *s, uint8_t *dst, uint64_t capacity, int32_t *w, int32_t *h);
+	static int32_t StatusJson(QuorlanSession *s, char *buf, uint64_t size);
+	static int32_t CopyInfoText(QuorlanSession *s, const char **pointerOut, char *buf, uint64_t size);
+	static const char *LastError(QuorlanSession *s);
+
+	// Helpers used with the session mutex held.
+	std::string GetOptionText(const std::string &key, const std::string &def) const;
+	int32_t GetOptionInt(const std::string &key, int32_t def) const;
+	bool GetOptionBool(const std::string &key, bool def) const;
+	void ApplyRuntimeOptions(void);
+	int32_t RunOneFrame(void);
+	void RenderVideoFrame(void);
+	int32_t MountMedia(const char *bay, const char *path, uint8_t readOnly);
+	int32_t WriteMediaStateJson(char *buf, uint64_t size) const;
+	void ClearRing(void);
+	void Log(int32_t level, const std::string &message) const;
+	void SendEvent(const char *name, const std::string &json) const;
+	// Deletes the machine (and clears the pointer); a null machine is ignored.
+	static void DestroyVm(FMTownsWithMediumFidelityCPU *&machine);
+
+private:
+	QuorlanSession();
+	~QuorlanSession();
+	void StopLocked(void);
+	void MountContentPath(void);
+	void WriteBackMedia(void);
+	void MixFrameAudio(void);
+	void WriteRing(const int16_t *values, size_t count);
+	bool LoadRoms(void);
+};
+
+// Adds the members of the first flat JSON object in text to map (a forgiving reader).
+void ParseFlatJsonObject(const char *text, TextMap &map);
+// The decimal integer a text begins with: blanks, sign, digits; 0 without digits. Saturates.
+int32_t LeadingDecimal(const std::string &text);
+bool ReadFileIgnoringCase(const std::string &folder, const std::string &name, std::vector<uint8_t> &out);
+uint32_t ModelIndexFromName(const std::string &name);
+BootKeyCode BootDeviceFromName(const std::string &name);
+GamePortDeviceKind ParseGamePortDeviceKind(const std::string &name);
+double GetDisplayAspect(const QuorlanSession &s, int32_t width, int32_t height);
+std::string AsciiLower(std::string text);
+
+// The ROM images found by the separate-file search, before they go into the physical memory.
+struct RomImages
+{
+	std::vector<uint8_t> sys, dos, font, font20, dic, serial, marty;
+};
+// Reads FMT_SYS/DOS/FNT/F20/DIC.ROM, MYTOWNS.ROM and MAR_EX0..3.ROM from the first folder that
+// holds each; the Marty image is the four banks joined only when all four are 512 KB.
+void ReadSeparateRomFiles(const std::vector<std::string> &folders, RomImages &out);
+// The start-failure text for required ROMs of the wrong size, or "" when all four fit.
+std::string RomSizeErrorText(const std::string &systemDir, const RomImages &roms);
+
+struct MediaChoice
+{
+	std::string bay;
+	std::string path;
+	uint8_t readOnly;
+};
+// The bays a content path (an image file or a folder of images) fills, in mount order.
+std::vector<MediaChoice> ChooseContentMedia(const std::string &contentPath);
+
+// Adds speed x min(seconds, 0.1) to acc and runs whole 1/60 s frames from it through runOne
+// (at most four; a non-zero result stops and keeps that frame's time); a remainder above two
+// frames is dropped. Returns the frames run.
+int32_t RunAccumulatedImpl(double &acc, float speed, double seconds, int32_t (*runOne)(void *), void *ctx);
+template <typename Fn>
+int32_t RunAccumulated(double &acc, float speed, double seconds, Fn &&runOne)
+{
+	using F = std::remove_reference_t<Fn>;
+	return RunAccumulatedImpl(acc, speed, seconds, [](void *ctx) -> int32_t { return (*static_cast<F *>(ctx))(); }, &runOne);
+}

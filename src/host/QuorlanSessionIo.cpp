@@ -1,0 +1,387 @@
+// Picture, audio ring, input, bays, options, state files and status of the session.
+#include <cstring>
+
+#include "host/CoreRegistry.h"
+#include "host/JsonText.h"
+#include "host/QuorlanSession.h"
+
+using qx_quorlan::CopyTextOut;
+
+namespace
+{
+const char *const kBayIds[QuorlanSession::kBayCount] = {"cd0", "fdd0", "fdd1", "hdd0"};
+const char *const kBayKindText[QuorlanSession::kBayCount] = {"cdrom", "floppy", "floppy", "scsi_hdd"};
+const uint32_t kBayKind[QuorlanSession::kBayCount] = {3, 1, 1, 4};
+
+int BayIndex(const char *id)
+{
+	if(nullptr != id)
+	{
+		for(int i = 0; i < QuorlanSession::kBayCount; ++i)
+		{
+			if(0 == std::strcmp(id, kBayIds[i]))
+			{
+				return i;
+			}
+		}
+	}
+	return -1;
+}
+
+// The bay's activity byte of the host status; 0 without a host world.
+uint8_t BayActivity(const QuorlanSession &s, int bay)
+{
+	if(nullptr == s.hostWorld)
+	{
+		return 0;
+	}
+	switch(bay)
+	{
+	case 0: return s.hostWorld->cdromBusy;
+	case 1: return s.hostWorld->fdBusy[0];
+	case 2: return s.hostWorld->fdBusy[1];
+	default: return s.hostWorld->scsiBusy[0];
+	}
+}
+} // namespace
+
+int32_t QuorlanSession::GetVideoFrame(QuorlanSession *s, CoreVideoFrame *frame)
+{
+	if(nullptr == s || nullptr == frame)
+	{
+		return -1;
+	}
+	std::lock_guard<std::mutex> lock(s->sessionMutex);
+	if(s->framebuffer.empty() || s->width <= 0 || s->height <= 0)
+	{
+		return -1;
+	}
+	frame->pixels = s->framebuffer.data();
+	frame->width = s->width;
+	frame->height = s->height;
+	frame->pitch = s->width * 4;
+	frame->format = 1;
+	frame->aspect = s->displayAspect;
+	frame->serial = s->frameSerial;
+	frame->reserved = 0;
+	frame->width2 = s->width;
+	frame->height2 = s->height;
+	return 0;
+}
+
+int32_t QuorlanSession::CopyFramebuffer(QuorlanSession *s, uint8_t *dst, uint64_t capacity, int32_t *w, int32_t *h)
+{
+	if(nullptr == s)
+	{
+		return -1;
+	}
+	std::lock_guard<std::mutex> lock(s->sessionMutex);
+	if(nullptr != w)
+	{
+		*w = s->width;
+	}
+	if(nullptr != h)
+	{
+		*h = s->height;
+	}
+	const uint64_t size = s->framebuffer.size();
+	if(nullptr != dst && 0 < size && size <= capacity)
+	{
+		std::memcpy(dst, s->framebuffer.data(), size);
+	}
+	return static_cast<int32_t>(size);
+}
+
+int32_t QuorlanSession::GetAudioFormat(QuorlanSession *s, CoreAudioFormat *format)
+{
+	if(nullptr == s || nullptr == format)
+	{
+		return -1;
+	}
+	std::lock_guard<std::mutex> lock(s->sessionMutex);
+	format->sampleRate = static_cast<uint32_t>(s->sampleRate);
+	format->channels = 2;
+	format->one = 1;
+	format->samplesPerFrame = static_cast<uint32_t>(s->sampleRate / 60);
+	return 0;
+}
+
+int32_t QuorlanSession::ReadAudio(QuorlanSession *s, int16_t *samples, int32_t frames)
+{
+	if(nullptr == s || nullptr == samples || frames <= 0)
+	{
+		return 0;
+	}
+	std::lock_guard<std::mutex> lock(s->ringMutex);
+	const uint64_t want = 2 * static_cast<uint64_t>(frames);
+	const uint64_t k = (s->ringFill < want ? s->ringFill : want);
+	for(uint64_t i = 0; i < k; ++i)
+	{
+		samples[i] = s->ring[s->ringRead];
+		s->ringRead = (s->ringRead + 1) % kRingValues;
+	}
+	s->ringFill -= k;
+	if(k < want)
+	{
+		std::memset(samples + k, 0, (want - k) * sizeof(int16_t));
+	}
+	return static_cast<int32_t>(k / 2);
+}
+
+void QuorlanSession::SetMasterVolume(QuorlanSession *s, float volume)
+{
+	if(nullptr == s)
+	{
+		return;
+	}
+	std::lock_guard<std::mutex> lock(s->sessionMutex);
+	s->masterVolume = (volume < 0.0f ? 0.0f : (volume > 1.0f ? 1.0f : volume));
+}
+
+void QuorlanSession::SetMuted(QuorlanSession *s, int32_t flag)
+{
+	if(nullptr == s)
+	{
+		return;
+	}
+	std::lock_guard<std::mutex> lock(s->sessionMutex);
+	s->muted = (0 != flag ? 1 : 0);
+}
+
+// Host input reaches the machine once the keyboard and game-port translation is built.
+void QuorlanSession::HandleInput(QuorlanSession *s, const CoreInputEvent *)
+{
+	if(nullptr == s)
+	{
+		return;
+	}
+	std::lock_guard<std::mutex> lock(s->sessionMutex);
+}
+
+void QuorlanSession::ReleaseAllInputs(QuorlanSession *s)
+{
+	if(nullptr == s)
+	{
+		return;
+	}
+	std::lock_guard<std::mutex> lock(s->sessionMutex);
+}
+
+int32_t QuorlanSession::MountMedia(const char *bay, const char *path, uint8_t readOnly)
+{
+	const int index = BayIndex(bay);
+	if(index < 0 || nullptr == path || 0 == path[0])
+	{
+		lastError = "Invalid bay_id or media path.";
+		return -1;
+	}
+	if(nullptr == machine)
+	{
+		media[bay] = path;
+		bayPath[index] = path;
+		bayReadOnly[index] = (0 != readOnly ? 1 : 0);
+		return 0;
+	}
+	// The drives take images once the storage devices can open them.
+	switch(index)
+	{
+	case 0: lastError = "Failed to load CD image: not supported"; break;
+	case 1:
+	case 2: lastError = std::string("Failed to load floppy image into ") + bay; break;
+	default: lastError = "Failed to load SCSI hard disk image into hdd0."; break;
+	}
+	return -1;
+}
+
+int32_t QuorlanSession::Mount(QuorlanSession *s, const char *bay, const char *path, uint8_t readOnly)
+{
+	if(nullptr == s)
+	{
+		return -1;
+	}
+	std::lock_guard<std::mutex> lock(s->sessionMutex);
+	const int32_t result = s->MountMedia(bay, path, readOnly);
+	if(0 == result && nullptr != s->link.event)
+	{
+		char buf[8192];
+		if(0 <= s->WriteMediaStateJson(buf, sizeof(buf)))
+		{
+			s->SendEvent("emu_media_state", buf);
+		}
+	}
+	return result;
+}
+
+int32_t QuorlanSession::Eject(QuorlanSession *s, const char *bay)
+{
+	if(nullptr == s || nullptr == bay)
+	{
+		return -1;
+	}
+	std::lock_guard<std::mutex> lock(s->sessionMutex);
+	const int index = BayIndex(bay);
+	if(index < 0)
+	{
+		return -1;
+	}
+	s->bayPath[index].clear();
+	if(nullptr != s->link.event)
+	{
+		char buf[8192];
+		if(0 <= s->WriteMediaStateJson(buf, sizeof(buf)))
+		{
+			s->SendEvent("emu_media_state", buf);
+		}
+	}
+	return 0;
+}
+
+int32_t QuorlanSession::SetWriteProtect(QuorlanSession *s, const char *bay, int32_t flag)
+{
+	if(nullptr == s || nullptr == bay)
+	{
+		return -1;
+	}
+	std::lock_guard<std::mutex> lock(s->sessionMutex);
+	const int index = BayIndex(bay);
+	if(index < 0)
+	{
+		return -1;
+	}
+	s->bayReadOnly[index] = (0 != flag ? 1 : 0);
+	if(nullptr != s->link.event)
+	{
+		char buf[8192];
+		if(0 <= s->WriteMediaStateJson(buf, sizeof(buf)))
+		{
+			s->SendEvent("emu_media_state", buf);
+		}
+	}
+	return 0;
+}
+
+int32_t QuorlanSession::GetBayStatus(QuorlanSession *s, BayStatus *out, int32_t capacity)
+{
+	if(nullptr == s || nullptr == out || capacity <= 0)
+	{
+		return 0;
+	}
+	std::lock_guard<std::mutex> lock(s->sessionMutex);
+	const int32_t n = (capacity < kBayCount ? capacity : kBayCount);
+	for(int32_t i = 0; i < n; ++i)
+	{
+		BayStatus &b = out[i];
+		std::memset(&b, 0, sizeof(b));
+		std::strncpy(b.bayId, kBayIds[i], sizeof(b.bayId) - 1);
+		const size_t len = (s->bayPath[i].size() < sizeof(b.path) - 1 ? s->bayPath[i].size() : sizeof(b.path) - 1);
+		std::memcpy(b.path, s->bayPath[i].data(), len);
+		b.mounted = (s->bayPath[i].empty() ? 0 : 1);
+		b.readOnly = s->bayReadOnly[i];
+		b.activity = BayActivity(*s, i);
+		b.kind = kBayKind[i];
+	}
+	return n;
+}
+
+int32_t QuorlanSession::WriteMediaStateJson(char *buf, uint64_t size) const
+{
+	std::string out = "{\"bays\":[";
+	for(int i = 0; i < kBayCount; ++i)
+	{
+		if(0 != i)
+		{
+			out.push_back(',');
+		}
+		out += "{\"bay\":\"";
+		out += kBayIds[i];
+		out += "\",\"path\":\"";
+		out += qx_quorlan::WriteJsonEscaped(bayPath[i]);
+		out += "\",\"mounted\":";
+		out += (bayPath[i].empty() ? "false" : "true");
+		out += ",\"read_only\":";
+		out += (0 != bayReadOnly[i] ? "true" : "false");
+		out += ",\"led\":";
+		out += (0 != BayActivity(*this, i) ? "true" : "false");
+		out += ",\"kind\":\"";
+		out += kBayKindText[i];
+		out += "\"}";
+	}
+	out += "]}";
+	return CopyTextOut(out, buf, size);
+}
+
+int32_t QuorlanSession::CopyMediaStateJson(QuorlanSession *s, char *buf, uint64_t size)
+{
+	if(nullptr == s)
+	{
+		return -1;
+	}
+	std::lock_guard<std::mutex> lock(s->sessionMutex);
+	return s->WriteMediaStateJson(buf, size);
+}
+
+int32_t QuorlanSession::SetOption(QuorlanSession *s, const char *key, const char *value)
+{
+	if(nullptr == s || nullptr == key || 0 == key[0])
+	{
+		return -1;
+	}
+	const std::string k = key;
+	const std::string v = (nullptr != value ? value : "");
+	std::lock_guard<std::mutex> lock(s->sessionMutex);
+	if("system_dir" == k || "emu.system_dir" == k)
+	{
+		s->systemDir = v;
+		return 0;
+	}
+	s->options[k] = v;
+	if("sample_rate" == k)
+	{
+		const int32_t rate = LeadingDecimal(v);
+		if(22050 == rate || 44100 == rate || 48000 == rate)
+		{
+			s->sampleRate = rate;
+		}
+	}
+	s->ApplyRuntimeOptions();
+	return 0;
+}
+
+int32_t QuorlanSession::GetOption(QuorlanSession *s, const char *key, char *buf, uint64_t size)
+{
+	if(nullptr == s || nullptr == key || 0 == key[0])
+	{
+		return -1;
+	}
+	std::lock_guard<std::mutex> lock(s->sessionMutex);
+	auto found = s->options.find(key);
+	if(s->options.end() != found)
+	{
+		return CopyTextOut(found->second, buf, size);
+	}
+	const OptionDef *def = qx_quorlan::FindOptionDef(key);
+	if(nullptr != def && nullptr != def->defaultValue)
+	{
+		return CopyTextOut(def->defaultValue, buf, size);
+	}
+	return -1;
+}
+
+int32_t QuorlanSession::CopyInfoText(QuorlanSession *s, const char **pointerOut, char *buf, uint64_t size)
+{
+	if(nullptr == s)
+	{
+		return 0;
+	}
+	std::lock_guard<std::mutex> lock(s->sessionMutex);
+	if(nullptr != pointerOut)
+	{
+		*pointerOut = s->infoPointer;
+	}
+	return CopyTextOut(s->infoText, buf, size);
+}
+
+const char *QuorlanSession::LastError(QuorlanSession *s)
+{
+	return (nullptr != s ? s->lastError.c_str() : "");
+}

@@ -1,0 +1,656 @@
+// Session operations that drive the machine: start, stop, destroy, run-time options, the
+// machine frame with its audio and picture, reset, state files and status.
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+
+#include "host/CoreRegistry.h"
+#include "host/JsonText.h"
+#include "host/QuorlanSession.h"
+#include "vm/FMTownsTemplate.h"
+
+namespace fs = std::filesystem;
+
+namespace
+{
+constexpr size_t kCmosBytes = TownsPhysicalMemory::CMOSRAM_SIZE;
+constexpr unsigned int kFastModeCmosByte = 0x615;
+constexpr int kFramesAt44100 = 735;
+} // namespace
+
+void QuorlanSession::DestroyVm(FMTownsWithMediumFidelityCPU *&vm)
+{
+	delete vm;
+	vm = nullptr;
+}
+
+// Steps 5 to 11 of start: the ROM images and the CMOS RAM. False with lastError set on failure.
+bool QuorlanSession::LoadRoms(void)
+{
+	auto &mem = machine->physMem;
+	std::vector<std::string> folders;
+	if(!systemDir.empty())
+	{
+		folders.push_back(systemDir);
+	}
+	if(!extraDir.empty())
+	{
+		folders.push_back(extraDir);
+	}
+
+	std::vector<uint8_t> probe;
+	for(const auto &folder : folders)
+	{
+		if(ReadFileIgnoringCase(folder, "FMT_ALL.ROM", probe))
+		{
+			std::string path = folder;
+			if(machine->LoadRomFolder(path, false))
+			{
+				return true;
+			}
+			// A damaged archive must not leave the machine aborted when another folder or the
+			// separate files then load; the size check below still refuses a machine without ROMs.
+			machine->ClearAbort();
+			machine->abortingDeviceName.clear();
+			machine->abortReason.clear();
+		}
+	}
+
+	RomImages roms;
+	ReadSeparateRomFiles(folders, roms);
+	const std::string sizeError = RomSizeErrorText(systemDir, roms);
+	mem.sysRom = std::move(roms.sys);
+	mem.dosRom = std::move(roms.dos);
+	mem.fontRom = std::move(roms.font);
+	mem.dicRom = std::move(roms.dic);
+	mem.font20Rom = std::move(roms.font20);
+	mem.martyExRom = std::move(roms.marty);
+	if(roms.serial.size() >= TownsPhysicalMemory::SERIALROM_SIZE)
+	{
+		std::copy(roms.serial.begin(), roms.serial.begin() + TownsPhysicalMemory::SERIALROM_SIZE, mem.serialRom.begin());
+	}
+	if(!sizeError.empty())
+	{
+		lastError = sizeError;
+		return false;
+	}
+	if(mem.font20Rom.size() != TownsPhysicalMemory::FONT20ROM_SIZE)
+	{
+		mem.font20Rom.assign(TownsPhysicalMemory::FONT20ROM_SIZE, 0xFF);
+	}
+	if(TownsPhysicalMemory::MODEL_MARTY == ModelIndexFromName(GetOptionText("model", "mx")) &&
+	   mem.martyExRom.size() != TownsPhysicalMemory::MARTY_EXROM_SIZE)
+	{
+		lastError = "FM Towns Marty model requires MAR_EX0.ROM..MAR_EX3.ROM (512 KB each).";
+		return false;
+	}
+
+	bool cmosLoaded = false;
+	if(!saveDir.empty() && GetOptionBool("auto_save_cmos", true))
+	{
+		std::error_code ec;
+		fs::create_directories(fs::path(saveDir), ec);
+		cmosPath = (fs::path(saveDir) / "cmos.dat").string();
+		std::ifstream in(cmosPath, std::ios::binary);
+		std::vector<uint8_t> bytes;
+		if(in)
+		{
+			bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+		}
+		if(bytes.size() >= kCmosBytes)
+		{
+			mem.LoadCMOSImage(bytes);
+			cmosLoaded = true;
+		}
+	}
+	if(!cmosLoaded)
+	{
+		std::vector<uint8_t> bytes;
+		for(const auto &folder : folders)
+		{
+			if(ReadFileIgnoringCase(folder, "CMOS.DAT", bytes))
+			{
+				break;
+			}
+		}
+		if(bytes.size() >= kCmosBytes)
+		{
+			mem.LoadCMOSImage(bytes);
+			cmosLoaded = true;
+		}
+	}
+	if(!cmosLoaded)
+	{
+		const auto &image = FMTownsCommon::DefaultCMOSImage();
+		mem.LoadCMOSImage(std::vector<unsigned char>(image.begin(), image.end()));
+	}
+	if(GetOptionBool("always_fast_mode", true))
+	{
+		mem.state.cmosRam[kFastModeCmosByte] = 1;
+	}
+	return true;
+}
+
+int32_t QuorlanSession::Start(QuorlanSession *s)
+{
+	if(nullptr == s)
+	{
+		return -1;
+	}
+	std::lock_guard<std::mutex> lock(s->sessionMutex);
+	s->lastError.clear();
+
+	// A running machine's floppy, memory-card and CMOS changes are written back before it goes.
+	if(0 != s->started && nullptr != s->machine)
+	{
+		s->StopLocked();
+	}
+
+	if(nullptr != s->hostWorld)
+	{
+		if(nullptr != s->soundConnection)
+		{
+			s->hostWorld->DeleteSoundConnection(s->soundConnection);
+		}
+		if(nullptr != s->windowConnection)
+		{
+			s->hostWorld->DeleteWindowConnection(s->windowConnection);
+		}
+	}
+	s->soundConnection = nullptr;
+	s->windowConnection = nullptr;
+
+	// Value-initialised so that every field the constructor leaves alone starts at zero.
+	FMTownsWithMediumFidelityCPU *fresh = new FMTownsWithMediumFidelityCPU();
+	FMTownsWithMediumFidelityCPU *old = s->machine;
+	s->machine = fresh;
+	DestroyVm(old);
+
+	auto *world = new qx_quorlan::QXQuorlanOutsideWorld;
+	world->folder = (!s->extraDir.empty() ? s->extraDir : s->systemDir);
+	delete s->hostWorld;
+	s->hostWorld = world;
+	s->soundConnection = world->CreateSoundConnection();
+	s->windowConnection = world->CreateWindowConnection();
+
+	auto &towns = *s->machine;
+	towns.DetachCpuDebugHooks();
+	s->cmosPath.clear();
+
+	if(!s->LoadRoms())
+	{
+		s->Log(3, s->lastError);
+		return -1;
+	}
+
+	towns.townsModel = ModelIndexFromName(s->GetOptionText("model", "mx"));
+	int32_t ramMB = s->GetOptionInt("ram_mb", 8);
+	ramMB = (ramMB < 2 ? 2 : (ramMB > 64 ? 64 : ramMB));
+	const unsigned int machineClass = ModelMachineClass(towns.townsModel);
+	if(TownsPhysicalMemory::MACHINE_CLASS_24BIT == machineClass && ramMB > 10)
+	{
+		ramMB = 10;
+	}
+	towns.ApplyMainRamSize(static_cast<uint64_t>(ramMB) * 1048576);
+	towns.physMem.BuildMemoryMap(towns.townsModel, machineClass);
+
+	towns.cpu.state.fpuState.enabled = s->GetOptionBool("use_fpu", false);
+	towns.pretend386DX = s->GetOptionBool("pretend_386dx", false);
+	towns.crtc.highResAvailable = s->GetOptionBool("high_res_crtc", true);
+	towns.highResPcm.installed = s->GetOptionBool("high_res_pcm", true);
+	towns.bootPhase = 1;
+	towns.bootPhaseAfterRelease = 0;
+
+	for(const auto &entry : s->media)
+	{
+		if(!entry.second.empty())
+		{
+			s->MountMedia(entry.first.c_str(), entry.second.c_str(), "cd0" == entry.first ? 1 : 0);
+		}
+	}
+	if(s->bayPath[0].empty() && s->bayPath[1].empty() && s->bayPath[2].empty() && s->bayPath[3].empty())
+	{
+		for(const auto &choice : ChooseContentMedia(s->contentPath))
+		{
+			s->MountMedia(choice.bay.c_str(), choice.path.c_str(), choice.readOnly);
+		}
+	}
+
+	const BootKeyCode code = BootDeviceFromName(s->GetOptionText("boot_device", "auto"));
+	towns.keyboard.SetBootKeys(code);
+	towns.gameport.SetBootButtons(code);
+	towns.ResetDevice();
+	s->ApplyRuntimeOptions();
+	// Success means the machine can run: a device that aborted while it was set up fails the start.
+	if(towns.IsAborted())
+	{
+		s->lastError = (towns.abortReason.empty() ? std::string("Quorlan VM aborted.") : towns.abortReason);
+		s->Log(3, s->lastError);
+		return -1;
+	}
+
+	s->started = 1;
+	s->paused = 0;
+	s->sampleAccumulator = 0.0;
+	s->timeAccumulator = 0.0;
+	s->framesRun = 0;
+	s->ClearRing();
+	s->RenderVideoFrame();
+	if(nullptr != s->link.event)
+	{
+		char buf[8192];
+		if(0 <= s->WriteMediaStateJson(buf, sizeof(buf)))
+		{
+			s->SendEvent("emu_media_state", buf);
+		}
+	}
+	return 0;
+}
+
+void QuorlanSession::WriteBackMedia(void)
+{
+	// Floppy images and the memory card are written back by the storage devices once they exist.
+}
+
+void QuorlanSession::StopLocked(void)
+{
+	if(nullptr != machine)
+	{
+		WriteBackMedia();
+		if(!cmosPath.empty() && GetOptionBool("auto_save_cmos", true))
+		{
+			std::ofstream out(cmosPath, std::ios::binary | std::ios::trunc);
+			const auto &cmos = machine->physMem.state.cmosRam;
+			out.write(reinterpret_cast<const char *>(cmos.data()), static_cast<std::streamsize>(cmos.size()));
+		}
+	}
+	started = 0;
+}
+
+void QuorlanSession::Stop(QuorlanSession *s)
+{
+	if(nullptr == s)
+	{
+		return;
+	}
+	std::lock_guard<std::mutex> lock(s->sessionMutex);
+	s->StopLocked();
+}
+
+void QuorlanSession::Destroy(QuorlanSession *s)
+{
+	if(nullptr == s)
+	{
+		return;
+	}
+	Stop(s);
+	if(nullptr != s->hostWorld)
+	{
+		if(nullptr != s->soundConnection)
+		{
+			s->hostWorld->DeleteSoundConnection(s->soundConnection);
+		}
+		if(nullptr != s->windowConnection)
+		{
+			s->hostWorld->DeleteWindowConnection(s->windowConnection);
+		}
+	}
+	s->soundConnection = nullptr;
+	s->windowConnection = nullptr;
+	delete s->hostWorld;
+	s->hostWorld = nullptr;
+	DestroyVm(s->machine);
+	delete s;
+}
+
+void QuorlanSession::ApplyRuntimeOptions(void)
+{
+	if(nullptr == machine)
+	{
+		return;
+	}
+	auto &towns = *machine;
+	int32_t mhz = GetOptionInt("cpu_freq_mhz", 40);
+	mhz = (mhz < 16 ? 16 : (mhz > 66 ? 66 : mhz));
+	towns.currentFreqMHz = static_cast<uint64_t>(mhz);
+	towns.fastFreqMHz = static_cast<uint64_t>(mhz);
+
+	const bool scanlines = GetOptionBool("scanlines_15khz", false);
+	const bool damper = GetOptionBool("damper_wire", false);
+	towns.scanLineEffectIn15KHz = (scanlines ? 1 : 0);
+	towns.damperWireLine = (damper ? 1 : 0);
+	renderer.scanlines = scanlines;
+	renderer.damperWire = damper;
+
+	auto volume = [this](const char *key) {
+		const int32_t v = GetOptionInt(key, 100);
+		return (v < 0 ? 0 : (v > 200 ? 200 : v));
+	};
+	volFm = volume("vol_fm");
+	volPcm = volume("vol_pcm");
+	volCdda = volume("vol_cdda");
+
+	// Game-port device kinds, mouse integration and the drive timings reach the devices once
+	// the game ports and the storage devices carry those settings.
+	if(nullptr != hostWorld)
+	{
+		const std::string mode = AsciiLower(GetOptionText("keyboard_mode", "direct"));
+		int32_t kbMode = 1;
+		if("translation1" == mode)
+		{
+			kbMode = 2;
+		}
+		else if("translation2" == mode)
+		{
+			kbMode = 3;
+		}
+		else if("translation3" == mode)
+		{
+			kbMode = 4;
+		}
+		hostWorld->SetKeyboardMode(kbMode);
+	}
+	displayAspect = GetDisplayAspect(*this, width, height);
+}
+
+void QuorlanSession::WriteRing(const int16_t *values, size_t count)
+{
+	std::lock_guard<std::mutex> lock(ringMutex);
+	for(size_t i = 0; i < count; ++i)
+	{
+		if(ringFill >= kRingValues)
+		{
+			ringRead = (ringRead + 2) % kRingValues;
+			ringFill -= 2;
+		}
+		ring[ringWrite] = values[i];
+		ringWrite = (ringWrite + 1) % kRingValues;
+		++ringFill;
+	}
+}
+
+namespace
+{
+int16_t Saturate16(float v)
+{
+	const float r = std::nearbyint(v);
+	if(r > 32767.0f)
+	{
+		return 32767;
+	}
+	if(r < -32768.0f)
+	{
+		return -32768;
+	}
+	return static_cast<int16_t>(r);
+}
+} // namespace
+
+void QuorlanSession::MixFrameAudio(void)
+{
+	sampleAccumulator += static_cast<double>(kFramesAt44100);
+	const int n = static_cast<int>(sampleAccumulator);
+	sampleAccumulator -= n;
+	if(n <= 0)
+	{
+		return;
+	}
+	auto &towns = *machine;
+	const size_t values = static_cast<size_t>(n) * 2;
+	// FM, PCM and CD-DA join these buffers once the sound chips and the drives generate samples.
+	std::vector<int16_t> fm(values, 0), pcm(values, 0), cdda(values, 0);
+	std::vector<unsigned char> beep;
+	if(towns.timer.IsBuzzerOn())
+	{
+		beep = towns.timer.MakeBeepWave(17).wave;
+	}
+
+	const float gF = static_cast<float>(volFm) * 0.01f;
+	const float gP = static_cast<float>(volPcm) * 0.01f;
+	const float gC = static_cast<float>(volCdda) * 0.01f;
+	const float g = (0 != muted ? 0.0f : masterVolume);
+	std::vector<int16_t> mixed(values);
+	for(size_t i = 0; i < values; ++i)
+	{
+		float b = 0.0f;
+		if(2 * i + 1 < beep.size())
+		{
+			b = static_cast<float>(static_cast<int16_t>(beep[2 * i] | (beep[2 * i + 1] << 8)));
+		}
+		const float v = (b + (static_cast<float>(cdda[i]) * gC + (static_cast<float>(pcm[i]) * gP + static_cast<float>(fm[i]) * gF))) * g;
+		mixed[i] = Saturate16(v);
+	}
+
+	if(44100 == sampleRate || sampleRate <= 0)
+	{
+		WriteRing(mixed.data(), mixed.size());
+		return;
+	}
+	const double step = 44100.0 / static_cast<double>(sampleRate);
+	int m = static_cast<int>(std::llround(static_cast<double>(n) / step));
+	m = (m < 1 ? 1 : m);
+	std::vector<int16_t> out(static_cast<size_t>(m) * 2);
+	for(int k = 0; k < m; ++k)
+	{
+		const double p = static_cast<double>(k) * step;
+		int i = static_cast<int>(p);
+		i = (i >= n ? n - 1 : i);
+		const int i2 = (i + 1 < n ? i + 1 : n - 1);
+		const double f = p - static_cast<double>(i);
+		for(int c = 0; c < 2; ++c)
+		{
+			const double v = (1.0 - f) * mixed[2 * i + c] + f * mixed[2 * i2 + c];
+			out[2 * k + c] = Saturate16(static_cast<float>(v));
+		}
+	}
+	WriteRing(out.data(), out.size());
+}
+
+int32_t QuorlanSession::RunOneFrame(void)
+{
+	if(0 == started || nullptr == machine)
+	{
+		return -1;
+	}
+	auto &towns = *machine;
+	if(towns.IsAborted())
+	{
+		lastError = (towns.abortReason.empty() ? std::string("Quorlan VM aborted.") : towns.abortReason);
+		return -1;
+	}
+	const FrameResult result = towns.RunFrame();
+	instructions += result.instructions;
+	if(towns.IsAborted())
+	{
+		lastError = towns.abortReason;
+	}
+	if(nullptr != hostWorld)
+	{
+		hostWorld->UpdateAppSpecificMouse(towns);
+		hostWorld->RefreshStatusFlags(towns);
+	}
+	if(result.secondElapsed)
+	{
+		WriteBackMedia();
+	}
+	MixFrameAudio();
+	RenderVideoFrame();
+	++framesRun;
+	return 0;
+}
+
+int32_t QuorlanSession::Reset(QuorlanSession *s, int32_t kind)
+{
+	if(nullptr == s)
+	{
+		return -1;
+	}
+	std::lock_guard<std::mutex> lock(s->sessionMutex);
+	if(nullptr == s->machine)
+	{
+		return -1;
+	}
+	auto &towns = *s->machine;
+	switch(kind)
+	{
+	case 3:
+		// The Ctrl+Del key pair reaches the guest once the keyboard queues key codes.
+		break;
+	case 2:
+		towns.cpu.DeliverInterrupt(2, towns.memMap, 0, 0, false);
+		break;
+	case 1:
+	{
+		towns.OnPowerOn();
+		const BootKeyCode code = BootDeviceFromName(s->GetOptionText("boot_device", "auto"));
+		towns.keyboard.SetBootKeys(code);
+		towns.gameport.SetBootButtons(code);
+		towns.ResetDevice();
+		break;
+	}
+	default:
+		towns.ResetDevice();
+		break;
+	}
+	s->ApplyRuntimeOptions();
+	s->ClearRing();
+	s->RenderVideoFrame();
+	return 0;
+}
+
+void QuorlanSession::RenderVideoFrame(void)
+{
+	if(nullptr == machine)
+	{
+		return;
+	}
+	auto &towns = *machine;
+	renderer.damperWire = (0 != towns.damperWireLine);
+	renderer.scanlines = (0 != towns.scanLineEffectIn15KHz);
+	renderer.Prepare(towns.crtc);
+	const size_t vramBytes = (towns.fmt3631.IsVideoOutputEnabled() ? towns.fmt3631.frameBuffer.size() : towns.physMem.state.vram.size());
+	renderer.Render(std::span<const unsigned char>(towns.GetDisplayVram(), vramBytes), towns.crtc.GetActivePalette(), &towns.crtc.paletteLog);
+	renderer.SetAlphaOpaque();
+	const auto &image = renderer.GetImage();
+	const int32_t w = image.width, h = image.height;
+	if(w <= 0 || h <= 0 || image.rgba.size() < static_cast<size_t>(w) * h * 4)
+	{
+		return;
+	}
+	const size_t rowBytes = static_cast<size_t>(w) * 4;
+	if(GetOptionBool("overscan", false))
+	{
+		width = w + 32;
+		height = h + 24;
+		framebuffer.assign(static_cast<size_t>(width) * height * 4, 0);
+		for(size_t i = 3; i < framebuffer.size(); i += 4)
+		{
+			framebuffer[i] = 255;
+		}
+		for(int32_t y = 0; y < h; ++y)
+		{
+			std::copy_n(image.rgba.data() + y * rowBytes, rowBytes, framebuffer.data() + (static_cast<size_t>(12 + y) * width + 16) * 4);
+		}
+	}
+	else
+	{
+		width = w;
+		height = h;
+		framebuffer.assign(image.rgba.begin(), image.rgba.begin() + static_cast<std::ptrdiff_t>(rowBytes * h));
+	}
+	displayAspect = GetDisplayAspect(*this, width, height);
+	++frameSerial;
+}
+
+// The machine state file joins once the machine can write and read it.
+int32_t QuorlanSession::SaveState(QuorlanSession *s, const char *path)
+{
+	if(nullptr == s || nullptr == path || 0 == path[0])
+	{
+		return -1;
+	}
+	std::lock_guard<std::mutex> lock(s->sessionMutex);
+	if(nullptr == s->machine || 0 == s->started)
+	{
+		s->lastError = "Cannot save state before VM is started.";
+		return -1;
+	}
+	s->lastError = std::string("Quorlan SaveState failed: ") + path;
+	return -1;
+}
+
+int32_t QuorlanSession::LoadState(QuorlanSession *s, const char *path)
+{
+	if(nullptr == s || nullptr == path || 0 == path[0])
+	{
+		return -1;
+	}
+	std::lock_guard<std::mutex> lock(s->sessionMutex);
+	if(nullptr == s->machine || 0 == s->started)
+	{
+		s->lastError = "Cannot load state before VM is started.";
+		return -1;
+	}
+	s->lastError = std::string("Quorlan LoadState failed: ") + path;
+	return -1;
+}
+
+int32_t QuorlanSession::StatusJson(QuorlanSession *s, char *buf, uint64_t size)
+{
+	if(nullptr == s)
+	{
+		return -1;
+	}
+	std::lock_guard<std::mutex> lock(s->sessionMutex);
+	using qx_quorlan::WriteJsonEscaped;
+	const uint64_t mhz = (nullptr != s->machine ? s->machine->currentFreqMHz : 0);
+	const uint64_t ramMB = (nullptr != s->machine ? s->machine->physMem.state.mainRam.size() / 1048576 : 0);
+	std::string out = "{\"core_id\":\"quorlan_fmtowns\",\"runtime_version\":\"quorlan-5d07b9e2 (QXQuorlan v1)\"";
+	out += ",\"started\":" + std::string(0 != s->started ? "true" : "false");
+	out += ",\"paused\":" + std::string(0 != s->paused ? "true" : "false");
+	out += ",\"model\":\"" + WriteJsonEscaped(s->GetOptionText("model", "mx")) + "\"";
+	out += ",\"cpu_freq_mhz\":" + std::to_string(mhz);
+	out += ",\"ram_mb\":" + std::to_string(ramMB);
+	out += ",\"frames\":" + std::to_string(s->framesRun);
+	out += ",\"instructions\":" + std::to_string(s->instructions);
+	out += ",\"width\":" + std::to_string(s->width);
+	out += ",\"height\":" + std::to_string(s->height);
+	out += ",\"sample_rate\":" + std::to_string(s->sampleRate);
+	out += ",\"launch_mode\":\"" + WriteJsonEscaped(s->GetOptionText("launch_mode", "game")) + "\"";
+	out += ",\"execution_backend\":\"" + WriteJsonEscaped(s->GetOptionText("execution_backend", "native")) + "\"}";
+	return qx_quorlan::CopyTextOut(out, buf, size);
+}
+
+void Outside_World::UpdateAppSpecificMouse(FMTownsCommon &towns)
+{
+	if(1 != towns.applicationId && 2 != towns.applicationId)
+	{
+		return;
+	}
+	const bool breakFlag = towns.DebugBreakRequested();
+	const uint32_t offset = (1 == towns.applicationId ? 4 : 8);
+	pointerX = static_cast<int32_t>(towns.memMap.FetchWord(towns.appGuestAddresses[0] + offset)) * 2;
+	pointerY = static_cast<int32_t>(towns.memMap.FetchWord(towns.appGuestAddresses[1] + offset)) * 2;
+	towns.SetDebugBreakFlag(breakFlag);
+}
+
+void Outside_World::RefreshStatusFlags(FMTownsCommon &towns)
+{
+	// Drive activity comes from the storage devices once they report it; until then idle.
+	cdromBusy = 0;
+	fdBusy[0] = 0;
+	fdBusy[1] = 0;
+	for(auto &busy : scsiBusy)
+	{
+		busy = 0;
+	}
+	app6Running = (6 == towns.applicationId ? 1 : 0);
+	if(19 == towns.applicationId)
+	{
+		app19Running = 1;
+		app19Value[0] = static_cast<int32_t>(towns.memMap.FetchByte(towns.appGuestAddresses[4]));
+		app19Value[1] = static_cast<int32_t>(towns.memMap.FetchWord(towns.appGuestAddresses[2]));
+		app19Value[2] = static_cast<int32_t>(towns.memMap.FetchWord(towns.appGuestAddresses[3]));
+		app19Byte = static_cast<uint8_t>(towns.memMap.FetchByte(towns.appGuestAddresses[5]));
+	}
+}

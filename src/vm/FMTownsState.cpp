@@ -1,0 +1,423 @@
+// The machine's own state record and the machine state file: length-prefixed device records.
+#include "vm/FMTownsCommon.h"
+
+#include <utility>
+
+#include "foundation/FileUtil.h"
+
+std::vector<Device *> FMTownsCommon::ListDevicesForSave(void)
+{
+	std::vector<Device *> list = {
+	    static_cast<Device *>(this), &GetCpu(), &pic, &dmac, &physMem, &crtc, &fmt3631, &sprite, &fdc, &scsi,
+	    &cdrom, &rtc, &sound, &gameport, &timer, &keyboard, &serialport,
+	};
+	if(highResPcm.installed)
+	{
+		list.push_back(&highResPcm);
+	}
+	list.push_back(&midi);
+	list.push_back(&rex3586);
+	return list;
+}
+
+std::vector<Device *> FMTownsCommon::ListDevicesForLoad(void)
+{
+	return {
+	    static_cast<Device *>(this), &GetCpu(), &pic, &dmac, &physMem, &crtc, &fmt3631, &sprite, &fdc, &scsi,
+	    &cdrom, &rtc, &sound, &gameport, &timer, &keyboard, &serialport, &highResPcm, &midi, &rex3586,
+	};
+}
+
+namespace
+{
+// About 146 years of VM time: far beyond any session, far below the 64-bit sums it takes part in.
+constexpr int64_t MAX_LOADED_TOWNS_TIME = (int64_t)1 << 62;
+
+struct RecordSpan
+{
+	size_t offset;
+	uint32_t length;
+};
+
+uint32_t LittleEndianDword(const unsigned char *p)
+{
+	return p[0] | (p[1] << 8) | (p[2] << 16) | ((uint32_t)p[3] << 24);
+}
+
+/* Cuts the file into its length-prefixed records.  A length of 0 ends the file.
+   False when a length word or a record runs past the end: a cut file is refused
+   as a whole rather than loaded in part. */
+bool SplitStateFile(const std::vector<unsigned char> &file, std::vector<RecordSpan> &spans)
+{
+	size_t pos = 0;
+	while(pos < file.size())
+	{
+		if(file.size() - pos < 4)
+		{
+			return false;
+		}
+		const uint32_t length = LittleEndianDword(file.data() + pos);
+		pos += 4;
+		if(0 == length)
+		{
+			break;
+		}
+		if(file.size() - pos < length)
+		{
+			return false;
+		}
+		spans.push_back({pos, length});
+		pos += length;
+	}
+	return true;
+}
+} // namespace
+
+/* Everything a load may change, taken before the load so that a refused file
+   leaves the machine as it was. */
+struct FMTownsCommon::LoadRollback
+{
+	struct DeviceImage
+	{
+		uint64_t commonStateWord;
+		int64_t scheduleTime;
+		std::vector<unsigned char> data;
+	};
+	std::vector<DeviceImage> devices;
+	uint8_t vmFlags;
+	std::string abortingDeviceName, abortReason;
+	uint32_t applicationId;
+	bool highResPcmInstalled;
+	unsigned int midiCards;
+	bool rexFullState;
+};
+
+FMTownsCommon::LoadRollback FMTownsCommon::TakeLoadRollback(const std::string &fName)
+{
+	LoadRollback rb;
+	for(auto dev : ListDevicesForLoad())
+	{
+		LoadRollback::DeviceImage image{dev->commonStateWord, dev->scheduleTime, {}};
+		dev->SaveDeviceState(image.data, fName);
+		rb.devices.push_back(std::move(image));
+	}
+	rb.vmFlags = vmFlags;
+	rb.abortingDeviceName = abortingDeviceName;
+	rb.abortReason = abortReason;
+	rb.applicationId = applicationId;
+	rb.highResPcmInstalled = highResPcm.installed;
+	rb.midiCards = midi.enabledCards;
+	rb.rexFullState = rex3586.fullState;
+	return rb;
+}
+
+void FMTownsCommon::ApplyLoadRollback(const LoadRollback &rb, const std::string &fName)
+{
+	const auto devices = ListDevicesForLoad();
+	bool restored = true;
+	for(size_t i = 0; i < devices.size() && i < rb.devices.size(); ++i)
+	{
+		auto dev = devices[i];
+		const auto &image = rb.devices[i];
+		dev->commonStateWord = image.commonStateWord;
+		dev->scheduleTime = image.scheduleTime;
+		StateCursor cursor(image.data);
+		restored = dev->LoadDeviceState(cursor, fName, dev->StateVersion()) && cursor.Ok() && restored;
+	}
+	vmFlags = rb.vmFlags;
+	abortingDeviceName = rb.abortingDeviceName;
+	abortReason = rb.abortReason;
+	applicationId = rb.applicationId;
+	highResPcm.installed = rb.highResPcmInstalled;
+	midi.enabledCards = rb.midiCards;
+	rex3586.fullState = rb.rexFullState;
+	AfterStateLoad();
+	if(!restored)
+	{
+		// A device that cannot take back its own record must not run as if nothing happened.
+		Abort(GetName(), "Machine state could not be restored after a refused state file.");
+	}
+}
+
+bool FMTownsCommon::SaveMachineState(const std::string &fName)
+{
+	const auto devices = ListDevicesForSave();
+	std::vector<unsigned char> file;
+	for(auto dev : devices)
+	{
+		const auto record = dev->SaveState(fName);
+		AppendUint32(file, (uint32_t)record.size());
+		file.insert(file.end(), record.begin(), record.end());
+	}
+	// True only when every byte reached the file.
+	return WriteBinaryFile(fName, file.size(), file.data());
+}
+
+bool FMTownsCommon::LoadMachineState(const std::string &fName)
+{
+	if(!FileExists(fName))
+	{
+		return false;
+	}
+	const auto file = ReadBinaryFile(fName);
+	std::vector<RecordSpan> spans;
+	if(!SplitStateFile(file, spans))
+	{
+		return false;
+	}
+
+	const auto rollback = TakeLoadRollback(fName);
+
+	// Devices whose presence the file decides; their records set the flags again.
+	highResPcm.installed = false;
+	midi.SendAllNotesOff();
+	midi.EnableCards(0);
+	rex3586.ResetVirtualNetwork();
+	rex3586.fullState = false;
+
+	const auto devices = ListDevicesForLoad();
+	for(const auto &span : spans)
+	{
+		const std::vector<unsigned char> record(file.begin() + span.offset, file.begin() + span.offset + span.length);
+		bool accepted = false;
+		for(auto dev : devices)
+		{
+			if(dev->LoadState(record, fName))
+			{
+				accepted = true;
+				break;
+			}
+		}
+		if(!accepted)
+		{
+			ApplyLoadRollback(rollback, fName);
+			return false;
+		}
+	}
+
+	AfterStateLoad();
+	return true;
+}
+
+void FMTownsCommon::AfterStateLoad(void)
+{
+	for(auto dev : ListDevicesForLoad())
+	{
+		if(dev->scheduleTime == dev->noScheduleTime)
+		{
+			CancelSchedule(dev);
+		}
+		else
+		{
+			ScheduleDevice(dev, dev->scheduleTime);
+		}
+	}
+	cdrom.ReloadCDDAWave();
+	scsi.ReloadCDDAWave();
+}
+
+void FMTownsCommon::SaveDeviceState(std::vector<unsigned char> &data, std::string) const
+{
+	AppendInt64(data, townsTime);
+	AppendInt64(data, reservedCounterC);
+	AppendInt64(data, reservedCounterA);
+	AppendInt64(data, townsTime);
+	AppendInt64(data, reservedCounterB);
+	data.push_back(bootPhase);
+	AppendBool(data, pretend386DX);
+	AppendInt64(data, nextTimedServiceTime);
+	AppendInt64(data, nextSecondTime);
+	AppendInt64(data, clockRemainder);
+	AppendInt64(data, (int64_t)currentFreqMHz);
+	AppendUint32(data, resetReason);
+	AppendUint32(data, serialROMBitIndex);
+	AppendUint32(data, serialROMControl);
+	for(auto &chip : eleVol.ch)
+	{
+		for(auto &ch : chip)
+		{
+			data.push_back(ch.enabled);
+			data.push_back(ch.minus32dB);
+			data.push_back(ch.zeroDB);
+			AppendUint32(data, (uint32_t)ch.level);
+		}
+	}
+	AppendUint32(data, eleVol.sel[0]);
+	AppendUint32(data, eleVol.sel[1]);
+	AppendUint32(data, tbiosVersion);
+	data.push_back(mouseBiosActive);
+	AppendInt32(data, mouseBiosSetting);
+	for(uint32_t v : {tbiosPhysicalBase, tbiosMouseRoutineAddress, mouseBiosWorkLinear, mouseBiosWorkPhysical,
+	                  mouseSpeedDH, mouseSpeedDL})
+	{
+		AppendUint32(data, v);
+	}
+	AppendInt32(data, mouseMotionScale);
+	AppendUint16(data, dosSegment);
+	AppendUint16(data, dosVersion);
+	AppendUint16(data, dosListOfListsOffset);
+	AppendUint16(data, dosListOfListsSegment);
+	AppendUint32(data, applicationId);
+	for(auto a : appGuestAddresses)
+	{
+		AppendUint32(data, a);
+	}
+	data.push_back(appAddressesValid);
+	for(auto v : appValues)
+	{
+		AppendUint32(data, v);
+	}
+	AppendUint32(data, (uint32_t)fastFreqMHz);
+	AppendUint32(data, mainRAMWait);
+	AppendUint32(data, vramWait);
+}
+
+bool FMTownsCommon::LoadDeviceState(StateCursor &data, std::string, uint32_t version)
+{
+	if(3 < version)
+	{
+		return false;
+	}
+	auto takeByte = [&data]() -> uint8_t {
+		unsigned char b = 0;
+		TakeBytes(data, 1, &b);
+		return b;
+	};
+
+	// Read everything first: a damaged record changes nothing.
+	const int64_t time = TakeInt64(data);
+	const int64_t counterC = TakeInt64(data);
+	const int64_t counterA = TakeInt64(data);
+	TakeInt64(data);
+	const int64_t counterB = TakeInt64(data);
+	const uint8_t phase = takeByte();
+	const bool pretend = (0 != takeByte());
+	const int64_t nextService = TakeInt64(data);
+	const int64_t nextSecond = TakeInt64(data);
+	const int64_t remainder = TakeInt64(data);
+	const uint64_t freq = (uint64_t)TakeInt64(data);
+	const uint32_t reason = TakeUint32(data);
+	const uint32_t bitIndex = TakeUint32(data);
+	const uint32_t romControl = TakeUint32(data);
+	ElectronicVolume vol;
+	for(auto &chip : vol.ch)
+	{
+		for(auto &ch : chip)
+		{
+			ch.enabled = takeByte();
+			ch.minus32dB = takeByte();
+			ch.zeroDB = takeByte();
+			ch.level = (int32_t)TakeUint32(data);
+		}
+	}
+	vol.sel[0] = TakeUint32(data);
+	vol.sel[1] = TakeUint32(data);
+	const uint32_t tbios = TakeUint32(data);
+	const uint8_t biosActive = takeByte();
+	const int32_t biosSetting = TakeInt32(data);
+	uint32_t words[6];
+	for(auto &w : words)
+	{
+		w = TakeUint32(data);
+	}
+	const int32_t motionScale = TakeInt32(data);
+	const uint16_t dosSeg = TakeUint16(data);
+	uint16_t dosWords[3] = {dosVersion, dosListOfListsOffset, dosListOfListsSegment};
+	if(2 <= version)
+	{
+		for(auto &w : dosWords)
+		{
+			w = TakeUint16(data);
+		}
+	}
+	const uint32_t appId = TakeUint32(data);
+	std::array<uint32_t, 9> appAddr;
+	for(auto &a : appAddr)
+	{
+		a = TakeUint32(data);
+	}
+	const uint8_t appValid = takeByte();
+	std::array<uint32_t, 4> values = {};
+	if(1 <= version)
+	{
+		for(auto &v : values)
+		{
+			v = TakeUint32(data);
+		}
+	}
+	uint64_t fastFreq = freq;
+	uint32_t ramWait = 0, vWait = 0;
+	if(3 <= version)
+	{
+		fastFreq = TakeUint32(data);
+		ramWait = TakeUint32(data);
+		vWait = TakeUint32(data);
+	}
+	if(!data.Ok())
+	{
+		return false;
+	}
+	// The record is outside input: the frame loop divides by the clock, carries the
+	// remainder and adds to the VM time, so values no running machine has are refused.
+	const auto clockOk = [](uint64_t mhz) { return SLOW_FREQ_MHZ <= mhz && mhz <= MAX_FREQ_MHZ; };
+	if(!clockOk(freq) || !clockOk(fastFreq) || remainder < 0 || MAX_FREQ_MHZ < remainder || time < 0 ||
+	   MAX_LOADED_TOWNS_TIME < time)
+	{
+		return false;
+	}
+
+	townsTime = time;
+	reservedCounterC = counterC;
+	reservedCounterA = counterA;
+	reservedCounterB = counterB;
+	bootPhase = phase;
+	pretend386DX = pretend;
+	nextTimedServiceTime = nextService;
+	nextSecondTime = nextSecond;
+	clockRemainder = remainder;
+	currentFreqMHz = freq;
+	resetReason = reason;
+	serialROMBitIndex = bitIndex;
+	serialROMControl = romControl;
+	// Selects index four channels and levels are six bits; keep them in range whatever the file says.
+	vol.sel[0] &= 3;
+	vol.sel[1] &= 3;
+	for(auto &chip : vol.ch)
+	{
+		for(auto &ch : chip)
+		{
+			ch.enabled = (0 != ch.enabled ? 1 : 0);
+			ch.minus32dB = (0 != ch.minus32dB ? 1 : 0);
+			ch.zeroDB = (0 != ch.zeroDB ? 1 : 0);
+			ch.level &= 0x3F;
+		}
+	}
+	eleVol = vol;
+	tbiosVersion = tbios;
+	mouseBiosActive = biosActive;
+	mouseBiosSetting = biosSetting;
+	tbiosPhysicalBase = words[0];
+	tbiosMouseRoutineAddress = words[1];
+	mouseBiosWorkLinear = words[2];
+	mouseBiosWorkPhysical = words[3];
+	mouseSpeedDH = words[4];
+	mouseSpeedDL = words[5];
+	mouseMotionScale = motionScale;
+	dosSegment = dosSeg;
+	dosVersion = dosWords[0];
+	dosListOfListsOffset = dosWords[1];
+	dosListOfListsSegment = dosWords[2];
+	if(0 == applicationId)
+	{
+		applicationId = appId;
+	}
+	appGuestAddresses = appAddr;
+	appAddressesValid = appValid;
+	appValues = values;
+	fastFreqMHz = fastFreq;
+	mainRAMWait = ramWait;
+	vramWait = vWait;
+
+	ClearAbort();
+	return true;
+}

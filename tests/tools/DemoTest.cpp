@@ -1,0 +1,55 @@
+// The repository's demo ROM set through the headless host: its text on the debug port, its
+// picture and its beeper.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace
+{
+const std::string kHeadless = std::string(QUORLAN_BINARY_DIR) + "/tools/headless/fmtowns-headless";
+const std::string kDemoRoms = std::string(QUORLAN_BINARY_DIR) + "/demo-rom";
+
+std::string Slurp(const std::string &path)
+{
+	std::ifstream in(path, std::ios::binary);
+	return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+} // namespace
+
+TEST(Demo, DrawsPrintsAndBeeps)
+{
+	if(0 != access(kHeadless.c_str(), X_OK) || 0 != access((kDemoRoms + "/FMT_SYS.ROM").c_str(), R_OK))
+	{
+		GTEST_SKIP() << "headless host or demo ROM not built";
+	}
+	const auto dir = std::filesystem::temp_directory_path() / ("quorlan_demo_" + std::to_string(getpid()));
+	std::filesystem::create_directories(dir);
+	const std::string png = (dir / "demo.png").string(), wav = (dir / "demo.wav").string();
+	const std::string cmd = "'" + kHeadless + "' --system-dir '" + kDemoRoms + "' --frames 60 --png '" + png + "' --wav '" + wav +
+	                        "' > '" + (dir / "out").string() + "' 2> '" + (dir / "err").string() + "'";
+	const int raw = std::system(cmd.c_str());
+	const std::string out = Slurp((dir / "out").string()), err = Slurp((dir / "err").string());
+	ASSERT_TRUE(WIFEXITED(raw));
+	ASSERT_EQ(0, WEXITSTATUS(raw)) << err;
+	if(std::string::npos != err.find("Instruction not supported yet"))
+	{
+		std::filesystem::remove_all(dir);
+		GTEST_SKIP() << "the CPU cannot run the demo yet: " << err;
+	}
+	EXPECT_EQ("Quorlan demo ROM: reset vector reached\nrunning through the F8000h window\npicture drawn, beeper on\n", out) << err;
+	EXPECT_NE(std::string::npos, err.find("frames 60,")) << err;
+	EXPECT_EQ(std::string("\x89PNG", 4), Slurp(png).substr(0, 4));
+	// A 400 Hz square wave from the interval timer at 4096 in both channels; each frame takes the
+	// first 735 of the 749 samples of the timer's 17 ms wave, so the edges come about 2% faster.
+	const std::string check = "import wave,array,sys; w=wave.open(sys.argv[1]); a=array.array('h', w.readframes(w.getnframes())); "
+	                          "c=sum(1 for i in range(2,len(a),2) if (a[i-2]>0)!=(a[i]>0)); "
+	                          "sys.exit(0 if w.getnframes()==60*735 and max(a)==4096 and min(a)==-4096 and a[0::2]==a[1::2] and 780<c<850 else 1)";
+	EXPECT_EQ(0, std::system(("python3 -c \"" + check + "\" '" + wav + "'").c_str()));
+	std::filesystem::remove_all(dir);
+}

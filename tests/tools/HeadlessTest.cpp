@@ -1,0 +1,128 @@
+// fmtowns-headless as a user runs it: arguments, exit statuses, the summary line, and the
+// picture and sound files it writes (read back with python3's own PNG-free checks and wave module).
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace
+{
+const std::string kHeadless = std::string(QUORLAN_BINARY_DIR) + "/tools/headless/fmtowns-headless";
+const std::string kDemoRoms = std::string(QUORLAN_BINARY_DIR) + "/demo-rom";
+
+struct Result
+{
+	int status = -1;
+	std::string out, err;
+};
+
+std::string Slurp(const std::string &path)
+{
+	std::ifstream in(path, std::ios::binary);
+	return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class Headless : public ::testing::Test
+{
+protected:
+	std::filesystem::path dir;
+	void SetUp() override
+	{
+		if(0 != access(kHeadless.c_str(), X_OK))
+		{
+			GTEST_SKIP() << "headless host not built: " << kHeadless;
+		}
+		dir = std::filesystem::temp_directory_path() / ("quorlan_headless_" + std::to_string(getpid()));
+		std::filesystem::remove_all(dir);
+		std::filesystem::create_directories(dir);
+	}
+	void TearDown() override
+	{
+		std::error_code ec;
+		std::filesystem::remove_all(dir, ec);
+	}
+	std::string P(const std::string &name) const { return (dir / name).string(); }
+	Result Run(const std::string &args)
+	{
+		Result r;
+		const std::string cmd = "'" + kHeadless + "' " + args + " > '" + P("stdout") + "' 2> '" + P("stderr") + "'";
+		const int raw = std::system(cmd.c_str());
+		r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+		r.out = Slurp(P("stdout"));
+		r.err = Slurp(P("stderr"));
+		return r;
+	}
+	void WriteFile(const std::string &name, size_t size, const std::vector<std::pair<size_t, std::vector<uint8_t>>> &patches = {})
+	{
+		std::vector<uint8_t> bytes(size, 0xFF);
+		for(const auto &p : patches)
+		{
+			std::copy(p.second.begin(), p.second.end(), bytes.begin() + static_cast<std::ptrdiff_t>(p.first));
+		}
+		std::ofstream(P(name), std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+	}
+};
+} // namespace
+
+TEST_F(Headless, BadArgumentsExitWithTwo)
+{
+	for(const char *args : {"--frames x", "--frames", "--bogus", "--option novalue", "--media =x", "--speed 9", "--speed 0"})
+	{
+		const Result r = Run(args);
+		EXPECT_EQ(2, r.status) << args;
+		EXPECT_NE(std::string::npos, r.err.find("usage:")) << args;
+	}
+}
+
+TEST_F(Headless, StartFailureExitsWithOneAndTheReason)
+{
+	const Result r = Run("--system-dir '" + P("empty") + "' --frames 1");
+	EXPECT_EQ(1, r.status);
+	EXPECT_NE(std::string::npos, r.err.find("start failed: Missing or invalid FM Towns ROM files in system_dir (" + P("empty") + "): FMT_SYS.ROM (256 KB)")) << r.err;
+	EXPECT_NE(std::string::npos, r.err.find("[log 3] quorlan: Missing or invalid")) << r.err;
+}
+
+TEST_F(Headless, RunsFramesAndWritesPictureAndSound)
+{
+	// A system ROM that spins on a short jump at its reset vector.
+	WriteFile("FMT_SYS.ROM", 262144, {{0x3FFF0, {0xEB, 0xFE}}});
+	WriteFile("FMT_DOS.ROM", 524288);
+	WriteFile("FMT_FNT.ROM", 262144);
+	WriteFile("FMT_DIC.ROM", 524288);
+	const Result r = Run("--system-dir '" + dir.string() + "' --frames 30 --speed 2 --option sample_rate=48000 --png '" +
+	                     P("a.png") + "' --wav '" + P("a.wav") + "' --save-dir '" + P("save") + "'");
+	ASSERT_EQ(0, r.status) << r.err;
+	const size_t summary = r.err.rfind("frames ");
+	ASSERT_NE(std::string::npos, summary) << r.err;
+	unsigned long long frames = 0, instructions = 0;
+	double vm = 0, wall = 0, speed = 0, rate = 0;
+	ASSERT_EQ(6, std::sscanf(r.err.c_str() + summary, "frames %llu, instructions %llu, vm %lf s, wall %lf s, speed %lfx, %lf instructions/s",
+	                         &frames, &instructions, &vm, &wall, &speed, &rate))
+	    << r.err;
+	EXPECT_EQ(30u, frames);
+	EXPECT_GT(instructions, 0u);
+	EXPECT_NEAR(0.5, vm, 0.001);
+	EXPECT_GT(speed, 0.0);
+	EXPECT_NE(std::string::npos, r.err.find("[event] emu_media_state {\"bays\":[")) << r.err;
+	EXPECT_NE(std::string::npos, r.err.find("[event] emu_display_info {\"width\":")) << r.err;
+	EXPECT_EQ(8192u, std::filesystem::file_size(P("save/cmos.dat")));
+
+	const std::string png = Slurp(P("a.png"));
+	ASSERT_GT(png.size(), 24u);
+	EXPECT_EQ(std::string("\x89PNG\r\n\x1a\n", 8), png.substr(0, 8));
+	const std::string check = "import wave,sys; w=wave.open(sys.argv[1]); "
+	                          "sys.exit(0 if (w.getnchannels(),w.getsampwidth(),w.getframerate(),w.getnframes())==(2,2,48000,30*800) else 1)";
+	EXPECT_EQ(0, std::system(("python3 -c '" + check + "' '" + P("a.wav") + "'").c_str()));
+
+	const Result quiet = Run("--system-dir '" + dir.string() + "' --frames 2 --quiet");
+	EXPECT_EQ(0, quiet.status);
+	EXPECT_EQ(std::string::npos, quiet.err.find("[event]"));
+	EXPECT_NE(std::string::npos, quiet.err.find("frames 2,"));
+}

@@ -1,0 +1,466 @@
+// fmtowns-headless: loads the plug-in library with dlopen and drives it through its plug-in
+// table only, the way a host application does; writes the last picture and all audio.
+#include <dlfcn.h>
+#include <png.h>
+
+#include <chrono>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/HostAbi.h"
+
+namespace
+{
+struct Args
+{
+	std::string plugin = QUORLAN_PLUGIN_PATH;
+	std::string systemDir, content, saveDir, png, wav;
+	std::vector<std::pair<std::string, std::string>> options, media;
+	long frames = 600;
+	double speed = 1.0;
+	bool speedGiven = false;
+	bool quiet = false;
+	bool realtime = false;
+};
+
+// Typed views of the table's slots.
+struct Table
+{
+	PluginInstance *(*create)(const HostCreateConfig *, const HostCallbacks *);
+	int32_t (*start)(PluginInstance *);
+	int32_t (*run)(PluginInstance *, double);
+	void (*stop)(PluginInstance *);
+	void (*destroy)(PluginInstance *);
+	int32_t (*videoFrame)(PluginInstance *, PluginVideoFrame *);
+	void (*readAudio)(PluginInstance *, int16_t *, void *, int32_t);
+	void (*getStatus)(PluginInstance *, PluginStatus *);
+	int32_t (*statusJson)(PluginInstance *, char *, uint64_t);
+	const char *(*lastError)(PluginInstance *);
+	int32_t (*stringCommand)(PluginInstance *, const char *, const char *);
+};
+
+template <typename T>
+void TakeSlot(T &dst, const PluginTable *table, size_t offset)
+{
+	const auto index = (offset - offsetof(PluginTable, slots)) / sizeof(PluginSlot);
+	dst = reinterpret_cast<T>(table->slots[index]);
+}
+
+bool gQuiet = false;
+
+void OnLog(void *, int32_t level, const char *tag, const char *message)
+{
+	if(!gQuiet)
+	{
+		std::fprintf(stderr, "[log %d] %s: %s\n", level, tag ? tag : "", message ? message : "");
+	}
+}
+
+void OnEvent(void *, const char *name, const char *json)
+{
+	if(!gQuiet)
+	{
+		std::fprintf(stderr, "[event] %s %s\n", name ? name : "", json ? json : "");
+	}
+}
+
+std::string JsonString(const std::string &text)
+{
+	std::string out = "\"";
+	for(unsigned char c : text)
+	{
+		switch(c)
+		{
+		case '"': out += "\\\""; break;
+		case '\\': out += "\\\\"; break;
+		case '\n': out += "\\n"; break;
+		case '\r': out += "\\r"; break;
+		case '\t': out += "\\t"; break;
+		default:
+			if(c < 32)
+			{
+				char buf[8];
+				std::snprintf(buf, sizeof(buf), "\\u%04x", c);
+				out += buf;
+			}
+			else
+			{
+				out.push_back(static_cast<char>(c));
+			}
+		}
+	}
+	return out + "\"";
+}
+
+std::string JsonObject(const std::vector<std::pair<std::string, std::string>> &members)
+{
+	std::string out = "{";
+	for(size_t i = 0; i < members.size(); ++i)
+	{
+		out += (0 != i ? "," : "") + JsonString(members[i].first) + ":" + JsonString(members[i].second);
+	}
+	return out + "}";
+}
+
+void Usage(void)
+{
+	std::fprintf(stderr,
+	    "usage: fmtowns-headless [--plugin LIB] [--system-dir DIR] [--content PATH] [--save-dir DIR]\n"
+	    "                        [--option KEY=VALUE]... [--media BAY=PATH]... [--frames N] [--speed X]\n"
+	    "                        [--png FILE] [--wav FILE] [--quiet] [--realtime]\n");
+}
+
+bool SplitPair(const char *text, std::pair<std::string, std::string> &out)
+{
+	const char *eq = std::strchr(text, '=');
+	if(nullptr == eq || eq == text)
+	{
+		return false;
+	}
+	out = {std::string(text, eq), std::string(eq + 1)};
+	return true;
+}
+
+bool ParseArgs(int argc, char **argv, Args &a)
+{
+	for(int i = 1; i < argc; ++i)
+	{
+		const std::string opt = argv[i];
+		if("--quiet" == opt)
+		{
+			a.quiet = true;
+			continue;
+		}
+		if("--realtime" == opt)
+		{
+			a.realtime = true;
+			continue;
+		}
+		if(i + 1 >= argc)
+		{
+			std::fprintf(stderr, "missing value for %s\n", opt.c_str());
+			return false;
+		}
+		const char *value = argv[++i];
+		char *end = nullptr;
+		if("--plugin" == opt)
+		{
+			a.plugin = value;
+		}
+		else if("--system-dir" == opt)
+		{
+			a.systemDir = value;
+		}
+		else if("--content" == opt)
+		{
+			a.content = value;
+		}
+		else if("--save-dir" == opt)
+		{
+			a.saveDir = value;
+		}
+		else if("--png" == opt)
+		{
+			a.png = value;
+		}
+		else if("--wav" == opt)
+		{
+			a.wav = value;
+		}
+		else if("--option" == opt || "--media" == opt)
+		{
+			std::pair<std::string, std::string> kv;
+			if(!SplitPair(value, kv))
+			{
+				std::fprintf(stderr, "%s wants KEY=VALUE, got \"%s\"\n", opt.c_str(), value);
+				return false;
+			}
+			("--option" == opt ? a.options : a.media).push_back(kv);
+		}
+		else if("--frames" == opt)
+		{
+			a.frames = std::strtol(value, &end, 10);
+			if(end == value || 0 != *end || a.frames < 0)
+			{
+				std::fprintf(stderr, "bad frame count \"%s\"\n", value);
+				return false;
+			}
+		}
+		else if("--speed" == opt)
+		{
+			a.speed = std::strtod(value, &end);
+			if(end == value || 0 != *end || !(a.speed >= 0.1 && a.speed <= 8.0))
+			{
+				std::fprintf(stderr, "bad speed \"%s\" (0.1 to 8)\n", value);
+				return false;
+			}
+			a.speedGiven = true;
+		}
+		else
+		{
+			std::fprintf(stderr, "unknown option %s\n", opt.c_str());
+			return false;
+		}
+	}
+	return true;
+}
+
+uint64_t JsonNumber(const std::string &json, const char *key)
+{
+	const std::string pattern = std::string("\"") + key + "\":";
+	const auto pos = json.find(pattern);
+	if(std::string::npos == pos)
+	{
+		return 0;
+	}
+	return std::strtoull(json.c_str() + pos + pattern.size(), nullptr, 10);
+}
+
+std::string StatusJson(const Table &t, PluginInstance *inst)
+{
+	char buf[2048] = {};
+	if(nullptr == t.statusJson || t.statusJson(inst, buf, sizeof(buf)) < 0)
+	{
+		return std::string();
+	}
+	return buf;
+}
+
+uint64_t FrameCounter(const Table &t, PluginInstance *inst)
+{
+	PluginStatus st{};
+	t.getStatus(inst, &st);
+	return st.frames;
+}
+
+bool WritePng(const std::string &path, const PluginVideoFrame &f)
+{
+	FILE *fp = std::fopen(path.c_str(), "wb");
+	if(nullptr == fp)
+	{
+		return false;
+	}
+	png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+	png_infop info = (nullptr != png ? png_create_info_struct(png) : nullptr);
+	if(nullptr == info || setjmp(png_jmpbuf(png)))
+	{
+		png_destroy_write_struct(&png, &info);
+		std::fclose(fp);
+		return false;
+	}
+	png_init_io(png, fp);
+	png_set_IHDR(png, info, static_cast<png_uint_32>(f.width), static_cast<png_uint_32>(f.height), 8,
+	    PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+	png_write_info(png, info);
+	for(int32_t y = 0; y < f.height; ++y)
+	{
+		png_write_row(png, const_cast<png_bytep>(f.pixels + static_cast<size_t>(y) * f.pitch));
+	}
+	png_write_end(png, nullptr);
+	png_destroy_write_struct(&png, &info);
+	return 0 == std::fclose(fp);
+}
+
+void PutLE(std::vector<uint8_t> &out, uint32_t value, int bytes)
+{
+	for(int i = 0; i < bytes; ++i)
+	{
+		out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+	}
+}
+
+bool WriteWav(const std::string &path, const std::vector<int16_t> &samples, uint32_t rate)
+{
+	std::vector<uint8_t> bytes;
+	const uint32_t dataBytes = static_cast<uint32_t>(samples.size() * 2);
+	bytes.insert(bytes.end(), {'R', 'I', 'F', 'F'});
+	PutLE(bytes, 36 + dataBytes, 4);
+	bytes.insert(bytes.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+	PutLE(bytes, 16, 4);
+	PutLE(bytes, 1, 2);
+	PutLE(bytes, 2, 2);
+	PutLE(bytes, rate, 4);
+	PutLE(bytes, rate * 4, 4);
+	PutLE(bytes, 4, 2);
+	PutLE(bytes, 16, 2);
+	bytes.insert(bytes.end(), {'d', 'a', 't', 'a'});
+	PutLE(bytes, dataBytes, 4);
+	for(int16_t s : samples)
+	{
+		PutLE(bytes, static_cast<uint16_t>(s), 2);
+	}
+	FILE *fp = std::fopen(path.c_str(), "wb");
+	if(nullptr == fp)
+	{
+		return false;
+	}
+	const bool ok = bytes.size() == std::fwrite(bytes.data(), 1, bytes.size(), fp);
+	return 0 == std::fclose(fp) && ok;
+}
+
+// Stereo frames the session mixes per machine frame at its output rate.
+uint32_t FramesPerMachineFrame(uint32_t rate)
+{
+	switch(rate)
+	{
+	case 22050: return 368;
+	case 48000: return 800;
+	default: return 735;
+	}
+}
+} // namespace
+
+int main(int argc, char **argv)
+{
+	Args args;
+	if(!ParseArgs(argc, argv, args))
+	{
+		Usage();
+		return 2;
+	}
+	gQuiet = args.quiet;
+
+	void *lib = dlopen(args.plugin.c_str(), RTLD_NOW | RTLD_LOCAL);
+	if(nullptr == lib)
+	{
+		std::fprintf(stderr, "cannot load %s: %s\n", args.plugin.c_str(), dlerror());
+		return 1;
+	}
+	auto entry = reinterpret_cast<const PluginTable *(*)(void)>(dlsym(lib, "qx_android_engine_plugin_v1"));
+	const PluginTable *table = (nullptr != entry ? entry() : nullptr);
+	if(nullptr == table || 2 != table->abiVersion)
+	{
+		std::fprintf(stderr, "%s has no usable plug-in table\n", args.plugin.c_str());
+		return 1;
+	}
+	Table t{};
+	TakeSlot(t.create, table, 0x30);
+	TakeSlot(t.start, table, 0x38);
+	TakeSlot(t.run, table, 0x40);
+	TakeSlot(t.stop, table, 0x58);
+	TakeSlot(t.destroy, table, 0x60);
+	TakeSlot(t.videoFrame, table, 0x68);
+	TakeSlot(t.readAudio, table, 0x88);
+	TakeSlot(t.getStatus, table, 0xE0);
+	TakeSlot(t.statusJson, table, 0xE8);
+	TakeSlot(t.lastError, table, 0xF8);
+	TakeSlot(t.stringCommand, table, 0x100);
+
+	std::string config = "{\"core_id\":\"quorlan_fmtowns\"";
+	if(!args.systemDir.empty())
+	{
+		config += ",\"system_dir\":" + JsonString(args.systemDir);
+	}
+	config += ",\"options\":" + JsonObject(args.options);
+	config += ",\"media\":" + JsonObject(args.media) + "}";
+
+	HostCreateConfig cfg{};
+	cfg.contentPath = (args.content.empty() ? nullptr : args.content.c_str());
+	cfg.saveDir = (args.saveDir.empty() ? nullptr : args.saveDir.c_str());
+	cfg.configJson = config.c_str();
+	cfg.sampleRate = 44100;
+	HostCallbacks callbacks{};
+	callbacks.log = OnLog;
+	callbacks.event = OnEvent;
+
+	PluginInstance *inst = t.create(&cfg, &callbacks);
+	if(nullptr == inst)
+	{
+		std::fprintf(stderr, "create failed\n");
+		return 1;
+	}
+	if(0 != t.start(inst))
+	{
+		std::fprintf(stderr, "start failed: %s\n", t.lastError(inst));
+		t.destroy(inst);
+		return 1;
+	}
+	if(args.speedGiven)
+	{
+		t.stringCommand(inst, "emu.speed", std::to_string(args.speed).c_str());
+	}
+
+	const uint32_t rate = static_cast<uint32_t>(JsonNumber(StatusJson(t, inst), "sample_rate"));
+	const uint32_t perFrame = FramesPerMachineFrame(rate);
+	std::vector<int16_t> audio;
+	std::vector<int16_t> chunk;
+
+	const auto wallStart = std::chrono::steady_clock::now();
+	auto last = wallStart;
+	uint64_t framesRun = FrameCounter(t, inst);
+	const std::string errorAtStart = t.lastError(inst);
+	// A stalled machine (aborted, or a speed too low to finish a frame) ends the run.
+	const int stallLimit = static_cast<int>(std::ceil(1.0 / args.speed)) + 4;
+	int stalled = 0;
+	while(framesRun < static_cast<uint64_t>(args.frames))
+	{
+		double dt = 1.0 / 60.0;
+		if(args.realtime)
+		{
+			std::this_thread::sleep_until(last + std::chrono::microseconds(16667));
+			const auto now = std::chrono::steady_clock::now();
+			dt = std::chrono::duration<double>(now - last).count();
+			last = now;
+		}
+		t.run(inst, dt);
+		const uint64_t now = FrameCounter(t, inst);
+		const uint64_t ran = now - framesRun;
+		framesRun = now;
+		if(0 != ran)
+		{
+			chunk.assign(static_cast<size_t>(ran) * perFrame * 2, 0);
+			t.readAudio(inst, chunk.data(), nullptr, static_cast<int32_t>(ran * perFrame));
+			if(!args.wav.empty())
+			{
+				audio.insert(audio.end(), chunk.begin(), chunk.end());
+			}
+			stalled = 0;
+		}
+		else if(++stalled > stallLimit)
+		{
+			const std::string err = t.lastError(inst);
+			std::fprintf(stderr, "machine stopped running after %" PRIu64 " frames%s%s\n", framesRun,
+			    err.empty() || err == errorAtStart ? "" : ": ", err == errorAtStart ? "" : err.c_str());
+			break;
+		}
+	}
+	const double wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+	const uint64_t instructions = JsonNumber(StatusJson(t, inst), "instructions");
+
+	int status = 0;
+	if(!args.png.empty())
+	{
+		PluginVideoFrame frame{};
+		if(0 != t.videoFrame(inst, &frame) || nullptr == frame.pixels)
+		{
+			std::fprintf(stderr, "note: no picture available, %s not written\n", args.png.c_str());
+		}
+		else if(!WritePng(args.png, frame))
+		{
+			std::fprintf(stderr, "cannot write %s\n", args.png.c_str());
+			status = 1;
+		}
+	}
+	if(!args.wav.empty() && !WriteWav(args.wav, audio, 0 != rate ? rate : 44100))
+	{
+		std::fprintf(stderr, "cannot write %s\n", args.wav.c_str());
+		status = 1;
+	}
+
+	t.stop(inst);
+	t.destroy(inst);
+
+	const double vmSeconds = static_cast<double>(framesRun) * 0.016666666;
+	const double wall = (wallSeconds > 0.0 ? wallSeconds : 1e-9);
+	std::fprintf(stderr,
+	    "frames %" PRIu64 ", instructions %" PRIu64 ", vm %.3f s, wall %.3f s, speed %.2fx, %.0f instructions/s\n",
+	    framesRun, instructions, vmSeconds, wallSeconds, vmSeconds / wall, static_cast<double>(instructions) / wall);
+	dlclose(lib);
+	return status;
+}
