@@ -12,3 +12,21 @@ quorlan_install_deps() {
     apt-get install -y -qq "${missing[@]}" >/dev/null
   fi
 }
+
+# The compiler launcher (ccache when present, with paths relative to the checkout so a
+# fresh clone still hits the cache) as cmake arguments in QUORLAN_LAUNCHER.
+quorlan_launcher() {
+  QUORLAN_LAUNCHER=()
+  if command -v ccache >/dev/null 2>&1; then
+    QUORLAN_LAUNCHER=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+    export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
+    export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+  fi
+}
+
+# Configures the normal (optimised, warnings as errors) tree in directory $1.
+quorlan_configure_normal() {
+  quorlan_launcher
+  cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
+    -DQUORLAN_WERROR=ON "${QUORLAN_LAUNCHER[@]}" >/dev/null
+}

@@ -6,12 +6,8 @@ cd "$(dirname "$0")/.."
 source scripts/deps.sh
 quorlan_install_deps
 
-LAUNCHER=()
-if command -v ccache >/dev/null 2>&1; then
-  LAUNCHER=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-fi
 BUILD="${QUORLAN_BUILD_DIR:-build}"
-cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${LAUNCHER[@]}"
+quorlan_configure_normal "$BUILD"
 cmake --build "$BUILD" --target fmtowns-headless demo_rom -j "${QUORLAN_JOBS:-$(nproc)}"
 
 mkdir -p out

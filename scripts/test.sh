@@ -1,31 +1,41 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds with warnings as errors, runs every test,
-# then builds and runs the tests again under AddressSanitizer and UBSan.
+# Installs what is missing, builds with warnings as errors and runs every test;
+# then builds and runs the tests again under AddressSanitizer and UBSan, and the
+# plug-in's threading tests under ThreadSanitizer.  The last line is ctest's summary
+# of the normal tree.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
 quorlan_install_deps
 
 JOBS=$(nproc)
-LAUNCHER=()
-if command -v ccache >/dev/null 2>&1; then
-  LAUNCHER=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-fi
+quorlan_launcher
+LAUNCHER=("${QUORLAN_LAUNCHER[@]}")
+SAN_FLAGS="-O1 -g1 -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
+TSAN_FLAGS="-O1 -g1 -fsanitize=thread"
+# The tests that run frames on one thread while another reads audio, status or errors.
+TSAN_TESTS="*ReadWhileFramesRun*"
 
-echo "== normal build"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORLAN_WERROR=ON "${LAUNCHER[@]}"
-cmake --build build -j "$JOBS"
-
-echo "== sanitizer build"
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUORLAN_WERROR=ON -DQUORLAN_BENCH=OFF \
-  -DCMAKE_CXX_FLAGS="-O1 -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer" \
-  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
-  -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined" "${LAUNCHER[@]}"
+echo "== sanitizer build (address, undefined)"
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE= -DQUORLAN_WERROR=ON -DQUORLAN_BENCH=OFF \
+  -DCMAKE_CXX_FLAGS="$SAN_FLAGS" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
+  -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined" "${LAUNCHER[@]}" >/dev/null
 cmake --build build-asan -j "$JOBS"
 
-echo "== sanitizer tests"
+echo "== sanitizer tests (address, undefined)"
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest -j "$JOBS" --output-on-failure --timeout 900)
+
+echo "== thread sanitizer build and tests (plug-in threads)"
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE= -DQUORLAN_WERROR=ON -DQUORLAN_BENCH=OFF \
+  -DCMAKE_CXX_FLAGS="$TSAN_FLAGS" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" \
+  -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=thread" "${LAUNCHER[@]}" >/dev/null
+cmake --build build-tsan -j "$JOBS" --target host_tests
+TSAN_OPTIONS=halt_on_error=1 ./build-tsan/tests/host_tests --gtest_filter="$TSAN_TESTS"
+
+echo "== normal build"
+quorlan_configure_normal build
+cmake --build build -j "$JOBS"
 
 echo "== tests"
 (cd build && ctest -j "$JOBS" --output-on-failure --timeout 900)

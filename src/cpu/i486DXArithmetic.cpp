@@ -73,7 +73,7 @@ unsigned int IncDecRM(Layer &cpu, Ctx &ctx, bool dec)
 	return IsMemory(ctx.inst.op1) ? 3 : 1;
 }
 
-// F6/F7 members 0 (TEST), 2 (NOT), 3 (NEG).
+// F6/F7 members 0 and 1 (TEST), 2 (NOT), 3 (NEG).
 template <unsigned int bits>
 unsigned int Unary(Layer &cpu, Ctx &ctx, unsigned int reg)
 {
@@ -81,7 +81,9 @@ unsigned int Unary(Layer &cpu, Ctx &ctx, unsigned int reg)
 	const bool mem = IsMemory(inst.op1);
 	switch(reg)
 	{
-	case 0: return TestRM<bits>(cpu, ctx, 8 == bits ? inst.EvalUimm8() : inst.EvalUimm16or32(bits), 2, 1);
+	case 0:
+	case 1: // undocumented alias of TEST
+		return TestRM<bits>(cpu, ctx, 8 == bits ? inst.EvalUimm8() : inst.EvalUimm16or32(bits), 2, 1);
 	case 2:
 		ModifyRM<bits>(cpu, ctx, inst.op1, [](uint32_t &cell) {
 			cell = ~cell;
@@ -139,18 +141,6 @@ unsigned int ExecSized(Layer &cpu, Ctx &ctx)
 	case 0xF7:
 	{
 		const unsigned int reg = inst.GetREG();
-		if(1 == reg)
-		{
-			static const char hex[] = "0123456789ABCDEF";
-			std::string text("Undefined REG for ");
-			text.push_back(hex[(opCode >> 4) & 0xF]);
-			text.push_back(hex[opCode & 0xF]);
-			text += "(REG=0";
-			text.push_back(hex[reg]);
-			text += ")";
-			cpu.Abort(text);
-			return 0;
-		}
 		if(4 <= reg) return cpu.ExecShiftMulDiv(ctx);
 		return 0xF6 == opCode ? Unary<8>(cpu, ctx, reg) : Unary<bits>(cpu, ctx, reg);
 	}

@@ -323,7 +323,7 @@ public:
 	// Device operations.
 	const char *GetName(void) const override { return "486DX"; }
 	void ResetDevice(void) override;
-	uint32_t StateVersion(void) const override { return 2; }
+	uint32_t StateVersion(void) const override { return 3; }
 	void SaveDeviceState(std::vector<unsigned char> &data, std::string stateFName) const override;
 	bool LoadDeviceState(StateCursor &data, std::string stateFName, uint32_t version) override;
 

@@ -370,11 +370,12 @@ I486_INLINE void Decode(i486Instruction &inst, Reader &rd, unsigned int defOpera
 	case KIND_F6:
 		inst.operandSize = 8;
 		DecodeE(inst, inst.op1, rd, 8);
-		if(0 == inst.GetREG()) ReadImm(inst, rd, 1);
+		// Member 1 is an undocumented alias of TEST and carries the immediate too.
+		if(inst.GetREG() <= 1) ReadImm(inst, rd, 1);
 		break;
 	case KIND_F7:
 		DecodeE(inst, inst.op1, rd, opSize);
-		if(0 == inst.GetREG()) ReadImm(inst, rd, immBytes);
+		if(inst.GetREG() <= 1) ReadImm(inst, rd, immBytes);
 		break;
 	case KIND_ARPL:
 		inst.operandSize = 16;

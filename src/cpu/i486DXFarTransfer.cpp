@@ -1,5 +1,5 @@
 // Far JMP, CALL and RET: real and VM86 mode, and in protected mode transfers to code segments and
-// through call gates (with the stack switch of an inner-privilege call).  Task switches through
+// through call gates (with the stack switch of an inner-privilege call and back on RET).  Task switches through
 // TSS descriptors and task gates are not built yet: they stop the machine with a message.
 #include <cstdio>
 
@@ -179,9 +179,46 @@ unsigned int i486DXFidelityLayer<FIDELITY>::ExecFarTransfer(ExecContext &ctx)
 		PopPair(mem, opSize, eip, cs);
 		const unsigned int clocks = (0xCA == inst.opCode) ? (real ? 14 : 17) : (real ? 13 : 18);
 		if(state.pendingFault.pending) return clocks;
+		const unsigned int oldCPL = state.CS().DPL;
+		const bool toOuterLevel = (MODE_PROTECTED == state.mode && oldCPL < (cs & 3));
+		const LoadedSegment savedCS = state.CS();
 		LoadSegmentSelector(state.CS(), cs & 0xFFFF, mem, state.mode);
+		if(state.pendingFault.pending)
+		{
+			state.CS() = savedCS;
+			return clocks;
+		}
 		state.EIP = (16 == opSize) ? (eip & 0xFFFF) : eip;
 		if(0xCA == inst.opCode) state.ESP() += inst.EvalUimm16();
+		if(toOuterLevel)
+		{
+			// Back to the caller's stack, which the inner-level call left above the return address.
+			uint32_t outerESP, outerSS;
+			PopPair(mem, opSize, outerESP, outerSS);
+			if(!state.pendingFault.pending) LoadSegmentSelector(state.SS(), outerSS & 0xFFFF, mem, state.mode);
+			if(state.pendingFault.pending)
+			{
+				state.CS() = savedCS;
+				return clocks;
+			}
+			state.holdIRQ = true;
+			state.ESP() = (16 == opSize) ? (outerESP & 0xFFFF) : outerESP;
+			if(0xCA == inst.opCode) state.ESP() += inst.EvalUimm16();
+			// Data segments the outer level may not use become null.
+			for(auto s : {REG_SEG_ES, REG_SEG_DS, REG_SEG_FS, REG_SEG_GS})
+			{
+				auto &seg = state.sreg[s];
+				const unsigned int type = seg.attribute & 0x1C;
+				const bool conformingCode = (0x1C == type);
+				if(!conformingCode && seg.DPL < state.CS().DPL)
+				{
+					seg.value = 0;
+					seg.lowerBound = 0;
+					seg.limit = 0;
+					seg.lowerBoundFlag = 0;
+				}
+			}
+		}
 		if(enableCallTracking) TrackReturn(state.CS().value, state.EIP);
 		if(16 == state.CS().addressSize) state.EIP &= 0xFFFF;
 		return clocks;

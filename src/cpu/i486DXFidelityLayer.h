@@ -242,6 +242,29 @@ public:
 	unsigned int IretProtected(ExecContext &ctx);
 	void DeliverInterrupt(unsigned int INTNum, MemoryMap &mem, unsigned int numInstBytesForReturn, unsigned int numInstBytesForCallStack, bool SWI) override final;
 	void RaisePendingFault(MemoryMap &mem, unsigned int numInstBytes);
+	// One delivery; a fault it meets is left recorded for DeliverInterrupt/RaisePendingFault to raise.
+	void DeliverInterruptOnce(unsigned int INTNum, MemoryMap &mem, unsigned int numInstBytesForReturn, unsigned int numInstBytesForCallStack, bool SWI);
+	// What a failed delivery puts back before the fault it met is raised.
+	struct DeliveryStart
+	{
+		LoadedSegment CS, SS;
+		uint32_t EIP, ESP, EFLAGS;
+		unsigned int mode;
+		bool halt;
+	};
+	DeliveryStart TakeDeliveryStart(void) const { return DeliveryStart{state.CS(), state.SS(), state.EIP, state.ESP(), state.EFLAGS, state.mode, state.halt}; }
+	void PutBackDeliveryStart(const DeliveryStart &s)
+	{
+		state.CS() = s.CS;
+		state.SS() = s.SS;
+		state.EIP = s.EIP;
+		state.ESP() = s.ESP;
+		state.EFLAGS = s.EFLAGS;
+		state.mode = s.mode;
+		state.halt = s.halt;
+	}
+	// Faults being delivered right now: 1 while delivering a fault, 2 while delivering a double fault.
+	unsigned int faultDeliveryDepth = 0;
 	void TrackCall(bool isInterrupt, unsigned int INTNum, unsigned int AX, uint32_t CS, uint32_t EIP, uint32_t length, uint32_t procCS, uint32_t procEIP, MemoryMap &mem);
 	void TrackReturn(uint32_t CS, uint32_t EIP);
 

@@ -39,6 +39,20 @@ typename i486DXFidelityLayer<FIDELITY>::GateDescriptor i486DXFidelityLayer<FIDEL
 template <class FIDELITY>
 void i486DXFidelityLayer<FIDELITY>::DeliverInterrupt(unsigned int INTNum, MemoryMap &mem, unsigned int numInstBytesForReturn, unsigned int numInstBytesForCallStack, bool SWI)
 {
+	const DeliveryStart start = TakeDeliveryStart();
+	DeliverInterruptOnce(INTNum, mem, numInstBytesForReturn, numInstBytesForCallStack, SWI);
+	if(state.pendingFault.pending)
+	{
+		// The delivery itself faulted (its gate, its stack): raise that fault now, from where the
+		// interrupt was taken, instead of leaving it recorded for the next instruction.
+		PutBackDeliveryStart(start);
+		RaisePendingFault(mem, numInstBytesForCallStack);
+	}
+}
+
+template <class FIDELITY>
+void i486DXFidelityLayer<FIDELITY>::DeliverInterruptOnce(unsigned int INTNum, MemoryMap &mem, unsigned int numInstBytesForReturn, unsigned int numInstBytesForCallStack, bool SWI)
+{
 	state.halt = false;
 	if(MODE_REAL == state.mode)
 	{
@@ -57,16 +71,10 @@ void i486DXFidelityLayer<FIDELITY>::DeliverInterrupt(unsigned int INTNum, Memory
 
 	const auto gate = ReadGateDescriptor(INTNum, mem);
 	const unsigned int kind = (gate.attribute >> 8) & 0x1F;
-	// A gate fault of interrupt 13 itself is dropped, so the faulting instruction runs again.
+	// A missing or unusable gate: GP with the gate's index, raised by the caller.
 	auto gateFault = [&](void) {
-		if(13 == INTNum)
-		{
-			state.pendingFault.pending = false;
-			return;
-		}
 		state.pendingFault.pending = false;
 		RecordFault(FAULT_GP, INTNum * 8 + 2);
-		RaisePendingFault(mem, numInstBytesForCallStack);
 	};
 	if(gate.beyondIDT)
 	{
@@ -101,7 +109,6 @@ void i486DXFidelityLayer<FIDELITY>::DeliverInterrupt(unsigned int INTNum, Memory
 	if(SWI && ((gate.attribute >> 13) & 3) < CPL)
 	{
 		RecordFault(FAULT_GP, INTNum * 8 + 2);
-		RaisePendingFault(mem, numInstBytesForCallStack);
 		return;
 	}
 	const uint32_t returnEIP = state.EIP + numInstBytesForReturn;
@@ -125,9 +132,7 @@ void i486DXFidelityLayer<FIDELITY>::DeliverInterrupt(unsigned int INTNum, Memory
 			state.EFLAGS = savedEFLAGS;
 			state.mode = MODE_VM86;
 			state.CS().DPL = 3;
-			if(13 == INTNum) return;
 			RecordFault(FAULT_GP, gate.selector);
-			RaisePendingFault(mem, numInstBytesForCallStack);
 			return;
 		}
 		const uint32_t SS0 = FetchN<2>(32, state.TR, 8, mem);
@@ -156,7 +161,6 @@ void i486DXFidelityLayer<FIDELITY>::DeliverInterrupt(unsigned int INTNum, Memory
 	{
 		std::printf("Interrupt to lower-privilege level.\n");
 		RecordFault(FAULT_GP, gate.selector);
-		RaisePendingFault(mem, numInstBytesForCallStack);
 		return;
 	}
 	if(newCPL < CPL)
@@ -199,12 +203,30 @@ void i486DXFidelityLayer<FIDELITY>::RaisePendingFault(MemoryMap &mem, unsigned i
 	// The delivery may record a fault of its own: keep this one's details.
 	const PendingFault fault = state.pendingFault;
 	state.pendingFault.pending = false;
-	DeliverInterrupt(vectors[type], mem, 0, numInstBytes, false);
-	if(FAULT_UD != type && MODE_REAL != state.mode)
+	if(2 <= faultDeliveryDepth)
 	{
-		Push32(mem, fault.errorCode);
+		// A fault while delivering a double fault: the processor shuts down, and the board
+		// answers a shutdown with a reset.
+		std::printf("CPU shutdown (triple fault): reset.\n");
+		ResetDevice();
+		return;
 	}
-	if(FAULT_PF == type) state.CR[2] = fault.linearAddr;
+	// A fault met while delivering a fault becomes a double fault (error code 0).
+	const bool doubleFault = (1 == faultDeliveryDepth);
+	if(!doubleFault && FAULT_PF == type) state.CR[2] = fault.linearAddr;
+	++faultDeliveryDepth;
+	const DeliveryStart start = TakeDeliveryStart();
+	DeliverInterruptOnce(doubleFault ? 8 : vectors[type], mem, 0, numInstBytes, false);
+	if(!state.pendingFault.pending && (doubleFault || FAULT_UD != type) && MODE_REAL != state.mode)
+	{
+		Push32(mem, doubleFault ? 0 : fault.errorCode);
+	}
+	if(state.pendingFault.pending)
+	{
+		PutBackDeliveryStart(start);
+		RaisePendingFault(mem, numInstBytes);
+	}
+	--faultDeliveryDepth;
 }
 
 template <class FIDELITY>
@@ -415,6 +437,7 @@ template unsigned int Layer::IretProtected(ExecContext &);
 template Layer::GateDescriptor Layer::ReadGateDescriptor(unsigned int, MemoryMap &);
 template void Layer::DeliverInterrupt(unsigned int, MemoryMap &, unsigned int, unsigned int, bool);
 template void Layer::RaisePendingFault(MemoryMap &, unsigned int);
+template void Layer::DeliverInterruptOnce(unsigned int, MemoryMap &, unsigned int, unsigned int, bool);
 template void Layer::TrackCall(bool, unsigned int, unsigned int, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, MemoryMap &);
 template void Layer::TrackReturn(uint32_t, uint32_t);
 template unsigned int Layer::ExecInterrupt(ExecContext &);

@@ -123,13 +123,8 @@ void ShiftRotate(uint32_t &EFLAGS, unsigned int reg, uint32_t &cell, unsigned in
 template <unsigned int bits>
 unsigned int ShiftGroup(Layer &cpu, Ctx &ctx, unsigned int n)
 {
-	const unsigned int reg = ctx.inst.GetREG();
-	if(6 == reg)
-	{
-		AbortUndefinedREG(cpu, ctx.inst.opCode);
-		ctx.eipAdvance = 0;
-		return 0;
-	}
+	// Member 6 is the undocumented SAL encoding, which shifts as SHL.
+	const unsigned int reg = (6 == ctx.inst.GetREG()) ? 4 : ctx.inst.GetREG();
 	ModifyRM<bits>(cpu, ctx, ctx.inst.op1, [&](uint32_t &cell) {
 		ShiftRotate<bits>(cpu.state.EFLAGS, reg, cell, n & 0x1F);
 		return true;

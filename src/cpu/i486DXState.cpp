@@ -67,6 +67,7 @@ void i486DXCommon::AppendRegisterState(std::vector<unsigned char> &data) const
 		AppendUint64(data, bits);
 		AppendUint16(data, r.tag);
 	}
+	AppendUint32(data, (uint32_t)state.fpuState.stackTop);
 }
 
 void i486DXCommon::TakeLoadedSegment(LoadedSegment &seg, StateCursor &data, uint32_t version)
@@ -95,8 +96,17 @@ bool i486DXCommon::TakeRegisterState(StateCursor &data, uint32_t version)
 {
 	// Read into a scratch copy first: a short record changes nothing.
 	const size_t segBytes = (2 <= version) ? 26 : 22;
-	const size_t need = 44 + 7 * segBytes + 6 + 6 + 8 + 4 + 16 + 32 + 32 + 3 + 12 + (1 <= version ? 1 + 6 + 80 : 0);
-	if(2 < version || data.Remaining() < need) return false;
+	const size_t topAt = 44 + 7 * segBytes + 6 + 6 + 8 + 4 + 16 + 32 + 32 + 3 + 12 + (1 <= version ? 1 + 6 + 80 : 0);
+	const size_t need = topAt + (3 <= version ? 4 : 0);
+	if(3 < version || data.Remaining() < need) return false;
+	uint32_t stackTop = 8;
+	if(3 <= version)
+	{
+		const unsigned char *p = data.ptr + topAt;
+		stackTop = p[0] | (p[1] << 8) | (p[2] << 16) | ((uint32_t)p[3] << 24);
+		// 8 is the empty stack; anything above would index past the register file.
+		if(8 < stackTop) return false;
+	}
 
 	WipePageTranslationCache();
 	WipeDescriptorCache();
@@ -148,6 +158,7 @@ bool i486DXCommon::TakeRegisterState(StateCursor &data, uint32_t version)
 			std::memcpy(&r.value, &bits, sizeof(bits));
 			r.tag = (uint8_t)TakeUint16(data);
 		}
+		if(3 <= version) state.fpuState.stackTop = (int32_t)TakeUint32(data);
 	}
 	state.mode = ExecutionMode();
 	ClearPageWindows();

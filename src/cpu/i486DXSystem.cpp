@@ -144,14 +144,14 @@ unsigned int Group0F01(Layer &cpu, Ctx &ctx)
 	}
 }
 
-// LAR (0F02) and LSL (0F03) in protected and VM86 mode.
+// LAR (0F02) and LSL (0F03); both are invalid opcodes outside protected mode.
 unsigned int LarLsl(Layer &cpu, Ctx &ctx)
 {
 	auto &inst = ctx.inst;
 	auto &st = cpu.state;
 	const bool lar = (0x102 == inst.opCode);
 	const unsigned int clocks = lar ? 16 : 10;
-	if(cpu.IsInRealMode() || (!lar && Layer::MODE_VM86 == st.mode))
+	if(cpu.IsInRealMode() || Layer::MODE_VM86 == st.mode)
 	{
 		// No descriptor tables to look at: invalid opcode, as on the i486.
 		cpu.DeliverInterrupt(6, ctx.mem, 0, 0, false);
@@ -363,6 +363,14 @@ unsigned int i486DXFidelityLayer<FIDELITY>::ExecSystem(ExecContext &ctx)
 	case 0x106:
 		state.CR[0] &= ~CR0_TASK_SWITCHED;
 		return 7;
+	case 0x108: // INVD
+	case 0x109: // WBINVD
+		// There is no cache to flush or drop; only the privilege check remains.
+		if(vm86 || (MODE_PROTECTED == state.mode && 0 != state.CS().DPL))
+		{
+			RecordFault(FAULT_GP, 0);
+		}
+		return (0x108 == inst.opCode) ? 4 : 5;
 	case 0x121: state.reg[1 + (inst.operand[0] & 7)] = state.DR[inst.GetREG()]; return 10;
 	case 0x123: state.DR[inst.GetREG()] = state.reg[1 + (inst.operand[0] & 7)]; return 11;
 	case 0x124: state.reg[1 + (inst.operand[0] & 7)] = state.TEST[inst.GetREG()]; return 4;

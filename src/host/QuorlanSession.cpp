@@ -384,4 +384,6 @@ void QuorlanSession::ClearRing(void)
 	ringRead = 0;
 	ringWrite = 0;
 	ringFill = 0;
+	resampler.Reset(sampleRate);
+	beepCarry.clear();
 }

@@ -2,11 +2,12 @@
 // audio ring, host input state, media bays and the last error.
 // QuorlanSession.cpp: record, create and option helpers; QuorlanSessionStart.cpp: the ROM search
 // and the content-path media choice; QuorlanSessionMachine.cpp: start, stop, destroy, run-time
-// options, the machine frame with its sound and picture, reset, state files and status;
-// QuorlanSessionRun.cpp: host time to frames, pause, speed, step; QuorlanSessionIo.cpp: picture
+// options, the machine frame with its picture, reset, state files and status;
+// QuorlanSessionAudio.cpp: the frame's sound, rate conversion and the ring write; QuorlanSessionRun.cpp: host time to frames, pause, speed, step; QuorlanSessionIo.cpp: picture
 // and audio hand-off, input, bays and options.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -33,6 +34,35 @@ enum GamePortDeviceKind : uint32_t
 };
 
 using TextMap = std::unordered_map<std::string, std::string>;
+
+// The gains of one mixed frame: each source's volume x 0.01 and the master gain (0 when muted).
+struct MixGains
+{
+	float fm = 1.0f, pcm = 1.0f, cdda = 1.0f, master = 1.0f;
+};
+
+// Mixes interleaved stereo values: (beep + (cdda x gC + (pcm x gP + fm x gF))) x master in single
+// precision, rounded to nearest with ties to even and saturated to 16 bits. Beep values beyond
+// beepValues count as 0.
+void MixAudioValues(const int16_t *fm, const int16_t *pcm, const int16_t *cdda, const int16_t *beep, size_t beepValues,
+                    int16_t *out, size_t values, const MixGains &gains);
+
+// Converts 44,100 Hz stereo runs to another rate by linear interpolation. Its position and the
+// last input frame carry over from run to run, so every second of input gives exactly `rate`
+// output frames whatever the run length; the output lags the input by one input frame.
+class AudioResampler
+{
+public:
+	int32_t rate = 44100;
+	// The next output position, in input frames x rate, from the current run's first frame;
+	// -rate is the previous run's last frame.
+	int64_t phase = -44100;
+	int16_t last[2] = {0, 0};
+
+	void Reset(int32_t newRate);
+	// Appends the output of n input frames (2 x n values) to out.
+	void Convert(const int16_t *in, int n, std::vector<int16_t> &out);
+};
 
 class QuorlanSession
 {
@@ -85,6 +115,10 @@ public:
 	double sampleAccumulator = 0.0;
 	std::vector<int16_t> ring;
 	uint64_t ringRead = 0, ringWrite = 0, ringFill = 0;
+	AudioResampler resampler;
+	// Beeper values made but not yet mixed: the timer's wave runs on from where it stopped, so a
+	// frame that uses fewer values than the timer made keeps the rest for the next frame.
+	std::vector<int16_t> beepCarry;
 	uint8_t shiftHeld = 0, ctrlHeld = 0, leftButton = 0, rightButton = 0;
 	float lastPointerX = 0.5f, lastPointerY = 0.5f;
 	uint8_t pointerValid = 0;
@@ -94,6 +128,9 @@ public:
 	std::string infoText;
 	const char *infoPointer = nullptr;
 	std::string lastError;
+	// The copy of lastError handed to the host: it changes only when the host asks again, so a
+	// frame running on another thread cannot pull the text from under the host.
+	std::string lastErrorOut;
 
 	// Descriptor callbacks (a null session gives -1 or does nothing).
 	static QuorlanSession *Create(const CoreCreateInfo *info, const CoreHostLink *link);
@@ -135,6 +172,7 @@ public:
 	void RenderVideoFrame(void);
 	int32_t MountMedia(const char *bay, const char *path, uint8_t readOnly);
 	int32_t WriteMediaStateJson(char *buf, uint64_t size) const;
+	// Empties the ring and restarts the rate converter and the beeper carry (session mutex held).
 	void ClearRing(void);
 	void Log(int32_t level, const std::string &message) const;
 	void SendEvent(const char *name, const std::string &json) const;
@@ -150,6 +188,7 @@ private:
 	void MixFrameAudio(void);
 	void WriteRing(const int16_t *values, size_t count);
 	bool LoadRoms(void);
+	int32_t LoadStateLocked(const char *path);
 };
 
 // Adds the members of the first flat JSON object in text to map (a forgiving reader).

@@ -383,5 +383,11 @@ int32_t QuorlanSession::CopyInfoText(QuorlanSession *s, const char **pointerOut,
 
 const char *QuorlanSession::LastError(QuorlanSession *s)
 {
-	return (nullptr != s ? s->lastError.c_str() : "");
+	if(nullptr == s)
+	{
+		return "";
+	}
+	std::lock_guard<std::mutex> lock(s->sessionMutex);
+	s->lastErrorOut = s->lastError;
+	return s->lastErrorOut.c_str();
 }

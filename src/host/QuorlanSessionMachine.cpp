@@ -3,6 +3,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "host/CoreRegistry.h"
 #include "host/JsonText.h"
@@ -15,7 +16,6 @@ namespace
 {
 constexpr size_t kCmosBytes = TownsPhysicalMemory::CMOSRAM_SIZE;
 constexpr unsigned int kFastModeCmosByte = 0x615;
-constexpr int kFramesAt44100 = 735;
 } // namespace
 
 void QuorlanSession::DestroyVm(FMTownsWithMediumFidelityCPU *&vm)
@@ -353,99 +353,6 @@ void QuorlanSession::ApplyRuntimeOptions(void)
 	displayAspect = GetDisplayAspect(*this, width, height);
 }
 
-void QuorlanSession::WriteRing(const int16_t *values, size_t count)
-{
-	std::lock_guard<std::mutex> lock(ringMutex);
-	for(size_t i = 0; i < count; ++i)
-	{
-		if(ringFill >= kRingValues)
-		{
-			ringRead = (ringRead + 2) % kRingValues;
-			ringFill -= 2;
-		}
-		ring[ringWrite] = values[i];
-		ringWrite = (ringWrite + 1) % kRingValues;
-		++ringFill;
-	}
-}
-
-namespace
-{
-int16_t Saturate16(float v)
-{
-	const float r = std::nearbyint(v);
-	if(r > 32767.0f)
-	{
-		return 32767;
-	}
-	if(r < -32768.0f)
-	{
-		return -32768;
-	}
-	return static_cast<int16_t>(r);
-}
-} // namespace
-
-void QuorlanSession::MixFrameAudio(void)
-{
-	sampleAccumulator += static_cast<double>(kFramesAt44100);
-	const int n = static_cast<int>(sampleAccumulator);
-	sampleAccumulator -= n;
-	if(n <= 0)
-	{
-		return;
-	}
-	auto &towns = *machine;
-	const size_t values = static_cast<size_t>(n) * 2;
-	// FM, PCM and CD-DA join these buffers once the sound chips and the drives generate samples.
-	std::vector<int16_t> fm(values, 0), pcm(values, 0), cdda(values, 0);
-	std::vector<unsigned char> beep;
-	if(towns.timer.IsBuzzerOn())
-	{
-		beep = towns.timer.MakeBeepWave(17).wave;
-	}
-
-	const float gF = static_cast<float>(volFm) * 0.01f;
-	const float gP = static_cast<float>(volPcm) * 0.01f;
-	const float gC = static_cast<float>(volCdda) * 0.01f;
-	const float g = (0 != muted ? 0.0f : masterVolume);
-	std::vector<int16_t> mixed(values);
-	for(size_t i = 0; i < values; ++i)
-	{
-		float b = 0.0f;
-		if(2 * i + 1 < beep.size())
-		{
-			b = static_cast<float>(static_cast<int16_t>(beep[2 * i] | (beep[2 * i + 1] << 8)));
-		}
-		const float v = (b + (static_cast<float>(cdda[i]) * gC + (static_cast<float>(pcm[i]) * gP + static_cast<float>(fm[i]) * gF))) * g;
-		mixed[i] = Saturate16(v);
-	}
-
-	if(44100 == sampleRate || sampleRate <= 0)
-	{
-		WriteRing(mixed.data(), mixed.size());
-		return;
-	}
-	const double step = 44100.0 / static_cast<double>(sampleRate);
-	int m = static_cast<int>(std::llround(static_cast<double>(n) / step));
-	m = (m < 1 ? 1 : m);
-	std::vector<int16_t> out(static_cast<size_t>(m) * 2);
-	for(int k = 0; k < m; ++k)
-	{
-		const double p = static_cast<double>(k) * step;
-		int i = static_cast<int>(p);
-		i = (i >= n ? n - 1 : i);
-		const int i2 = (i + 1 < n ? i + 1 : n - 1);
-		const double f = p - static_cast<double>(i);
-		for(int c = 0; c < 2; ++c)
-		{
-			const double v = (1.0 - f) * mixed[2 * i + c] + f * mixed[2 * i2 + c];
-			out[2 * k + c] = Saturate16(static_cast<float>(v));
-		}
-	}
-	WriteRing(out.data(), out.size());
-}
-
 int32_t QuorlanSession::RunOneFrame(void)
 {
 	if(0 == started || nullptr == machine)
@@ -562,7 +469,6 @@ void QuorlanSession::RenderVideoFrame(void)
 	++frameSerial;
 }
 
-// The machine state file joins once the machine can write and read it.
 int32_t QuorlanSession::SaveState(QuorlanSession *s, const char *path)
 {
 	if(nullptr == s || nullptr == path || 0 == path[0])
@@ -575,7 +481,96 @@ int32_t QuorlanSession::SaveState(QuorlanSession *s, const char *path)
 		s->lastError = "Cannot save state before VM is started.";
 		return -1;
 	}
-	s->lastError = std::string("Quorlan SaveState failed: ") + path;
+	const fs::path parent = fs::path(path).parent_path();
+	if(!parent.empty())
+	{
+		// A folder that cannot be made shows up as the write failure below.
+		std::error_code ec;
+		fs::create_directories(parent, ec);
+	}
+	if(!s->machine->SaveMachineState(path))
+	{
+		s->lastError = std::string("Quorlan SaveState failed: ") + path;
+		return -1;
+	}
+	return 0;
+}
+
+namespace
+{
+// True when the file is one or more whole length-prefixed records and nothing else (an end
+// marker of four zero bytes may close it). The machine's reader offers a cut-off last record
+// padded with zeros and takes an empty file as a state, so both are refused before it runs.
+bool IsWholeStateFile(const std::string &path)
+{
+	std::ifstream in(path, std::ios::binary);
+	if(!in)
+	{
+		return false;
+	}
+	const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+	size_t pos = 0, records = 0;
+	while(pos < bytes.size())
+	{
+		if(bytes.size() - pos < 4)
+		{
+			return false;
+		}
+		const uint32_t length = static_cast<uint32_t>(bytes[pos]) | (static_cast<uint32_t>(bytes[pos + 1]) << 8) |
+		                        (static_cast<uint32_t>(bytes[pos + 2]) << 16) | (static_cast<uint32_t>(bytes[pos + 3]) << 24);
+		pos += 4;
+		if(0 == length)
+		{
+			break;
+		}
+		if(bytes.size() - pos < length)
+		{
+			return false;
+		}
+		pos += length;
+		++records;
+	}
+	return 0 < records;
+}
+} // namespace
+
+int32_t QuorlanSession::LoadStateLocked(const char *path)
+{
+	auto &towns = *machine;
+	if(!IsWholeStateFile(path))
+	{
+		lastError = std::string("Quorlan LoadState failed: ") + path;
+		return -1;
+	}
+	// The machine's reader hands records to the devices one by one and leaves the machine partly
+	// loaded when a later record is refused; the running machine's own records put it back.
+	std::vector<std::vector<unsigned char>> snapshot;
+	for(Device *dev : towns.ListDevicesForSave())
+	{
+		snapshot.push_back(dev->SaveState(path));
+	}
+	const bool highResPcmInstalled = towns.highResPcm.installed;
+	if(towns.LoadMachineState(path))
+	{
+		ApplyRuntimeOptions();
+		ClearRing();
+		RenderVideoFrame();
+		return 0;
+	}
+	towns.highResPcm.installed = highResPcmInstalled;
+	const auto devices = towns.ListDevicesForLoad();
+	for(const auto &record : snapshot)
+	{
+		for(Device *dev : devices)
+		{
+			if(dev->LoadState(record, path))
+			{
+				break;
+			}
+		}
+	}
+	towns.AfterStateLoad();
+	lastError = std::string("Quorlan LoadState failed: ") + path;
 	return -1;
 }
 
@@ -591,8 +586,7 @@ int32_t QuorlanSession::LoadState(QuorlanSession *s, const char *path)
 		s->lastError = "Cannot load state before VM is started.";
 		return -1;
 	}
-	s->lastError = std::string("Quorlan LoadState failed: ") + path;
-	return -1;
+	return s->LoadStateLocked(path);
 }
 
 int32_t QuorlanSession::StatusJson(QuorlanSession *s, char *buf, uint64_t size)

@@ -42,7 +42,7 @@ FrameResult RunMachineFrame(FMTownsCommon &towns, CPUCLASS &cpu)
 				}
 				else
 				{
-					// A zero clock (only from a damaged state file) would stop VM time; count 1 MHz.
+					// A zero clock would stop VM time (state files cannot bring one); count 1 MHz.
 					towns.townsTime += numer;
 					towns.clockRemainder = 0;
 				}

@@ -45,7 +45,7 @@ TEST(CPUObject, PowerOnStateAndReset)
 	CPURig rig;
 	auto &st = rig.cpu.state;
 	EXPECT_STREQ("486DX", rig.cpu.GetName());
-	EXPECT_EQ(2u, rig.cpu.StateVersion());
+	EXPECT_EQ(3u, rig.cpu.StateVersion());
 	EXPECT_EQ(0xF000, st.CS().value);
 	EXPECT_EQ(0xFFFF0000u, st.CS().baseLinearAddr);
 	EXPECT_EQ(0xFFF0u, st.EIP);
@@ -132,6 +132,7 @@ TEST(CPUObject, StateRecordRoundTripAndLayout)
 	st.fpuState.enabled = true;
 	st.fpuState.stack[2].value = 1.5;
 	st.fpuState.stack[2].tag = 3;
+	st.fpuState.stackTop = 2;
 	// An expand-down 16-bit data segment whose scaled limit is FFFFh.
 	PutDescriptor(rig, 0x800 + 0x10, 0x4000, 0xFFFF, 0x96, 0x00);
 	st.GDTR.linearBaseAddr = 0x800;
@@ -144,7 +145,7 @@ TEST(CPUObject, StateRecordRoundTripAndLayout)
 
 	std::vector<unsigned char> rec;
 	rig.cpu.SaveDeviceState(rec, "");
-	ASSERT_EQ(432u, rec.size());
+	ASSERT_EQ(436u, rec.size());
 	auto u32 = [&rec](size_t o) { return rec[o] | (rec[o + 1] << 8) | (rec[o + 2] << 16) | ((uint32_t)rec[o + 3] << 24); };
 	EXPECT_EQ(0u, u32(0));
 	EXPECT_EQ(0x01020304u, u32(4));
@@ -158,17 +159,19 @@ TEST(CPUObject, StateRecordRoundTripAndLayout)
 	EXPECT_EQ(0x400u, u32(266 + 28));     // DR7
 	EXPECT_EQ(1, rec[345]);               // x87 enabled
 	EXPECT_EQ(3, rec[352 + 2 * 10 + 8]);  // x87 register 2 tag
+	EXPECT_EQ(2u, u32(432));              // x87 stack top
 
 	CPURig other;
 	other.cpu.state.codeWindow.linearBase = 0;
 	other.cpu.state.codeWindow.ptr = other.ram.bytes.data();
 	StateCursor cur(rec);
-	ASSERT_TRUE(other.cpu.LoadDeviceState(cur, "", 2));
+	ASSERT_TRUE(other.cpu.LoadDeviceState(cur, "", 3));
 	EXPECT_EQ(nullptr, other.cpu.state.codeWindow.ptr);
 	EXPECT_EQ(i486DXCommon::MODE_PROTECTED, other.cpu.state.mode);
 	EXPECT_EQ(0xFFFFu, other.cpu.state.ES().limit);
 	EXPECT_EQ(0xFFFFu, other.cpu.state.ES().lowerBound);
 	EXPECT_EQ(1.5, other.cpu.state.fpuState.stack[2].value);
+	EXPECT_EQ(2, other.cpu.state.fpuState.stackTop);
 	std::vector<unsigned char> again;
 	other.cpu.SaveDeviceState(again, "");
 	EXPECT_EQ(rec, again);
@@ -179,8 +182,17 @@ TEST(CPUObject, OlderStateRecordsLoad)
 	CPURig rig;
 	rig.cpu.state.ES().attribute = 0x0096;
 	rig.cpu.state.fpuState.enabled = true;
-	std::vector<unsigned char> v2;
-	rig.cpu.SaveDeviceState(v2, "");
+	rig.cpu.state.fpuState.stackTop = 5;
+	std::vector<unsigned char> v3;
+	rig.cpu.SaveDeviceState(v3, "");
+	// Version 2: no x87 stack top; the loaded unit keeps the one it had.
+	std::vector<unsigned char> v2(v3.begin(), v3.end() - 4);
+	CPURig two;
+	two.cpu.state.fpuState.stackTop = 7;
+	StateCursor c2(v2);
+	ASSERT_TRUE(two.cpu.LoadDeviceState(c2, "", 2));
+	EXPECT_EQ(0x0096, two.cpu.state.ES().attribute);
+	EXPECT_EQ(7, two.cpu.state.fpuState.stackTop);
 	// Version 1: segment blocks without the attribute word (22 bytes each).
 	std::vector<unsigned char> v1;
 	for(size_t seg = 0; seg < 6; ++seg)
@@ -537,6 +549,10 @@ TEST(CPUObject, FaultingPushLeavesTheStack)
 	st.EIP = 0;
 	st.ESP() = 0x8000; // the push goes to 67FFEh; the interrupt frame then faults too
 	rig.Step();
-	EXPECT_EQ(0x67FFEu, st.CR[2]);
 	EXPECT_EQ(0u, rig.ram.bytes[0x67FFE]);
+	// Page fault, then a double fault, then a fault delivering that: shutdown, and the CPU resets.
+	EXPECT_EQ(0xF000, st.CS().value);
+	EXPECT_EQ(0xFFF0u, st.EIP);
+	EXPECT_FALSE(st.pendingFault.pending);
+	EXPECT_FALSE(rig.vm.IsAborted());
 }

@@ -338,3 +338,19 @@ TEST(CPUGuest, StringBurstsAndClocks)
 	expectCalls("rep outsb", {{3 + 17, 0}, {3 + 17, 0}, {5, 2}});
 	EXPECT_EQ(std::string("\x10\x11"), rig.ports.debugText);
 }
+
+TEST(CPUGuest, RealModeSystemOpcodesAndUndocumentedAliases)
+{
+	CPURig rig;
+	RunProgram(rig, "cpu_realmode_system");
+	const uint32_t PF = 4, ZF = 0x40, SF = 0x80, OF = 0x800;
+	const uint32_t want[] = {
+	    0, 0x1234, 0, // LAR and LSL: interrupt 6 at the instruction, destination kept
+	    2,            // INVD and WBINVD raise nothing
+	    ZF | PF,      // F6 /1
+	    SF | PF,      // F7 /1 with its word immediate consumed
+	    0x8002, OF,   // D1 /6
+	    10,           // 82h /0
+	};
+	for(unsigned int i = 0; i < sizeof(want) / sizeof(want[0]); ++i) EXPECT_EQ(want[i], Result16(rig, i)) << "result " << i;
+}

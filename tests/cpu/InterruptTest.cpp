@@ -151,7 +151,8 @@ TEST(CPUInterrupt, FarTransfersThroughCodeSegmentsAndCallGates)
 	Put(rig, 0x20000, {0x6A, 0x77,                                     // push 77h
 	                   0x9A, 0x00, 0x00, 0x00, 0x00, 0x30, 0x00});      // call 30h:0
 	Put(rig, 0x21000, {0xEA, 0x00, 0x20, 0x02, 0x00, 0x08, 0x00});      // jmp 08h:22000h
-	Put(rig, 0x22000, {0xCB});                                          // retf
+	Put(rig, 0x22000, {0x6A, 0x10, 0x07,                               // push 10h; pop es
+	                   0xCA, 0x04, 0x00});                              // retf 4
 	st.EIP = 0x20000;
 	rig.Step();
 	EXPECT_EQ(35u, rig.Step());
@@ -170,9 +171,17 @@ TEST(CPUInterrupt, FarTransfersThroughCodeSegmentsAndCallGates)
 	EXPECT_EQ(18u, rig.Step()); // jmp far to a code segment
 	EXPECT_EQ(0x22000u, st.EIP);
 	EXPECT_EQ(0x08, st.CS().value);
-	rig.Step(); // retf: only CS and EIP change
+	rig.Step();
+	rig.Step(); // ES now holds a DPL-0 data segment
+	EXPECT_EQ(0x10, st.ES().value);
+	EXPECT_EQ(17u, rig.Step()); // retf 4 to ring 3: the caller's stack comes back, its parameter dropped
 	EXPECT_EQ(0x1B, st.CS().value);
 	EXPECT_EQ(0x20009u, st.EIP);
+	EXPECT_EQ(0x23, st.SS().value);
+	EXPECT_EQ(3, st.SS().DPL);
+	EXPECT_EQ(0x8000u, st.ESP());
+	EXPECT_EQ(0, st.ES().value); // not usable at ring 3
+	EXPECT_EQ(0x23, st.DS().value);
 	EXPECT_FALSE(rig.vm.IsAborted());
 }
 
@@ -234,4 +243,36 @@ TEST(CPUInterrupt, Virtual8086InterruptIretAndIoBitmap)
 	EXPECT_EQ(0u, rig.Read32(st.ESP()));     // error code
 	EXPECT_EQ(2u, rig.Read32(st.ESP() + 4)); // the IN itself
 	EXPECT_TRUE(rig.ports.writes.empty());
+}
+
+// A fault met while delivering a fault becomes a double fault; a fault delivering that shuts the
+// CPU down, which resets it, instead of running the faulting instruction again for ever.
+TEST(CPUInterrupt, DoubleFaultAndShutdown)
+{
+	for(const bool withDoubleFaultGate : {true, false})
+	{
+		CPURig rig;
+		auto &st = rig.cpu.state;
+		SetUpProtectedMode(rig);
+		st.IDTR.limit = 0x4F; // vectors 0-9: INT 40h and the GP handler (13) lie beyond
+		if(withDoubleFaultGate) Gate(rig, 8, 0x08, 0x30000, 0xEE00);
+		Put(rig, 0x20000, {0xCD, 0x40}); // int 40h
+		st.EIP = 0x20000;
+		rig.Step();
+		EXPECT_FALSE(st.pendingFault.pending);
+		EXPECT_FALSE(rig.vm.IsAborted());
+		if(withDoubleFaultGate)
+		{
+			EXPECT_EQ(0x08, st.CS().value);
+			EXPECT_EQ(0x30000u, st.EIP);
+			EXPECT_EQ(0u, rig.Read32(st.ESP()));        // error code 0
+			EXPECT_EQ(0x20000u, rig.Read32(st.ESP() + 4)); // at the INT
+		}
+		else
+		{
+			EXPECT_EQ(0xF000, st.CS().value);
+			EXPECT_EQ(0xFFF0u, st.EIP);
+			EXPECT_EQ(i486DXCommon::MODE_REAL, st.mode);
+		}
+	}
 }

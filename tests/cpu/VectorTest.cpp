@@ -189,14 +189,6 @@ struct Exclusion
 };
 const Exclusion exclusions[] = {
     {"D6", "undefined opcode on this CPU (invalid-opcode exception), SALC on the 80286"},
-    {"F6.1", "F6 /1 is not a TEST alias here: the machine stops on it"},
-    {"F7.1", "F7 /1 is not a TEST alias here: the machine stops on it"},
-    {"C0.6", "the SAL encoding (reg 6) has no handler: the machine stops on it"},
-    {"C1.6", "the SAL encoding (reg 6) has no handler: the machine stops on it"},
-    {"D0.6", "the SAL encoding (reg 6) has no handler: the machine stops on it"},
-    {"D1.6", "the SAL encoding (reg 6) has no handler: the machine stops on it"},
-    {"D2.6", "the SAL encoding (reg 6) has no handler: the machine stops on it"},
-    {"D3.6", "the SAL encoding (reg 6) has no handler: the machine stops on it"},
     {"INT13", "vectors ending in interrupt 13: a word access at offset FFFFh is limit-checked on its "
               "first byte only (the 80286 faults), and stores are not limit-checked"},
 };

@@ -9,8 +9,8 @@
 
 TEST(DemoPicture, BarsAndBox)
 {
-	const std::string roms = std::string(QUORLAN_BINARY_DIR) + "/demo-rom";
-	if(!std::filesystem::exists(roms + "/FMT_SYS.ROM"))
+	const std::string roms = std::string(QUORLAN_BINARY_DIR "/demo-rom");
+	if(0 != access(QUORLAN_BINARY_DIR "/demo-rom/FMT_SYS.ROM", R_OK))
 	{
 		GTEST_SKIP() << "demo ROM not built";
 	}

@@ -16,7 +16,7 @@
 
 namespace
 {
-const std::string kLibrary = std::string(QUORLAN_BINARY_DIR) + "/src/libquorlan_fmtowns.so";
+const std::string kLibrary = std::string(QUORLAN_BINARY_DIR "/src/libquorlan_fmtowns.so");
 
 std::string RunCommand(const std::string &command)
 {

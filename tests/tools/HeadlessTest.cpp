@@ -14,8 +14,8 @@
 
 namespace
 {
-const std::string kHeadless = std::string(QUORLAN_BINARY_DIR) + "/tools/headless/fmtowns-headless";
-const std::string kDemoRoms = std::string(QUORLAN_BINARY_DIR) + "/demo-rom";
+const std::string kHeadless = std::string(QUORLAN_BINARY_DIR "/tools/headless/fmtowns-headless");
+const std::string kDemoRoms = std::string(QUORLAN_BINARY_DIR "/demo-rom");
 
 struct Result
 {
@@ -120,6 +120,12 @@ TEST_F(Headless, RunsFramesAndWritesPictureAndSound)
 	const std::string check = "import wave,sys; w=wave.open(sys.argv[1]); "
 	                          "sys.exit(0 if (w.getnchannels(),w.getsampwidth(),w.getframerate(),w.getnframes())==(2,2,48000,30*800) else 1)";
 	EXPECT_EQ(0, std::system(("python3 -c '" + check + "' '" + P("a.wav") + "'").c_str()));
+
+	// A second of machine time holds exactly a second of sound at every rate, 22,050 Hz included.
+	const Result slow = Run("--system-dir '" + dir.string() + "' --frames 60 --quiet --option sample_rate=22050 --wav '" + P("b.wav") + "'");
+	ASSERT_EQ(0, slow.status) << slow.err;
+	const std::string frames22050 = "import wave,sys; w=wave.open(sys.argv[1]); sys.exit(0 if (w.getframerate(),w.getnframes())==(22050,22050) else 1)";
+	EXPECT_EQ(0, std::system(("python3 -c '" + frames22050 + "' '" + P("b.wav") + "'").c_str()));
 
 	const Result quiet = Run("--system-dir '" + dir.string() + "' --frames 2 --quiet");
 	EXPECT_EQ(0, quiet.status);

@@ -156,3 +156,30 @@ TEST_F(BIOSHooks, MouseBiosStartStopAndSpeed)
 	EXPECT_EQ("Identified TBIOS as: TBIOS_UNKNOWN\n", CallMouseBios(0x0000));
 	EXPECT_EQ(0u, towns->tbiosPhysicalBase);
 }
+
+TEST_F(BIOSHooks, ApplicationBranchesOfTheMouseBios)
+{
+	auto &cpu = towns->cpu;
+	towns->applicationId = 22;
+	CallMouseBios(0x0201);
+	EXPECT_EQ(0, towns->mouseBiosSetting);
+	CallMouseBios(0x0200);
+	EXPECT_EQ(1, towns->mouseBiosSetting);
+
+	// Application 11: function 0Eh finds the stick, throttle and rudder variables through
+	// selector 0014h (real mode: base 140h) and the page tables.
+	towns->applicationId = 11;
+	cpu.state.CR[3] = 0x50000;
+	towns->memMap.StoreDword(0x50000, 0x51000 | 1);
+	towns->memMap.StoreDword(0x51000 + 0x01 * 4, 0x300000 | 1);
+	towns->memMap.StoreDword(0x51000 + 0x2A * 4, 0x400000 | 1);
+	towns->memMap.StoreDword(0x140 + 0x13418, 0x1000);
+	EXPECT_EQ("  StickX Physical Addr       =00300158\n"
+	          "  StickY Physical Addr       =0030015A\n"
+	          "  Throttle Physical Addr     =004006B6\n"
+	          "  Rudder Physical Addr       =004006BA\n",
+	          CallMouseBios(0x0E03));
+	EXPECT_EQ(3, towns->mouseBiosSetting);
+	EXPECT_EQ(0x300158u, towns->appGuestAddresses[2]);
+	EXPECT_EQ(0x4006BAu, towns->appGuestAddresses[5]);
+}

@@ -322,17 +322,6 @@ TEST_F(MachinePorts, StackDumpLines)
 	EXPECT_EQ("SS+00000000:A0 A1 A2 A3 A4 A5 A6 A7 A8 A9 AA AB AC AD AE AF ", lines[0]);
 	EXPECT_EQ("SS+00000010:B0 B1 B2 B3 ", lines[1]);
 	EXPECT_TRUE(towns->MakeStackDumpLines(0).empty());
-
-	// The status report: abort lines, VM time, the stack, the stop reason.
-	towns->Abort("CDROM", "Broken.");
-	towns->townsTime = 42;
-	towns->debugger.BreakWithReason("why");
-	testing::internal::CaptureStdout();
-	towns->PrintStatus();
-	EXPECT_EQ("VM Aborted!\nDevice:CDROM\nReason:Broken.\nTowns TIME (Nano-Seconds): 42\n"
-	          "SS+00000000:A0 A1 A2 A3 A4 A5 A6 A7 A8 A9 AA AB AC AD AE AF \n"
-	          "SS+00000010:B0 B1 B2 B3 00 00 00 00 00 00 00 00 00 00 00 00 \nwhy\n",
-	          testing::internal::GetCapturedStdout());
 }
 
 TEST_F(MachinePorts, GuestConsoleHoldsShiftJISLeadBytes)

@@ -212,7 +212,7 @@ TEST_F(MachineState, FileShapes)
 	    {"empty", {}, true, 999},
 	    {"zero length stops", zeroInMiddle, true, 999},
 	    {"unknown device", unknownRecord, false, 999},
-	    {"short length word ends the load", truncatedLength, true, 0},
+	    {"a cut length word fails the load", truncatedLength, false, 999},
 	};
 	for(auto &c : cases)
 	{
@@ -221,7 +221,8 @@ TEST_F(MachineState, FileShapes)
 		WriteFile(c.file);
 		EXPECT_EQ(c.ok, Load()) << c.what;
 		EXPECT_EQ(c.timeAfter, towns->townsTime) << c.what;
-		EXPECT_FALSE(towns->highResPcm.installed) << c.what; // prepared before the records
+		// Prepared before the records; a refused file puts everything back.
+		EXPECT_EQ(!c.ok, towns->highResPcm.installed) << c.what;
 	}
 	EXPECT_FALSE(towns->LoadMachineState(testing::TempDir() + "no/such/dir/state.bin"));
 	EXPECT_FALSE(towns->SaveMachineState(testing::TempDir() + "no/such/dir/state.bin"));

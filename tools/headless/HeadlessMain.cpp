@@ -304,16 +304,6 @@ bool WriteWav(const std::string &path, const std::vector<int16_t> &samples, uint
 	return 0 == std::fclose(fp) && ok;
 }
 
-// Stereo frames the session mixes per machine frame at its output rate.
-uint32_t FramesPerMachineFrame(uint32_t rate)
-{
-	switch(rate)
-	{
-	case 22050: return 368;
-	case 48000: return 800;
-	default: return 735;
-	}
-}
 } // namespace
 
 int main(int argc, char **argv)
@@ -387,13 +377,17 @@ int main(int argc, char **argv)
 	}
 
 	const uint32_t rate = static_cast<uint32_t>(JsonNumber(StatusJson(t, inst), "sample_rate"));
-	const uint32_t perFrame = FramesPerMachineFrame(rate);
+	// The session makes exactly `rate` stereo frames per second of machine time; reading what is
+	// due by then, rather than a rounded count per frame, keeps the file free of filler zeros.
+	const uint64_t audioRate = (0 != rate ? rate : 44100);
+	uint64_t audioRead = 0;
 	std::vector<int16_t> audio;
 	std::vector<int16_t> chunk;
 
 	const auto wallStart = std::chrono::steady_clock::now();
 	auto last = wallStart;
 	uint64_t framesRun = FrameCounter(t, inst);
+	audioRead = framesRun * audioRate / 60;
 	const std::string errorAtStart = t.lastError(inst);
 	// A stalled machine (aborted, or a speed too low to finish a frame) ends the run.
 	const int stallLimit = static_cast<int>(std::ceil(1.0 / args.speed)) + 4;
@@ -414,8 +408,10 @@ int main(int argc, char **argv)
 		framesRun = now;
 		if(0 != ran)
 		{
-			chunk.assign(static_cast<size_t>(ran) * perFrame * 2, 0);
-			t.readAudio(inst, chunk.data(), nullptr, static_cast<int32_t>(ran * perFrame));
+			const uint64_t due = framesRun * audioRate / 60 - audioRead;
+			audioRead += due;
+			chunk.assign(static_cast<size_t>(due) * 2, 0);
+			t.readAudio(inst, chunk.data(), nullptr, static_cast<int32_t>(due));
 			if(!args.wav.empty())
 			{
 				audio.insert(audio.end(), chunk.begin(), chunk.end());
