@@ -11,13 +11,15 @@ quorlan_install_deps
 JOBS=$(nproc)
 quorlan_launcher
 LAUNCHER=("${QUORLAN_LAUNCHER[@]}")
-SAN_FLAGS="-O1 -g1 -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
-TSAN_FLAGS="-O1 -g1 -fsanitize=thread"
+# The sanitizer trees build at -Og: about half the compile time of -O1, still quick to run.
+SAN_BUILD=(-DCMAKE_BUILD_TYPE=Sanitize -DCMAKE_CXX_FLAGS_SANITIZE="-Og -g1" -DQUORLAN_WERROR=ON -DQUORLAN_BENCH=OFF)
+SAN_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
+TSAN_FLAGS="-fsanitize=thread"
 # The tests that run frames on one thread while another reads audio, status or errors.
 TSAN_TESTS="*ReadWhileFramesRun*"
 
 echo "== sanitizer build (address, undefined)"
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE= -DQUORLAN_WERROR=ON -DQUORLAN_BENCH=OFF \
+cmake -S . -B build-asan -G Ninja "${SAN_BUILD[@]}" \
   -DCMAKE_CXX_FLAGS="$SAN_FLAGS" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
   -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined" "${LAUNCHER[@]}" >/dev/null
 cmake --build build-asan -j "$JOBS"
@@ -27,7 +29,7 @@ echo "== sanitizer tests (address, undefined)"
   ctest -j "$JOBS" --output-on-failure --timeout 900)
 
 echo "== thread sanitizer build and tests (plug-in threads)"
-cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE= -DQUORLAN_WERROR=ON -DQUORLAN_BENCH=OFF \
+cmake -S . -B build-tsan -G Ninja "${SAN_BUILD[@]}" \
   -DCMAKE_CXX_FLAGS="$TSAN_FLAGS" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" \
   -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=thread" "${LAUNCHER[@]}" >/dev/null
 cmake --build build-tsan -j "$JOBS" --target host_tests
