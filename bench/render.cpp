@@ -7,26 +7,10 @@
 
 #include "video/TownsCRTC.h"
 #include "video/TownsFrameRenderer.h"
+#include "video/VideoTestSupport.h"
 
 namespace
 {
-void WriteCrtcReg(TownsCRTC &crtc, unsigned int reg, unsigned int value)
-{
-	crtc.WriteIOByte(TownsCRTC::IO_CRTC_ADDRESS, reg);
-	crtc.WriteIOWord(TownsCRTC::IO_CRTC_DATA_LOW, value);
-}
-
-void WriteVideoOut(TownsCRTC &crtc, unsigned int reg, unsigned int value)
-{
-	crtc.WriteIOByte(TownsCRTC::IO_VIDEO_OUT_CTRL_ADDRESS, reg);
-	crtc.WriteIOByte(TownsCRTC::IO_VIDEO_OUT_CTRL_DATA, value);
-}
-
-void WriteHighResReg(TownsCRTC &crtc, unsigned int index, uint32_t value)
-{
-	crtc.WriteIOWord(TownsCRTC::IO_MX_IMGOUT_ADDR_LOW, index);
-	crtc.WriteIODword(TownsCRTC::IO_MX_IMGOUT_D0, value);
-}
 
 void Measure(const char *what, const std::function<void(TownsCRTC &)> &setUp)
 {
@@ -56,17 +40,7 @@ void Measure(const char *what, const std::function<void(TownsCRTC &)> &setUp)
 int main()
 {
 	Measure("single page 8 bits", [](TownsCRTC &crtc) {
-		WriteVideoOut(crtc, 0, 0x08);
-		WriteCrtcReg(crtc, TownsCRTC::REG_CR0, 0x0003);
-		WriteCrtcReg(crtc, TownsCRTC::REG_CR1, 2);
-		WriteCrtcReg(crtc, TownsCRTC::REG_HST, 799);
-		WriteCrtcReg(crtc, TownsCRTC::REG_HDS0, 0x8A);
-		WriteCrtcReg(crtc, TownsCRTC::REG_HDE0, 0x8A + 640);
-		WriteCrtcReg(crtc, TownsCRTC::REG_HDS1, 0x8A);
-		WriteCrtcReg(crtc, TownsCRTC::REG_HAJ0, 0x8A);
-		WriteCrtcReg(crtc, TownsCRTC::REG_VDS0, 0x40);
-		WriteCrtcReg(crtc, TownsCRTC::REG_VDE0, 0x40 + 960);
-		WriteCrtcReg(crtc, TownsCRTC::REG_LO0, 80);
+		Program640x480Colour256(crtc, 0);
 	});
 	Measure("two layers 4 bits", [](TownsCRTC &) {});
 	Measure("high resolution 24 bits", [](TownsCRTC &crtc) {

@@ -356,18 +356,7 @@ TEST_F(CRTCTest, TimingModesChangeSizeOriginAndZoom)
 TEST_F(CRTCTest, StandardModesGeometry)
 {
 	// 640x480 256 colours, single page, 25.175 MHz.
-	WriteVideoOut(crtc, 0, 0x08);
-	WriteCrtcReg(crtc, TownsCRTC::REG_CR0, 0x0003);
-	WriteCrtcReg(crtc, TownsCRTC::REG_CR1, 2);
-	WriteCrtcReg(crtc, TownsCRTC::REG_HST, 799);
-	WriteCrtcReg(crtc, TownsCRTC::REG_HDS0, 0x8A);
-	WriteCrtcReg(crtc, TownsCRTC::REG_HDE0, 0x8A + 640);
-	WriteCrtcReg(crtc, TownsCRTC::REG_HDS1, 0x8A);
-	WriteCrtcReg(crtc, TownsCRTC::REG_HAJ0, 0x8A);
-	WriteCrtcReg(crtc, TownsCRTC::REG_VDS0, 0x40);
-	WriteCrtcReg(crtc, TownsCRTC::REG_VDE0, 0x40 + 960);
-	WriteCrtcReg(crtc, TownsCRTC::REG_LO0, 80);
-	WriteCrtcReg(crtc, TownsCRTC::REG_FA0, 0x10);
+	Program640x480Colour256(crtc, 0x10);
 	LayerGeometry g;
 	crtc.MakeLayerGeometry(g, 0);
 	EXPECT_TRUE(crtc.IsSinglePageMode());

@@ -138,18 +138,7 @@ TEST_F(RendererTest, DefaultTwoLayerFourBitPicture)
 
 TEST_F(RendererTest, SinglePage640x480With256Colours)
 {
-	WriteVideoOut(crtc, 0, 0x08);
-	WriteCrtcReg(crtc, TownsCRTC::REG_CR0, 0x0003);
-	WriteCrtcReg(crtc, TownsCRTC::REG_CR1, 2);
-	WriteCrtcReg(crtc, TownsCRTC::REG_HST, 799);
-	WriteCrtcReg(crtc, TownsCRTC::REG_HDS0, 0x8A);
-	WriteCrtcReg(crtc, TownsCRTC::REG_HDE0, 0x8A + 640);
-	WriteCrtcReg(crtc, TownsCRTC::REG_HDS1, 0x8A);
-	WriteCrtcReg(crtc, TownsCRTC::REG_HAJ0, 0x8A);
-	WriteCrtcReg(crtc, TownsCRTC::REG_VDS0, 0x40);
-	WriteCrtcReg(crtc, TownsCRTC::REG_VDE0, 0x40 + 960);
-	WriteCrtcReg(crtc, TownsCRTC::REG_LO0, 80);
-	WriteCrtcReg(crtc, TownsCRTC::REG_FA0, 2);  // starts 16 bytes in
+	Program640x480Colour256(crtc, 2); // starts 16 bytes in
 	SetDistinctPalette(1, 256, 3);
 	std::mt19937 rng(2);
 	std::vector<unsigned char> linear(0x80000);

@@ -39,3 +39,20 @@ inline uint32_t HighResSinglePageAddress(uint32_t a)
 {
 	return (a & 0x80003) | ((a >> 1) & 0x3FFFC) | ((a & 4) << 16);
 }
+
+// 640x480 in 256 colours on a single page at 25.175 MHz; fa0 is the start address register.
+inline void Program640x480Colour256(TownsCRTC &crtc, unsigned int fa0)
+{
+	WriteVideoOut(crtc, 0, 0x08);
+	WriteCrtcReg(crtc, TownsCRTC::REG_CR0, 0x0003);
+	WriteCrtcReg(crtc, TownsCRTC::REG_CR1, 2);
+	WriteCrtcReg(crtc, TownsCRTC::REG_HST, 799);
+	WriteCrtcReg(crtc, TownsCRTC::REG_HDS0, 0x8A);
+	WriteCrtcReg(crtc, TownsCRTC::REG_HDE0, 0x8A + 640);
+	WriteCrtcReg(crtc, TownsCRTC::REG_HDS1, 0x8A);
+	WriteCrtcReg(crtc, TownsCRTC::REG_HAJ0, 0x8A);
+	WriteCrtcReg(crtc, TownsCRTC::REG_VDS0, 0x40);
+	WriteCrtcReg(crtc, TownsCRTC::REG_VDE0, 0x40 + 960);
+	WriteCrtcReg(crtc, TownsCRTC::REG_LO0, 80);
+	WriteCrtcReg(crtc, TownsCRTC::REG_FA0, fa0);
+}
