@@ -69,27 +69,29 @@ void Run(const char *label, uint32_t entry, bool paging, const std::vector<unsig
 	for(uint64_t i = 0; i < steps; ++i) clocks += cpu.StepInstruction(mem, io);
 	const double sec = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 	const double ips = (double)steps / sec;
-	// 40 MHz at eight times real time needs 320 million guest clocks per host second.
+	// A 40 MHz machine runs 40 million guest clocks per second of its own time.
 	const double clocksPerSec = (double)clocks / sec;
-	std::printf("%-28s %8.1f M instructions/s  %8.1f M guest clocks/s  (%.2fx of 8x real time at 40 MHz)%s\n", label, ips / 1e6, clocksPerSec / 1e6,
-	            clocksPerSec / 320e6, rig.vm.IsAborted() ? "  ABORTED" : "");
+	std::printf("%-28s %8.1f M instructions/s  %8.1f M guest clocks/s  (%.2fx real time at 40 MHz)%s\n", label, ips / 1e6, clocksPerSec / 1e6,
+	            clocksPerSec / 40e6, rig.vm.IsAborted() ? "  ABORTED" : "");
 }
 } // namespace
 
 int main(int argc, char *argv[])
 {
-	// An optional argument sets the guest instructions per loop.
+	// Optional arguments: the guest instructions per loop, and the one loop to run (1-5, for
+	// profiling a single loop).
 	const uint64_t steps = (1 < argc) ? std::strtoull(argv[1], nullptr, 10) : 50000000;
+	const int only = (2 < argc) ? std::atoi(argv[2]) : 0;
 	const auto program = LoadBin("cpu_bench");
 	if(program.empty())
 	{
 		std::printf("cpu_bench.bin not found in %s\n", QUORLAN_GUEST_DIR);
 		return 0;
 	}
-	Run("register ALU loop", 0x10000, false, program, steps);
-	Run("memory operands, paging off", 0x10100, false, program, steps);
-	Run("memory operands, paging on", 0x10100, true, program, steps);
-	Run("CALL/RET/PUSH/POP", 0x10200, false, program, steps);
-	Run("REP MOVSD/STOSD (per burst)", 0x10300, false, program, steps / 16);
+	if(0 == only || 1 == only) Run("register ALU loop", 0x10000, false, program, steps);
+	if(0 == only || 2 == only) Run("memory operands, paging off", 0x10100, false, program, steps);
+	if(0 == only || 3 == only) Run("memory operands, paging on", 0x10100, true, program, steps);
+	if(0 == only || 4 == only) Run("CALL/RET/PUSH/POP", 0x10200, false, program, steps);
+	if(0 == only || 5 == only) Run("REP MOVSD/STOSD (per burst)", 0x10300, false, program, steps / 16);
 	return 0;
 }

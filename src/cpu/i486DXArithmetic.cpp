@@ -6,18 +6,29 @@ using namespace i486Exec;
 
 namespace
 {
+// cell op= src for ModifyRM: the operation is a constant wherever the handler is compiled for one
+// opcode, and the call inlines so that it folds.
+template <unsigned int bits>
+struct AluCell
+{
+	Layer &cpu;
+	unsigned int op;
+	uint32_t src;
+	I486_INLINE bool operator()(uint32_t &cell) const
+	{
+		i486Flags::ALU<bits>(op, cpu.state.EFLAGS, cell, src);
+		return 7 != op;
+	}
+};
+
 // E (op1) op= R, or R op= E (op2).
 template <unsigned int bits>
-unsigned int AluModRM(Layer &cpu, Ctx &ctx, unsigned int op, bool eIsDest)
+I486_INLINE unsigned int AluModRM(Layer &cpu, Ctx &ctx, unsigned int op, bool eIsDest)
 {
 	auto &inst = ctx.inst;
 	if(eIsDest)
 	{
-		const uint32_t src = RegField<bits>(cpu, inst);
-		ModifyRM<bits>(cpu, ctx, inst.op1, [&](uint32_t &cell) {
-			i486Flags::ALU<bits>(op, cpu.state.EFLAGS, cell, src);
-			return 7 != op;
-		});
+		ModifyRM<bits>(cpu, ctx, inst.op1, AluCell<bits>{cpu, op, RegField<bits>(cpu, inst)});
 		return IsMemory(inst.op1) ? 3 : 1;
 	}
 	const uint32_t src = cpu.ReadRM<bits / 8>(inst, inst.op2, ctx.mem);
@@ -29,17 +40,31 @@ unsigned int AluModRM(Layer &cpu, Ctx &ctx, unsigned int op, bool eIsDest)
 }
 
 template <unsigned int bits>
-unsigned int AluImm(Layer &cpu, Ctx &ctx, unsigned int op, uint32_t imm)
+I486_INLINE unsigned int AluImm(Layer &cpu, Ctx &ctx, unsigned int op, uint32_t imm)
 {
-	ModifyRM<bits>(cpu, ctx, ctx.inst.op1, [&](uint32_t &cell) {
-		i486Flags::ALU<bits>(op, cpu.state.EFLAGS, cell, imm);
-		return 7 != op;
-	});
+	ModifyRM<bits>(cpu, ctx, ctx.inst.op1, AluCell<bits>{cpu, op, imm});
 	return IsMemory(ctx.inst.op1) ? 3 : 1;
 }
 
+// Group 80-83: the operation in the reg field, each one compiled with its operation constant.
 template <unsigned int bits>
-unsigned int AluAccumulator(Layer &cpu, unsigned int op, uint32_t imm, bool write)
+inline unsigned int AluImmGroup(Layer &cpu, Ctx &ctx, uint32_t imm)
+{
+	switch(ctx.inst.GetREG())
+	{
+	case 0: return AluImm<bits>(cpu, ctx, 0, imm);
+	case 1: return AluImm<bits>(cpu, ctx, 1, imm);
+	case 2: return AluImm<bits>(cpu, ctx, 2, imm);
+	case 3: return AluImm<bits>(cpu, ctx, 3, imm);
+	case 4: return AluImm<bits>(cpu, ctx, 4, imm);
+	case 5: return AluImm<bits>(cpu, ctx, 5, imm);
+	case 6: return AluImm<bits>(cpu, ctx, 6, imm);
+	default: return AluImm<bits>(cpu, ctx, 7, imm);
+	}
+}
+
+template <unsigned int bits>
+I486_INLINE unsigned int AluAccumulator(Layer &cpu, unsigned int op, uint32_t imm, bool write)
 {
 	uint32_t cell = cpu.state.reg[Layer::REG_EAX];
 	i486Flags::ALU<bits>(op, cpu.state.EFLAGS, cell, imm);
@@ -53,7 +78,7 @@ unsigned int AluAccumulator(Layer &cpu, unsigned int op, uint32_t imm, bool writ
 }
 
 template <unsigned int bits>
-unsigned int TestRM(Layer &cpu, Ctx &ctx, uint32_t src, unsigned int memClocks, unsigned int regClocks)
+I486_INLINE unsigned int TestRM(Layer &cpu, Ctx &ctx, uint32_t src, unsigned int memClocks, unsigned int regClocks)
 {
 	const uint32_t v = cpu.ReadRM<bits / 8>(ctx.inst, ctx.inst.op1, ctx.mem);
 	if(cpu.state.pendingFault.pending) return memClocks;
@@ -101,11 +126,11 @@ unsigned int Unary(Layer &cpu, Ctx &ctx, unsigned int reg)
 	}
 }
 
-template <unsigned int bits>
-unsigned int ExecSized(Layer &cpu, Ctx &ctx)
+template <unsigned int bits, uint32_t fixedOpCode = ANY_OPCODE>
+I486_INLINE unsigned int ExecSized(Layer &cpu, Ctx &ctx)
 {
 	auto &inst = ctx.inst;
-	const uint32_t opCode = inst.opCode;
+	const uint32_t opCode = OpCodeOf<fixedOpCode>(inst);
 	if(opCode < 0x40)
 	{
 		const unsigned int op = (opCode >> 3) & 7;
@@ -130,9 +155,9 @@ unsigned int ExecSized(Layer &cpu, Ctx &ctx)
 	switch(opCode)
 	{
 	case 0x80:
-	case 0x82: return AluImm<8>(cpu, ctx, inst.GetREG(), inst.EvalUimm8());
-	case 0x81: return AluImm<bits>(cpu, ctx, inst.GetREG(), inst.EvalUimm16or32(bits));
-	case 0x83: return AluImm<bits>(cpu, ctx, inst.GetREG(), (uint32_t)inst.EvalSimm8());
+	case 0x82: return AluImmGroup<8>(cpu, ctx, inst.EvalUimm8());
+	case 0x81: return AluImmGroup<bits>(cpu, ctx, inst.EvalUimm16or32(bits));
+	case 0x83: return AluImmGroup<bits>(cpu, ctx, (uint32_t)inst.EvalSimm8());
 	case 0x84: return TestRM<8>(cpu, ctx, RegField<8>(cpu, inst), 3, 1);
 	case 0x85: return TestRM<bits>(cpu, ctx, RegField<bits>(cpu, inst), 1, 1);
 	case 0xA8: return AluAccumulator<8>(cpu, 4, inst.EvalUimm8(), false);
@@ -159,7 +184,29 @@ unsigned int ExecSized(Layer &cpu, Ctx &ctx)
 	}
 	return 0;
 }
+template <unsigned int bits, uint32_t opCode>
+struct Fixed
+{
+	static unsigned int Run(Layer &cpu, Ctx &ctx) { return ExecSized<bits, opCode>(cpu, ctx); }
+};
 } // namespace
+
+void i486Exec::ClaimArithmeticHandlers(HandlerTable &table)
+{
+	Claim<Fixed, 0x00, 0x05>(table);
+	Claim<Fixed, 0x08, 0x0D>(table);
+	Claim<Fixed, 0x10, 0x15>(table);
+	Claim<Fixed, 0x18, 0x1D>(table);
+	Claim<Fixed, 0x20, 0x25>(table);
+	Claim<Fixed, 0x28, 0x2D>(table);
+	Claim<Fixed, 0x30, 0x35>(table);
+	Claim<Fixed, 0x38, 0x3D>(table);
+	Claim<Fixed, 0x40, 0x4F>(table);
+	Claim<Fixed, 0x80, 0x85>(table);
+	Claim<Fixed, 0xA8, 0xA9>(table);
+	Claim<Fixed, 0xF6, 0xF7>(table);
+	Claim<Fixed, 0xFE, 0xFE>(table);
+}
 
 // Shared with group FF (stack family): INC/DEC of a 16- or 32-bit r/m operand.
 unsigned int i486ExecIncDecRM(Layer &cpu, Ctx &ctx, bool dec)

@@ -174,25 +174,6 @@ int RegisterNumberFromName(const char *name)
 	return 0;
 }
 
-void i486Operand::SetGeneralRegister(unsigned int operandSize, unsigned int modRM)
-{
-	const int r = (modRM >> 3) & 7;
-	if(8 == operandSize)
-	{
-		operandType = OPER_REG8;
-		reg = 9 + r;
-	}
-	else if(16 == operandSize)
-	{
-		operandType = OPER_REG16;
-		reg = 17 + r;
-	}
-	else
-	{
-		operandType = OPER_REG32;
-		reg = 1 + r;
-	}
-}
 void i486Operand::SetSegmentRegister(unsigned int modRM)
 {
 	operandType = OPER_SREG;

@@ -221,6 +221,9 @@ public:
 		std::unique_ptr<uint32_t[]> descriptorCacheGen;
 		std::unique_ptr<const unsigned char *[]> descriptorCachePtr;
 		PageWindow codeWindow, dataWindow;
+		// The page the data window held before its last refill: code that works between two pages
+		// (stack and data, a string's source and destination) swaps the two instead of refilling.
+		PageWindow previousDataWindow;
 		uint32_t DR[8] = {0};
 		uint32_t TEST[8] = {0};
 		FloatingPointUnit fpuState;
@@ -400,6 +403,7 @@ public:
 	{
 		state.codeWindow.Clear();
 		state.dataWindow.Clear();
+		state.previousDataWindow.Clear();
 	}
 
 	// Descriptor tables and segment loads.

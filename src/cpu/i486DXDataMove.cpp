@@ -88,12 +88,12 @@ unsigned int Xadd(Layer &cpu, Ctx &ctx)
 	return 3;
 }
 
-template <unsigned int bits>
-unsigned int ExecSized(Layer &cpu, Ctx &ctx)
+template <unsigned int bits, uint32_t fixedOpCode = ANY_OPCODE>
+I486_INLINE unsigned int ExecSized(Layer &cpu, Ctx &ctx)
 {
 	auto &inst = ctx.inst;
 	auto &st = cpu.state;
-	const uint32_t opCode = inst.opCode;
+	const uint32_t opCode = OpCodeOf<fixedOpCode>(inst);
 	switch(opCode)
 	{
 	case 0x86: return Xchg<8>(cpu, ctx);
@@ -239,7 +239,26 @@ unsigned int ExecSized(Layer &cpu, Ctx &ctx)
 	}
 	return 0;
 }
+
+template <unsigned int bits, uint32_t opCode>
+struct Fixed
+{
+	static unsigned int Run(Layer &cpu, Ctx &ctx) { return ExecSized<bits, opCode>(cpu, ctx); }
+};
 } // namespace
+
+void i486Exec::ClaimDataMoveHandlers(HandlerTable &table)
+{
+	Claim<Fixed, 0x86, 0x8E>(table);
+	Claim<Fixed, 0x90, 0x99>(table);
+	Claim<Fixed, 0x9E, 0xA3>(table);
+	Claim<Fixed, 0xB0, 0xBF>(table);
+	Claim<Fixed, 0xC6, 0xC7>(table);
+	Claim<Fixed, 0xF8, 0xFD>(table);
+	Claim<Fixed, 0x190, 0x19F>(table);
+	Claim<Fixed, 0x1B6, 0x1B7>(table);
+	Claim<Fixed, 0x1BE, 0x1BF>(table);
+}
 
 template <class FIDELITY>
 unsigned int i486DXFidelityLayer<FIDELITY>::ExecDataMove(ExecContext &ctx)

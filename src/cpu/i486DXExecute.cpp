@@ -1,10 +1,11 @@
-// The execution loop: StepInstruction, dispatch, general operand access, undefined opcodes,
-// and the layer's paging helpers and control-register writes.
+// The execution loop: StepInstruction, the per-opcode dispatch table, general operand access,
+// undefined opcodes, and the layer's paging helpers and control-register writes.
 #include <array>
 #include <cstdio>
+#include <utility>
 
-#include "cpu/i486DXDefaultFidelity.h"
 #include "cpu/i486DXFpu.h"
+#include "cpu/i486DXOperandHelpers.h"
 
 namespace
 {
@@ -25,7 +26,7 @@ enum HandlerFamily : uint16_t
 	NUM_FAMILIES,
 };
 
-constexpr std::array<uint16_t, 512> MakeHandlerTable(void)
+constexpr std::array<uint16_t, 512> MakeFamilyTable(void)
 {
 	std::array<uint16_t, 512> h{};
 	auto set = [&h](std::initializer_list<unsigned int> ops, uint16_t family) {
@@ -84,10 +85,43 @@ constexpr std::array<uint16_t, 512> MakeHandlerTable(void)
 }
 
 // Computed by the compiler: constant, shared by every CPU object.
-constexpr std::array<uint16_t, 512> handlerTable = MakeHandlerTable();
-inline const std::array<uint16_t, 512> &HandlerTable(void)
+constexpr std::array<uint16_t, 512> familyTable = MakeFamilyTable();
+inline const std::array<uint16_t, 512> &FamilyTable(void)
 {
-	return handlerTable;
+	return familyTable;
+}
+
+// The family entries of the per-opcode table, in HandlerFamily order.
+using i486Exec::Ctx;
+using i486Exec::Handler;
+using i486Exec::Layer;
+const Handler familyEntry[NUM_FAMILIES] = {
+    [](Layer &cpu, Ctx &ctx) { return cpu.ExecUndefined(ctx); },
+    [](Layer &cpu, Ctx &ctx) { return cpu.ExecUndefined(ctx); },
+    [](Layer &cpu, Ctx &ctx) { return cpu.ExecArithmetic(ctx); },
+    [](Layer &cpu, Ctx &ctx) { return cpu.ExecShiftMulDiv(ctx); },
+    [](Layer &cpu, Ctx &ctx) { return cpu.ExecDataMove(ctx); },
+    [](Layer &cpu, Ctx &ctx) { return cpu.ExecStack(ctx); },
+    [](Layer &cpu, Ctx &ctx) { return cpu.ExecInterrupt(ctx); },
+    [](Layer &cpu, Ctx &ctx) { return cpu.ExecStringIO(ctx); },
+    [](Layer &cpu, Ctx &ctx) { return cpu.ExecSystem(ctx); },
+    [](Layer &cpu, Ctx &ctx) { return cpu.ExecFarTransfer(ctx); },
+    [](Layer &cpu, Ctx &ctx) { return i486DXExecuteFpu(cpu, ctx); },
+    [](Layer &cpu, Ctx &ctx) { return cpu.ExecBitBCD(ctx); },
+};
+
+i486Exec::HandlerTable BuildHandlerTable(void)
+{
+	i486Exec::HandlerTable table;
+	for(unsigned int op = 0; op < 512; ++op)
+	{
+		table.byOpCode[0][op] = table.byOpCode[1][op] = familyEntry[FamilyTable()[op]];
+	}
+	i486Exec::ClaimArithmeticHandlers(table);
+	i486Exec::ClaimShiftMulDivHandlers(table);
+	i486Exec::ClaimDataMoveHandlers(table);
+	i486Exec::ClaimStackHandlers(table);
+	return table;
 }
 
 void OpcodeText(char buf[8], uint32_t opCode)
@@ -96,6 +130,13 @@ void OpcodeText(char buf[8], uint32_t opCode)
 }
 } // namespace
 
+// Built on first use (thread-safe) and never written again.
+const i486Exec::HandlerTable &i486Exec::Handlers(void)
+{
+	static const HandlerTable table = BuildHandlerTable();
+	return table;
+}
+
 template <class FIDELITY>
 unsigned int i486DXFidelityLayer<FIDELITY>::StepInstruction(MemoryMap &mem, InOut &io)
 {
@@ -103,7 +144,18 @@ unsigned int i486DXFidelityLayer<FIDELITY>::StepInstruction(MemoryMap &mem, InOu
 	state.holdIRQ = false;
 
 	i486Instruction inst;
-	DecodeInstructionAt(inst, mem, CodeOperandSize(), CodeAddressSize());
+	const unsigned int codeAddressSize = CodeAddressSize();
+	if(const unsigned char *code = CodeWindowAtEIP(codeAddressSize))
+	{
+		// The common case, decoded here straight from the code window.
+		i486Decode::WindowReader rd{code};
+		i486Decode::Decode(inst, rd, CodeOperandSize(), codeAddressSize);
+		if(rd.tooLong) RecordFault(FAULT_GP, 0);
+	}
+	else
+	{
+		DecodeInstructionAt(inst, mem, CodeOperandSize(), codeAddressSize);
+	}
 	if(state.pendingFault.pending)
 	{
 		// Decoding faulted (limit, page, length): raise it with the return address at the instruction.
@@ -112,21 +164,8 @@ unsigned int i486DXFidelityLayer<FIDELITY>::StepInstruction(MemoryMap &mem, InOu
 	}
 
 	ExecContext ctx{inst, mem, io, inst.numBytes, state.ESP()};
-	unsigned int clocks = 0;
-	switch(HandlerTable()[inst.opCode])
-	{
-	case FAMILY_ARITHMETIC: clocks = ExecArithmetic(ctx); break;
-	case FAMILY_SHIFT_MUL_DIV: clocks = ExecShiftMulDiv(ctx); break;
-	case FAMILY_DATA_MOVE: clocks = ExecDataMove(ctx); break;
-	case FAMILY_STACK: clocks = ExecStack(ctx); break;
-	case FAMILY_INTERRUPT: clocks = ExecInterrupt(ctx); break;
-	case FAMILY_STRING_IO: clocks = ExecStringIO(ctx); break;
-	case FAMILY_SYSTEM: clocks = ExecSystem(ctx); break;
-	case FAMILY_FAR_TRANSFER: clocks = ExecFarTransfer(ctx); break;
-	case FAMILY_FPU: clocks = i486DXExecuteFpu(*this, ctx); break;
-	case FAMILY_BIT_BCD: clocks = ExecBitBCD(ctx); break;
-	default: clocks = ExecUndefined(ctx); break;
-	}
+	// The family handlers treat every operand size but 16 as 32 (8 for the byte-only forms).
+	const unsigned int clocks = handlers->byOpCode[16 != inst.operandSize][inst.opCode](*this, ctx);
 
 	if(state.pendingFault.pending)
 	{
@@ -148,7 +187,7 @@ unsigned int i486DXFidelityLayer<FIDELITY>::StepInstruction(MemoryMap &mem, InOu
 template <class FIDELITY>
 unsigned int i486DXFidelityLayer<FIDELITY>::ExecUndefined(ExecContext &ctx)
 {
-	if(FAMILY_UNDEFINED == HandlerTable()[ctx.inst.opCode])
+	if(FAMILY_UNDEFINED == FamilyTable()[ctx.inst.opCode])
 	{
 		char op[8];
 		OpcodeText(op, ctx.inst.opCode);
@@ -178,6 +217,11 @@ bool i486DXFidelityLayer<FIDELITY>::WalkPageTable(uint32_t linearAddr, MemoryMap
 template <class FIDELITY>
 unsigned char *i486DXFidelityLayer<FIDELITY>::RefillDataWindow(uint32_t linearAddr, MemoryMap &mem, bool forWrite)
 {
+	if((linearAddr & 0xFFFFF000) == state.previousDataWindow.linearBase)
+	{
+		std::swap(state.dataWindow, state.previousDataWindow);
+		return state.dataWindow.ptr + (linearAddr & 0xFFF);
+	}
 	uint32_t phys = linearAddr;
 	if(state.IsPagingEnabled())
 	{
@@ -190,6 +234,7 @@ unsigned char *i486DXFidelityLayer<FIDELITY>::RefillDataWindow(uint32_t linearAd
 		state.dataWindow.Clear();
 		return nullptr;
 	}
+	if(nullptr != state.dataWindow.ptr) state.previousDataWindow = state.dataWindow;
 	state.dataWindow.linearBase = linearAddr & 0xFFFFF000;
 	state.dataWindow.ptr = page.pagePointer;
 	return page.pagePointer + (linearAddr & 0xFFF);
@@ -252,8 +297,10 @@ OperandValue i486DXFidelityLayer<FIDELITY>::ReadOperand(MemoryMap &mem, const i4
 		case 2: v.MakeWord(ReadMemory<2>(inst.addressSize, seg, offset, mem)); break;
 		case 4: v.MakeDword(ReadMemory<4>(inst.addressSize, seg, offset, mem)); break;
 		default:
+			// The operand is checked against the limit whole; its bytes do not wrap at 64 KB.
 			v.numBytes = (numBytes <= sizeof(v.byteData) ? numBytes : (uint32_t)sizeof(v.byteData));
-			for(unsigned int i = 0; i < v.numBytes; ++i) v.byteData[i] = (uint8_t)FetchN<1>(inst.addressSize, seg, offset + i, mem);
+			if(0 == v.numBytes || !CheckLimit(seg, offset, v.numBytes)) break;
+			for(unsigned int i = 0; i < v.numBytes; ++i) v.byteData[i] = (uint8_t)FetchN<1>(32, seg, offset + i, mem);
 			break;
 		}
 		return v;
@@ -288,8 +335,13 @@ void i486DXFidelityLayer<FIDELITY>::WriteOperand(MemoryMap &mem, const i486Instr
 		case 2: WriteMemory<2>(inst.addressSize, seg, offset, mem, value.GetAsWord()); break;
 		case 4: WriteMemory<4>(inst.addressSize, seg, offset, mem, value.GetAsDword()); break;
 		default:
-			for(unsigned int i = 0; i < value.numBytes && i < sizeof(value.byteData); ++i) StoreN<1>(mem, inst.addressSize, seg, offset + i, value.byteData[i]);
+		{
+			// Nothing is written unless the whole operand lies inside the segment.
+			const unsigned int n = (value.numBytes <= sizeof(value.byteData) ? value.numBytes : (unsigned int)sizeof(value.byteData));
+			if(!CheckLimit(seg, offset, n)) break;
+			for(unsigned int i = 0; i < n && !state.pendingFault.pending; ++i) StoreN<1>(mem, 32, seg, offset + i, value.byteData[i]);
 			break;
+		}
 		}
 		return;
 	}
@@ -320,8 +372,9 @@ OperandValue i486DXFidelityLayer<FIDELITY>::ReadOperand64(MemoryMap &mem, const 
 	}
 	const auto &seg = OperandSegment(inst, op);
 	const uint32_t offset = EffectiveOffset(inst, op);
-	const uint32_t lo = FetchN<4>(inst.addressSize, seg, offset, mem), hi = FetchN<4>(inst.addressSize, seg, offset + 4, mem);
 	v.numBytes = 8;
+	if(!CheckLimit(seg, offset, 8)) return v;
+	const uint32_t lo = FetchN<4>(32, seg, offset, mem), hi = FetchN<4>(32, seg, offset + 4, mem);
 	for(unsigned int i = 0; i < 4; ++i)
 	{
 		v.byteData[i] = (uint8_t)(lo >> (8 * i));
@@ -339,8 +392,12 @@ OperandValue i486DXFidelityLayer<FIDELITY>::ReadOperand80(MemoryMap &mem, const 
 		Abort("Tried to evaluate 80-bit from an inappropriate operandType.");
 		return v;
 	}
+	const auto &seg = OperandSegment(inst, op);
+	const uint32_t offset = EffectiveOffset(inst, op);
+	v.numBytes = 10;
+	if(!CheckLimit(seg, offset, 10)) return v;
 	v = ReadOperand64(mem, inst, op);
-	const uint32_t top = FetchN<2>(inst.addressSize, OperandSegment(inst, op), EffectiveOffset(inst, op) + 8, mem);
+	const uint32_t top = FetchN<2>(32, seg, offset + 8, mem);
 	v.numBytes = 10;
 	v.byteData[8] = (uint8_t)top;
 	v.byteData[9] = (uint8_t)(top >> 8);
@@ -357,14 +414,16 @@ void i486DXFidelityLayer<FIDELITY>::WriteOperand64(MemoryMap &mem, const i486Ins
 	}
 	const auto &seg = OperandSegment(inst, op);
 	const uint32_t offset = EffectiveOffset(inst, op);
+	if(!CheckLimit(seg, offset, 8)) return;
 	uint32_t lo = 0, hi = 0;
 	for(unsigned int i = 0; i < 4; ++i)
 	{
 		lo |= (uint32_t)value.byteData[i] << (8 * i);
 		hi |= (uint32_t)value.byteData[4 + i] << (8 * i);
 	}
-	StoreN<4>(mem, inst.addressSize, seg, offset, lo);
-	StoreN<4>(mem, inst.addressSize, seg, offset + 4, hi);
+	// A page fault on the low half leaves the high half unwritten.
+	StoreN<4>(mem, 32, seg, offset, lo);
+	if(!state.pendingFault.pending) StoreN<4>(mem, 32, seg, offset + 4, hi);
 }
 
 template <class FIDELITY>
@@ -375,29 +434,11 @@ void i486DXFidelityLayer<FIDELITY>::WriteOperand80(MemoryMap &mem, const i486Ins
 		Abort("Tried to store 64-bit value to a non-address operand.");
 		return;
 	}
+	const auto &seg = OperandSegment(inst, op);
+	const uint32_t offset = EffectiveOffset(inst, op);
+	if(!CheckLimit(seg, offset, 10)) return;
 	WriteOperand64(mem, inst, op, value);
-	StoreN<2>(mem, inst.addressSize, OperandSegment(inst, op), EffectiveOffset(inst, op) + 8, value.byteData[8] | (value.byteData[9] << 8));
-}
-
-template <class FIDELITY>
-bool i486DXFidelityLayer<FIDELITY>::Condition(unsigned int cc) const
-{
-	const uint32_t f = state.EFLAGS;
-	const bool CF = 0 != (f & EFLAGS_CARRY), ZF = 0 != (f & EFLAGS_ZERO), SF = 0 != (f & EFLAGS_SIGN);
-	const bool OF = 0 != (f & EFLAGS_OVERFLOW), PF = 0 != (f & EFLAGS_PARITY);
-	bool r;
-	switch((cc >> 1) & 7)
-	{
-	case 0: r = OF; break;
-	case 1: r = CF; break;
-	case 2: r = ZF; break;
-	case 3: r = CF || ZF; break;
-	case 4: r = SF; break;
-	case 5: r = PF; break;
-	case 6: r = (SF != OF); break;
-	default: r = ZF || (SF != OF); break;
-	}
-	return (0 != (cc & 1)) ? !r : r;
+	if(!state.pendingFault.pending) StoreN<2>(mem, 32, seg, offset + 8, value.byteData[8] | (value.byteData[9] << 8));
 }
 
 using Layer = i486DXFidelityLayer<i486DXDefaultFidelityOperation>;
@@ -414,4 +455,3 @@ template OperandValue Layer::ReadOperand64(MemoryMap &, const i486Instruction &,
 template OperandValue Layer::ReadOperand80(MemoryMap &, const i486Instruction &, const i486Operand &);
 template void Layer::WriteOperand64(MemoryMap &, const i486Instruction &, const i486Operand &, const OperandValue &);
 template void Layer::WriteOperand80(MemoryMap &, const i486Instruction &, const i486Operand &, const OperandValue &);
-template bool Layer::Condition(unsigned int) const;

@@ -1,6 +1,6 @@
-// Far JMP, CALL and RET: real and VM86 mode, and in protected mode transfers to code segments and
-// through call gates (with the stack switch of an inner-privilege call and back on RET).  Task switches through
-// TSS descriptors and task gates are not built yet: they stop the machine with a message.
+// Far JMP, CALL and RET: real and VM86 mode, and in protected mode transfers to code segments, through
+// call gates (with the stack switch of an inner-privilege call and back on RET), and to tasks through TSS
+// descriptors and task gates (the switch itself is in i486DXTask.cpp).
 #include <cstdio>
 
 #include "cpu/i486DXOperandHelpers.h"
@@ -17,29 +17,29 @@ inline unsigned int DescriptorType(const i486DXCommon::LoadedSegment &seg)
 }
 inline bool IsCodeSegment(unsigned int type) { return 24 == type || 26 == type || 28 == type || 30 == type; }
 
-// The stack of the new privilege level, from the TSS that TR describes.
-void SwitchToInnerStack(Layer &cpu, MemoryMap &mem, unsigned int newCPL, unsigned int pushSize)
+} // namespace
+
+template <class FIDELITY>
+void i486DXFidelityLayer<FIDELITY>::SwitchToInnerStack(MemoryMap &mem, unsigned int newCPL, unsigned int pushSize)
 {
-	auto &st = cpu.state;
-	const uint32_t oldSS = st.SS().value, oldESP = st.ESP();
+	const uint32_t oldSS = state.SS().value, oldESP = state.ESP();
 	uint32_t newSS, newESP;
-	const unsigned int trType = st.TR.attribute & 0x0F;
+	const unsigned int trType = state.TR.attribute & 0x0F;
 	if(1 == trType || 3 == trType)
 	{
-		newSS = cpu.FetchN<2>(32, st.TR, newCPL * 4 + 4, mem);
-		newESP = cpu.FetchN<2>(32, st.TR, newCPL * 4 + 2, mem);
+		newSS = FetchN<2>(32, state.TR, newCPL * 4 + 4, mem);
+		newESP = FetchN<2>(32, state.TR, newCPL * 4 + 2, mem);
 	}
 	else
 	{
-		newSS = cpu.FetchN<2>(32, st.TR, newCPL * 8 + 8, mem);
-		newESP = cpu.FetchN<4>(32, st.TR, newCPL * 8 + 4, mem);
+		newSS = FetchN<2>(32, state.TR, newCPL * 8 + 8, mem);
+		newESP = FetchN<4>(32, state.TR, newCPL * 8 + 4, mem);
 	}
-	st.holdIRQ = true;
-	cpu.LoadSegmentSelector(st.SS(), newSS, mem, st.mode);
-	st.ESP() = newESP;
-	cpu.PushPair(mem, pushSize, oldSS, oldESP);
+	state.holdIRQ = true;
+	LoadSegmentSelector(state.SS(), newSS, mem, state.mode);
+	state.ESP() = newESP;
+	PushPair(mem, pushSize, oldSS, oldESP);
 }
-} // namespace
 
 template <class FIDELITY>
 unsigned int i486DXFidelityLayer<FIDELITY>::FarCall(MemoryMap &mem, unsigned int opSize, unsigned int numBytes, uint32_t selector, uint32_t offset, unsigned int clocks)
@@ -55,7 +55,7 @@ unsigned int i486DXFidelityLayer<FIDELITY>::FarCall(MemoryMap &mem, unsigned int
 	}
 	const unsigned int oldCPL = state.CS().DPL;
 	const LoadedSegment savedCS = state.CS();
-	const uint32_t descHigh = LoadSegmentSelector(state.CS(), selector & 0xFFFF, mem, MODE_PROTECTED);
+	LoadSegmentSelector(state.CS(), selector & 0xFFFF, mem, MODE_PROTECTED);
 	const unsigned int type = DescriptorType(state.CS());
 	unsigned int pushSize = opSize;
 	uint16_t params[64];
@@ -72,9 +72,11 @@ unsigned int i486DXFidelityLayer<FIDELITY>::FarCall(MemoryMap &mem, unsigned int
 		if(0 != count) std::printf("Call Gate with parameter count %u operand size %u\n", count, opSize);
 		pushSize = (4 == type) ? 16 : 32;
 		const unsigned int words = (4 == type) ? count : 2 * count;
-		for(unsigned int i = 0; i < words; ++i)
+		// The parameters are one access on the caller's stack: checked whole, never wrapped.
+		const uint32_t paramOffset = state.ESP() & StackMask();
+		if(0 < words && CheckLimit(state.SS(), paramOffset, 2 * words))
 		{
-			params[numParams++] = (uint16_t)FetchN<2>(StackAddressSize(), state.SS(), (state.ESP() & StackMask()) + 2 * i, mem);
+			for(unsigned int i = 0; i < words; ++i) params[numParams++] = (uint16_t)FetchN<2>(32, state.SS(), paramOffset + 2 * i, mem);
 		}
 		const uint32_t target = g[2] | (g[3] << 8);
 		uint32_t gateOffset = g[0] | (g[1] << 8);
@@ -85,7 +87,7 @@ unsigned int i486DXFidelityLayer<FIDELITY>::FarCall(MemoryMap &mem, unsigned int
 	}
 	else
 	{
-		(void)descHigh;
+		const LoadedSegment target = state.CS();
 		state.CS() = savedCS;
 		if(1 == type || 3 == type || 9 == type || 11 == type)
 		{
@@ -94,18 +96,30 @@ unsigned int i486DXFidelityLayer<FIDELITY>::FarCall(MemoryMap &mem, unsigned int
 		}
 		else if(5 == type)
 		{
-			Abort("Far call through a task gate is not supported yet.");
+			// The gate's TSS selector is the low word of the base its descriptor gave CS.
+			const uint32_t TSSSelector = target.baseLinearAddr & 0xFFFF;
+			const uint32_t gateSelector = target.value;
+			const LoadedSegment TSS = LoadTaskGateTarget(mem, TSSSelector);
+			std::printf("CALLF to Task Gate %04X %04X\n", (unsigned int)gateSelector, (unsigned int)TSSSelector);
+			StoreOutgoingTask(mem, numBytes, state.EFLAGS, oldCS);
+			if(LoadIncomingTask(mem, TSS, true, state.TR.value))
+			{
+				// A task switch pushes nothing: the new task returns with IRET through its back link.
+				state.EFLAGS |= EFLAGS_NESTED;
+				state.CR[0] |= CR0_TASK_SWITCHED;
+				return clocks;
+			}
 		}
 		else
 		{
 			Abort("Unsupported call to descriptor type.");
 		}
 		state.EIP = oldEIP;
-		return 0;
+		return clocks;
 	}
 	if(state.CS().DPL < oldCPL)
 	{
-		SwitchToInnerStack(*this, mem, state.CS().DPL, pushSize);
+		SwitchToInnerStack(mem, state.CS().DPL, pushSize);
 		for(unsigned int i = numParams; 0 < i; --i) PushValue(mem, 16, params[i - 1]);
 	}
 	PushPair(mem, pushSize, oldCS, oldEIP + numBytes);
@@ -113,7 +127,7 @@ unsigned int i486DXFidelityLayer<FIDELITY>::FarCall(MemoryMap &mem, unsigned int
 }
 
 template <class FIDELITY>
-unsigned int i486DXFidelityLayer<FIDELITY>::FarJump(MemoryMap &mem, unsigned int opSize, uint32_t selector, uint32_t offset, unsigned int clocks)
+unsigned int i486DXFidelityLayer<FIDELITY>::FarJump(MemoryMap &mem, unsigned int opSize, unsigned int numBytes, uint32_t selector, uint32_t offset, unsigned int clocks)
 {
 	if(MODE_PROTECTED != state.mode)
 	{
@@ -129,7 +143,21 @@ unsigned int i486DXFidelityLayer<FIDELITY>::FarJump(MemoryMap &mem, unsigned int
 		state.EIP = (16 == opSize) ? (offset & 0xFFFF) : offset;
 		return clocks;
 	}
+	const LoadedSegment target = state.CS();
 	state.CS() = savedCS;
+	if(9 == type || 5 == type)
+	{
+		LoadedSegment TSS = target;
+		if(5 == type)
+		{
+			const uint32_t TSSSelector = target.baseLinearAddr & 0xFFFF;
+			TSS = LoadTaskGateTarget(mem, TSSSelector);
+			std::printf("JMPF to Task Gate %04X %04X\n", (unsigned int)target.value, (unsigned int)TSSSelector);
+		}
+		StoreOutgoingTask(mem, numBytes, state.EFLAGS, savedCS.value);
+		if(LoadIncomingTask(mem, TSS, false, state.TR.value)) state.CR[0] |= CR0_TASK_SWITCHED;
+		return clocks;
+	}
 	if(4 == type || 12 == type) Abort("JMPF to gate not supported.");
 	else if(3 == type || 11 == type)
 	{
@@ -137,9 +165,8 @@ unsigned int i486DXFidelityLayer<FIDELITY>::FarJump(MemoryMap &mem, unsigned int
 		Abort("JMPF to Busy Task not handled.");
 	}
 	else if(1 == type) Abort("JMPF to 286 Task not supported.");
-	else if(9 == type || 5 == type) Abort("Far jump to a task is not supported yet.");
 	else Abort("Unsupported call to descriptor type.");
-	return 0;
+	return clocks;
 }
 
 template <class FIDELITY>
@@ -153,7 +180,7 @@ unsigned int i486DXFidelityLayer<FIDELITY>::ExecFarTransfer(ExecContext &ctx)
 	switch(inst.opCode)
 	{
 	case 0x9A: return FarCall(mem, opSize, inst.numBytes, inst.op1.seg, (uint32_t)inst.op1.offset, real ? 18 : 20);
-	case 0xEA: return FarJump(mem, opSize, inst.op1.seg, (uint32_t)inst.op1.offset, (32 == opSize) ? (real ? 13 : 18) : (real ? 17 : 19));
+	case 0xEA: return FarJump(mem, opSize, inst.numBytes, inst.op1.seg, (uint32_t)inst.op1.offset, (32 == opSize) ? (real ? 13 : 18) : (real ? 17 : 19));
 	case 0xFF:
 	{
 		// FF /3 and /5: the far pointer is in memory, offset first.
@@ -165,10 +192,9 @@ unsigned int i486DXFidelityLayer<FIDELITY>::ExecFarTransfer(ExecContext &ctx)
 		}
 		const auto &seg = OperandSegment(inst, inst.op1);
 		const uint32_t ea = EffectiveOffset(inst, inst.op1);
-		const uint32_t offset = (16 == opSize) ? FetchN<2>(inst.addressSize, seg, ea, mem) : FetchN<4>(inst.addressSize, seg, ea, mem);
-		const uint32_t selector = FetchN<2>(inst.addressSize, seg, ea + opSize / 8, mem);
-		if(state.pendingFault.pending) return isCall ? 17 : 3;
-		if(!isCall) return FarJump(mem, opSize, selector, offset, 3);
+		uint32_t offset, selector;
+		if(!FetchPair(inst.addressSize, seg, ea, opSize / 8, 2, mem, offset, selector)) return isCall ? 17 : 3;
+		if(!isCall) return FarJump(mem, opSize, inst.numBytes, selector, offset, 3);
 		const uint32_t rawOffset = (uint32_t)inst.op1.offset + state.reg[inst.op1.baseReg & 0x0F] + (state.reg[inst.op1.indexReg & 0x0F] << inst.op1.indexShift);
 		if(nullptr != mouseBiosInterceptor && 0x0110 == seg.value && 0x0040 == rawOffset) mouseBiosInterceptor->OnMouseBiosCall();
 		return FarCall(mem, opSize, inst.numBytes, selector, offset, real ? 17 : 20);
@@ -227,5 +253,6 @@ unsigned int i486DXFidelityLayer<FIDELITY>::ExecFarTransfer(ExecContext &ctx)
 }
 
 template unsigned int Layer::FarCall(MemoryMap &, unsigned int, unsigned int, uint32_t, uint32_t, unsigned int);
-template unsigned int Layer::FarJump(MemoryMap &, unsigned int, uint32_t, uint32_t, unsigned int);
+template unsigned int Layer::FarJump(MemoryMap &, unsigned int, unsigned int, uint32_t, uint32_t, unsigned int);
 template unsigned int Layer::ExecFarTransfer(ExecContext &);
+template void Layer::SwitchToInnerStack(MemoryMap &, unsigned int, unsigned int);

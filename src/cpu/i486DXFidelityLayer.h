@@ -1,8 +1,10 @@
 // The i486 interpreter: memory access through segmentation and paging, decoding, the
 // execution loop and the instruction handlers.  One file per concern:
-//   i486DXMemory.cpp      page walk, SetCR, cache-free helpers of the layer
-//   i486DXDecoder.cpp     decode tables and DecodeInstructionAt
-//   i486DXExecute.cpp     StepInstruction, dispatch, operand access, undefined opcodes
+//   i486DXDecoderCore.h   operand-kind table and the decoding shared with the peek decoder
+//   i486DXDecoder.cpp     DecodeInstructionAt (byte fetch across pages) and the peek decoder
+//   i486DXExecute.cpp     StepInstruction, the per-opcode dispatch table, operand access,
+//                         undefined opcodes, page walk, data-window refill, SetCR
+//   i486DXOperandHelpers.h helpers shared by the family files; the dispatch table's shape
 //   i486DXArithmetic.cpp  ADD..CMP, INC/DEC, NEG/NOT, TEST, group 80-83/F6/F7/FE
 //   i486DXShiftMulDiv.cpp shifts, rotates, MUL/IMUL/DIV/IDIV
 //   i486DXDataMove.cpp    MOV, XCHG, LEA, CBW/CWD, flag instructions, CLI/STI, SETcc, MOVZX/MOVSX
@@ -18,11 +20,20 @@
 
 #include "cpu/i486DXCommon.h"
 
+namespace i486Exec
+{
+struct HandlerTable;
+const HandlerTable &Handlers(void);
+} // namespace i486Exec
+
 template <class FIDELITY>
 class i486DXFidelityLayer : public i486DXCommon
 {
 public:
-	explicit i486DXFidelityLayer(VMBase *vmPtr) : i486DXCommon(vmPtr) {}
+	explicit i486DXFidelityLayer(VMBase *vmPtr) : i486DXCommon(vmPtr), handlers(&i486Exec::Handlers()) {}
+
+	// The per-opcode dispatch table (shared, built once).
+	const i486Exec::HandlerTable *const handlers;
 
 	// One instruction; returns its clock count.
 	unsigned int StepInstruction(MemoryMap &mem, InOut &io);
@@ -111,16 +122,46 @@ public:
 		else a->StoreDword(phys, v);
 	}
 
+	// True when any of `count` bytes at offset lies outside the segment: past the limit or, for an
+	// expand-down segment, below its lower bound.  Summed in 64 bits so that nothing wraps.
+	static inline bool BeyondLimit(const LoadedSegment &seg, uint32_t offset, unsigned int count)
+	{
+		return (uint64_t)offset + (count - 1) > seg.limit || (uint64_t)offset < (uint64_t)seg.lowerBound + seg.lowerBoundFlag;
+	}
+	// The fault of an access outside its segment: a stack fault through SS outside real mode (the
+	// 80286 gives interrupt 13 for every segment in real mode), else GP(0).
+	inline void RecordLimitFault(const LoadedSegment &seg)
+	{
+		RecordFault((&seg == &state.SS() && MODE_REAL != state.mode) ? FAULT_SS : FAULT_GP, 0);
+	}
+	// The limit check of an access of `count` bytes; false (fault recorded) when it lies outside.
+	inline bool CheckLimit(const LoadedSegment &seg, uint32_t offset, unsigned int count)
+	{
+		if(BeyondLimit(seg, offset, count))
+		{
+			RecordLimitFault(seg);
+			return false;
+		}
+		return true;
+	}
+
+	// Two consecutive values (a far pointer, a pair of bounds) checked as one access, so that a 16-bit
+	// address cannot wrap between them; false with the fault recorded.
+	bool FetchPair(unsigned int addressSize, const LoadedSegment &seg, uint32_t offset, unsigned int firstBytes, unsigned int secondBytes, MemoryMap &mem, uint32_t &first, uint32_t &second)
+	{
+		if(16 == addressSize) offset &= 0xFFFF;
+		if(!CheckLimit(seg, offset, firstBytes + secondBytes)) return false;
+		first = (4 == firstBytes) ? FetchN<4>(32, seg, offset, mem) : FetchN<2>(32, seg, offset, mem);
+		second = (4 == secondBytes) ? FetchN<4>(32, seg, offset + firstBytes, mem) : FetchN<2>(32, seg, offset + firstBytes, mem);
+		return !state.pendingFault.pending;
+	}
+
 	// Segment-relative fetch with the limit check, the data window and paging.
 	template <unsigned int bytes>
 	uint32_t FetchN(unsigned int addressSize, const LoadedSegment &seg, unsigned int offset, MemoryMap &mem)
 	{
 		if(16 == addressSize) offset &= 0xFFFF;
-		if(offset > seg.limit)
-		{
-			RecordFault(FAULT_GP, 0);
-			return 0;
-		}
+		if(!CheckLimit(seg, offset, bytes)) return 0;
 		const uint32_t linear = seg.baseLinearAddr + offset;
 		const uint32_t pageOfs = linear & 0xFFF;
 		if((linear & 0xFFFFF000) == state.dataWindow.linearBase && pageOfs <= 0x1000 - bytes)
@@ -133,17 +174,21 @@ public:
 		}
 		if((2 == bytes && 0xFFD <= pageOfs) || (4 == bytes && 0xFF9 <= pageOfs))
 		{
+			// Byte by byte; the whole operand passed the limit check, so the bytes are not wrapped
+			// at 64 KB again.
 			uint32_t v = 0;
-			for(unsigned int i = 0; i < bytes; ++i) v |= FetchN<1>(addressSize, seg, offset + i, mem) << (8 * i);
+			for(unsigned int i = 0; i < bytes; ++i) v |= FetchN<1>(32, seg, offset + i, mem) << (8 * i);
 			return v;
 		}
 		return PhysFetch<bytes>(mem, LinearToPhysical<false>(linear, mem));
 	}
-	// Segment-relative store: no limit check; a store whose page faults writes nothing.
+	// Segment-relative store with the limit check; a store outside the segment or to a page that
+	// faults writes nothing.
 	template <unsigned int bytes>
 	void StoreN(MemoryMap &mem, unsigned int addressSize, const LoadedSegment &seg, unsigned int offset, uint32_t data)
 	{
 		if(16 == addressSize) offset &= 0xFFFF;
+		if(!CheckLimit(seg, offset, bytes)) return;
 		const uint32_t linear = seg.baseLinearAddr + offset;
 		const uint32_t pageOfs = linear & 0xFFF;
 		if((linear & 0xFFFFF000) == state.dataWindow.linearBase && pageOfs <= 0x1000 - bytes)
@@ -158,7 +203,11 @@ public:
 		}
 		if((2 == bytes && 0xFFF == pageOfs) || (4 == bytes && 0xFFD <= pageOfs))
 		{
-			for(unsigned int i = 0; i < bytes; ++i) StoreN<1>(mem, addressSize, seg, offset + i, (data >> (8 * i)) & 0xFF);
+			// Across a page end: both pages must translate before the first byte is written (a
+			// fault on the second names its first byte, as the byte-wise store would).
+			uint32_t phys;
+			if(!TranslateChecked<true>(linear, mem, phys) || !TranslateChecked<true>((linear + bytes - 1) & 0xFFFFF000, mem, phys)) return;
+			for(unsigned int i = 0; i < bytes; ++i) StoreN<1>(mem, 32, seg, offset + i, (data >> (8 * i)) & 0xFF);
 			return;
 		}
 		uint32_t phys;
@@ -193,7 +242,15 @@ public:
 
 	// Fills the data window for the page of linear; returns its host pointer or null.
 	unsigned char *RefillDataWindow(uint32_t linearAddr, MemoryMap &mem, bool forWrite);
-	// Host pointer to `count` bytes at a linear address, or null (may record a page fault).
+	// Host pointer into the directly accessible page of a linear address through the data windows,
+	// or null (may record a page fault).
+	inline unsigned char *DataPagePointer(uint32_t linearAddr, MemoryMap &mem, bool forWrite)
+	{
+		if((linearAddr & 0xFFFFF000) == state.dataWindow.linearBase) return state.dataWindow.ptr + (linearAddr & 0xFFF);
+		return RefillDataWindow(linearAddr, mem, forWrite);
+	}
+	// Host pointer to `count` bytes at a linear address, or null (may record a page fault).  The
+	// caller has checked the bytes against the segment limit.
 	inline unsigned char *StackBytesPointer(uint32_t linearAddr, unsigned int count, MemoryMap &mem)
 	{
 		const uint32_t pageOfs = linearAddr & 0xFFF;
@@ -214,6 +271,36 @@ public:
 	uint32_t PopValue(MemoryMap &mem, unsigned int operandSize);
 	void PopPair(MemoryMap &mem, unsigned int operandSize, uint32_t &v0, uint32_t &v1);
 	void PopTriple(MemoryMap &mem, unsigned int operandSize, uint32_t &v0, uint32_t &v1, uint32_t &v2);
+	// PushValue and PopValue for one operand size, with the common case (the stack's page in the
+	// data window, inside the limits) inline.
+	template <unsigned int bytes>
+	inline void PushBytes(MemoryMap &mem, uint32_t value)
+	{
+		const uint32_t newESP = state.ESP() - bytes;
+		const uint32_t offset = newESP & StackMask();
+		const auto &ss = state.SS();
+		const uint32_t linear = ss.baseLinearAddr + offset;
+		if(!BeyondLimit(ss, offset, bytes) && (linear & 0xFFFFF000) == state.dataWindow.linearBase && (linear & 0xFFF) <= 0x1000 - bytes)
+		{
+			StoreLE<bytes>(state.dataWindow.ptr + (linear & 0xFFF), value);
+			state.ESP() = newESP;
+			return;
+		}
+		PushValue(mem, bytes * 8, value);
+	}
+	template <unsigned int bytes>
+	inline uint32_t PopBytes(MemoryMap &mem)
+	{
+		const uint32_t offset = state.ESP() & StackMask();
+		const auto &ss = state.SS();
+		const uint32_t linear = ss.baseLinearAddr + offset;
+		if(!BeyondLimit(ss, offset, bytes) && (linear & 0xFFFFF000) == state.dataWindow.linearBase && (linear & 0xFFF) <= 0x1000 - bytes)
+		{
+			state.ESP() += bytes;
+			return LoadLE<bytes>(state.dataWindow.ptr + (linear & 0xFFF));
+		}
+		return PopValue(mem, bytes * 8);
+	}
 	inline void Push16(MemoryMap &mem, uint32_t v) { PushValue(mem, 16, v); }
 	inline void Push32(MemoryMap &mem, uint32_t v) { PushValue(mem, 32, v); }
 	inline uint32_t Pop16(MemoryMap &mem) { return PopValue(mem, 16); }
@@ -270,6 +357,17 @@ public:
 
 	// ---- Decoding ----
 	void DecodeInstructionAt(i486Instruction &inst, MemoryMap &mem, unsigned int defOperandSize, unsigned int defAddressSize);
+	// Host pointer to the code at CS:EIP when the code window holds enough bytes past it for any
+	// instruction (32, within the page and, for 16-bit code, below offset 10000h); else null.
+	static constexpr unsigned int CODE_WINDOW_MIN_BYTES = 32;
+	inline const unsigned char *CodeWindowAtEIP(unsigned int codeAddressSize) const
+	{
+		const uint32_t EIP = (16 == codeAddressSize ? (state.EIP & 0xFFFF) : state.EIP);
+		const uint32_t linear = state.CS().baseLinearAddr + EIP;
+		if((linear & 0xFFFFF000) != state.codeWindow.linearBase || 0x1000 - CODE_WINDOW_MIN_BYTES < (linear & 0xFFF)) return nullptr;
+		if(16 == codeAddressSize && 0x10000 - CODE_WINDOW_MIN_BYTES < EIP) return nullptr;
+		return state.codeWindow.ptr + (linear & 0xFFF);
+	}
 
 	// ---- Operand access ----
 	inline uint32_t EffectiveOffset(const i486Instruction &inst, const i486Operand &op) const
@@ -293,7 +391,7 @@ public:
 	template <unsigned int bytes>
 	unsigned char *MemoryOperandPointer(const LoadedSegment &seg, uint32_t offset, MemoryMap &mem, bool forWrite)
 	{
-		if(offset < seg.lowerBound + seg.lowerBoundFlag || seg.limit < 3 || seg.limit - 3 < offset) return nullptr;
+		if(BeyondLimit(seg, offset, bytes)) return nullptr;
 		const uint32_t linear = seg.baseLinearAddr + offset;
 		const uint32_t pageOfs = linear & 0xFFF;
 		if(0x1000 - bytes < pageOfs) return nullptr;
@@ -320,7 +418,7 @@ public:
 	inline uint32_t ReadMemory(unsigned int addressSize, const LoadedSegment &seg, uint32_t offset, MemoryMap &mem)
 	{
 		if(16 == addressSize) offset &= 0xFFFF;
-		if(offset <= seg.limit)
+		if(!BeyondLimit(seg, offset, bytes))
 		{
 			const uint32_t linear = seg.baseLinearAddr + offset;
 			const uint32_t pageOfs = linear & 0xFFF;
@@ -336,6 +434,7 @@ public:
 	inline void WriteMemory(unsigned int addressSize, const LoadedSegment &seg, uint32_t offset, MemoryMap &mem, uint32_t v)
 	{
 		if(16 == addressSize) offset &= 0xFFFF;
+		if(!CheckLimit(seg, offset, bytes)) return;
 		const uint32_t linear = seg.baseLinearAddr + offset;
 		const uint32_t pageOfs = linear & 0xFFF;
 		if(pageOfs <= 0x1000 - bytes)
@@ -413,7 +512,17 @@ public:
 	unsigned int ExecFarTransfer(ExecContext &ctx);
 	unsigned int ExecBitBCD(ExecContext &ctx);
 	unsigned int FarCall(MemoryMap &mem, unsigned int opSize, unsigned int numBytes, uint32_t selector, uint32_t offset, unsigned int clocks);
-	unsigned int FarJump(MemoryMap &mem, unsigned int opSize, uint32_t selector, uint32_t offset, unsigned int clocks);
+	unsigned int FarJump(MemoryMap &mem, unsigned int opSize, unsigned int numBytes, uint32_t selector, uint32_t offset, unsigned int clocks);
+	// Inner-privilege transfer: SS:ESP of `newCPL` from the TSS in TR, the old SS:ESP pushed on it.
+	void SwitchToInnerStack(MemoryMap &mem, unsigned int newCPL, unsigned int pushSize);
+	// Task switch halves (i486DXTask.cpp): the outgoing task into the TSS that TR describes, the incoming
+	// task from the TSS that newTSS holds.  LoadIncomingTask returns false when the machine was stopped.
+	void StoreOutgoingTask(MemoryMap &mem, unsigned int numBytes, uint32_t EFLAGS, uint32_t CSSelector);
+	bool LoadIncomingTask(MemoryMap &mem, const LoadedSegment &newTSS, bool link, uint32_t oldTRSelector);
+	// The TSS that a task gate names, loaded into a scratch segment.
+	LoadedSegment LoadTaskGateTarget(MemoryMap &mem, uint32_t TSSSelector);
+	// IRET with NT set: back to the task in the current TSS's back link.
+	unsigned int IretToLinkedTask(ExecContext &ctx);
 
 	// Ends a handler whose accesses recorded a fault: ESP back, no EIP advance, fault raised.
 	inline bool FaultPending(ExecContext &ctx)
@@ -434,7 +543,27 @@ public:
 		else state.EFLAGS &= ~bit;
 	}
 	inline bool GetFlag(uint32_t bit) const { return 0 != (state.EFLAGS & bit); }
-	bool Condition(unsigned int cc) const;
+	// Condition code cc (the low four bits of Jcc, SETcc): inline, so that a handler compiled for
+	// one opcode tests its flags directly.
+	inline bool Condition(unsigned int cc) const
+	{
+		const uint32_t f = state.EFLAGS;
+		const bool CF = 0 != (f & EFLAGS_CARRY), ZF = 0 != (f & EFLAGS_ZERO), SF = 0 != (f & EFLAGS_SIGN);
+		const bool OF = 0 != (f & EFLAGS_OVERFLOW), PF = 0 != (f & EFLAGS_PARITY);
+		bool r;
+		switch((cc >> 1) & 7)
+		{
+		case 0: r = OF; break;
+		case 1: r = CF; break;
+		case 2: r = ZF; break;
+		case 3: r = CF || ZF; break;
+		case 4: r = SF; break;
+		case 5: r = PF; break;
+		case 6: r = (SF != OF); break;
+		default: r = ZF || (SF != OF); break;
+		}
+		return (0 != (cc & 1)) ? !r : r;
+	}
 
 protected:
 	~i486DXFidelityLayer() = default;

@@ -4,6 +4,13 @@
 #include <array>
 #include <cstdint>
 
+// Inlined whatever the compiler's estimate: the hot path relies on constant operands folding.
+#if defined(__GNUC__) || defined(__clang__)
+#define I486_INLINE inline __attribute__((always_inline))
+#else
+#define I486_INLINE inline
+#endif
+
 namespace i486Flags
 {
 constexpr std::array<uint8_t, 256> MakeParityTable(void)
@@ -35,14 +42,14 @@ struct Width
 };
 
 template <unsigned int bits>
-inline uint32_t SZP(uint32_t r)
+I486_INLINE uint32_t SZP(uint32_t r)
 {
 	return (0 == r ? ZF : 0) | (0 != (r & Width<bits>::msb) ? SF : 0) | (parityTable[r & 0xFF] ? PF : 0);
 }
 
 // Operations 0 ADD, 1 OR, 2 ADC, 3 SBB, 4 AND, 5 SUB, 6 XOR, 7 CMP on a w-bit cell.
 template <unsigned int bits>
-inline void ALU(unsigned int op, uint32_t &EFLAGS, uint32_t &cell, uint32_t b)
+I486_INLINE void ALU(unsigned int op, uint32_t &EFLAGS, uint32_t &cell, uint32_t b)
 {
 	constexpr uint32_t mask = Width<bits>::mask, msb = Width<bits>::msb;
 	const uint32_t a = cell & mask;
@@ -88,7 +95,7 @@ inline void ALU(unsigned int op, uint32_t &EFLAGS, uint32_t &cell, uint32_t b)
 }
 
 template <unsigned int bits>
-inline void Inc(uint32_t &EFLAGS, uint32_t &cell)
+I486_INLINE void Inc(uint32_t &EFLAGS, uint32_t &cell)
 {
 	constexpr uint32_t mask = Width<bits>::mask, msb = Width<bits>::msb;
 	const uint32_t a = cell & mask, r = (a + 1) & mask;
@@ -98,7 +105,7 @@ inline void Inc(uint32_t &EFLAGS, uint32_t &cell)
 }
 
 template <unsigned int bits>
-inline void Dec(uint32_t &EFLAGS, uint32_t &cell)
+I486_INLINE void Dec(uint32_t &EFLAGS, uint32_t &cell)
 {
 	constexpr uint32_t mask = Width<bits>::mask, msb = Width<bits>::msb;
 	const uint32_t a = cell & mask, r = (a - 1) & mask;

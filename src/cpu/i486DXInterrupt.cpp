@@ -88,8 +88,24 @@ void i486DXFidelityLayer<FIDELITY>::DeliverInterruptOnce(unsigned int INTNum, Me
 	}
 	if(5 == kind)
 	{
+		// INT n may use only the gates its privilege level reaches, task gates included.
+		if(SWI && ((gate.attribute >> 13) & 3) < state.CS().DPL)
+		{
+			RecordFault(FAULT_GP, INTNum * 8 + 2);
+			return;
+		}
 		std::printf("INT to Task Gate  From=%04X To=%04X\n", (unsigned int)state.TR.value, (unsigned int)gate.selector);
-		Abort("Interrupt through a task gate is not supported yet.");
+		const uint32_t savedEFLAGS = state.EFLAGS;
+		state.CS().DPL = 0;
+		state.EFLAGS &= ~(EFLAGS_TRAP | EFLAGS_NESTED | EFLAGS_VIRTUAL86);
+		state.mode = ExecutionMode();
+		const LoadedSegment TSS = LoadTaskGateTarget(mem, gate.selector);
+		StoreOutgoingTask(mem, numInstBytesForReturn, savedEFLAGS, state.CS().value);
+		if(LoadIncomingTask(mem, TSS, true, state.TR.value))
+		{
+			state.EFLAGS |= EFLAGS_NESTED;
+			state.CR[0] |= CR0_TASK_SWITCHED;
+		}
 		return;
 	}
 	if(6 != kind && 7 != kind && 14 != kind && 15 != kind)
@@ -165,24 +181,9 @@ void i486DXFidelityLayer<FIDELITY>::DeliverInterruptOnce(unsigned int INTNum, Me
 	}
 	if(newCPL < CPL)
 	{
+		// The new level first, so that the SS load below is made at it.
 		state.CS().DPL = (uint16_t)newCPL;
-		const uint32_t oldSS = state.SS().value, oldESP = state.ESP();
-		uint32_t newSS, newESP;
-		const unsigned int trType = state.TR.attribute & 0x0F;
-		if(1 == trType || 3 == trType)
-		{
-			newSS = FetchN<2>(32, state.TR, newCPL * 4 + 4, mem);
-			newESP = FetchN<2>(32, state.TR, newCPL * 4 + 2, mem);
-		}
-		else
-		{
-			newSS = FetchN<2>(32, state.TR, newCPL * 8 + 8, mem);
-			newESP = FetchN<4>(32, state.TR, newCPL * 8 + 4, mem);
-		}
-		state.holdIRQ = true;
-		LoadSegmentSelector(state.SS(), newSS, mem, state.mode);
-		state.ESP() = newESP;
-		PushPair(mem, gateSize, oldSS, oldESP);
+		SwitchToInnerStack(mem, newCPL, gateSize);
 	}
 	PushTriple(mem, gateSize, 32 == gateSize ? state.EFLAGS : (state.EFLAGS & 0xFFFF), state.CS().value, returnEIP);
 	setEIP();
@@ -331,19 +332,21 @@ unsigned int i486DXFidelityLayer<FIDELITY>::ExecInterrupt(ExecContext &ctx)
 		const auto &seg = OperandSegment(inst, inst.op2);
 		const uint32_t offset = EffectiveOffset(inst, inst.op2);
 		int32_t index, lower, upper;
+		const unsigned int bytes = inst.operandSize / 8;
+		uint32_t lowerBits, upperBits;
+		if(!FetchPair(inst.addressSize, seg, offset, bytes, bytes, ctx.mem, lowerBits, upperBits)) return 7;
 		if(32 == inst.operandSize)
 		{
 			index = (int32_t)state.reg[1 + inst.GetREG()];
-			lower = (int32_t)FetchN<4>(inst.addressSize, seg, offset, ctx.mem);
-			upper = (int32_t)FetchN<4>(inst.addressSize, seg, offset + 4, ctx.mem);
+			lower = (int32_t)lowerBits;
+			upper = (int32_t)upperBits;
 		}
 		else
 		{
 			index = (int16_t)state.reg[1 + inst.GetREG()];
-			lower = (int16_t)FetchN<2>(inst.addressSize, seg, offset, ctx.mem);
-			upper = (int16_t)FetchN<2>(inst.addressSize, seg, offset + 2, ctx.mem);
+			lower = (int16_t)lowerBits;
+			upper = (int16_t)upperBits;
 		}
-		if(state.pendingFault.pending) return 7;
 		if(index < lower || upper < index)
 		{
 			DeliverInterrupt(5, ctx.mem, 0, 0, false);
@@ -364,6 +367,8 @@ unsigned int i486DXFidelityLayer<FIDELITY>::IretProtected(ExecContext &ctx)
 	const uint32_t oldVM = state.EFLAGS & EFLAGS_VIRTUAL86;
 	const unsigned int oldCPL = state.CS().DPL;
 	ctx.eipAdvance = 0;
+	// A nested task returns to the task that called it, not through the stack.
+	if(0 != (state.EFLAGS & EFLAGS_NESTED) && MODE_PROTECTED == state.mode) return IretToLinkedTask(ctx);
 	auto failed = [&](void) {
 		if(!state.pendingFault.pending) return false;
 		state.EIP = startEIP;

@@ -1,6 +1,9 @@
 // Operand helpers shared by the instruction-family files (internal to the CPU).
 #pragma once
 
+#include <utility>
+
+#include "cpu/i486DXDecoderCore.h"
 #include "cpu/i486DXDefaultFidelity.h"
 
 namespace i486Exec
@@ -8,13 +11,48 @@ namespace i486Exec
 using Layer = i486DXFidelityLayer<i486DXDefaultFidelityOperation>;
 using Ctx = Layer::ExecContext;
 
+// Per-opcode dispatch, built once and shared: entry [32-bit operand size][opCode].  A family
+// claims its frequent opcodes with handlers compiled for one opcode and operand size; every other
+// opcode runs through its family's own dispatch.
+using Handler = unsigned int (*)(Layer &, Ctx &);
+struct HandlerTable
+{
+	Handler byOpCode[2][512];
+};
+const HandlerTable &Handlers(void);
+void ClaimArithmeticHandlers(HandlerTable &table);
+void ClaimShiftMulDivHandlers(HandlerTable &table);
+void ClaimDataMoveHandlers(HandlerTable &table);
+void ClaimStackHandlers(HandlerTable &table);
+
+// A family handler written as `template <unsigned int bits, uint32_t fixedOpCode> Exec(cpu, ctx)`
+// takes its opcode from OpCodeOf: the constant when it was compiled for one opcode (the switch on
+// the opcode then folds away), the decoded opcode when fixedOpCode is ANY_OPCODE.
+constexpr uint32_t ANY_OPCODE = 0xFFFFFFFF;
+template <uint32_t fixedOpCode>
+I486_INLINE uint32_t OpCodeOf(const i486Instruction &inst)
+{
+	return ANY_OPCODE == fixedOpCode ? inst.opCode : fixedOpCode;
+}
+// Claims opCodes first .. first + n - 1 for F<16, op> and F<32, op>, as listed by the sequence.
+template <template <unsigned int, uint32_t> class F, uint32_t first, uint32_t... i>
+inline void ClaimRange(HandlerTable &table, std::integer_sequence<uint32_t, i...>)
+{
+	((table.byOpCode[0][first + i] = &F<16, first + i>::Run, table.byOpCode[1][first + i] = &F<32, first + i>::Run), ...);
+}
+template <template <unsigned int, uint32_t> class F, uint32_t first, uint32_t last>
+inline void Claim(HandlerTable &table)
+{
+	ClaimRange<F, first>(table, std::make_integer_sequence<uint32_t, last - first + 1>());
+}
+
 inline bool IsMemory(const i486Operand &op) { return i486Operand::OPER_ADDR == op.operandType; }
 
 // Read-modify-write of an r/m operand of `bits`: in place through a host pointer when the
 // operand allows one, else read, compute, write.  f(cell) returns false to skip the write.
 // Nothing is computed when the read faults.
 template <unsigned int bits, class F>
-inline void ModifyRM(Layer &cpu, Ctx &ctx, const i486Operand &op, F f)
+I486_INLINE void ModifyRM(Layer &cpu, Ctx &ctx, const i486Operand &op, F f)
 {
 	constexpr unsigned int bytes = bits / 8;
 	if(!IsMemory(op))

@@ -313,12 +313,12 @@ unsigned int ImulForms(Layer &cpu, Ctx &ctx)
 	return 20;
 }
 
-template <unsigned int bits>
-unsigned int ExecSized(Layer &cpu, Ctx &ctx)
+template <unsigned int bits, uint32_t fixedOpCode = ANY_OPCODE>
+I486_INLINE unsigned int ExecSized(Layer &cpu, Ctx &ctx)
 {
 	auto &inst = ctx.inst;
 	auto &st = cpu.state;
-	switch(inst.opCode)
+	switch(OpCodeOf<fixedOpCode>(inst))
 	{
 	case 0xC0: return ShiftGroup<8>(cpu, ctx, inst.EvalUimm8());
 	case 0xC1: return ShiftGroup<bits>(cpu, ctx, inst.EvalUimm8());
@@ -335,7 +335,22 @@ unsigned int ExecSized(Layer &cpu, Ctx &ctx)
 	default: return ImulForms<bits>(cpu, ctx);
 	}
 }
+
+template <unsigned int bits, uint32_t opCode>
+struct Fixed
+{
+	static unsigned int Run(Layer &cpu, Ctx &ctx) { return ExecSized<bits, opCode>(cpu, ctx); }
+};
 } // namespace
+
+void i486Exec::ClaimShiftMulDivHandlers(HandlerTable &table)
+{
+	Claim<Fixed, 0xC0, 0xC1>(table);
+	Claim<Fixed, 0xD0, 0xD3>(table);
+	Claim<Fixed, 0x69, 0x69>(table);
+	Claim<Fixed, 0x6B, 0x6B>(table);
+	Claim<Fixed, 0x1AF, 0x1AF>(table);
+}
 
 template <class FIDELITY>
 unsigned int i486DXFidelityLayer<FIDELITY>::ExecShiftMulDiv(ExecContext &ctx)

@@ -10,6 +10,7 @@ void i486DXFidelityLayer<FIDELITY>::PushValue(MemoryMap &mem, unsigned int opera
 	const unsigned int bytes = (16 == operandSize ? 2 : 4);
 	const uint32_t mask = StackMask();
 	const uint32_t newESP = state.ESP() - bytes;
+	if(!CheckLimit(state.SS(), newESP & mask, bytes)) return;
 	const uint32_t linear = state.SS().baseLinearAddr + (newESP & mask);
 	if(auto *p = StackBytesPointer(linear, bytes, mem))
 	{
@@ -53,6 +54,7 @@ void i486DXFidelityLayer<FIDELITY>::PushPair(MemoryMap &mem, unsigned int operan
 		if(!state.pendingFault.pending) PushValue(mem, operandSize, v1);
 		return;
 	}
+	if(!CheckLimit(state.SS(), newESP & mask, 2 * bytes)) return;
 	if(auto *p = StackBytesPointer(linear, 2 * bytes, mem))
 	{
 		if(2 == bytes)
@@ -87,6 +89,7 @@ void i486DXFidelityLayer<FIDELITY>::PushTriple(MemoryMap &mem, unsigned int oper
 		if(!state.pendingFault.pending) PushValue(mem, operandSize, v2);
 		return;
 	}
+	if(!CheckLimit(state.SS(), newESP & mask, 3 * bytes)) return;
 	if(auto *p = StackBytesPointer(linear, 3 * bytes, mem))
 	{
 		if(2 == bytes)
@@ -115,6 +118,7 @@ uint32_t i486DXFidelityLayer<FIDELITY>::PopValue(MemoryMap &mem, unsigned int op
 {
 	const unsigned int bytes = (16 == operandSize ? 2 : 4);
 	const uint32_t ESP = state.ESP();
+	if(!CheckLimit(state.SS(), ESP & StackMask(), bytes)) return 0;
 	const uint32_t linear = state.SS().baseLinearAddr + (ESP & StackMask());
 	uint32_t v;
 	if(auto *p = StackBytesPointer(linear, bytes, mem))
@@ -138,7 +142,13 @@ void i486DXFidelityLayer<FIDELITY>::PopPair(MemoryMap &mem, unsigned int operand
 {
 	const unsigned int bytes = (16 == operandSize ? 2 : 4);
 	const uint32_t linear = state.SS().baseLinearAddr + (state.ESP() & StackMask());
-	unsigned char *p = WrapsStack16(StackAddressSize(), state.ESP(), 2 * bytes) ? nullptr : StackBytesPointer(linear, 2 * bytes, mem);
+	const bool wraps = WrapsStack16(StackAddressSize(), state.ESP(), 2 * bytes);
+	if(!wraps && !CheckLimit(state.SS(), state.ESP() & StackMask(), 2 * bytes))
+	{
+		v0 = v1 = 0;
+		return;
+	}
+	unsigned char *p = wraps ? nullptr : StackBytesPointer(linear, 2 * bytes, mem);
 	if(nullptr != p)
 	{
 		v0 = (2 == bytes ? LoadLE<2>(p) : LoadLE<4>(p));
@@ -157,7 +167,13 @@ void i486DXFidelityLayer<FIDELITY>::PopTriple(MemoryMap &mem, unsigned int opera
 {
 	const unsigned int bytes = (16 == operandSize ? 2 : 4);
 	const uint32_t linear = state.SS().baseLinearAddr + (state.ESP() & StackMask());
-	unsigned char *p = WrapsStack16(StackAddressSize(), state.ESP(), 3 * bytes) ? nullptr : StackBytesPointer(linear, 3 * bytes, mem);
+	const bool wraps = WrapsStack16(StackAddressSize(), state.ESP(), 3 * bytes);
+	if(!wraps && !CheckLimit(state.SS(), state.ESP() & StackMask(), 3 * bytes))
+	{
+		v0 = v1 = v2 = 0;
+		return;
+	}
+	unsigned char *p = wraps ? nullptr : StackBytesPointer(linear, 3 * bytes, mem);
 	if(nullptr != p)
 	{
 		v0 = (2 == bytes ? LoadLE<2>(p) : LoadLE<4>(p));
@@ -260,23 +276,23 @@ unsigned int Enter(Layer &cpu, Ctx &ctx)
 	return clocks;
 }
 
-template <unsigned int bits>
-unsigned int ExecSized(Layer &cpu, Ctx &ctx)
+template <unsigned int bits, uint32_t fixedOpCode = ANY_OPCODE>
+I486_INLINE unsigned int ExecSized(Layer &cpu, Ctx &ctx)
 {
 	auto &st = cpu.state;
 	auto &inst = ctx.inst;
 	auto &mem = ctx.mem;
-	const uint32_t opCode = inst.opCode;
+	const uint32_t opCode = OpCodeOf<fixedOpCode>(inst);
 	const uint32_t next = st.EIP + inst.numBytes;
 
 	if(0x50 <= opCode && opCode <= 0x57)
 	{
-		cpu.PushValue(mem, bits, OpcodeReg<bits>(cpu, opCode));
+		cpu.PushBytes<bits / 8>(mem, OpcodeReg<bits>(cpu, opCode));
 		return 1;
 	}
 	if(0x58 <= opCode && opCode <= 0x5F)
 	{
-		const uint32_t v = cpu.PopValue(mem, bits);
+		const uint32_t v = cpu.PopBytes<bits / 8>(mem);
 		if(!st.pendingFault.pending) SetOpcodeReg<bits>(cpu, opCode, v);
 		return 4;
 	}
@@ -290,16 +306,16 @@ unsigned int ExecSized(Layer &cpu, Ctx &ctx)
 	case 0x06:
 	case 0x0E:
 	case 0x16:
-	case 0x1E: cpu.PushValue(mem, bits, st.sreg[(opCode >> 3) & 3].value); return 3;
-	case 0x1A0: cpu.PushValue(mem, bits, st.FS().value); return 3;
-	case 0x1A8: cpu.PushValue(mem, bits, st.GS().value); return 3;
+	case 0x1E: cpu.PushBytes<bits / 8>(mem, st.sreg[(opCode >> 3) & 3].value); return 3;
+	case 0x1A0: cpu.PushBytes<bits / 8>(mem, st.FS().value); return 3;
+	case 0x1A8: cpu.PushBytes<bits / 8>(mem, st.GS().value); return 3;
 	case 0x07:
 	case 0x17:
 	case 0x1F:
 	case 0x1A1:
 	case 0x1A9:
 	{
-		const uint32_t v = cpu.PopValue(mem, bits);
+		const uint32_t v = cpu.PopBytes<bits / 8>(mem);
 		if(st.pendingFault.pending) return 3;
 		unsigned int seg;
 		switch(opCode)
@@ -338,8 +354,8 @@ unsigned int ExecSized(Layer &cpu, Ctx &ctx)
 		}
 		return 9;
 	}
-	case 0x68: cpu.PushValue(mem, bits, inst.EvalUimm16or32(bits)); return 1;
-	case 0x6A: cpu.PushValue(mem, bits, (uint32_t)inst.EvalSimm8()); return 1;
+	case 0x68: cpu.PushBytes<bits / 8>(mem, inst.EvalUimm16or32(bits)); return 1;
+	case 0x6A: cpu.PushBytes<bits / 8>(mem, (uint32_t)inst.EvalSimm8()); return 1;
 	case 0x8F:
 	{
 		if(0 != inst.GetREG())
@@ -348,15 +364,15 @@ unsigned int ExecSized(Layer &cpu, Ctx &ctx)
 			return 6;
 		}
 		// The operand's address is computed after ESP has moved.
-		const uint32_t v = cpu.PopValue(mem, bits);
+		const uint32_t v = cpu.PopBytes<bits / 8>(mem);
 		if(st.pendingFault.pending) return 6;
 		cpu.WriteRM<bits / 8>(inst, inst.op1, mem, v);
 		return 6;
 	}
-	case 0x9C: cpu.PushValue(mem, bits, st.EFLAGS & 0xFFFCFFFF); return 4;
+	case 0x9C: cpu.PushBytes<bits / 8>(mem, st.EFLAGS & 0xFFFCFFFF); return 4;
 	case 0x9D:
 	{
-		const uint32_t v = cpu.PopValue(mem, bits);
+		const uint32_t v = cpu.PopBytes<bits / 8>(mem);
 		if(st.pendingFault.pending) return cpu.IsInRealMode() ? 9 : 6;
 		const uint32_t merged = (st.EFLAGS & 0xFFDB802A) | (v & 0x00247FD5);
 		if(16 == bits) st.EFLAGS = (st.EFLAGS & 0xFFFF0000) | (merged & 0xFFFF);
@@ -366,7 +382,7 @@ unsigned int ExecSized(Layer &cpu, Ctx &ctx)
 	case 0xC2:
 	case 0xC3:
 	{
-		const uint32_t v = cpu.PopValue(mem, bits);
+		const uint32_t v = cpu.PopBytes<bits / 8>(mem);
 		if(st.pendingFault.pending) return 5;
 		st.EIP = (16 == bits) ? ((st.EIP & 0xFFFF0000) | v) : v;
 		if(0xC2 == opCode) st.ESP() += inst.EvalUimm16();
@@ -379,7 +395,7 @@ unsigned int ExecSized(Layer &cpu, Ctx &ctx)
 	{
 		if(32 == cpu.StackAddressSize()) st.ESP() = st.EBP();
 		else st.SetSP(st.BP());
-		const uint32_t v = cpu.PopValue(mem, bits);
+		const uint32_t v = cpu.PopBytes<bits / 8>(mem);
 		if(st.pendingFault.pending) return 5;
 		if(16 == bits) st.SetBP(v);
 		else st.EBP() = v;
@@ -392,7 +408,7 @@ unsigned int ExecSized(Layer &cpu, Ctx &ctx)
 	case 0xE8:
 	{
 		const uint32_t target = next + (16 == bits ? (uint32_t)inst.EvalSimm16() : inst.EvalUimm32());
-		cpu.PushValue(mem, bits, 16 == bits ? (next & 0xFFFF) : next);
+		cpu.PushBytes<bits / 8>(mem, 16 == bits ? (next & 0xFFFF) : next);
 		if(st.pendingFault.pending) return 3;
 		const uint32_t from = st.EIP;
 		JumpTo(cpu, ctx, target);
@@ -410,7 +426,7 @@ unsigned int ExecSized(Layer &cpu, Ctx &ctx)
 		{
 			const uint32_t target = cpu.ReadRM<bits / 8>(inst, inst.op1, mem);
 			if(st.pendingFault.pending) return 5;
-			cpu.PushValue(mem, bits, 16 == bits ? (next & 0xFFFF) : next);
+			cpu.PushBytes<bits / 8>(mem, 16 == bits ? (next & 0xFFFF) : next);
 			if(st.pendingFault.pending) return 5;
 			const uint32_t from = st.EIP;
 			JumpTo(cpu, ctx, target);
@@ -428,7 +444,7 @@ unsigned int ExecSized(Layer &cpu, Ctx &ctx)
 		{
 			const uint32_t v = cpu.ReadRM<bits / 8>(inst, inst.op1, mem);
 			if(st.pendingFault.pending) return 4;
-			cpu.PushValue(mem, bits, v);
+			cpu.PushBytes<bits / 8>(mem, v);
 			return 4;
 		}
 		case 7:
@@ -440,7 +456,29 @@ unsigned int ExecSized(Layer &cpu, Ctx &ctx)
 	}
 	return 0;
 }
+
+template <unsigned int bits, uint32_t opCode>
+struct Fixed
+{
+	static unsigned int Run(Layer &cpu, Ctx &ctx) { return ExecSized<bits, opCode>(cpu, ctx); }
+};
 } // namespace
+
+void i486Exec::ClaimStackHandlers(HandlerTable &table)
+{
+	Claim<Fixed, 0x50, 0x61>(table);
+	Claim<Fixed, 0x68, 0x68>(table);
+	Claim<Fixed, 0x6A, 0x6A>(table);
+	Claim<Fixed, 0x70, 0x7F>(table);
+	Claim<Fixed, 0x180, 0x18F>(table);
+	Claim<Fixed, 0x9C, 0x9D>(table);
+	Claim<Fixed, 0xC2, 0xC3>(table);
+	Claim<Fixed, 0xC9, 0xC9>(table);
+	Claim<Fixed, 0xE0, 0xE3>(table);
+	Claim<Fixed, 0xE8, 0xE9>(table);
+	Claim<Fixed, 0xEB, 0xEB>(table);
+	Claim<Fixed, 0xFF, 0xFF>(table);
+}
 
 template <class FIDELITY>
 unsigned int i486DXFidelityLayer<FIDELITY>::ExecStack(ExecContext &ctx)

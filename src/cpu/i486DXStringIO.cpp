@@ -2,6 +2,9 @@
 // INS, OUTS) with REP/REPE/REPNE.  A repeated MOVS or STOS runs a burst of up to 128 elements
 // per step, CMPS and SCAS up to 128 comparisons, LODS, INS and OUTS one element; EIP stays on
 // the instruction until the count runs out, so interrupts are taken between bursts.
+#include <algorithm>
+#include <cstddef>
+
 #include "cpu/i486DXOperandHelpers.h"
 
 using namespace i486Exec;
@@ -48,13 +51,121 @@ inline uint32_t Index(const Layer &cpu, unsigned int slot, unsigned int addressS
 	const uint32_t v = cpu.state.reg[slot];
 	return 16 == addressSize ? (v & 0xFFFF) : v;
 }
-// SI or DI forward or backward by the element size; 16-bit addressing wraps in the low word.
-inline void Advance(Layer &cpu, unsigned int slot, unsigned int addressSize, unsigned int bytes)
+// SI or DI forward or backward by `bytes`; 16-bit addressing wraps in the low word.
+inline void Advance(Layer &cpu, unsigned int slot, unsigned int addressSize, uint32_t bytes)
 {
 	uint32_t &r = cpu.state.reg[slot];
 	const uint32_t delta = (0 != (cpu.state.EFLAGS & Layer::EFLAGS_DIRECTION)) ? (0u - bytes) : bytes;
 	if(16 == addressSize) r = (r & 0xFFFF0000) | ((r + delta) & 0xFFFF);
 	else r += delta;
+}
+
+// Whole elements of a repeated string instruction, from offset `ofs` in the direction of DF, that
+// lie in one page, inside the segment's limits and (16-bit addressing) do not wrap at 64 KB.
+template <unsigned int bytes>
+uint32_t ElementsInPage(const Layer::LoadedSegment &seg, uint32_t ofs, unsigned int addressSize, bool down)
+{
+	if(Layer::BeyondLimit(seg, ofs, bytes)) return 0;
+	const uint32_t pageOfs = (seg.baseLinearAddr + ofs) & 0xFFF;
+	if(0x1000 < pageOfs + bytes) return 0;
+	if(!down)
+	{
+		uint32_t n = (0x1000 - pageOfs) / bytes;
+		n = std::min<uint64_t>(n, ((uint64_t)seg.limit - ofs + 1) / bytes);
+		if(16 == addressSize) n = std::min(n, (0x10000 - ofs) / bytes);
+		return n;
+	}
+	uint32_t n = pageOfs / bytes + 1;
+	n = std::min<uint64_t>(n, ((uint64_t)ofs - ((uint64_t)seg.lowerBound + seg.lowerBoundFlag)) / bytes + 1);
+	if(16 == addressSize) n = std::min(n, ofs / bytes + 1);
+	return n;
+}
+
+// Host pointers for the elements of a repeated string instruction that lie in the current pages:
+// the source at DS:SI (when `src` is given, read) and ES:DI (written when `destWrite`).  Returns
+// how many elements, up to maxElements, the pointers serve; 0 when a page is not directly
+// accessible or the next element needs the checked path.  The source is looked up first, as the
+// single step reads it first; a fault found here is left for the checked path, which meets the
+// same fault at the same element.
+template <unsigned int bytes>
+uint32_t PagesForRepeat(Layer &cpu, Ctx &ctx, const Layer::LoadedSegment *src, bool destWrite, uint32_t maxElements, const unsigned char *&s, unsigned char *&d)
+{
+	auto &st = cpu.state;
+	const unsigned int asz = ctx.inst.addressSize;
+	const bool down = 0 != (st.EFLAGS & Layer::EFLAGS_DIRECTION);
+	const uint32_t di = Index(cpu, Layer::REG_EDI, asz), si = Index(cpu, Layer::REG_ESI, asz);
+	uint32_t n = std::min(maxElements, ElementsInPage<bytes>(st.ES(), di, asz, down));
+	if(nullptr != src) n = std::min(n, ElementsInPage<bytes>(*src, si, asz, down));
+	if(0 == n) return 0;
+	if(nullptr != src && nullptr == (s = cpu.DataPagePointer(src->baseLinearAddr + si, ctx.mem, false))) return 0;
+	d = cpu.DataPagePointer(st.ES().baseLinearAddr + di, ctx.mem, destWrite);
+	if(nullptr == d || st.pendingFault.pending) return 0;
+	return n;
+}
+
+// REP MOVS/STOS through host pointers; returns the elements done.  Element by element in order,
+// so overlapping source and destination give the same bytes as single steps.
+template <unsigned int bytes>
+uint32_t RepeatInPages(Layer &cpu, Ctx &ctx, bool isMovs, const Layer::LoadedSegment &src, uint32_t maxElements)
+{
+	auto &st = cpu.state;
+	const unsigned char *s = nullptr;
+	unsigned char *d = nullptr;
+	const uint32_t n = PagesForRepeat<bytes>(cpu, ctx, isMovs ? &src : nullptr, true, maxElements, s, d);
+	if(0 == n) return 0;
+	const ptrdiff_t step = (0 != (st.EFLAGS & Layer::EFLAGS_DIRECTION)) ? -(ptrdiff_t)bytes : (ptrdiff_t)bytes;
+	const uint32_t v = st.EAX();
+	for(uint32_t i = 0; i < n; ++i, d += step)
+	{
+		if(isMovs)
+		{
+			for(unsigned int b = 0; b < bytes; ++b) d[b] = s[b];
+			s += step;
+		}
+		else
+		{
+			Layer::StoreLE<bytes>(d, v);
+		}
+	}
+	const unsigned int asz = ctx.inst.addressSize;
+	if(isMovs) Advance(cpu, Layer::REG_ESI, asz, n * bytes);
+	Advance(cpu, Layer::REG_EDI, asz, n * bytes);
+	return n;
+}
+
+// REPE/REPNE CMPS/SCAS through host pointers: compares until the elements in the pages run out or
+// the repeat condition fails (`ended`); returns the elements done, with the count, SI/DI and
+// clocks stepped for each as the single step does.
+template <unsigned int bytes>
+uint32_t CompareInPages(Layer &cpu, Ctx &ctx, bool isCmps, const Layer::LoadedSegment &src, uint32_t maxElements, unsigned int &clocks, bool &ended)
+{
+	auto &st = cpu.state;
+	const unsigned char *s = nullptr;
+	unsigned char *d = nullptr;
+	const uint32_t n = PagesForRepeat<bytes>(cpu, ctx, isCmps ? &src : nullptr, false, maxElements, s, d);
+	if(0 == n) return 0;
+	const ptrdiff_t step = (0 != (st.EFLAGS & Layer::EFLAGS_DIRECTION)) ? -(ptrdiff_t)bytes : (ptrdiff_t)bytes;
+	const unsigned int prefix = ctx.inst.instPrefix;
+	uint32_t done = 0;
+	while(done < n)
+	{
+		uint32_t a = isCmps ? Layer::LoadLE<bytes>(s) : st.EAX();
+		i486Flags::ALU<bytes * 8>(7, st.EFLAGS, a, Layer::LoadLE<bytes>(d));
+		++done;
+		if(isCmps) s += step;
+		d += step;
+		if(!RepeatConditionHolds(cpu, prefix))
+		{
+			ended = true;
+			break;
+		}
+	}
+	const unsigned int asz = ctx.inst.addressSize;
+	SetCount(cpu, asz, Count(cpu, asz) - done);
+	if(isCmps) Advance(cpu, Layer::REG_ESI, asz, done * bytes);
+	Advance(cpu, Layer::REG_EDI, asz, done * bytes);
+	clocks += done * (3 + (isCmps ? 4 : 2));
+	return done;
 }
 
 template <unsigned int bytes>
@@ -101,15 +212,27 @@ unsigned int StringOp(Layer &cpu, Ctx &ctx)
 			if(!element()) fault(Count(cpu, asz));
 			return clocks;
 		}
-		for(unsigned int i = 0; i < BURST; ++i)
+		for(unsigned int i = 0; i < BURST;)
 		{
 			const uint32_t before = Count(cpu, asz);
+			if(0 != before)
+			{
+				if(const uint32_t n = RepeatInPages<bytes>(cpu, ctx, isMovs, src, std::min(before, BURST - i)))
+				{
+					// The same count, registers and clocks as n single elements.
+					SetCount(cpu, asz, before - n);
+					clocks += n * (isMovs ? 3 : 4);
+					i += n;
+					continue;
+				}
+			}
 			if(!StepRepeatCount(cpu, clocks, prefix, asz)) break;
 			if(!element())
 			{
 				fault(before);
 				return clocks;
 			}
+			++i;
 		}
 		if(0 != Count(cpu, asz)) ctx.eipAdvance = 0;
 		return clocks;
@@ -121,6 +244,16 @@ unsigned int StringOp(Layer &cpu, Ctx &ctx)
 		for(unsigned int i = 0; i < BURST; ++i)
 		{
 			const uint32_t before = Count(cpu, asz);
+			if(rep && 0 != before)
+			{
+				bool ended = false;
+				if(const uint32_t n = CompareInPages<bytes>(cpu, ctx, isCmps, src, std::min(before, BURST - i), clocks, ended))
+				{
+					if(ended) return clocks;
+					i += n - 1;
+					continue;
+				}
+			}
 			if(!StepRepeatCount(cpu, clocks, prefix, asz))
 			{
 				if(0 != i) ctx.eipAdvance = 0; // a later call finds the count 0 and moves on

@@ -9,7 +9,6 @@ namespace
 unsigned int FarPointerLoad(Layer &cpu, Ctx &ctx)
 {
 	auto &inst = ctx.inst;
-	auto &st = cpu.state;
 	const unsigned int opSize = inst.operandSize;
 	if(!IsMemory(inst.op2))
 	{
@@ -19,9 +18,8 @@ unsigned int FarPointerLoad(Layer &cpu, Ctx &ctx)
 	}
 	const auto &seg = cpu.OperandSegment(inst, inst.op2);
 	const uint32_t offset = cpu.EffectiveOffset(inst, inst.op2);
-	const uint32_t ofs = (16 == opSize) ? cpu.FetchN<2>(inst.addressSize, seg, offset, ctx.mem) : cpu.FetchN<4>(inst.addressSize, seg, offset, ctx.mem);
-	const uint32_t sel = cpu.FetchN<2>(inst.addressSize, seg, offset + opSize / 8, ctx.mem);
-	if(st.pendingFault.pending) return 9;
+	uint32_t ofs, sel;
+	if(!cpu.FetchPair(inst.addressSize, seg, offset, opSize / 8, 2, ctx.mem, ofs, sel)) return 9;
 	unsigned int segNum;
 	switch(inst.opCode)
 	{
@@ -307,7 +305,8 @@ unsigned int i486DXFidelityLayer<FIDELITY>::ExecSystem(ExecContext &ctx)
 	switch(inst.opCode)
 	{
 	case 0xF4:
-		if(vm86)
+		// Only ring 0 may halt the processor.
+		if(vm86 || (MODE_PROTECTED == state.mode && 0 != state.CS().DPL))
 		{
 			RecordFault(FAULT_GP, 0);
 			return 4;

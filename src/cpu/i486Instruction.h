@@ -70,14 +70,15 @@ public:
 		OPER_TEST7 = 26,
 	};
 
-	uint8_t operandType = 0;
-	uint8_t indexShift = 0;
-	int32_t reg = 0;
-	int16_t baseReg = 0;
-	int16_t indexReg = 0;
-	int16_t offsetBits = 0;
-	int32_t offset = 0;
-	uint32_t seg = 0;
+	// Not initialised by construction: decoding clears and fills both operands of a record.
+	uint8_t operandType;
+	uint8_t indexShift;
+	int32_t reg;
+	int16_t baseReg;
+	int16_t indexReg;
+	int16_t offsetBits;
+	int32_t offset;
+	uint32_t seg;
 
 	void Clear(void)
 	{
@@ -90,7 +91,13 @@ public:
 		offset = 0;
 		seg = 0;
 	}
-	void SetGeneralRegister(unsigned int operandSize, unsigned int modRM);
+	// The general register of the ModR/M reg field, of 8, 16 or 32 bits.
+	inline void SetGeneralRegister(unsigned int operandSize, unsigned int modRM)
+	{
+		const int r = (modRM >> 3) & 7;
+		operandType = (uint8_t)(8 == operandSize ? OPER_REG8 : (16 == operandSize ? OPER_REG16 : OPER_REG32));
+		reg = (8 == operandSize ? 9 : (16 == operandSize ? 17 : 1)) + r;
+	}
 	void SetSegmentRegister(unsigned int modRM);
 	void SetControlRegister(unsigned int modRM);
 	void SetDebugRegister(unsigned int modRM);
@@ -108,17 +115,19 @@ public:
 		MAX_NUM_BYTES = 15,
 	};
 
-	uint8_t numBytes = 0;
-	uint8_t fwait = 0;
-	uint16_t instPrefix = 0;
-	uint16_t segOverride = 0;
-	uint16_t operandLen = 0;
-	uint16_t operandSize = 0;
-	uint16_t addressSize = 0;
-	uint16_t codeAddressSize = 0;
-	uint32_t opCode = 0;
-	uint8_t operand[12] = {0};
-	uint8_t imm[4] = {0};
+	// Not initialised by construction (the interpreter makes one per instruction): decoding writes
+	// every field.  `i486Instruction inst{}` gives a zeroed record.
+	uint8_t numBytes;
+	uint8_t fwait;
+	uint16_t instPrefix;
+	uint16_t segOverride;
+	uint16_t operandLen;
+	uint16_t operandSize;
+	uint16_t addressSize;
+	uint16_t codeAddressSize;
+	uint32_t opCode;
+	uint8_t operand[12];
+	uint8_t imm[4];
 	i486Operand op1, op2;
 
 	inline uint32_t EvalUimm8(void) const { return imm[0]; }

@@ -378,6 +378,18 @@ void QuorlanSession::SendEvent(const char *name, const std::string &json) const
 	}
 }
 
+void QuorlanSession::SendMediaStateEvent(void) const
+{
+	if(nullptr != link.event)
+	{
+		char buf[8192];
+		if(0 <= WriteMediaStateJson(buf, sizeof(buf)))
+		{
+			SendEvent("emu_media_state", buf);
+		}
+	}
+}
+
 void QuorlanSession::ClearRing(void)
 {
 	std::lock_guard<std::mutex> lock(ringMutex);

@@ -176,8 +176,12 @@ public:
 	void ClearRing(void);
 	void Log(int32_t level, const std::string &message) const;
 	void SendEvent(const char *name, const std::string &json) const;
+	// "emu_media_state" with the bays as they are now, when the host listens for events.
+	void SendMediaStateEvent(void) const;
 	// Deletes the machine (and clears the pointer); a null machine is ignored.
 	static void DestroyVm(FMTownsWithMediumFidelityCPU *&machine);
+	// Gives the host world back the sound and window connections it made for this session.
+	void DropHostConnections(void);
 
 private:
 	QuorlanSession();

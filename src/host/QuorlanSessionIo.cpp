@@ -201,13 +201,9 @@ int32_t QuorlanSession::Mount(QuorlanSession *s, const char *bay, const char *pa
 	}
 	std::lock_guard<std::mutex> lock(s->sessionMutex);
 	const int32_t result = s->MountMedia(bay, path, readOnly);
-	if(0 == result && nullptr != s->link.event)
+	if(0 == result)
 	{
-		char buf[8192];
-		if(0 <= s->WriteMediaStateJson(buf, sizeof(buf)))
-		{
-			s->SendEvent("emu_media_state", buf);
-		}
+		s->SendMediaStateEvent();
 	}
 	return result;
 }
@@ -225,14 +221,7 @@ int32_t QuorlanSession::Eject(QuorlanSession *s, const char *bay)
 		return -1;
 	}
 	s->bayPath[index].clear();
-	if(nullptr != s->link.event)
-	{
-		char buf[8192];
-		if(0 <= s->WriteMediaStateJson(buf, sizeof(buf)))
-		{
-			s->SendEvent("emu_media_state", buf);
-		}
-	}
+	s->SendMediaStateEvent();
 	return 0;
 }
 
@@ -249,14 +238,7 @@ int32_t QuorlanSession::SetWriteProtect(QuorlanSession *s, const char *bay, int3
 		return -1;
 	}
 	s->bayReadOnly[index] = (0 != flag ? 1 : 0);
-	if(nullptr != s->link.event)
-	{
-		char buf[8192];
-		if(0 <= s->WriteMediaStateJson(buf, sizeof(buf)))
-		{
-			s->SendEvent("emu_media_state", buf);
-		}
-	}
+	s->SendMediaStateEvent();
 	return 0;
 }
 

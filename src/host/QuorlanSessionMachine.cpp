@@ -18,6 +18,23 @@ constexpr size_t kCmosBytes = TownsPhysicalMemory::CMOSRAM_SIZE;
 constexpr unsigned int kFastModeCmosByte = 0x615;
 } // namespace
 
+void QuorlanSession::DropHostConnections(void)
+{
+	if(nullptr != hostWorld)
+	{
+		if(nullptr != soundConnection)
+		{
+			hostWorld->DeleteSoundConnection(soundConnection);
+		}
+		if(nullptr != windowConnection)
+		{
+			hostWorld->DeleteWindowConnection(windowConnection);
+		}
+	}
+	soundConnection = nullptr;
+	windowConnection = nullptr;
+}
+
 void QuorlanSession::DestroyVm(FMTownsWithMediumFidelityCPU *&vm)
 {
 	delete vm;
@@ -146,19 +163,7 @@ int32_t QuorlanSession::Start(QuorlanSession *s)
 		s->StopLocked();
 	}
 
-	if(nullptr != s->hostWorld)
-	{
-		if(nullptr != s->soundConnection)
-		{
-			s->hostWorld->DeleteSoundConnection(s->soundConnection);
-		}
-		if(nullptr != s->windowConnection)
-		{
-			s->hostWorld->DeleteWindowConnection(s->windowConnection);
-		}
-	}
-	s->soundConnection = nullptr;
-	s->windowConnection = nullptr;
+	s->DropHostConnections();
 
 	// Value-initialised so that every field the constructor leaves alone starts at zero.
 	FMTownsWithMediumFidelityCPU *fresh = new FMTownsWithMediumFidelityCPU();
@@ -236,14 +241,7 @@ int32_t QuorlanSession::Start(QuorlanSession *s)
 	s->framesRun = 0;
 	s->ClearRing();
 	s->RenderVideoFrame();
-	if(nullptr != s->link.event)
-	{
-		char buf[8192];
-		if(0 <= s->WriteMediaStateJson(buf, sizeof(buf)))
-		{
-			s->SendEvent("emu_media_state", buf);
-		}
-	}
+	s->SendMediaStateEvent();
 	return 0;
 }
 
@@ -284,19 +282,7 @@ void QuorlanSession::Destroy(QuorlanSession *s)
 		return;
 	}
 	Stop(s);
-	if(nullptr != s->hostWorld)
-	{
-		if(nullptr != s->soundConnection)
-		{
-			s->hostWorld->DeleteSoundConnection(s->soundConnection);
-		}
-		if(nullptr != s->windowConnection)
-		{
-			s->hostWorld->DeleteWindowConnection(s->windowConnection);
-		}
-	}
-	s->soundConnection = nullptr;
-	s->windowConnection = nullptr;
+	s->DropHostConnections();
 	delete s->hostWorld;
 	s->hostWorld = nullptr;
 	DestroyVm(s->machine);

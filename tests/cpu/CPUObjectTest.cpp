@@ -314,19 +314,25 @@ TEST(CPUObject, SegmentLimitsOnFetchAndStore)
 	seg.limit = 0x0FFF;
 	rig.ram.bytes[0x20FFF] = 0x12;
 	rig.ram.bytes[0x21000] = 0x34;
-	// A word at the limit is read whole; a byte past it faults GP(0) and reads 0.
-	EXPECT_EQ(0x3412u, cpu.FetchWord(32, seg, 0x0FFF, rig.mem));
-	EXPECT_FALSE(cpu.state.pendingFault.pending);
-	EXPECT_EQ(0u, cpu.FetchByte(32, seg, 0x1000, rig.mem));
+	// A word whose second byte lies past the limit faults GP(0) and reads 0; so does a byte past it.
+	EXPECT_EQ(0u, cpu.FetchWord(32, seg, 0x0FFF, rig.mem));
 	EXPECT_TRUE(cpu.state.pendingFault.pending);
 	EXPECT_EQ((uint32_t)i486DXCommon::FAULT_GP, cpu.state.pendingFault.type);
 	cpu.state.pendingFault.pending = false;
-	// A store past the limit is made; a 16-bit offset wraps.
+	EXPECT_EQ(0x12u, cpu.FetchByte(32, seg, 0x0FFF, rig.mem));
+	EXPECT_FALSE(cpu.state.pendingFault.pending);
+	EXPECT_EQ(0u, cpu.FetchByte(32, seg, 0x1000, rig.mem));
+	EXPECT_TRUE(cpu.state.pendingFault.pending);
+	cpu.state.pendingFault.pending = false;
+	// A store past the limit faults and writes nothing; a 16-bit offset wraps before the check.
 	cpu.StoreByte(rig.mem, 32, seg, 0x1001, 0x77);
-	EXPECT_EQ(0x77, rig.ram.bytes[0x21001]);
+	EXPECT_EQ(0, rig.ram.bytes[0x21001]);
+	EXPECT_TRUE(cpu.state.pendingFault.pending);
+	cpu.state.pendingFault.pending = false;
 	seg.limit = 0xFFFF;
 	rig.ram.bytes[0x20000] = 0x5A;
 	EXPECT_EQ(0x5Au, cpu.FetchByte(16, seg, 0x10000, rig.mem));
+	EXPECT_FALSE(cpu.state.pendingFault.pending);
 }
 
 TEST(CPUObject, PagingTranslatesCachesAndRecordsPageFaults)
@@ -364,6 +370,12 @@ TEST(CPUObject, PagingTranslatesCachesAndRecordsPageFaults)
 	EXPECT_EQ(6u, st.pendingFault.errorCode);
 	st.pendingFault.pending = false;
 	st.CS().DPL = 0;
+	// A dword store across into the absent page writes none of its bytes.
+	cpu.StoreDword(rig.mem, 32, flat, 0x10FFE, 0x12345678);
+	EXPECT_EQ(0x11000u, st.pendingFault.linearAddr);
+	EXPECT_EQ(0xAA, rig.ram.bytes[0x80000 + 0xFFE]);
+	EXPECT_EQ(0xBB, rig.ram.bytes[0x80000 + 0xFFF]);
+	st.pendingFault.pending = false;
 
 	// R/W clear grants the access; accessed and dirty bits stay as they were.
 	Put32(rig, 0x2000 + 0x12 * 4, 0x82000 | 1);

@@ -3,54 +3,9 @@
 // DPL, and a page fault's error code.
 #include <gtest/gtest.h>
 
-#include "cpu/CPURig.h"
+#include "cpu/ProtectedModeRig.h"
 
-namespace
-{
-void Put(CPURig &rig, uint32_t addr, std::vector<unsigned char> bytes)
-{
-	for(size_t i = 0; i < bytes.size(); ++i) rig.ram.bytes[addr + i] = bytes[i];
-}
-void Put32(CPURig &rig, uint32_t addr, uint32_t v) { rig.ram.StoreDword(addr, v); }
-void Descriptor(CPURig &rig, unsigned int selector, uint32_t base, uint32_t limit, uint8_t access, uint8_t flags)
-{
-	const uint32_t a = 0x800 + (selector & ~7u);
-	Put(rig, a, {(uint8_t)limit, (uint8_t)(limit >> 8), (uint8_t)base, (uint8_t)(base >> 8), (uint8_t)(base >> 16), access, (uint8_t)(flags | ((limit >> 16) & 0x0F)), (uint8_t)(base >> 24)});
-}
-void Gate(CPURig &rig, unsigned int vector, unsigned int selector, uint32_t offset, uint16_t attribute)
-{
-	const uint32_t a = 0x1000 + vector * 8;
-	Put(rig, a, {(uint8_t)offset, (uint8_t)(offset >> 8), (uint8_t)selector, (uint8_t)(selector >> 8), (uint8_t)attribute, (uint8_t)(attribute >> 8), (uint8_t)(offset >> 16), (uint8_t)(offset >> 24)});
-}
-
-// Flat 32-bit protected mode running at CPL 3, with a 386 TSS giving SS0:ESP0 = 10h:9000h.
-void SetUpProtectedMode(CPURig &rig)
-{
-	auto &cpu = rig.cpu;
-	auto &st = cpu.state;
-	Descriptor(rig, 0x08, 0, 0xFFFFF, 0x9A, 0xC0);
-	Descriptor(rig, 0x10, 0, 0xFFFFF, 0x92, 0xC0);
-	Descriptor(rig, 0x18, 0, 0xFFFFF, 0xFA, 0xC0);
-	Descriptor(rig, 0x20, 0, 0xFFFFF, 0xF2, 0xC0);
-	Descriptor(rig, 0x28, 0x3000, 0x67, 0x89, 0x00);
-	Put32(rig, 0x3004, 0x9000);
-	Put32(rig, 0x3008, 0x10);
-	st.GDTR.linearBaseAddr = 0x800;
-	st.GDTR.limit = 0x2F;
-	st.IDTR.linearBaseAddr = 0x1000;
-	st.IDTR.limit = 0x7FF;
-	st.CR[0] = 1;
-	st.mode = i486DXCommon::MODE_PROTECTED;
-	cpu.LoadSegmentSelector(st.TR, 0x28, rig.mem, i486DXCommon::MODE_PROTECTED);
-	cpu.LoadSegmentSelector(st.CS(), 0x1B, rig.mem, i486DXCommon::MODE_PROTECTED);
-	for(auto s : {i486DXCommon::REG_SEG_SS, i486DXCommon::REG_SEG_DS, i486DXCommon::REG_SEG_ES})
-	{
-		cpu.LoadSegmentSelector(st.sreg[s], 0x23, rig.mem, i486DXCommon::MODE_PROTECTED);
-	}
-	st.ESP() = 0x8000;
-	st.EFLAGS = 0x202;
-}
-} // namespace
+using namespace protected_mode_rig;
 
 TEST(CPUInterrupt, GateToInnerLevelAndIretBack)
 {
@@ -94,11 +49,18 @@ TEST(CPUInterrupt, GateToInnerLevelAndIretBack)
 	EXPECT_EQ(0x22000u, st.EIP);
 	EXPECT_EQ(0x182u, rig.Read32(st.ESP()));
 	EXPECT_EQ(0x20002u, rig.Read32(st.ESP() + 4));
-	ASSERT_TRUE(rig.RunUntilHalt(10));
+	for(int i = 0; i < 4; ++i) rig.Step(); // the handler skips the INT and returns
 	EXPECT_EQ(0x182u, st.EBX());
 	EXPECT_EQ(0xEEEEu, st.ECX());
 	EXPECT_EQ(3, st.CS().DPL);
-	EXPECT_EQ(0x20005u, st.EIP);
+	EXPECT_EQ(0x20004u, st.EIP);
+
+	// HLT is for ring 0 only: at CPL 3 it is GP(0) returning to the HLT, and the CPU does not halt.
+	rig.Step();
+	EXPECT_FALSE(st.halt);
+	EXPECT_EQ(0x22000u, st.EIP);
+	EXPECT_EQ(0u, rig.Read32(st.ESP()));
+	EXPECT_EQ(0x20004u, rig.Read32(st.ESP() + 4));
 }
 
 TEST(CPUInterrupt, BeyondTheIdtAndPageFaultErrorCode)

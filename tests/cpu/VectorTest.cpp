@@ -181,24 +181,31 @@ std::string VectorDir(void)
 const std::set<std::string> notBuiltYet = {
 };
 
-// Where this CPU deliberately differs from the 80286 in real mode.
+// Where this CPU deliberately differs from the 80286 in real mode: a whole file, or only its
+// vectors that end in one exception.
 struct Exclusion
 {
 	const char *key;
+	int exception; // -1: every vector of the file
 	const char *reason;
 };
 const Exclusion exclusions[] = {
-    {"D6", "undefined opcode on this CPU (invalid-opcode exception), SALC on the 80286"},
-    {"INT13", "vectors ending in interrupt 13: a word access at offset FFFFh is limit-checked on its "
-              "first byte only (the 80286 faults), and stores are not limit-checked"},
+    {"D6", -1, "undefined opcode on this CPU (invalid-opcode exception), SALC on the 80286"},
+    // When its word string access at offset FFFFh faults, the 80286 has already stepped SI or DI
+    // (and CX under REP) for the faulting element; the 486 raises the fault with the instruction
+    // restartable, its registers counting only the elements done.
+    {"A5", 13, "MOVSW limit fault: SI/DI/CX count only the elements done on the 486"},
+    {"A7", 13, "CMPSW limit fault: SI/DI/CX count only the elements done on the 486"},
+    {"AB", 13, "STOSW limit fault: DI/CX count only the elements done on the 486"},
+    {"AD", 13, "LODSW limit fault: SI/CX count only the elements done on the 486"},
+    {"AF", 13, "SCASW limit fault: DI/CX count only the elements done on the 486"},
 };
 
-bool Excluded(const std::string &key, bool int13)
+bool Excluded(const std::string &key, int exception)
 {
 	for(auto &e : exclusions)
 	{
-		if(key == e.key) return true;
-		if(int13 && std::string("INT13") == e.key) return true;
+		if(key == e.key && (e.exception < 0 || e.exception == exception)) return true;
 	}
 	return false;
 }
@@ -275,8 +282,7 @@ void RunVector(CPURig &rig, const std::string &key, const JValue &vec, uint32_t 
 	const auto &ir = *init.Find("regs");
 	const auto &fr = *fin.Find("regs");
 	const auto *exc = vec.Find("exception");
-	const bool int13 = (nullptr != exc && 13 == exc->Num("number"));
-	if(Excluded(key, int13))
+	if(Excluded(key, nullptr != exc ? (int)exc->Num("number") : -1))
 	{
 		++tally.excluded;
 		return;

@@ -3,17 +3,10 @@
 ; the IDT, then back to real mode through a 16-bit code segment.  Prints "PM" and "OK" on port E9h.  Loaded at 1000:0000.
 	bits 16
 	org 0
+%include "cpu_pm.inc"
 
 start:
-	cli
-	mov ax, cs
-	mov ds, ax
-	lgdt [gdtr]
-	lidt [idtr]
-	mov eax, cr0
-	or al, 1
-	mov cr0, eax
-	jmp dword 08h:pm32 + 10000h
+	ENTER_PROTECTED_MODE 08h, pm32 + 10000h
 
 	bits 32
 pm32:
@@ -81,9 +74,4 @@ idt:
 	times 40h dq 0
 	dw (handler40 - $$ + 10000h) & 0FFFFh, 08h, 8E00h, (handler40 - $$ + 10000h) >> 16
 idt_end:
-gdtr:
-	dw gdt_end - gdt - 1
-	dd gdt + 10000h
-idtr:
-	dw idt_end - idt - 1
-	dd idt + 10000h
+	TABLE_REGISTERS 10000h

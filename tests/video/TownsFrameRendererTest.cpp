@@ -161,18 +161,9 @@ TEST_F(RendererTest, SinglePage640x480With256Colours)
 
 TEST_F(RendererTest, SinglePageSixteenBitWithZoom)
 {
-	// 320x240 dots of 15-bit colour doubled both ways onto 640x480.
-	WriteVideoOut(crtc, 0, 0x08);
+	// 320x240 dots of 15-bit colour doubled both ways onto 640x480 (a line of 640 bytes: 320 dots).
+	Program640x480Colour256(crtc, 0);
 	WriteCrtcReg(crtc, TownsCRTC::REG_CR0, 0x0002);
-	WriteCrtcReg(crtc, TownsCRTC::REG_CR1, 2);
-	WriteCrtcReg(crtc, TownsCRTC::REG_HST, 799);
-	WriteCrtcReg(crtc, TownsCRTC::REG_HDS0, 0x8A);
-	WriteCrtcReg(crtc, TownsCRTC::REG_HDE0, 0x8A + 640);
-	WriteCrtcReg(crtc, TownsCRTC::REG_HDS1, 0x8A);
-	WriteCrtcReg(crtc, TownsCRTC::REG_HAJ0, 0x8A);
-	WriteCrtcReg(crtc, TownsCRTC::REG_VDS0, 0x40);
-	WriteCrtcReg(crtc, TownsCRTC::REG_VDE0, 0x40 + 960);
-	WriteCrtcReg(crtc, TownsCRTC::REG_LO0, 80);  // 640 bytes: 320 dots
 	WriteCrtcReg(crtc, TownsCRTC::REG_ZOOM, 0x0011);
 	std::mt19937 rng(3);
 	std::vector<unsigned char> linear(0x80000);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/GuestPrograms.h"
+#include "common/MachineBoot.h"
 #include "foundation/FileUtil.h"
 #include "vm/FMTownsTemplate.h"
 
@@ -155,30 +156,13 @@ TEST(MachineFirstBoot, OwnSystemROMTakesTimerInterrupts)
 
 	namespace fs = std::filesystem;
 	const fs::path dir = fs::path(testing::TempDir()) / ("vm_bootrom_" + std::to_string(getpid()));
-	fs::create_directories(dir);
-	struct RomFile
-	{
-		const char *name;
-		size_t size;
-	};
-	ASSERT_TRUE(WriteBinaryFile((dir / "FMT_SYS.ROM").string(), sysRom.size(), sysRom.data()));
-	for(auto &f : {RomFile{"FMT_DOS.ROM", 0x80000}, RomFile{"FMT_FNT.ROM", 0x40000}, RomFile{"FMT_F20.ROM", 0x80000},
-	                  RomFile{"FMT_DIC.ROM", 0x80000}})
-	{
-		const std::vector<unsigned char> filler(f.size, 0xFF);
-		ASSERT_TRUE(WriteBinaryFile((dir / f.name).string(), filler.size(), filler.data()));
-	}
+	ASSERT_TRUE(machine_boot::WriteRomFolder(dir, sysRom));
 
 	auto towns = std::make_unique<FMTownsWithMediumFidelityCPU>();
 	std::string folder = dir.string();
 	ASSERT_TRUE(towns->LoadRomFolder(folder, false));
 	fs::remove_all(dir);
-	towns->townsModel = TOWNSTYPE_MX;
-	towns->ApplyMainRamSize(8 << 20);
-	towns->physMem.BuildMemoryMap(towns->townsModel, ModelMachineClass(towns->townsModel));
-	towns->DetachCpuDebugHooks();
-	towns->OnPowerOn();
-	towns->ResetDevice();
+	machine_boot::PowerOn(*towns, TOWNSTYPE_MX, 8 << 20);
 
 	testing::internal::CaptureStdout();
 	auto runUntil = [&towns](auto done) {

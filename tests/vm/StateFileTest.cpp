@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/GuestPrograms.h"
+#include "common/MachineBoot.h"
 #include "foundation/FileUtil.h"
 #include "vm/FMTownsTemplate.h"
 
@@ -26,25 +27,11 @@ std::unique_ptr<FMTownsWithMediumFidelityCPU> BootedMachine(int frames)
 	const auto sysRom = LoadGuestProgram("vm_bootrom");
 	EXPECT_EQ(262144u, sysRom.size());
 	const fs::path dir = fs::path(testing::TempDir()) / ("vm2_rom_" + std::to_string(getpid()));
-	fs::create_directories(dir);
-	EXPECT_TRUE(WriteBinaryFile((dir / "FMT_SYS.ROM").string(), sysRom.size(), sysRom.data()));
-	for(const char *name : {"FMT_DOS.ROM", "FMT_F20.ROM", "FMT_DIC.ROM"})
-	{
-		const std::vector<unsigned char> filler(0x80000, 0xFF);
-		EXPECT_TRUE(WriteBinaryFile((dir / name).string(), filler.size(), filler.data()));
-	}
-	const std::vector<unsigned char> font(0x40000, 0xFF);
-	EXPECT_TRUE(WriteBinaryFile((dir / "FMT_FNT.ROM").string(), font.size(), font.data()));
+	EXPECT_TRUE(machine_boot::WriteRomFolder(dir, sysRom));
 	std::string folder = dir.string();
 	EXPECT_TRUE(towns->LoadRomFolder(folder, false));
 	fs::remove_all(dir);
-
-	towns->townsModel = TOWNSTYPE_MX;
-	towns->ApplyMainRamSize(4 << 20);
-	towns->physMem.BuildMemoryMap(towns->townsModel, ModelMachineClass(towns->townsModel));
-	towns->DetachCpuDebugHooks();
-	towns->OnPowerOn();
-	towns->ResetDevice();
+	machine_boot::PowerOn(*towns, TOWNSTYPE_MX, 4 << 20);
 	towns->currentFreqMHz = 40;
 	towns->fastFreqMHz = 40;
 	testing::internal::CaptureStdout();

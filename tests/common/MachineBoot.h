@@ -1,0 +1,44 @@
+// Starting a whole machine outside the plug-in: a ROM folder of our own system ROM with blank
+// companions, and the power-on sequence the session uses.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "foundation/FileUtil.h"
+#include "vm/FMTownsCommon.h"
+
+namespace machine_boot
+{
+// FMT_SYS.ROM from `sysRom`, the other ROM files filled with FFh; false when a file cannot be written.
+inline bool WriteRomFolder(const std::filesystem::path &dir, const std::vector<unsigned char> &sysRom)
+{
+	std::filesystem::create_directories(dir);
+	bool ok = WriteBinaryFile((dir / "FMT_SYS.ROM").string(), sysRom.size(), sysRom.data());
+	struct RomFile
+	{
+		const char *name;
+		size_t size;
+	};
+	for(auto &f : {RomFile{"FMT_DOS.ROM", 0x80000}, RomFile{"FMT_FNT.ROM", 0x40000}, RomFile{"FMT_F20.ROM", 0x80000},
+	                  RomFile{"FMT_DIC.ROM", 0x80000}})
+	{
+		const std::vector<unsigned char> filler(f.size, 0xFF);
+		ok = WriteBinaryFile((dir / f.name).string(), filler.size(), filler.data()) && ok;
+	}
+	return ok;
+}
+
+// A machine whose ROMs are loaded: model, main RAM, memory map, power-on and reset.
+inline void PowerOn(FMTownsCommon &towns, unsigned int model, uint32_t mainRamBytes)
+{
+	towns.townsModel = model;
+	towns.ApplyMainRamSize(mainRamBytes);
+	towns.physMem.BuildMemoryMap(towns.townsModel, ModelMachineClass(towns.townsModel));
+	towns.DetachCpuDebugHooks();
+	towns.OnPowerOn();
+	towns.ResetDevice();
+}
+} // namespace machine_boot
