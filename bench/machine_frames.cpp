@@ -1,6 +1,8 @@
 // Whole-machine speed: frames per second of the machine running the demo system ROM (which ends in
 // a busy loop, so every frame runs a full 16.7 ms of guest time), and the multiple of real time.
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -19,7 +21,8 @@ int main(int argc, char **argv)
 	}
 	machine_boot::PowerOn(*towns, TOWNSTYPE_MX, 4 << 20);
 
-	const int warmUp = 30, frames = 600;
+	// Optional second argument: the frames to time (for profiling a shorter run).
+	const int warmUp = 30, frames = (2 < argc) ? std::max(1, std::atoi(argv[2])) : 600;
 	for(int i = 0; i < warmUp && !towns->IsAborted(); ++i) towns->RunFrame();
 	uint64_t instructions = 0;
 	const int64_t vmStart = towns->townsTime;

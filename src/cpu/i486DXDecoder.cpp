@@ -105,8 +105,12 @@ void i486DXFidelityLayer<FIDELITY>::DecodeInstructionAt(i486Instruction &inst, M
 		}
 		rd.ptr = state.codeWindow.ptr + (linear & 0xFFF);
 		rd.avail = 0x1000 - (linear & 0xFFF);
-		// 16-bit code wraps at offset FFFFh: bytes past it come through the fetch.
-		if(16 == defAddressSize && 0x10000 - (state.EIP & 0xFFFF) < rd.avail) rd.avail = 0x10000 - (state.EIP & 0xFFFF);
+		// 16-bit code wraps at offset FFFFh, and no byte past CS's limit may come from the page:
+		// those come through the fetch, which checks the limit (GP(0) at this instruction).
+		const uint32_t EIP = (16 == defAddressSize ? (state.EIP & 0xFFFF) : state.EIP);
+		if(16 == defAddressSize && 0x10000 - EIP < rd.avail) rd.avail = 0x10000 - EIP;
+		if(cs.limit < EIP) rd.avail = 0;
+		else if((uint64_t)cs.limit - EIP + 1 < rd.avail) rd.avail = cs.limit - EIP + 1;
 	}
 	i486Decode::Decode(inst, rd, defOperandSize, defAddressSize);
 	if(rd.tooLong)

@@ -5,6 +5,8 @@
 #include "cpu/i486Instruction.h"
 
 #include <array>
+#include <cstddef>
+#include <cstring>
 #include <initializer_list>
 
 #include "cpu/i486DXFlags.h"
@@ -175,8 +177,17 @@ inline const uint8_t *KindTable(void)
 	return kindTable.data();
 }
 
-// Reader: uint8_t Byte() gives the next instruction byte; ItemBytes(n) is called before a
-// multi-byte item.  `tooLong` is set when redundant prefixes push the length past 15 bytes.
+// A reader that holds every byte of the instruction in host memory (`ptr`, `pos`) may be read in
+// whole items instead of byte by byte.
+template <class Reader>
+constexpr bool IsDirect(void)
+{
+	if constexpr(requires { Reader::direct; }) return Reader::direct;
+	else return false;
+}
+
+// Reader: uint8_t Byte() gives the next instruction byte.  `tooLong` is set when redundant
+// prefixes push the length past 15 bytes.
 template <class Reader>
 I486_INLINE uint32_t ReadLE(Reader &rd, unsigned int n)
 {
@@ -213,6 +224,19 @@ inline int32_t SignExtend(uint32_t v, unsigned int bytes)
 template <class Reader>
 I486_INLINE uint32_t ReadDisp(i486Instruction &inst, Reader &rd, unsigned int n)
 {
+	if constexpr(IsDirect<Reader>())
+	{
+		// At most ModR/M, SIB and a 4-byte displacement: always inside `operand`.
+		const unsigned char *p = rd.ptr + rd.pos;
+		if(1 == n) inst.operand[inst.operandLen] = p[0];
+		else if(2 == n) std::memcpy(inst.operand + inst.operandLen, p, 2);
+		else std::memcpy(inst.operand + inst.operandLen, p, 4);
+		rd.pos += n;
+		inst.operandLen = (uint16_t)(inst.operandLen + n);
+		if(1 == n) return p[0];
+		if(2 == n) return (uint32_t)p[0] | ((uint32_t)p[1] << 8);
+		return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
+	}
 	uint32_t v = 0;
 	for(unsigned int i = 0; i < n; ++i) v |= (uint32_t)NextOperandByte(inst, rd) << (8 * i);
 	return v;
@@ -327,9 +351,20 @@ I486_INLINE void DecodeE(i486Instruction &inst, i486Operand &op, Reader &rd, uns
 	DecodeModRM(inst, op, rd, size, modRM);
 }
 
+// imm was cleared when the decoding of the instruction began; n is 1, 2 or 4.
 template <class Reader>
 I486_INLINE void ReadImm(i486Instruction &inst, Reader &rd, unsigned int n)
 {
+	if constexpr(IsDirect<Reader>())
+	{
+		// Constant sizes, so that each copy is one load and one store.
+		const unsigned char *p = rd.ptr + rd.pos;
+		if(1 == n) inst.imm[0] = p[0];
+		else if(2 == n) std::memcpy(inst.imm, p, 2);
+		else std::memcpy(inst.imm, p, 4);
+		rd.pos += n;
+		return;
+	}
 	const uint32_t v = ReadLE(rd, n);
 	for(unsigned int i = 0; i < 4; ++i) inst.imm[i] = (uint8_t)(v >> (8 * i));
 }
@@ -347,6 +382,7 @@ I486_INLINE void DecodeFPU(i486Instruction &inst, Reader &rd, bool plain, uint8_
 // prefixes included, can take (the prefix loop stops at 15 bytes; see CodeWindowAtEIP).
 struct WindowReader
 {
+	static constexpr bool direct = true;
 	const unsigned char *ptr;
 	unsigned int pos = 0;
 	bool tooLong = false;
@@ -369,10 +405,12 @@ I486_INLINE void Decode(i486Instruction &inst, Reader &rd, unsigned int defOpera
 	inst.operandSize = (uint16_t)defOperandSize;
 	inst.addressSize = (uint16_t)defAddressSize;
 	inst.codeAddressSize = (uint16_t)defAddressSize;
-	for(auto &b : inst.operand) b = 0;
-	for(auto &b : inst.imm) b = 0;
-	inst.op1.Clear();
-	inst.op2.Clear();
+	// operand, imm, op1 and op2 are adjacent: cleared with a few wide stores.
+	static_assert(offsetof(i486Instruction, imm) == offsetof(i486Instruction, operand) + sizeof(inst.operand) &&
+	              offsetof(i486Instruction, op1) == offsetof(i486Instruction, imm) + sizeof(inst.imm) &&
+	              offsetof(i486Instruction, op2) == offsetof(i486Instruction, op1) + sizeof(i486Operand) &&
+	              sizeof(i486Instruction) == offsetof(i486Instruction, op2) + sizeof(i486Operand));
+	std::memset(inst.operand, 0, sizeof(i486Instruction) - offsetof(i486Instruction, operand));
 
 	inst.opCode = rd.Byte();
 	for(;;)

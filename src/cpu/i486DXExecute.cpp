@@ -143,19 +143,19 @@ unsigned int i486DXFidelityLayer<FIDELITY>::StepInstruction(MemoryMap &mem, InOu
 	if(state.halt) return 1;
 	state.holdIRQ = false;
 
-	i486Instruction inst;
+	i486Instruction fetched;
+	const i486Instruction *instPtr = &fetched;
 	const unsigned int codeAddressSize = CodeAddressSize();
 	if(const unsigned char *code = CodeWindowAtEIP(codeAddressSize))
 	{
-		// The common case, decoded here straight from the code window.
-		i486Decode::WindowReader rd{code};
-		i486Decode::Decode(inst, rd, CodeOperandSize(), codeAddressSize);
-		if(rd.tooLong) RecordFault(FAULT_GP, 0);
+		// The common case: straight from the code window, mostly already decoded.
+		instPtr = &DecodeFromWindow(code, CodeOperandSize(), codeAddressSize);
 	}
 	else
 	{
-		DecodeInstructionAt(inst, mem, CodeOperandSize(), codeAddressSize);
+		DecodeInstructionAt(fetched, mem, CodeOperandSize(), codeAddressSize);
 	}
+	const i486Instruction &inst = *instPtr;
 	if(state.pendingFault.pending)
 	{
 		// Decoding faulted (limit, page, length): raise it with the return address at the instruction.

@@ -17,8 +17,11 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+#include <memory>
 
 #include "cpu/i486DXCommon.h"
+#include "cpu/i486DXDecoderCore.h"
 
 namespace i486Exec
 {
@@ -30,10 +33,57 @@ template <class FIDELITY>
 class i486DXFidelityLayer : public i486DXCommon
 {
 public:
-	explicit i486DXFidelityLayer(VMBase *vmPtr) : i486DXCommon(vmPtr), handlers(&i486Exec::Handlers()) {}
+	explicit i486DXFidelityLayer(VMBase *vmPtr) : i486DXCommon(vmPtr), handlers(&i486Exec::Handlers()), decodeCache(new DecodedEntry[DECODE_CACHE_SIZE]()) {}
 
 	// The per-opcode dispatch table (shared, built once).
 	const i486Exec::HandlerTable *const handlers;
+
+	// Instructions decoded from the code window, by the low bits of EIP.  Decoding is a function
+	// of the instruction's bytes and the two default sizes alone, so an entry serves whenever
+	// those match, wherever and whenever the bytes were seen: nothing ever needs to be dropped,
+	// and code that rewrites itself simply misses.  An empty entry (sizes 0) matches nothing.
+	// 128 bytes on cache-line boundaries: two lines per entry, found with one shift.
+	struct alignas(64) DecodedEntry
+	{
+		uint64_t bytes[2];     // the first 16 bytes at the instruction
+		uint64_t byteMask[2];  // the instruction's own bytes among them
+		uint32_t sizes;        // default operand size | default address size << 8
+		i486Instruction inst;
+	};
+	static constexpr unsigned int DECODE_CACHE_SIZE = 4096;
+	std::unique_ptr<DecodedEntry[]> decodeCache;
+	// Decodes the instruction at `code` (which has at least CODE_WINDOW_MIN_BYTES bytes) and returns
+	// its record, from the cache when the bytes are known; records GP(0) for an over-long one.
+	I486_INLINE const i486Instruction &DecodeFromWindow(const unsigned char *code, unsigned int defOperandSize, unsigned int defAddressSize)
+	{
+		uint64_t lo, hi;
+		std::memcpy(&lo, code, 8);
+		std::memcpy(&hi, code + 8, 8);
+		const uint32_t sizes = defOperandSize | (defAddressSize << 8);
+		DecodedEntry &e = decodeCache[state.EIP & (DECODE_CACHE_SIZE - 1)];
+		if(0 == (((lo ^ e.bytes[0]) & e.byteMask[0]) | ((hi ^ e.bytes[1]) & e.byteMask[1])) && sizes == e.sizes) return e.inst;
+		return DecodeIntoEntry(e, code, lo, hi, defOperandSize, defAddressSize);
+	}
+	// The miss: decodes into the entry and keeps its bytes.
+	I486_NOINLINE const i486Instruction &DecodeIntoEntry(DecodedEntry &e, const unsigned char *code, uint64_t lo, uint64_t hi, unsigned int defOperandSize, unsigned int defAddressSize)
+	{
+		const uint32_t sizes = defOperandSize | (defAddressSize << 8);
+		i486Decode::WindowReader rd{code};
+		i486Decode::Decode(e.inst, rd, defOperandSize, defAddressSize);
+		if(rd.tooLong)
+		{
+			e.sizes = 0;
+			RecordFault(FAULT_GP, 0);
+			return e.inst;
+		}
+		const unsigned int n = e.inst.numBytes; // 1-15
+		e.bytes[0] = lo;
+		e.bytes[1] = hi;
+		e.byteMask[0] = (8 <= n) ? ~(uint64_t)0 : (((uint64_t)1 << (8 * n)) - 1);
+		e.byteMask[1] = (8 < n) ? (((uint64_t)1 << (8 * (n - 8))) - 1) : 0;
+		e.sizes = sizes;
+		return e.inst;
+	}
 
 	// One instruction; returns its clock count.
 	unsigned int StepInstruction(MemoryMap &mem, InOut &io);
@@ -310,7 +360,7 @@ public:
 	// The instruction being executed, its maps, and what the loop needs back from the handler.
 	struct ExecContext
 	{
-		i486Instruction &inst;
+		const i486Instruction &inst;
 		MemoryMap &mem;
 		InOut &io;
 		unsigned int eipAdvance;
@@ -358,13 +408,16 @@ public:
 	// ---- Decoding ----
 	void DecodeInstructionAt(i486Instruction &inst, MemoryMap &mem, unsigned int defOperandSize, unsigned int defAddressSize);
 	// Host pointer to the code at CS:EIP when the code window holds enough bytes past it for any
-	// instruction (32, within the page and, for 16-bit code, below offset 10000h); else null.
+	// instruction (32, within the page, within CS's limit and, for 16-bit code, below offset
+	// 10000h); else null, and the checked byte fetch decodes the instruction.
 	static constexpr unsigned int CODE_WINDOW_MIN_BYTES = 32;
 	inline const unsigned char *CodeWindowAtEIP(unsigned int codeAddressSize) const
 	{
+		const auto &cs = state.CS();
 		const uint32_t EIP = (16 == codeAddressSize ? (state.EIP & 0xFFFF) : state.EIP);
-		const uint32_t linear = state.CS().baseLinearAddr + EIP;
+		const uint32_t linear = cs.baseLinearAddr + EIP;
 		if((linear & 0xFFFFF000) != state.codeWindow.linearBase || 0x1000 - CODE_WINDOW_MIN_BYTES < (linear & 0xFFF)) return nullptr;
+		if((uint64_t)EIP + (CODE_WINDOW_MIN_BYTES - 1) > cs.limit) return nullptr;
 		if(16 == codeAddressSize && 0x10000 - CODE_WINDOW_MIN_BYTES < EIP) return nullptr;
 		return state.codeWindow.ptr + (linear & 0xFFF);
 	}

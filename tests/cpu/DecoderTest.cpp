@@ -178,3 +178,30 @@ TEST(CPUDecoder, PageEndAndOverlongInstructions)
 	EXPECT_EQ(0x3000, rig.cpu.state.CS().value);
 	EXPECT_EQ(0x0800u, rig.Read16(0x0FFA));
 }
+
+TEST(CPUDecoder, RunsTheBytesAndTheCodeSizeOfTheMoment)
+{
+	// The interpreter keeps what it decoded; what it runs must still follow the bytes in memory now
+	// and the code segment's default size, at the same place as before.  Each fixture starts with a
+	// NOP, so that the instruction under test comes from the filled code window.
+	CPURig rig;
+	auto &st = rig.cpu.state;
+	auto run = [&](const std::vector<unsigned char> &code, unsigned int codeSize) {
+		PlaceCode(rig, code, codeSize);
+		st.halt = false;
+		EXPECT_TRUE(rig.RunUntilHalt(10));
+	};
+	// 16-bit: MOV AX,3344h / AND DL,[BX+DI] / HLT.  32-bit: MOV EAX,11223344h / HLT.
+	const std::vector<unsigned char> mov = {0x90, 0xB8, 0x44, 0x33, 0x22, 0x11, 0xF4};
+	st.EAX() = 0xAAAA0000;
+	run(mov, 16);
+	EXPECT_EQ(0xAAAA3344u, st.EAX());
+	run({0x90, 0xB8, 0x44, 0x55, 0x22, 0x11, 0xF4}, 16); // the immediate rewritten
+	EXPECT_EQ(0xAAAA5544u, st.EAX());
+	run(mov, 32);
+	EXPECT_EQ(0x11223344u, st.EAX());
+	run({0x90, 0x90, 0x90, 0xF4}, 16);
+	run({0x90, 0xB0, 0x90, 0xF4}, 16); // a NOP becomes MOV AL,90h, swallowing the next NOP
+	EXPECT_EQ(0x11223390u, st.EAX());
+	EXPECT_EQ(4u, st.EIP);
+}

@@ -1,6 +1,7 @@
 // Segment limits in protected mode: every byte of an access is checked against the limit (and an
-// expand-down segment's lower bound) on the read, write, read-modify-write, stack and string
-// paths; an access outside faults GP(0), or SS(0) through SS, and a faulting store writes nothing.
+// expand-down segment's lower bound) on the read, write, read-modify-write, stack, string and
+// instruction-fetch paths; an access outside faults GP(0), or SS(0) through SS, and a faulting
+// store writes nothing.
 #include <gtest/gtest.h>
 
 #include "cpu/CPURig.h"
@@ -12,13 +13,13 @@ constexpr uint16_t SEL_CODE = 0x08, SEL_FLAT = 0x10, SEL_TEST = 0x18;
 constexpr uint8_t DATA_RW = 0x92, DATA_RW_DOWN = 0x96, CODE_RX = 0x9A;
 constexpr uint8_t BIG = 0x40, PAGES = 0x80; // descriptor flags: 32-bit, 4 KB granularity
 
-struct SegmentSpec
+struct SegmentLayout
 {
 	uint32_t base, limit; // limit as the descriptor's 20 bits
 	uint8_t access, flags;
 };
 
-void PutDescriptor(CPURig &rig, uint16_t selector, const SegmentSpec &s)
+void PutDescriptor(CPURig &rig, uint16_t selector, const SegmentLayout &s)
 {
 	auto *p = rig.ram.bytes.data() + GDT + selector;
 	p[0] = (uint8_t)s.limit;
@@ -40,7 +41,7 @@ enum class Use
 
 // Flat 32-bit protected mode at CPL 0 with the test segment in DS, SS or ES.  Every vector's
 // handler is a HLT at HANDLERS + vector * 16, so where the CPU halts tells which fault it took.
-void EnterProtectedMode(CPURig &rig, const SegmentSpec &test, Use use)
+void EnterProtectedMode(CPURig &rig, const SegmentLayout &test, Use use)
 {
 	auto &cpu = rig.cpu;
 	auto &st = cpu.state;
@@ -103,14 +104,14 @@ int RunOne(CPURig &rig, const std::vector<uint8_t> &bytes, const Regs &r)
 
 TEST(SegmentLimit, EveryByteOfAnAccessIsChecked)
 {
-	const SegmentSpec data32{0x20000, 0x0FFF, DATA_RW, BIG};           // offsets 0-FFFh
-	const SegmentSpec down32{0x20000, 0x0FFF, DATA_RW_DOWN, BIG};      // offsets 1000h-FFFFFFFFh
-	const SegmentSpec flat{0, 0xFFFFF, DATA_RW, BIG | PAGES};          // offsets 0-FFFFFFFFh
-	const SegmentSpec stack64k{0x40000, 0xFFFF, DATA_RW, BIG};         // offsets 0-FFFFh
+	const SegmentLayout data32{0x20000, 0x0FFF, DATA_RW, BIG};           // offsets 0-FFFh
+	const SegmentLayout down32{0x20000, 0x0FFF, DATA_RW_DOWN, BIG};      // offsets 1000h-FFFFFFFFh
+	const SegmentLayout flat{0, 0xFFFFF, DATA_RW, BIG | PAGES};          // offsets 0-FFFFFFFFh
+	const SegmentLayout stack64k{0x40000, 0xFFFF, DATA_RW, BIG};         // offsets 0-FFFFh
 	struct Case
 	{
 		const char *what;
-		SegmentSpec seg;
+		SegmentLayout seg;
 		Use use;
 		std::vector<uint8_t> bytes;
 		Regs regs;
@@ -174,12 +175,12 @@ TEST(SegmentLimit, EveryByteOfAnAccessIsChecked)
 TEST(SegmentLimit, StackAccessesOutsideSSRecordAStackFaultAndChangeNothing)
 {
 	// 32-bit stacks: expand-down with offsets 1000h-FFFFFFFFh, expand-up with offsets 0-FFFFh.
-	const SegmentSpec down{0x40000, 0x0FFF, DATA_RW_DOWN, BIG};
-	const SegmentSpec up{0x40000, 0xFFFF, DATA_RW, BIG};
+	const SegmentLayout down{0x40000, 0x0FFF, DATA_RW_DOWN, BIG};
+	const SegmentLayout up{0x40000, 0xFFFF, DATA_RW, BIG};
 	struct Case
 	{
 		const char *what;
-		SegmentSpec seg;
+		SegmentLayout seg;
 		uint32_t esp;
 		bool pop;
 		unsigned int values; // 1, 2 or 3
@@ -245,4 +246,58 @@ TEST(SegmentLimit, RepStringStopsAtTheLimitWithTheDoneElementsKept)
 	EXPECT_EQ(CODE, rig.Read32(st.ESP() + 4));
 	for(uint32_t a = 0x20FF0; a < 0x21000; a += 4) EXPECT_EQ(0x11223344u, rig.Read32(a));
 	for(uint32_t a = 0x21000; a < 0x21010; a += 4) EXPECT_EQ(0xA5A5A5A5u, rig.Read32(a));
+}
+
+TEST(SegmentLimit, CodeFetchPastTheCSLimitFaultsAtTheInstruction)
+{
+	// CS limited to 7FFh, mid-page, so that the code page holds bytes past the limit: none of them
+	// may be decoded.  An instruction whose bytes run past the limit, and execution that arrives
+	// beyond it (falling through or jumping), raise GP(0) with the return address at that EIP.
+	const SegmentLayout code32{CODE, 0x07FF, CODE_RX, BIG}, code16{CODE, 0x07FF, CODE_RX, 0};
+	struct Case
+	{
+		const char *what;
+		SegmentLayout seg;
+		uint32_t at;
+		std::vector<uint8_t> bytes;
+		uint32_t faultEIP;
+		bool eaxWritten;
+	} cases[] = {
+	    {"MOV ending at the limit, then the next fetch", code32, 0x7FB, {0xB8, 0x44, 0x33, 0x22, 0x11}, 0x800, true},
+	    {"MOV running one byte past the limit", code32, 0x7FC, {0xB8, 0x44, 0x33, 0x22, 0x11}, 0x7FC, false},
+	    {"long prefix run past the limit", code32, 0x7F8, {0x3E, 0x3E, 0x3E, 0x3E, 0x3E, 0x3E, 0xB8, 0x44, 0x33, 0x22, 0x11}, 0x7F8, false},
+	    {"window-sized room before the limit", code32, 0x7E0, {0xB8, 0x44, 0x33, 0x22, 0x11, 0xE9, 0x16, 0x00, 0x00, 0x00}, 0x800, true},
+	    {"JMP to beyond the limit", code32, 0x100, {0xE9, 0xFB, 0x07, 0x00, 0x00}, 0x900, false},
+	    {"16-bit MOV running past the limit", code16, 0x7FE, {0xB8, 0x44, 0x33}, 0x7FE, false},
+	    {"16-bit JMP to beyond the limit", code16, 0x100, {0xE9, 0xFD, 0x0F}, 0x1100, false},
+	};
+	CPURig rig;
+	for(const auto &c : cases)
+	{
+		SCOPED_TRACE(c.what);
+		EnterProtectedMode(rig, c.seg, Use::DS);
+		auto &cpu = rig.cpu;
+		auto &st = cpu.state;
+		cpu.LoadSegmentSelector(st.DS(), SEL_FLAT, rig.mem, st.mode);
+		cpu.LoadSegmentSelector(st.CS(), SEL_TEST, rig.mem, st.mode);
+		// What lies past the limit would store EAX to 0 and halt if it were ever decoded.
+		for(uint32_t a = CODE; a < CODE + 0x2000; a += 8)
+		{
+			const uint8_t trap[8] = {0xA3, 0, 0, 0, 0, 0xF4, 0xF4, 0xF4};
+			std::copy(trap, trap + 8, rig.ram.bytes.begin() + a);
+		}
+		std::copy(c.bytes.begin(), c.bytes.end(), rig.ram.bytes.begin() + CODE + c.at);
+		rig.ram.bytes[CODE + c.at + c.bytes.size()] = 0xF4;
+		for(uint32_t a = 0; a < 4; ++a) rig.ram.bytes[a] = 0xA5;
+		st.EAX() = 0x55555555;
+		st.EIP = c.at;
+		ASSERT_TRUE(rig.RunUntilHalt(100));
+		EXPECT_EQ(HANDLERS + 13 * 16 + 1, st.EIP);
+		const uint32_t frame = st.SS().baseLinearAddr + st.ESP();
+		EXPECT_EQ(0u, rig.Read32(frame));
+		EXPECT_EQ(c.faultEIP, rig.Read32(frame + 4));
+		EXPECT_EQ(SEL_TEST, rig.Read32(frame + 8) & 0xFFFF);
+		EXPECT_EQ(c.eaxWritten ? 0x11223344u : 0x55555555u, st.EAX());
+		EXPECT_EQ(0xA5A5A5A5u, rig.Read32(0)) << "code past the limit ran";
+	}
 }
