@@ -138,7 +138,8 @@ I486_INLINE void PortableDec(uint32_t &EFLAGS, uint32_t &cell)
 // (AF after AND/OR/XOR is undefined on both, and the i486 keeps it), so the host's flag word is
 // taken over directly: a few instructions instead of one computation per flag.  LAHF and SETO
 // fetch them (AH = SF ZF - AF - PF - CF, AL = OF): no PUSHF, which would write below the stack
-// pointer, into the red zone where the compiler may keep data.
+// pointer, into the red zone where the compiler may keep data.  LAHF runs in 64-bit mode on every
+// x86-64 processor with SSE4.2, which the Android x86-64 ABI requires.
 #if defined(__GNUC__) && defined(__x86_64__)
 #define I486_HOST_FLAGS 1
 // insn: the mnemonic without its size suffix; carryIn: "btl $0, %k[c]\n\t" to load CF first.
