@@ -126,11 +126,8 @@ bool i486DXFidelityLayer<FIDELITY>::LoadIncomingTask(MemoryMap &mem, const Loade
 		LoadSegmentSelector(state.DS(), DS, mem, state.mode);
 		LoadSegmentSelector(state.FS(), FS, mem, state.mode);
 		LoadSegmentSelector(state.GS(), GS, mem, state.mode);
-		// The new address space; every cached translation and host pointer belongs to the old one.
-		state.CR[3] = PeekDword(32, TR, 0x1C, mem);
-		ExpirePageTranslationCache();
-		ExpireDescriptorCache();
-		ClearPageWindows();
+		// The new address space, loaded last; SetCR drops every translation and host pointer of the old one.
+		SetCR(3, PeekDword(32, TR, 0x1C, mem), mem);
 	}
 	else
 	{
