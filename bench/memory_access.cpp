@@ -3,8 +3,8 @@
 
 #include <memory>
 
-#include "foundation/MemoryAccess.h"
-#include "foundation/TownsPhysicalMemory.h"
+#include "foundation/memory/MemoryAccess.h"
+#include "foundation/memory/TownsPhysicalMemory.h"
 #include "sound/RF5C68.h"
 
 namespace

@@ -13,9 +13,9 @@
 #include "cpu/FloatingPointUnit.h"
 #include "cpu/i486DXFlags.h"
 #include "cpu/i486Instruction.h"
-#include "foundation/Device.h"
-#include "foundation/InOut.h"
-#include "foundation/MemoryAccess.h"
+#include "foundation/device/Device.h"
+#include "foundation/device/InOut.h"
+#include "foundation/memory/MemoryAccess.h"
 
 class VMDebugger;
 

@@ -1,6 +1,6 @@
 #include "debugger/VMDebugger.h"
 
-#include "foundation/Device.h"
+#include "foundation/device/Device.h"
 
 VMDebugger::VMDebugger(VMBase *vmPtr) : vmPtr(vmPtr), symbolTable(std::make_unique<DebugSymbolTable>())
 {

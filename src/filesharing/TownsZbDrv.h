@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/Device.h"
+#include "foundation/device/Device.h"
 
 class FMTownsCommon;
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "foundation/Device.h"
+#include "foundation/device/Device.h"
 
 class FMTownsCommon;
 

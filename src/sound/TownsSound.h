@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "foundation/Device.h"
+#include "foundation/device/Device.h"
 #include "sound/RF5C68.h"
 #include "sound/VGMRecorder.h"
 #include "sound/YM2612.h"

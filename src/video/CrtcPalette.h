@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "foundation/DeviceState.h"
+#include "foundation/device/DeviceState.h"
 
 class CrtcPalette
 {

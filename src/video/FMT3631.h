@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "foundation/Device.h"
-#include "foundation/MemoryAccess.h"
+#include "foundation/device/Device.h"
+#include "foundation/memory/MemoryAccess.h"
 
 class FMTownsCommon;
 

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "foundation/Device.h"
+#include "foundation/device/Device.h"
 #include "video/CrtcPalette.h"
 #include "video/HardwareCursor.h"
 #include "video/LayerGeometry.h"

@@ -3,7 +3,7 @@
 
 #include <iostream>
 
-#include "foundation/TextFormat.h"
+#include "foundation/util/TextFormat.h"
 
 uint32_t FMTownsCommon::LinearToPhysicalForBios(uint32_t linearAddr)
 {

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "foundation/TextUtil.h"
+#include "foundation/util/TextUtil.h"
 #include "vm/IOPortLabels.h"
 
 FMTownsCommon::FMTownsCommon()

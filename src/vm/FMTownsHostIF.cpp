@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <iostream>
 
-#include "foundation/FileUtil.h"
-#include "foundation/TextFormat.h"
+#include "foundation/util/FileUtil.h"
+#include "foundation/util/TextFormat.h"
 
 namespace
 {

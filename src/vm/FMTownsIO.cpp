@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <iostream>
 
-#include "foundation/TextFormat.h"
+#include "foundation/util/TextFormat.h"
 
 namespace
 {

@@ -3,7 +3,7 @@
 
 #include <utility>
 
-#include "foundation/FileUtil.h"
+#include "foundation/util/FileUtil.h"
 
 std::vector<Device *> FMTownsCommon::ListDevicesForSave(void)
 {

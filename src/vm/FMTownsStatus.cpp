@@ -4,7 +4,7 @@
 #include <iostream>
 
 #include "filesharing/SJISConverter.h"
-#include "foundation/TextFormat.h"
+#include "foundation/util/TextFormat.h"
 
 namespace
 {

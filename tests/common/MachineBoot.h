@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/FileUtil.h"
+#include "foundation/util/FileUtil.h"
 #include "vm/FMTownsCommon.h"
 
 namespace machine_boot

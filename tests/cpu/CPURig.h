@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "cpu/i486DXDefaultFidelity.h"
-#include "foundation/InOut.h"
-#include "foundation/MemoryAccess.h"
+#include "foundation/device/InOut.h"
+#include "foundation/memory/MemoryAccess.h"
 
 // RAM or ROM that hands out direct 4 KB pages.
 class RigMemory : public MemoryAccess

@@ -8,7 +8,7 @@
 
 #include "common/GuestPrograms.h"
 #include "cpu/CPURig.h"
-#include "foundation/DeviceState.h"
+#include "foundation/device/DeviceState.h"
 
 namespace
 {

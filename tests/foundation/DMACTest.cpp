@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "debugger/VMDebugger.h"
-#include "foundation/MemoryAccess.h"
-#include "foundation/TownsDMAC.h"
+#include "foundation/memory/MemoryAccess.h"
+#include "foundation/chips/TownsDMAC.h"
 
 namespace
 {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "foundation/Device.h"
+#include "foundation/device/Device.h"
 
 namespace
 {

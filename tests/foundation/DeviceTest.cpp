@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "foundation/Device.h"
-#include "foundation/InOut.h"
+#include "foundation/device/Device.h"
+#include "foundation/device/InOut.h"
 
 namespace
 {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "foundation/TextFormat.h"
+#include "foundation/util/TextFormat.h"
 
 TEST(NumberText, HexAndDecimal)
 {

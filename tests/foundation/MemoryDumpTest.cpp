@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/MemoryDump.h"
+#include "foundation/memory/MemoryDump.h"
 #include "vm/FMTownsTemplate.h"
 
 namespace

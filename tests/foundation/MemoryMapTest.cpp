@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "foundation/MemoryAccess.h"
+#include "foundation/memory/MemoryAccess.h"
 
 namespace
 {

@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "MemoryTestRig.h"
-#include "foundation/FileUtil.h"
+#include "foundation/util/FileUtil.h"
 
 namespace
 {

@@ -4,7 +4,7 @@
 #include <functional>
 
 #include "MemoryTestRig.h"
-#include "foundation/FileUtil.h"
+#include "foundation/util/FileUtil.h"
 
 namespace
 {

@@ -9,9 +9,9 @@
 
 #include <unistd.h>
 
-#include "foundation/Device.h"
-#include "foundation/MemoryAccess.h"
-#include "foundation/TownsPhysicalMemory.h"
+#include "foundation/device/Device.h"
+#include "foundation/memory/MemoryAccess.h"
+#include "foundation/memory/TownsPhysicalMemory.h"
 #include "sound/RF5C68.h"
 
 // Catches the aborts the device and its windows report.

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "debugger/VMDebugger.h"
-#include "foundation/TownsPIC.h"
+#include "foundation/chips/TownsPIC.h"
 
 namespace
 {

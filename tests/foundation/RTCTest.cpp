@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "foundation/TownsRTC.h"
+#include "foundation/chips/TownsRTC.h"
 
 namespace
 {

@@ -4,8 +4,8 @@
 #include <cstdlib>
 
 #include "debugger/VMDebugger.h"
-#include "foundation/TownsPIC.h"
-#include "foundation/TownsTimer.h"
+#include "foundation/chips/TownsPIC.h"
+#include "foundation/chips/TownsTimer.h"
 
 namespace
 {

@@ -4,9 +4,9 @@
 #include <fstream>
 #include <unistd.h>
 
-#include "foundation/FileUtil.h"
-#include "foundation/PathUtil.h"
-#include "foundation/TextUtil.h"
+#include "foundation/util/FileUtil.h"
+#include "foundation/util/PathUtil.h"
+#include "foundation/util/TextUtil.h"
 
 namespace fs = std::filesystem;
 

@@ -11,7 +11,7 @@
 
 #include "common/GuestPrograms.h"
 #include "common/MachineBoot.h"
-#include "foundation/FileUtil.h"
+#include "foundation/util/FileUtil.h"
 #include "vm/FMTownsTemplate.h"
 
 namespace

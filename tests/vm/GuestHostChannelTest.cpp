@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/GuestPrograms.h"
-#include "foundation/FileUtil.h"
+#include "foundation/util/FileUtil.h"
 #include "vm/FMTownsTemplate.h"
 
 TEST(GuestHostChannel, GuestProgramUsesTheCommands)

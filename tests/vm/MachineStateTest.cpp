@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/FileUtil.h"
+#include "foundation/util/FileUtil.h"
 #include "vm/FMTownsTemplate.h"
 
 namespace

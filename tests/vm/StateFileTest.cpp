@@ -13,7 +13,7 @@
 
 #include "common/GuestPrograms.h"
 #include "common/MachineBoot.h"
-#include "foundation/FileUtil.h"
+#include "foundation/util/FileUtil.h"
 #include "vm/FMTownsTemplate.h"
 
 namespace

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "filesharing/SJISConverter.h"
-#include "foundation/FileUtil.h"
+#include "foundation/util/FileUtil.h"
 #include "vm/FMTownsTemplate.h"
 
 namespace

@@ -1,6 +1,6 @@
-#include "foundation/TownsRAMROMAccess.h"
+#include "foundation/memory/TownsRAMROMAccess.h"
 
-#include "foundation/TownsPhysicalMemory.h"
+#include "foundation/memory/TownsPhysicalMemory.h"
 #include "sound/RF5C68.h"
 #include "sound/VGMRecorder.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/Device.h"
+#include "foundation/device/Device.h"
 
 class FMTownsCommon;
 

@@ -2,7 +2,7 @@
 // font and the memory-mapped FMR registers at CFF80h-CFFBBh.
 #pragma once
 
-#include "foundation/MemoryAccess.h"
+#include "foundation/memory/MemoryAccess.h"
 
 class FMTownsCommon;
 class TownsCRTC;

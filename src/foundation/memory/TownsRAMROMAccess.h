@@ -3,7 +3,7 @@
 // window at C0000h is in TownsFMRVRAMAccess.h, the VRAM views in TownsVRAMAccess.h.
 #pragma once
 
-#include "foundation/MemoryAccess.h"
+#include "foundation/memory/MemoryAccess.h"
 
 class FMTownsCommon;
 class RF5C68;

@@ -1,4 +1,4 @@
-#include "foundation/TownsRTC.h"
+#include "foundation/chips/TownsRTC.h"
 
 #include <time.h>
 

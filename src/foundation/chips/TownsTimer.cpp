@@ -1,9 +1,9 @@
-#include "foundation/TownsTimer.h"
+#include "foundation/chips/TownsTimer.h"
 
 #include <algorithm>
 
 #include "debugger/VMDebugger.h"
-#include "foundation/TownsPIC.h"
+#include "foundation/chips/TownsPIC.h"
 #include "vm/FMTownsCommon.h"
 
 namespace

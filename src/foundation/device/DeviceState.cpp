@@ -1,4 +1,4 @@
-#include "foundation/DeviceState.h"
+#include "foundation/device/DeviceState.h"
 
 #include <cstring>
 

@@ -1,6 +1,6 @@
-#include "foundation/PathUtil.h"
+#include "foundation/util/PathUtil.h"
 
-#include "foundation/FileUtil.h"
+#include "foundation/util/FileUtil.h"
 
 namespace
 {

@@ -1,4 +1,4 @@
-#include "foundation/MemoryAccess.h"
+#include "foundation/memory/MemoryAccess.h"
 
 #include <iostream>
 

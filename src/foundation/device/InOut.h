@@ -5,7 +5,7 @@
 #include <map>
 #include <vector>
 
-#include "foundation/Device.h"
+#include "foundation/device/Device.h"
 
 class InOut
 {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/DeviceState.h"
+#include "foundation/device/DeviceState.h"
 
 class VMBase;
 

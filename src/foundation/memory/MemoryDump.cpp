@@ -1,10 +1,10 @@
-#include "foundation/MemoryDump.h"
+#include "foundation/memory/MemoryDump.h"
 
 #include <algorithm>
 
 #include "cpu/i486DXCommon.h"
-#include "foundation/MemoryAccess.h"
-#include "foundation/TextFormat.h"
+#include "foundation/memory/MemoryAccess.h"
+#include "foundation/util/TextFormat.h"
 
 std::vector<std::string> MakeGuestMemoryDump(const i486DXCommon &cpu, MemoryMap &mem, GuestMemoryAddress addr,
                                              uint32_t count, bool shiftJIS)

@@ -1,4 +1,4 @@
-#include "foundation/TextUtil.h"
+#include "foundation/util/TextUtil.h"
 
 #include <cstring>
 

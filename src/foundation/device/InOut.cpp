@@ -1,4 +1,4 @@
-#include "foundation/InOut.h"
+#include "foundation/device/InOut.h"
 
 InOut::InOut() : ioMap(0x10000, &nullDevice) {}
 

@@ -1,4 +1,4 @@
-#include "foundation/TextFormat.h"
+#include "foundation/util/TextFormat.h"
 
 namespace
 {

@@ -1,4 +1,4 @@
-#include "foundation/Device.h"
+#include "foundation/device/Device.h"
 
 #include <cstring>
 #include <iostream>

@@ -2,8 +2,8 @@
 #include <initializer_list>
 #include <iostream>
 
-#include "foundation/TextFormat.h"
-#include "foundation/TownsPhysicalMemory.h"
+#include "foundation/util/TextFormat.h"
+#include "foundation/memory/TownsPhysicalMemory.h"
 #include "video/TownsCRTC.h"
 
 namespace

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "foundation/MemoryAccess.h"
+#include "foundation/memory/MemoryAccess.h"
 
 /* The windows reach VRAM and the write mask through two host pointers that the
    physical-memory device hands them once (both arrays are fixed members of the

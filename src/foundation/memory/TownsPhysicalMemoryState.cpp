@@ -2,9 +2,9 @@
 #include <algorithm>
 #include <memory>
 
-#include "foundation/FileUtil.h"
-#include "foundation/PathUtil.h"
-#include "foundation/TownsPhysicalMemory.h"
+#include "foundation/util/FileUtil.h"
+#include "foundation/util/PathUtil.h"
+#include "foundation/memory/TownsPhysicalMemory.h"
 
 namespace
 {

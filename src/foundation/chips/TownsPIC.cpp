@@ -1,4 +1,4 @@
-#include "foundation/TownsPIC.h"
+#include "foundation/chips/TownsPIC.h"
 
 #include "cpu/i486DXCommon.h"
 #include "debugger/VMDebugger.h"

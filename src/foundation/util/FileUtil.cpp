@@ -1,4 +1,4 @@
-#include "foundation/FileUtil.h"
+#include "foundation/util/FileUtil.h"
 
 #include <climits>
 #include <cstdio>

@@ -1,9 +1,9 @@
-#include "foundation/TownsDMAC.h"
+#include "foundation/chips/TownsDMAC.h"
 
 #include <algorithm>
 
 #include "debugger/VMDebugger.h"
-#include "foundation/MemoryAccess.h"
+#include "foundation/memory/MemoryAccess.h"
 #include "vm/FMTownsCommon.h"
 
 namespace

@@ -1,4 +1,4 @@
-#include "foundation/TownsPhysicalMemory.h"
+#include "foundation/memory/TownsPhysicalMemory.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -6,8 +6,8 @@
 #include <initializer_list>
 #include <iostream>
 
-#include "foundation/FileUtil.h"
-#include "foundation/PathUtil.h"
+#include "foundation/util/FileUtil.h"
+#include "foundation/util/PathUtil.h"
 #include "vm/FMTownsCommon.h"
 
 namespace

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/Device.h"
+#include "foundation/device/Device.h"
 
 class FMTownsCommon;
 class TownsPIC;

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "foundation/Device.h"
-#include "foundation/MemoryAccess.h"
-#include "foundation/TownsFMRVRAMAccess.h"
-#include "foundation/TownsRAMROMAccess.h"
-#include "foundation/TownsVRAMAccess.h"
+#include "foundation/device/Device.h"
+#include "foundation/memory/MemoryAccess.h"
+#include "foundation/memory/TownsFMRVRAMAccess.h"
+#include "foundation/memory/TownsRAMROMAccess.h"
+#include "foundation/memory/TownsVRAMAccess.h"
 
 class FMTownsCommon;
 class RF5C68;

@@ -1,7 +1,7 @@
-#include "foundation/TownsFMRVRAMAccess.h"
+#include "foundation/memory/TownsFMRVRAMAccess.h"
 
-#include "foundation/TextFormat.h"
-#include "foundation/TownsPhysicalMemory.h"
+#include "foundation/util/TextFormat.h"
+#include "foundation/memory/TownsPhysicalMemory.h"
 #include "video/TownsCRTC.h"
 
 namespace
