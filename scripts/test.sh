@@ -35,6 +35,9 @@ cmake -S . -B build-tsan -G Ninja "${SAN_BUILD[@]}" \
 cmake --build build-tsan -j "$JOBS" --target host_tests
 TSAN_OPTIONS=halt_on_error=1 ./build-tsan/tests/host_tests --gtest_filter="$TSAN_TESTS"
 
+echo "== fuzzing (each target for a fixed number of executions)"
+bash scripts/fuzz.sh
+
 echo "== normal build"
 quorlan_configure_normal build
 cmake --build build -j "$JOBS"
