@@ -15,8 +15,11 @@ LAUNCHER=("${QUORLAN_LAUNCHER[@]}")
 SAN_BUILD=(-DCMAKE_BUILD_TYPE=Sanitize -DCMAKE_CXX_FLAGS_SANITIZE="-Og -g1" -DQUORLAN_WERROR=ON -DQUORLAN_BENCH=OFF)
 SAN_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
 TSAN_FLAGS="-fsanitize=thread"
-# The tests that run frames on one thread while another reads audio, status or errors.
-TSAN_TESTS="*ReadWhileFramesRun*"
+# The tests that run work on more than one thread (frames while another thread reads audio,
+# status or errors; device reader threads): test names holding "ReadWhileFramesRun" or
+# "Threads", in these test programs.
+TSAN_TESTS="*ReadWhileFramesRun*:*Threads*"
+TSAN_TARGETS=(host_tests)
 
 echo "== sanitizer build (address, undefined)"
 cmake -S . -B build-asan -G Ninja "${SAN_BUILD[@]}" \
@@ -32,8 +35,10 @@ echo "== thread sanitizer build and tests (plug-in threads)"
 cmake -S . -B build-tsan -G Ninja "${SAN_BUILD[@]}" \
   -DCMAKE_CXX_FLAGS="$TSAN_FLAGS" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" \
   -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=thread" "${LAUNCHER[@]}" >/dev/null
-cmake --build build-tsan -j "$JOBS" --target host_tests
-TSAN_OPTIONS=halt_on_error=1 ./build-tsan/tests/host_tests --gtest_filter="$TSAN_TESTS"
+cmake --build build-tsan -j "$JOBS" --target "${TSAN_TARGETS[@]}"
+for t in "${TSAN_TARGETS[@]}"; do
+  TSAN_OPTIONS=halt_on_error=1 "./build-tsan/tests/$t" --gtest_filter="$TSAN_TESTS"
+done
 
 echo "== fuzzing (each target for a fixed number of executions)"
 bash scripts/fuzz.sh
