@@ -245,6 +245,16 @@ public:
 	int32_t hostPointerTop = 0;
 	int32_t hostPointerBottom = 1023;
 	uint64_t savedFreqMHz = 0;
+	// Pointer sources the mouse integration may be told to use instead of the TBIOS work area
+	// (nothing sets the flags yet), the breaks on the left button, and the "mouse_integration" option.
+	bool pointerByExpression = false;
+	uint32_t pointerMode = 1;
+	bool oneShotPointer = false;
+	int32_t oneShotPointerX = 0;
+	int32_t oneShotPointerY = 0;
+	bool breakOnLeftButtonDown = false;
+	bool breakOnLeftButtonUp = false;
+	uint8_t mouseIntegration = 0;
 	// Copied into the renderer by the session before each picture.
 	uint8_t damperWireLine = 0;
 	uint8_t scanLineEffectIn15KHz = 0;
@@ -357,6 +367,26 @@ public:
 	static uint32_t TBIOSMousePosOffset(uint32_t version);
 	void ApplyDaikoukaijidaiPatches(void);
 	void CacheDaikoukaijidaiDialogAddresses(void);
+
+	// Host input entry points and the mouse integration (FMTownsTBIOS.cpp).  Ports are 0 and 1.
+	void SetGamePadState(unsigned int port, bool A, bool B, bool left, bool right, bool up, bool down,
+	                     bool bothHorizontal, bool bothVertical, bool extra);
+	void SetCyberStickState(unsigned int port, int axis0, int axis1, int axis2, int axis3, uint32_t buttonMask);
+	void SetCPSFPadState(unsigned int port, int left, int right, int up, int down, const bool buttons[8]);
+	void SetMouseMotion(int dx, int dy);
+	void ClearMouseMotion(void);
+	void SetHostPointerPosition(int x, int y);
+	void SetMouseButtons(bool left, bool right);
+	// Moves the guest's mouse toward (x, y); false when the guest pointer cannot be found.
+	bool SteerMouseToward(int x, int y, uint32_t tbiosVersion);
+	bool GetGuestMousePosition(int &x, int &y, uint32_t tbiosVersion);
+	bool SetMouseMotionToward(int dx, int dy, int threshold);
+	// Application adaptations reached from the input devices (they act only for an application id).
+	bool ApplicationKeyHook(unsigned int &keyFlags, unsigned int &keyCode);
+	unsigned int ApplicationPadRead(unsigned int portValue);
+	void ResolvePointerExpressions(void);
+	bool ApplicationGuestMousePosition(int &x, int &y);
+	void ApplicationButtonClock(bool left);
 
 	// Debugger link, break flag and call tracking off; called once when a session starts.
 	void DetachCpuDebugHooks(void);

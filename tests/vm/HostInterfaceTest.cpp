@@ -85,7 +85,9 @@ TEST_F(HostInterface, Commands)
 	EXPECT_EQ("", towns->keyboard.textToType);
 	towns->textsToType = {"DIR\r", "VER\r"};
 	Command(15);
-	EXPECT_EQ("DIR\r", towns->keyboard.textToType);
+	// The keyboard types the first character at once (a SHIFT-wrapped press and release) and keeps the rest.
+	EXPECT_EQ("IR\r", towns->keyboard.textToType);
+	EXPECT_EQ(8u, towns->keyboard.fifoLength);
 	EXPECT_EQ(1u, towns->textsToType.size());
 
 	towns->sound.ym2612.channels[0].fNum = 0x2A5;
