@@ -1,6 +1,6 @@
 ; Reads the mouse on game port 1 as the mouse BIOS does: COM toggled at 4D6h, one nibble read at
 ; 4D2h after each write.  Every byte read is stored from 0:0600h on.  Loaded at 0100:0000.
-;   reads 0-3: one report with a 900 us pause between the X and the Y nibbles;
+;   reads 0-3: one report with a pause of 300 waits (about 0.5 ms) between the X and the Y nibbles;
 ;   reads 4-5: the X half of a report, then 0:0511h = 1 and a wait for 0:0512h to be set;
 ;   reads 6-9: the next four toggles, more than 1 ms after read 5.
 ; 0:0505h AAh when finished.
@@ -31,9 +31,9 @@ start:
 	mov	bx, BUFFER
 	READ_AFTER COM_HIGH
 	READ_AFTER COM_LOW
-	mov	cx, 900
+	mov	cx, 300
 .pause:
-	out	6Ch, al			; 1 us each
+	out	6Ch, al			; 1 us each, plus the instructions' own time
 	loop	.pause
 	READ_AFTER COM_HIGH
 	READ_AFTER COM_LOW
