@@ -1,7 +1,7 @@
 ; A mouse BIOS in miniature.  In protected mode with paging (identity-mapped first 4 MB), selector
 ; 0110h covering the TBIOS area at 40000h, it makes the mouse-BIOS start call as system software
 ; does (AH 0, GS:EDI its work area, a far call through the pointer at 0110:0040), then reads the
-; mouse on game port 1 over and over and moves its pointer by each report.  Loaded at 1000:0000.
+; mouse on game port 1 a few times a frame and moves its pointer by each report.  Loaded at 1000:0000.
 ; Set by the test before the start: 20000h the work-area offset for EDI, 20004h the linear address
 ; of the pointer's X word (Y follows it).  20008h counts reports.
 	bits 16
@@ -73,6 +73,11 @@ pm32:
 	movsx	ax, ch
 	sub	[ebx+2], ax
 	inc	dword [REPORTS]
+	; A mouse BIOS reads the mouse a few times a frame, not continuously.
+	mov	ecx, 4000
+.pace:
+	out	6Ch, al
+	loop	.pace
 	jmp	.report
 
 ; COM written as BL, then the low nibble of 4D2h in AL.
