@@ -9,6 +9,7 @@
    FMTownsState.cpp: the machine's state record and the machine state file.
    FMTownsHostIF.cpp: the VM-host command channel and file transfer.
    FMTownsBIOSHooks.cpp: the mouse-BIOS and DOS file-name interceptors.
+   src/devices/FMTownsTBIOS.cpp: TBIOS identification, the host input entry points, the mouse integration.
    FrameLoop.h: one machine frame of instructions. */
 #pragma once
 
