@@ -138,4 +138,14 @@ TEST_F(InputMachine, GuestReadsTheCyberStickSequence)
 		EXPECT_EQ(broken[i], RAM()[0x620 + i]) << i;
 	}
 	EXPECT_EQ(4, towns->gameport.port[0].phase);
+
+	// Reads closer together than 3,500 ns stay on one step.
+	towns->io.WritePortByte(0x4D6, 0x1F);
+	towns->io.WritePortByte(0x4D6, 0x0F);
+	EXPECT_EQ(0x0Fu, towns->io.ReadPortByte(0x4D0));
+	towns->townsTime += 3500;
+	EXPECT_EQ(0x0Fu, towns->io.ReadPortByte(0x4D0));
+	towns->townsTime += 3501;
+	EXPECT_EQ(0x0Fu, towns->io.ReadPortByte(0x4D0));
+	EXPECT_EQ(0x20u, towns->io.ReadPortByte(0x4D0));
 }
