@@ -73,12 +73,34 @@ void TownsCRTC::WriteDebugLog(const std::string &line) const
 	}
 }
 
-// The sprite controller is a stand-in without display registers: page 0, idle, disabled.
-bool TownsCRTC::SpriteBusy(void) const { return false; }
-unsigned int TownsCRTC::SpriteDisplayPage(void) const { return 0; }
-bool TownsCRTC::SpriteEnabled(void) const { return false; }
-bool TownsCRTC::SpriteReg6Bit7(void) const { return false; }
-void TownsCRTC::SetSpriteLayerFormat(bool) {}
+bool TownsCRTC::SpriteBusy(void) const
+{
+	return nullptr != spritePtr && 0 != spritePtr->busy;
+}
+
+// The page the controller draws into; the CRTC shows the other one.
+unsigned int TownsCRTC::SpriteDisplayPage(void) const
+{
+	return nullptr != spritePtr ? spritePtr->page : 0;
+}
+
+bool TownsCRTC::SpriteEnabled(void) const
+{
+	return nullptr != spritePtr && spritePtr->Enabled();
+}
+
+bool TownsCRTC::SpriteReg6Bit7(void) const
+{
+	return nullptr != spritePtr && spritePtr->Reg6Bit7();
+}
+
+void TownsCRTC::SetSpriteLayerFormat(bool flag)
+{
+	if(nullptr != spritePtr)
+	{
+		spritePtr->layerFormat = flag ? 1 : 0;
+	}
+}
 
 bool TownsCRTC::BoardDrivesDisplay(void) const
 {
