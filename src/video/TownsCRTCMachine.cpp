@@ -107,13 +107,23 @@ bool TownsCRTC::BoardDrivesDisplay(void) const
 	return nullptr != fmt3631Ptr && fmt3631Ptr->IsVideoOutputEnabled();
 }
 
-// The board has no display description yet: a layer of depth 0 draws nothing.
+// Asked only while the board drives the display, so the board is there.
 void TownsCRTC::BoardLayerGeometry(LayerGeometry &out) const
 {
-	out = LayerGeometry();
-	out.bitsPerPixel = 0;
+	fmt3631Ptr->GetLayerGeometry(out);
 }
 
-std::pair<int32_t, int32_t> TownsCRTC::BoardScreenSize(void) const { return {640, 480}; }
-const CrtcPalette *TownsCRTC::BoardPalette(void) const { return &palette; }
-const HardwareCursor *TownsCRTC::BoardCursor(void) const { return &cursor; }
+std::pair<int32_t, int32_t> TownsCRTC::BoardScreenSize(void) const
+{
+	return {(int32_t)fmt3631Ptr->GetScreenWidth(), fmt3631Ptr->GetScreenHeight()};
+}
+
+const CrtcPalette *TownsCRTC::BoardPalette(void) const
+{
+	return &fmt3631Ptr->GetPalette();
+}
+
+const HardwareCursor *TownsCRTC::BoardCursor(void) const
+{
+	return &fmt3631Ptr->cursor;
+}
