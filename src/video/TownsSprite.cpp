@@ -1,5 +1,6 @@
 #include "video/TownsSprite.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "vm/FMTownsCommon.h"
@@ -168,19 +169,75 @@ inline uint16_t Word(const unsigned char *p)
 	return (uint16_t)(p[0] | (p[1] << 8));
 }
 
-// Where source pixel (c, r) lands inside the 16x16 cell, for each rotation and mirror mode.
-inline void Orient(unsigned int mode, unsigned int c, unsigned int r, unsigned int &dx, unsigned int &dy)
+// Where source pixel (c, r) lands inside the 16x16 cell: bit 2 of the mode swaps rows and columns,
+// then bit 1 mirrors the horizontal and bit 0 the vertical.
+template <unsigned int MODE>
+inline void Orient(unsigned int c, unsigned int r, unsigned int &dx, unsigned int &dy)
 {
-	switch(mode)
+	const unsigned int u = (MODE & 4) ? r : c, v = (MODE & 4) ? c : r;
+	dx = (MODE & 2) ? 15 - u : u;
+	dy = (MODE & 1) ? 15 - v : v;
+}
+
+// One sprite's destination: page addresses of its 16 possible columns and rows, or -1 when off the page.
+struct Placement
+{
+	int32_t column[16];
+	int32_t row[16];
+};
+
+template <unsigned int MODE, bool COLOUR16>
+void DrawSprite(const unsigned char *src, const uint16_t *colours, uint16_t hi, const Placement &at,
+                unsigned char *pageBase)
+{
+	for(unsigned int r = 0; r < 16; ++r)
 	{
-	case 0: dx = c; dy = r; break;
-	case 1: dx = c; dy = 15 - r; break;
-	case 2: dx = 15 - c; dy = r; break;
-	case 3: dx = 15 - c; dy = 15 - r; break;
-	case 4: dx = r; dy = c; break;
-	case 5: dx = r; dy = 15 - c; break;
-	case 6: dx = 15 - r; dy = c; break;
-	default: dx = 15 - r; dy = 15 - c; break;
+		for(unsigned int c = 0; c < 16; ++c)
+		{
+			// Transparent pixels keep the page's word; a select instead of a branch, as guests mix
+			// transparent and opaque pixels without a pattern the processor could predict.
+			uint16_t word;
+			bool transparent;
+			if(COLOUR16)
+			{
+				const unsigned int nibble = (src[8 * r + c / 2] >> (4 * (c & 1))) & 15;
+				transparent = 0 == nibble;
+				word = colours[nibble];
+			}
+			else
+			{
+				const uint16_t w = Word(src + 32 * r + 2 * c);
+				transparent = 0 != (w & 0x8000);
+				word = (uint16_t)(w | hi);
+			}
+			unsigned int dx, dy;
+			Orient<MODE>(c, r, dx, dy);
+			const int32_t x = at.column[dx], y = at.row[dy];
+			if(0 <= (x | y))
+			{
+				unsigned char *d = pageBase + y + x;
+				const uint16_t out = transparent ? Word(d) : word;
+				d[0] = (unsigned char)out;
+				d[1] = (unsigned char)(out >> 8);
+			}
+		}
+	}
+}
+
+template <bool COLOUR16>
+void DrawSpriteInMode(unsigned int mode, const unsigned char *src, const uint16_t *colours, uint16_t hi,
+                      const Placement &at, unsigned char *pageBase)
+{
+	switch(mode & 7)
+	{
+	case 0: DrawSprite<0, COLOUR16>(src, colours, hi, at, pageBase); break;
+	case 1: DrawSprite<1, COLOUR16>(src, colours, hi, at, pageBase); break;
+	case 2: DrawSprite<2, COLOUR16>(src, colours, hi, at, pageBase); break;
+	case 3: DrawSprite<3, COLOUR16>(src, colours, hi, at, pageBase); break;
+	case 4: DrawSprite<4, COLOUR16>(src, colours, hi, at, pageBase); break;
+	case 5: DrawSprite<5, COLOUR16>(src, colours, hi, at, pageBase); break;
+	case 6: DrawSprite<6, COLOUR16>(src, colours, hi, at, pageBase); break;
+	default: DrawSprite<7, COLOUR16>(src, colours, hi, at, pageBase); break;
 	}
 }
 }  // namespace
@@ -211,46 +268,37 @@ void TownsSprite::DrawInto(const unsigned char *spriteRam, unsigned char *pageBa
 		}
 		const unsigned int hx = (a[5] >> 2) & 1;
 		const unsigned int hy = (a[5] >> 3) & 1;
+		// Coordinates wrap at 512; only x 0-255 and y 2-255 are drawn.
+		Placement at;
+		int32_t visibleX = -1, visibleY = -1;
+		for(unsigned int k = 0; k < 16; ++k)
+		{
+			const unsigned int px = ((k >> hx) + x) & 0x1FF, py = ((k >> hy) + y) & 0x1FF;
+			at.column[k] = (px <= 255) ? (int32_t)(px * 2) : -1;
+			at.row[k] = (2 <= py && py <= 255) ? (int32_t)(py * LINE_BYTES) : -1;
+			visibleX = std::max(visibleX, at.column[k]);
+			visibleY = std::max(visibleY, at.row[k]);
+		}
+		if(visibleX < 0 || visibleY < 0)
+		{
+			continue;
+		}
 		const unsigned int mode = (a[5] >> 4) & 7;
 		const uint16_t hi = (0 != (a[7] & 0x40)) ? 0x8000 : 0;
 		const unsigned int pattern = ((unsigned int)(a[5] & 3) << 8) | a[4];
-		const bool colour16 = 0 != (a[7] & 0x80);
-		const unsigned char *src = colour16 ? spriteRam + pattern * 128 : spriteRam + (pattern & ~3u) * 128;
-		const unsigned char *table = spriteRam + (((unsigned int)(a[7] & 0x0F) << 8) | a[6]) * 32;
-		for(unsigned int r = 0; r < 16; ++r)
+		if(0 != (a[7] & 0x80))
 		{
-			for(unsigned int c = 0; c < 16; ++c)
+			const unsigned char *table = spriteRam + (((unsigned int)(a[7] & 0x0F) << 8) | a[6]) * 32;
+			uint16_t colours[16];
+			for(unsigned int k = 0; k < 16; ++k)
 			{
-				uint16_t word;
-				if(colour16)
-				{
-					const unsigned int nibble = (src[8 * r + c / 2] >> (4 * (c & 1))) & 15;
-					if(0 == nibble)
-					{
-						continue;
-					}
-					word = (uint16_t)((Word(table + 2 * nibble) & 0x7FFF) | hi);
-				}
-				else
-				{
-					const uint16_t w = Word(src + 32 * r + 2 * c);
-					if(0 != (w & 0x8000))
-					{
-						continue;
-					}
-					word = (uint16_t)(w | hi);
-				}
-				unsigned int dx, dy;
-				Orient(mode, c, r, dx, dy);
-				const unsigned int px = ((dx >> hx) + x) & 0x1FF;
-				const unsigned int py = ((dy >> hy) + y) & 0x1FF;
-				if(px <= 255 && 2 <= py && py <= 255)
-				{
-					unsigned char *d = pageBase + py * LINE_BYTES + px * 2;
-					d[0] = (unsigned char)word;
-					d[1] = (unsigned char)(word >> 8);
-				}
+				colours[k] = (uint16_t)((Word(table + 2 * k) & 0x7FFF) | hi);
 			}
+			DrawSpriteInMode<true>(mode, spriteRam + pattern * 128, colours, hi, at, pageBase);
+		}
+		else
+		{
+			DrawSpriteInMode<false>(mode, spriteRam + (pattern & ~3u) * 128, nullptr, hi, at, pageBase);
 		}
 	}
 }
