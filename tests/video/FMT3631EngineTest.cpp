@@ -472,6 +472,20 @@ TEST_F(Engine, Pixel1ByteOrdersAndRunWrapping)
 	b.runY = 13;
 	W(0xF000C, 0x80000000);  // bit-reversed: the last byte 01h
 	EXPECT_EQ(4 ^ 1, At(8, 13));
+
+	// FMT-3632 at 16 bits: a set bit takes the background colour, a clear one the foreground (raster
+	// CCh) or nothing (80CCh); the colour bytes move on by two for every pixel.
+	for(auto [raster, second] : std::vector<std::pair<uint32_t, std::vector<uint8_t>>>{
+	        {0xCC, {0x22, 0x11}}, {0x80CC, {0x00, 0x00}}})
+	{
+		Setup(true, 0x10000, 512, 16);
+		Raster(raster, 0x11223344, 0x55667788);
+		Device(2, 0, 0);
+		W(0x80014, 100);
+		W(0x80084, 0x80000000);
+		const std::vector<uint8_t> expected = {0x88, 0x77, second[0], second[1]};
+		EXPECT_EQ(expected, std::vector<uint8_t>(b.frameBuffer.begin(), b.frameBuffer.begin() + 4)) << raster;
+	}
 }
 
 // Every raster operation of the 8-bit commands, on a pixel of 0Fh with fg 3Ch and bg A5h.

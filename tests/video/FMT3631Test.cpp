@@ -166,6 +166,15 @@ TEST_F(BoardOnMachine, RegisterFileReads)
 	towns->townsTime = 16666666 + 15833332 / 480 * 10 + 5;
 	EXPECT_EQ(10u, board.FetchDword(REGS + 0x11C));
 
+	// A block base below 1 MB shadows the registers it covers for the engine's own reads: with the
+	// base at 108h, the line length's start and end (110h, 114h) come from interrupt status and enable.
+	ASSERT_TRUE(board.LoadState(BoardRecord(false, 0x10000, 0x108), ""));
+	board.StoreDword(REGS + 0x110, 0);
+	board.StoreDword(REGS + 0x114, 1);
+	board.StoreDword(REGS + 0x8, 20);
+	board.StoreDword(REGS + 0xC, 100);
+	EXPECT_EQ(320u, board.GetBytesPerLine());
+
 	// Device coordinates read back from their addresses.
 	board.StoreDword(REGS + 0x81018 + 0x40, (7u << 16) | 9);
 	EXPECT_EQ(7u, board.FetchDword(REGS + 0x81048));
