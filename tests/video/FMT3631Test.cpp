@@ -317,3 +317,21 @@ TEST_F(BoardOnMachine, StateRecords)
 	EXPECT_FALSE(board.LoadState(cut, ""));
 	EXPECT_EQ(record, board.SaveState(""));
 }
+
+// The picture of a board whose buffer is smaller than its geometry (or empty) shows what there is.
+TEST_F(BoardOnMachine, RendererStaysInsideASmallBuffer)
+{
+	for(size_t bytes : {0u, 1000u, 0x10000u})
+	{
+		ASSERT_TRUE(board.LoadState(BoardRecord(false, bytes), ""));
+		board.StoreDword(BLOCK, 0x10);
+		board.StoreDword(REGS + 0xA0, 0);  // 32 bits per pixel
+		board.StoreDword(REGS + 0x114, 1024 / 4 * 4);
+		board.StoreDword(REGS + 0x12C, 768);
+		TownsFrameRenderer renderer;
+		renderer.Prepare(towns->crtc);
+		renderer.Render(std::span<const unsigned char>(towns->GetDisplayVram(), board.frameBuffer.size()),
+		                towns->crtc.GetActivePalette(), &towns->crtc.paletteLog);
+		EXPECT_EQ(1024, renderer.GetImage().width);
+	}
+}
