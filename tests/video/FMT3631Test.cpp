@@ -2,11 +2,14 @@
 // its register file, RAMDAC and state record, and the bounds of its frame-buffer window.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "common/GuestPrograms.h"
 #include "common/MachineBoot.h"
+#include "foundation/util/FileUtil.h"
 #include "video/TownsFrameRenderer.h"
 #include "vm/FMTownsTemplate.h"
 
@@ -334,4 +337,61 @@ TEST_F(BoardOnMachine, RendererStaysInsideASmallBuffer)
 		                towns->crtc.GetActivePalette(), &towns->crtc.paletteLog);
 		EXPECT_EQ(1024, renderer.GetImage().width);
 	}
+}
+
+// An unsound sprite or board record inside a machine state file refuses the whole file, and the
+// machine keeps its state.
+TEST_F(BoardOnMachine, UnsoundRecordsRollTheMachineLoadBack)
+{
+	ASSERT_TRUE(board.LoadState(BoardRecord(false, 0x1000), ""));
+	towns->sprite.reg[2] = 0x12;
+	const std::string path = testing::TempDir() + "video_state_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + ".bin";
+	ASSERT_TRUE(towns->SaveMachineState(path));
+	const auto file = ReadBinaryFile(path);
+	// Replaces the record that starts with the device name by another.
+	auto replaced = [&](const char *name, const std::vector<unsigned char> &record) {
+		std::vector<unsigned char> out;
+		for(size_t pos = 0; pos + 4 <= file.size();)
+		{
+			const uint32_t length = file[pos] | (file[pos + 1] << 8) | (file[pos + 2] << 16) | ((uint32_t)file[pos + 3] << 24);
+			std::vector<unsigned char> body(file.begin() + pos + 4, file.begin() + pos + 4 + length);
+			if(0 != length && std::string((const char *)body.data()) == name)
+			{
+				body = record;
+			}
+			for(int i = 0; i < 4; ++i)
+			{
+				out.push_back((unsigned char)(body.size() >> (8 * i)));
+			}
+			out.insert(out.end(), body.begin(), body.end());
+			if(0 == length)
+			{
+				break;
+			}
+			pos += 4 + length;
+		}
+		return out;
+	};
+	auto spriteRecord = towns->sprite.SaveState("");
+	spriteRecord[spriteRecord.size() - 30] = 9;  // register address
+	FMT3631 spoilt(nullptr);
+	ASSERT_TRUE(spoilt.LoadState(board.SaveState(""), ""));
+	spoilt.bitsPerPixel = 12;
+	for(const auto &bad : {replaced("SPRITE", spriteRecord), replaced("FMT3631", spoilt.SaveState(""))})
+	{
+		ASSERT_NE(file, bad);
+		ASSERT_TRUE(WriteBinaryFile(path, bad.size(), bad.data()));
+		towns->sprite.reg[2] = 0;
+		board.bitsPerPixel = 16;
+		const auto spriteBefore = towns->sprite.SaveState("");
+		const auto boardBefore = board.SaveState("");
+		EXPECT_FALSE(towns->LoadMachineState(path));
+		EXPECT_EQ(spriteBefore, towns->sprite.SaveState(""));
+		EXPECT_EQ(boardBefore, board.SaveState(""));
+	}
+	ASSERT_TRUE(WriteBinaryFile(path, file.size(), file.data()));
+	EXPECT_TRUE(towns->LoadMachineState(path));
+	EXPECT_EQ(0x12, towns->sprite.reg[2]);
+	EXPECT_EQ(8u, board.bitsPerPixel);
+	std::remove(path.c_str());
 }
