@@ -73,25 +73,57 @@ void TownsCRTC::WriteDebugLog(const std::string &line) const
 	}
 }
 
-// The sprite controller is a stand-in without display registers: page 0, idle, disabled.
-bool TownsCRTC::SpriteBusy(void) const { return false; }
-unsigned int TownsCRTC::SpriteDisplayPage(void) const { return 0; }
-bool TownsCRTC::SpriteEnabled(void) const { return false; }
-bool TownsCRTC::SpriteReg6Bit7(void) const { return false; }
-void TownsCRTC::SetSpriteLayerFormat(bool) {}
+bool TownsCRTC::SpriteBusy(void) const
+{
+	return nullptr != spritePtr && 0 != spritePtr->busy;
+}
+
+// The page the controller draws into; the CRTC shows the other one.
+unsigned int TownsCRTC::SpriteDisplayPage(void) const
+{
+	return nullptr != spritePtr ? spritePtr->page : 0;
+}
+
+bool TownsCRTC::SpriteEnabled(void) const
+{
+	return nullptr != spritePtr && spritePtr->Enabled();
+}
+
+bool TownsCRTC::SpriteReg6Bit7(void) const
+{
+	return nullptr != spritePtr && spritePtr->Reg6Bit7();
+}
+
+void TownsCRTC::SetSpriteLayerFormat(bool flag)
+{
+	if(nullptr != spritePtr)
+	{
+		spritePtr->layerFormat = flag ? 1 : 0;
+	}
+}
 
 bool TownsCRTC::BoardDrivesDisplay(void) const
 {
 	return nullptr != fmt3631Ptr && fmt3631Ptr->IsVideoOutputEnabled();
 }
 
-// The board has no display description yet: a layer of depth 0 draws nothing.
+// Asked only while the board drives the display, so the board is there.
 void TownsCRTC::BoardLayerGeometry(LayerGeometry &out) const
 {
-	out = LayerGeometry();
-	out.bitsPerPixel = 0;
+	fmt3631Ptr->GetLayerGeometry(out);
 }
 
-std::pair<int32_t, int32_t> TownsCRTC::BoardScreenSize(void) const { return {640, 480}; }
-const CrtcPalette *TownsCRTC::BoardPalette(void) const { return &palette; }
-const HardwareCursor *TownsCRTC::BoardCursor(void) const { return &cursor; }
+std::pair<int32_t, int32_t> TownsCRTC::BoardScreenSize(void) const
+{
+	return {(int32_t)fmt3631Ptr->GetScreenWidth(), fmt3631Ptr->GetScreenHeight()};
+}
+
+const CrtcPalette *TownsCRTC::BoardPalette(void) const
+{
+	return &fmt3631Ptr->GetPalette();
+}
+
+const HardwareCursor *TownsCRTC::BoardCursor(void) const
+{
+	return &fmt3631Ptr->cursor;
+}

@@ -2,6 +2,7 @@
 // companions, and the power-on sequence the session uses.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -40,5 +41,30 @@ inline void PowerOn(FMTownsCommon &towns, unsigned int model, uint32_t mainRamBy
 	towns.DetachCpuDebugHooks();
 	towns.OnPowerOn();
 	towns.ResetDevice();
+}
+
+// Loads a guest program at 0100:0000 and runs frames until it writes AAh at main-RAM offset doneOffset;
+// false when the program is missing, the machine aborts or the frames run out.
+template <class Machine>
+bool RunGuestAt0100(Machine &towns, const std::vector<unsigned char> &prog, unsigned int doneOffset, int maxFrames)
+{
+	auto &ram = towns.physMem.state.mainRam;
+	if(prog.empty() || ram.size() < 0x1000 + prog.size() || ram.size() <= doneOffset)
+	{
+		return false;
+	}
+	std::copy(prog.begin(), prog.end(), ram.begin() + 0x1000);
+	auto &cpu = towns.cpu;
+	cpu.LoadSegmentSelector(cpu.state.CS(), 0x0100, towns.memMap);
+	cpu.state.EIP = 0;
+	for(int frame = 0; frame < maxFrames && 0xAA != ram[doneOffset]; ++frame)
+	{
+		towns.RunFrame();
+		if(towns.IsAborted())
+		{
+			return false;
+		}
+	}
+	return 0xAA == ram[doneOffset];
 }
 } // namespace machine_boot

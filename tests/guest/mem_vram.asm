@@ -8,29 +8,13 @@
 	bits 16
 	org 0
 
+%include "flat_segments.inc"
+
 RESULT	equ	0500h
 LOAD	equ	1000h
 
 start:
-	cli
-	xor	ax, ax
-	mov	ds, ax
-	o32 lgdt [cs:gdtr]
-	mov	eax, cr0
-	or	al, 1
-	mov	cr0, eax
-	jmp	.pm
-.pm:
-	mov	bx, 8
-	mov	ds, bx
-	mov	es, bx
-	and	al, 0FEh
-	mov	cr0, eax
-	jmp	.rm
-.rm:
-	xor	ax, ax
-	mov	ds, ax
-	mov	es, ax
+	FLAT_DATA_SEGMENTS
 
 	; Mask bytes 0Fh 0Fh FFh FFh.
 	mov	dx, 458h
@@ -79,12 +63,4 @@ start:
 	hlt
 	jmp	.stop
 
-	align	8
-gdt:
-	dq	0
-	; Data: base 0, limit 4 GB, writable.
-	dw	0FFFFh, 0
-	db	0, 92h, 0CFh, 0
-gdtr:
-	dw	gdtr - gdt - 1
-	dd	LOAD + gdt
+	FLAT_GDT

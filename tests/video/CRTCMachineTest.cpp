@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "common/GuestPrograms.h"
+#include "common/MachineBoot.h"
 #include "video/TownsFrameRenderer.h"
 #include "vm/FMTownsTemplate.h"
 
@@ -17,27 +18,9 @@ struct CRTCOnMachine : public ::testing::Test
 
 	CRTCOnMachine() { towns->ResetDevice(); }
 	std::vector<unsigned char> &RAM(void) { return towns->physMem.state.mainRam; }
-	// Loads a guest program at 0100:0000 and runs frames until it writes AAh at doneOffset.
 	bool RunGuest(const char *name, unsigned int doneOffset, int maxFrames)
 	{
-		auto prog = LoadGuestProgram(name);
-		if(prog.empty())
-		{
-			return false;
-		}
-		std::copy(prog.begin(), prog.end(), RAM().begin() + 0x1000);
-		auto &cpu = towns->cpu;
-		cpu.LoadSegmentSelector(cpu.state.CS(), 0x0100, towns->memMap);
-		cpu.state.EIP = 0;
-		for(int frame = 0; frame < maxFrames && 0xAA != RAM()[doneOffset]; ++frame)
-		{
-			towns->RunFrame();
-			if(towns->IsAborted())
-			{
-				return false;
-			}
-		}
-		return 0xAA == RAM()[doneOffset];
+		return machine_boot::RunGuestAt0100(*towns, LoadGuestProgram(name), doneOffset, maxFrames);
 	}
 };
 }  // namespace
