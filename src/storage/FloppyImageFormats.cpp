@@ -305,7 +305,7 @@ bool FloppyImage::ReadRDDDisk(const unsigned char *data, uint64_t length, bool v
 	{
 		return fail("Wrong RDD Signature.\n");
 	}
-	if(RDD_BEGIN_DISK != data[0x10])
+	if(length <= 0x10 || RDD_BEGIN_DISK != data[0x10])
 	{
 		return fail("Begin Disk (00h) does not follow the signature.\n");
 	}
