@@ -470,3 +470,50 @@ TEST_F(FloppyDrive, StateFileNeverChoosesAHostPathToWrite)
 	back.ReadD77(ReadBinaryFile(mounted), false);
 	EXPECT_EQ(7, back.disks[0].FindSector(0, 0, 1)->data[0]);
 }
+
+TEST_F(FloppyDrive, RecordOfAFreshControllerHasKnownBytes)
+{
+	std::vector<unsigned char> want;
+	auto u32 = [&want](uint32_t v) {
+		for(int i = 0; i < 4; ++i)
+		{
+			want.push_back((unsigned char)(v >> (8 * i)));
+		}
+	};
+	auto bytes = [&want](std::initializer_list<unsigned char> b) { want.insert(want.end(), b); };
+	u32(4);
+	for(int slot = 0; slot < 4; ++slot)
+	{
+		u32(0xFFFFFFFF);
+		bytes({1, 0, 0, 0, 0, 1, 0, 0, 0, 0}); // the two empty names
+		u32(0);                                // no image bytes
+	}
+	for(int drive = 0; drive < 4; ++drive)
+	{
+		for(uint32_t v : {0u, 0u, 1u, 0u, 1u, 0xFFFFFFFFu, 0xFFFFFFFFu, 0u})
+		{
+			u32(v);
+		}
+		bytes({0, 0});
+		u32(0);
+	}
+	bytes({0, 0, 0, 0, 0});
+	u32(0);           // side
+	bytes({0, 0, 1}); // interrupts enabled
+	u32(1);           // drive 0 selected
+	u32(0);
+	u32(0);
+	bytes({0, 0, 0, 0, 0});
+	u32(0);
+	want.insert(want.end(), 8, 0); // time stamp
+	want.insert(want.end(), 8, 0); // read and write positions
+	u32(0);                        // transfer buffer
+	bytes({0, 0, 0});
+	want.insert(want.end(), 8, 0);
+	bytes({0});
+	want.insert(want.end(), 16, 0);
+
+	std::vector<unsigned char> own;
+	fdc.SaveDeviceState(own, dir / "m.state");
+	EXPECT_EQ(want, own);
+}
