@@ -517,3 +517,31 @@ TEST_F(FloppyDrive, RecordOfAFreshControllerHasKnownBytes)
 	fdc.SaveDeviceState(own, dir / "m.state");
 	EXPECT_EQ(want, own);
 }
+
+TEST_F(FloppyDrive, OlderRecordsHoldTheImageAsD77)
+{
+	const std::string file = Image(720, "old.img");
+	Mount(file);
+	const auto raw = ReadBinaryFile(file);
+	std::filesystem::remove(file);
+
+	// A version 4 record: the image in D77 form, and no fields of version 6.
+	std::vector<unsigned char> own;
+	fdc.SaveDeviceState(own, dir / "m.state");
+	const auto rawPos = std::search(own.begin(), own.end(), raw.begin(), raw.begin() + 4096);
+	ASSERT_NE(own.end(), rawPos);
+	const size_t at = (size_t)(rawPos - own.begin()) - 4;
+	std::vector<unsigned char> v4(own.begin(), own.begin() + (long)at);
+	AppendByteVector(v4, fdc.imgFile[0].img.WriteD77());
+	v4.insert(v4.end(), own.begin() + (long)(at + 4 + raw.size()), own.end() - 17);
+
+	auto other = std::make_unique<FMTownsWithMediumFidelityCPU>();
+	StateCursor cursor(v4);
+	ASSERT_TRUE(other->fdc.LoadDeviceState(cursor, dir / "m.state", 4));
+	EXPECT_TRUE(cursor.Ok());
+	EXPECT_EQ(0u, cursor.Remaining());
+	auto &slot = other->fdc.imgFile[0];
+	EXPECT_EQ((uint32_t)IMGFILE_RAW, slot.kind);
+	EXPECT_EQ(raw, slot.img.WriteRaw());
+	EXPECT_EQ(3, other->fdc.GuessMediaType(0, 0));
+}
