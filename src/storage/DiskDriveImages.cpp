@@ -4,7 +4,6 @@
 
 #include "foundation/util/FileUtil.h"
 #include "foundation/util/PathUtil.h"
-#include "foundation/util/TextUtil.h"
 #include "storage/DiskDrive.h"
 #include "storage/FloppyPatch.h"
 

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include "foundation/util/TextFormat.h"
 #include "vm/FMTownsCommon.h"
 
 TownsFDC::TownsFDC(FMTownsCommon *townsPtr, TownsPIC *picPtr, TownsDMAC *dmacPtr)
