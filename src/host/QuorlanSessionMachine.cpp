@@ -247,7 +247,11 @@ int32_t QuorlanSession::Start(QuorlanSession *s)
 
 void QuorlanSession::WriteBackMedia(void)
 {
-	// Floppy images and the memory card are written back by the storage devices once they exist.
+	// The memory card is written back once its device exists.
+	if(nullptr != machine)
+	{
+		machine->fdc.AutoSaveModifiedImages();
+	}
 }
 
 void QuorlanSession::StopLocked(void)
@@ -315,9 +319,10 @@ void QuorlanSession::ApplyRuntimeOptions(void)
 	volFm = volume("vol_fm");
 	volPcm = volume("vol_pcm");
 	volCdda = volume("vol_cdda");
+	towns.fdc.fastDrive = GetOptionBool("fast_fdd", true);
 
-	// Game-port device kinds, mouse integration and the drive timings reach the devices once
-	// the game ports and the storage devices carry those settings.
+	// Game-port device kinds, mouse integration and the other drive timings reach the devices
+	// once the game ports and the storage devices carry those settings.
 	if(nullptr != hostWorld)
 	{
 		const std::string mode = AsciiLower(GetOptionText("keyboard_mode", "direct"));

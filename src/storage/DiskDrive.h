@@ -1,0 +1,194 @@
+// DiskDrive: the floppy controller core with four drives and their image slots.
+// DiskDrive.cpp holds registers, commands and sector operations; DiskDriveImages.cpp mounting and
+// write-back; DiskDriveState.cpp the state record.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "foundation/device/Device.h"
+#include "storage/FloppyImage.h"
+
+class FMTownsCommon;
+class TownsPIC;
+class TownsDMAC;
+
+enum FloppyImageKind : uint32_t
+{
+	IMGFILE_RAW = 0,
+	IMGFILE_D77 = 1,
+	IMGFILE_RDD = 2,
+};
+
+enum FloppyMediaType : int32_t
+{
+	MEDIA_UNKNOWN = 0,
+	MEDIA_2D = 1,
+	MEDIA_2DD_640KB = 2,
+	MEDIA_2DD_720KB = 3,
+	MEDIA_2HD_1232KB = 4,
+	MEDIA_2HD_1440KB = 5,
+};
+
+class DiskDrive : public Device
+{
+public:
+	enum
+	{
+		NUM_DRIVES = 4,
+		NUM_SLOTS = 4,
+		MAX_CYLINDER_STEP = 80,
+		MAX_HEAD_POSITION = 255,
+		STATE_IMAGE_LIMIT = 8388608,
+	};
+	static constexpr int64_t COMMAND_DELAY = 1000000;
+	static constexpr int64_t FAST_COMMAND_DELAY = 10000;
+	static constexpr int64_t MOUNT_SETTLE_TIME = 50000000;
+
+	struct SectorResult
+	{
+		bool found = false;
+		uint8_t C = 0, H = 0, R = 0, N = 0;
+		uint8_t status = 0;
+		uint8_t deletedData = 0;
+		std::vector<unsigned char> data;
+	};
+
+	class ImageSlot
+	{
+	public:
+		std::string fName;
+		uint32_t kind = 0xFFFFFFFF; // FloppyImageKind; above 2 nothing of the slot is used
+		FloppyImageFile img;
+		/* Write-back goes only to a file the host mounted in this session.  A slot filled from a
+		   state file (or a file a state names) stays in memory and in later state files. */
+		bool writeBack = false;
+		// Mounted read-only: protected for the guest, and the file is never written.
+		bool mountedReadOnly = false;
+		bool saveFailed = false;
+		const FloppyRandomSource *random = nullptr;
+
+		bool Usable(void) const { return kind <= IMGFILE_RDD; }
+		FloppyImage *Disk(int diskIdx) { return Usable() ? img.DiskAt(diskIdx) : nullptr; }
+		const FloppyImage *Disk(int diskIdx) const { return Usable() ? img.DiskAt(diskIdx) : nullptr; }
+		// A file read in part or mounted read-only is never written: that would destroy its rest.
+		bool Protected(void) const { return mountedReadOnly || img.readInPart; }
+
+		SectorResult FindSector(int diskIdx, int cylinder, int side, int C, int H, int R, bool compareH,
+		                        uint32_t &rotationIndex) const;
+		bool WriteSector(int diskIdx, int cylinder, int side, int R, long long length, const unsigned char bytes[]);
+		uint32_t SectorLength(int diskIdx, int cylinder, int side, int R) const;
+		bool SectorExists(int diskIdx, int cylinder, int side, int R) const;
+		bool ReadAddress(int diskIdx, int cylinder, int side, uint32_t &rotationIndex, bool &crcError,
+		                 unsigned char out[6]) const;
+		std::vector<unsigned char> ReadTrack(int diskIdx, int cylinder, int side) const;
+		int WriteTrack(int diskIdx, int cylinder, int side, const std::vector<unsigned char> &bytes);
+		bool IsWriteProtected(int diskIdx) const;
+
+		bool Load(const std::string &fName);
+		bool LoadD77(const std::string &fName);
+		bool LoadRaw(const std::string &fName);
+		bool LoadRDD(const std::string &fName);
+		// The whole file in the slot's own format; empty when it cannot be stored so.
+		std::vector<unsigned char> ImageBytes(void) const;
+		// False when modified disks could not be written; they stay modified.
+		bool AutoSave(void);
+	};
+
+	struct Drive
+	{
+		int32_t trackPos = 0; // cylinder under the head
+		int32_t trackReg = 0, sectorReg = 1, dataReg = 0;
+		int32_t lastSeekDir = 1;
+		int32_t imgFileNum = -1, diskIndex = -1;
+		int32_t mediaType = MEDIA_UNKNOWN;
+		bool motor = false;
+		bool diskChange = false;
+		int32_t pretendDriveNotReadyCount = 0;
+		int64_t diskChangeReadyTime = 0;
+	};
+
+	struct State
+	{
+		Drive drive[NUM_DRIVES];
+		bool driveSwitch = false;
+		bool busy = false;
+		bool MODESEL = false; // media-mode bit 7
+		bool HISPD = false;   // media-mode bit 6
+		bool INUSE = false;   // drive-select bit 4
+		uint32_t side = 0;
+		bool CLKSEL = false; // drive-control bit 5
+		bool DDEN = false;   // drive-control bit 1
+		bool IRQMSK = true;  // interrupt enable
+		uint32_t driveSelectBit = 1;
+		uint32_t lastCmd = 0;
+		uint32_t lastStatus = 0;
+		bool recordType = false;     // deleted-data mark
+		bool recordNotFound = false;
+		bool CRCError = false;
+		bool lostData = false;
+		bool writeFault = false;
+		uint32_t rotationIndex = 0;
+		int64_t timeStamp = 0;
+		uint32_t readPtr = 0, writePtr = 0;
+		std::vector<unsigned char> data;
+		bool DRQ = false, transferFlag2 = false, transferFlag3 = false, transferFlag4 = false;
+		uint64_t transferValue1 = 0, transferValue2 = 0;
+		uint32_t transferWord1 = 0, transferWord2 = 0;
+	};
+
+	bool fastDrive = false;
+	ImageSlot imgFile[NUM_SLOTS];
+	std::vector<std::string> searchPaths;
+	State state;
+	// Full paths of the files the host mounted writable in this session.
+	std::vector<std::string> hostMountedFiles;
+	FloppyRandomSource random = FloppyCRandom;
+
+	DiskDrive(FMTownsCommon *townsPtr, TownsPIC *picPtr, TownsDMAC *dmacPtr);
+
+	const char *GetName(void) const override { return "FDC"; }
+	void ResetDevice(void) override;
+	uint32_t StateVersion(void) const override { return 6; }
+	void SaveDeviceState(std::vector<unsigned char> &data, std::string stateFName) const override;
+	bool LoadDeviceState(StateCursor &data, std::string stateFName, uint32_t version) override;
+
+	void WriteCommand(unsigned int cmd, int64_t now);
+	unsigned int MakeStatusByte(unsigned int cmd, int64_t now);
+	bool IsDriveReady(int64_t now);
+	unsigned int SelectedDrive(void) const;
+	int ControllerMediaType(void) const;
+	int32_t TrackRegister(void) const { return state.drive[SelectedDrive()].trackReg; }
+	int32_t SectorRegister(void) const { return state.drive[SelectedDrive()].sectorReg; }
+	void SetTrackRegister(int32_t v);
+	void SetSectorRegister(int32_t v);
+	void SetDataRegister(int32_t v);
+	ImageSlot *DiskInDrive(unsigned int drv);
+	const ImageSlot *DiskInDrive(unsigned int drv) const;
+	const FloppyImage *DiskOfDrive(unsigned int drv) const;
+	static std::vector<unsigned char> SectorBytes(const FloppySector &s, const FloppyRandomSource &rnd);
+	static const char *CommandName(unsigned int cmd);
+	int GuessMediaType(int slot, int diskIdx) const;
+
+	// readOnly: protect the disk for the guest without ever writing the file.
+	bool MountImageFile(int drive, const std::string &fName, int64_t now, bool readOnly = false);
+	bool MountD77File(int drive, const std::string &fName, int64_t now, bool readOnly = false);
+	bool MountRDDFile(int drive, const std::string &fName, int64_t now, bool readOnly = false);
+	bool MountRawFile(int drive, const std::string &fName, int64_t now, bool readOnly = false);
+	void ClearMediaChangeState(int drive);
+	void EjectDisk(int drive);
+	void SetWriteProtect(int drive, bool protect);
+	// False when some modified image could not be written back (it stays modified).
+	bool AutoSaveModifiedImages(void);
+
+protected:
+	~DiskDrive() = default;
+	// The command delay, then OnScheduledTime of the front end runs the command.
+	void ScheduleCommand(int64_t when);
+
+private:
+	template <class Loader>
+	bool Mount(int drive, const std::string &fName, int64_t now, bool readOnly, Loader load);
+	void AttachSlot(ImageSlot &slot);
+};

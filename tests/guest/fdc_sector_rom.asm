@@ -1,0 +1,203 @@
+; A 256 KB system ROM of our own that changes one sector of the disk in floppy drive 0.
+; The parameter block at file offset 38000h (filled in by the test) names the head position
+; to seek to, the sector's C, H and R, the drive-select byte (media mode in bits 7-6) and the
+; sector length minus one for the DMA count.  The ROM selects the drive, restores, seeks,
+; reads the sector by DMA channel 0 into 0000:2000, puts its marker over the first bytes,
+; writes the sector back, reads it again into 0000:3000 and compares.  Every step's status
+; byte goes to the debug port E9h; the ROM ends with a break request (port EAh).
+
+BUF_READ        equ 0x2000
+BUF_VERIFY      equ 0x3000
+
+bits 16
+
+section pad start=0
+	times 0x38000 db 0xFF
+
+section rom start=0x38000 vstart=0x8000
+
+params:
+p_seek:     db 0
+p_c:        db 0
+p_h:        db 0
+p_r:        db 1
+p_select:   db 0x41
+p_count:    dw 1023
+
+marker:     db "WRITTEN BY GUEST"
+MARKER_LEN  equ $ - marker
+
+entry:
+	cli
+	cld
+	jmp     0xF000:window_start
+
+window_start:
+	xor     ax, ax
+	mov     ss, ax
+	mov     sp, 0x7000
+	mov     ds, ax
+	mov     es, ax
+
+	; Drive 0 in the parameter block's media mode: the mode latches when a drive becomes selected.
+	mov     dx, 0x20C
+	xor     al, al
+	out     dx, al
+	mov     al, [cs:p_select]
+	out     dx, al
+	call    motor_side
+
+	mov     si, msg_restore
+	mov     al, 0x00
+	call    command
+
+	mov     dx, 0x206
+	mov     al, [cs:p_seek]
+	out     dx, al
+	mov     si, msg_seek
+	mov     al, 0x10
+	call    command
+
+	call    motor_side
+	mov     dx, 0x202
+	mov     al, [cs:p_c]
+	out     dx, al
+	mov     dx, 0x204
+	mov     al, [cs:p_r]
+	out     dx, al
+
+	mov     ax, BUF_READ
+	call    dma_setup
+	mov     si, msg_read
+	mov     al, 0x80
+	call    command
+
+	; The marker over the first bytes of the sector.
+	mov     si, marker
+	mov     di, BUF_READ
+	mov     cx, MARKER_LEN
+.copy:
+	mov     al, [cs:si]
+	stosb
+	inc     si
+	loop    .copy
+
+	mov     ax, BUF_READ
+	call    dma_setup
+	mov     si, msg_write
+	mov     al, 0xA0
+	call    command
+
+	mov     di, BUF_VERIFY
+	mov     cx, 1024
+	xor     al, al
+	rep     stosb
+	mov     ax, BUF_VERIFY
+	call    dma_setup
+	mov     si, msg_verify
+	mov     al, 0x80
+	call    command
+
+	mov     si, BUF_READ
+	mov     di, BUF_VERIFY
+	mov     cx, [cs:p_count]
+	inc     cx
+	repe    cmpsb
+	mov     si, msg_same
+	je      .report
+	mov     si, msg_differ
+.report:
+	call    print
+	mov     al, 0
+	out     0xEA, al
+.halt:
+	hlt
+	jmp     .halt
+
+; Motor on, interrupts off, the parameter block's side.
+motor_side:
+	mov     dx, 0x208
+	mov     al, [cs:p_h]
+	and     al, 1
+	shl     al, 2
+	or      al, 0x10
+	out     dx, al
+	ret
+
+; Channel 0, byte transfers, count from the parameter block, address AX, unmasked.
+dma_setup:
+	push    ax
+	mov     al, 0x00
+	out     0xA1, al
+	mov     al, 0x44
+	out     0xAA, al
+	mov     ax, [cs:p_count]
+	out     0xA2, al
+	mov     al, ah
+	out     0xA3, al
+	pop     ax
+	out     0xA4, al
+	mov     al, ah
+	out     0xA5, al
+	xor     al, al
+	out     0xA6, al
+	out     0xA7, al
+	mov     al, 0x0E
+	out     0xAF, al
+	ret
+
+; Writes command AL, waits while busy, prints the text at CS:SI and the status byte.
+command:
+	mov     dx, 0x200
+	out     dx, al
+.busy:
+	in      al, dx
+	test    al, 1
+	jnz     .busy
+	push    ax
+	call    print
+	pop     ax
+	and     al, 0xFD                ; the index pulse comes and goes
+	call    print_hex8
+	mov     al, 10
+	out     0xE9, al
+	ret
+
+print:
+	mov     al, [cs:si]
+	inc     si
+	test    al, al
+	jz      .done
+	out     0xE9, al
+	jmp     print
+.done:
+	ret
+
+print_hex8:
+	mov     cx, 2
+.digit:
+	rol     al, 4
+	push    ax
+	and     al, 0x0F
+	add     al, '0'
+	cmp     al, '9'
+	jbe     .out
+	add     al, 'A' - '9' - 1
+.out:
+	out     0xE9, al
+	pop     ax
+	loop    .digit
+	ret
+
+msg_restore: db "RESTORE ", 0
+msg_seek:    db "SEEK ", 0
+msg_read:    db "READ ", 0
+msg_write:   db "WRITE ", 0
+msg_verify:  db "VERIFY ", 0
+msg_same:    db "SAME", 10, 0
+msg_differ:  db "DIFFER", 10, 0
+
+	times 0x7FF0 - ($ - $$) db 0xFF
+reset_vector:
+	jmp     near entry
+	times 0x8000 - ($ - $$) db 0xFF

@@ -1,0 +1,547 @@
+// The drive core and the controller's ports: sector commands, formats, protection, write-back and
+// the state record, on a whole machine with images made by mformat.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/util/PathUtil.h"
+#include "storage/FloppyTestUtil.h"
+#include "vm/FMTownsTemplate.h"
+
+using namespace floppy_test;
+
+namespace
+{
+const RawSize &Size(int kb)
+{
+	for(auto &s : RawSizes())
+	{
+		if(s.kb == kb)
+		{
+			return s;
+		}
+	}
+	return RawSizes()[0];
+}
+
+class FloppyDrive : public testing::Test
+{
+protected:
+	TempDir dir{testing::UnitTest::GetInstance()->current_test_info()->name()};
+	std::unique_ptr<FMTownsWithMediumFidelityCPU> towns = std::make_unique<FMTownsWithMediumFidelityCPU>();
+	TownsFDC &fdc = towns->fdc;
+
+	// An mformat image of the size in the test folder, as raw or D77 file.
+	std::string Image(int kb, const std::string &name)
+	{
+		const auto raw = MakeFatImage(dir, Size(kb), dir / "source.img");
+		if(".d77" != FileExtension(name))
+		{
+			WriteBinaryFile(dir / name, raw.size(), raw.data());
+		}
+		else
+		{
+			FloppyImageFile f;
+			f.ReadRaw(raw, false);
+			const auto d77 = f.WriteD77();
+			WriteBinaryFile(dir / name, d77.size(), d77.data());
+		}
+		return dir / name;
+	}
+	void Mount(const std::string &file, bool readOnly = false)
+	{
+		ASSERT_TRUE(fdc.MountImageFile(0, file, towns->townsTime, readOnly));
+		fdc.ClearMediaChangeState(0);
+	}
+	void Out(unsigned int port, unsigned int v) { fdc.WriteIOByte(port, v); }
+	// Drive 0 in a media mode (bits 7-6 of 20Ch), motor on, side 0.
+	void Select(unsigned int mode)
+	{
+		Out(0x20C, 0);
+		Out(0x20C, mode | 1);
+		Out(0x208, 0x11);
+	}
+	// DMA channel 0 for `count` bytes at `addr`, unmasked.
+	void Dma(unsigned int count, unsigned int addr)
+	{
+		auto &dmac = towns->dmac;
+		dmac.WriteIOByte(0xA1, 0);
+		dmac.WriteIOByte(0xA2, (count - 1) & 0xFF);
+		dmac.WriteIOByte(0xA3, (count - 1) >> 8);
+		for(unsigned int i = 0; i < 4; ++i)
+		{
+			dmac.WriteIOByte(0xA4 + i, (addr >> (8 * i)) & 0xFF);
+		}
+		dmac.WriteIOByte(0xAF, 0x0E);
+	}
+	// Writes a command and lets VM time run until it is over; the interrupts seen are counted.
+	unsigned int Command(unsigned int cmd, int *irqs = nullptr)
+	{
+		Out(0x200, cmd);
+		for(int i = 0; i < 40 && -1 != fdc.scheduleTime; ++i)
+		{
+			towns->townsTime = fdc.scheduleTime;
+			towns->RunScheduledTasks(towns->townsTime);
+			if(nullptr != irqs && towns->pic.IsIRQRequested(6))
+			{
+				++*irqs;
+				towns->pic.SetIRQLine(6, false);
+			}
+		}
+		return fdc.ReadIOByte(0x200) & 0xFD;
+	}
+};
+
+std::vector<unsigned char> FormatTrackBytes(int count, int sizeCode, size_t total)
+{
+	std::vector<unsigned char> t(80, 0x4E);
+	for(int r = 1; r <= count; ++r)
+	{
+		t.insert(t.end(), 12, 0x00);
+		t.insert(t.end(), 3, 0xF5);
+		t.insert(t.end(), {0xFE, 3, 0, (unsigned char)r, (unsigned char)sizeCode, 0xF7});
+		t.insert(t.end(), 22, 0x4E);
+		t.insert(t.end(), 12, 0x00);
+		t.insert(t.end(), 3, 0xF5);
+		t.push_back(0xFB);
+		t.insert(t.end(), (size_t)128 << sizeCode, (unsigned char)r);
+		t.push_back(0xF7);
+		t.insert(t.end(), 24, 0x4E);
+	}
+	t.resize(std::max(total, t.size()), 0x4E);
+	return t;
+}
+} // namespace
+
+TEST_F(FloppyDrive, RotationAddressMarksAndFormats)
+{
+	Mount(Image(720, "d.img"));
+	auto &slot = fdc.imgFile[0];
+	uint32_t rot = 7;
+	EXPECT_TRUE(slot.FindSector(0, 0, 0, 0, 0, 1, false, rot).found);
+	EXPECT_EQ(1u, rot);
+	rot = 7;
+	EXPECT_FALSE(slot.FindSector(0, 0, 0, 0, 0, 10, false, rot).found);
+	EXPECT_EQ(7u, rot);
+
+	FloppySector s;
+	s.Make(0, 0, 1, 256);
+	slot.img.disks[0].tracks[0].sectors = {s};
+	unsigned char addr[6];
+	bool crc = true;
+	rot = 0;
+	ASSERT_TRUE(slot.ReadAddress(0, 0, 0, rot, crc, addr));
+	EXPECT_EQ((std::vector<unsigned char>{0x00, 0x00, 0x01, 0x01, 0xFA, 0x0C}), std::vector<unsigned char>(addr, addr + 6));
+	EXPECT_FALSE(crc);
+
+	struct Case
+	{
+		int count, sizeCode, media;
+	};
+	testing::internal::CaptureStdout();
+	for(auto c : {Case{16, 1, 2}, Case{18, 2, 5}, Case{5, 3, 0}})
+	{
+		EXPECT_EQ(c.media, slot.WriteTrack(0, 3, 0, FormatTrackBytes(c.count, c.sizeCode, 0))) << c.count;
+		EXPECT_EQ((size_t)c.count, slot.img.disks[0].tracks[6].sectors.size());
+	}
+	// The parser stays inside the data: marks cut short at the end, a data mark without an ID mark.
+	const std::vector<std::vector<unsigned char>> cut = {
+	    {0x4E, 0x4E, 0xA1, 0xA1, 0xA1, 0xFE, 1, 2},
+	    {0xA1, 0xA1, 0xA1, 0xFB, 0x11, 0x22, 0xF7, 0x00},
+	    {0x4E, 0xA1, 0xA1, 0xA1, 0xFE, 3, 0, 1, 0, 0xA1, 0xA1, 0xA1, 0xFB, 1, 2, 3},
+	    {0xA1, 0xA1, 0xA1, 0xFE},
+	};
+	for(auto &bytes : cut)
+	{
+		EXPECT_EQ(0, slot.WriteTrack(0, 3, 0, bytes));
+		EXPECT_TRUE(slot.img.disks[0].tracks[6].sectors.empty());
+	}
+	testing::internal::GetCapturedStdout();
+}
+
+TEST_F(FloppyDrive, SectorCommandsThroughThePorts)
+{
+	const std::string file = Image(720, "d.img");
+	const auto before = ReadBinaryFile(file);
+	Mount(file);
+
+	// 2DD disk, controller in 1.2 MB mode: record not found.
+	Select(0x40);
+	EXPECT_EQ(4, fdc.ControllerMediaType());
+	Dma(512, 0x4000);
+	EXPECT_EQ(0x10u, Command(0x80) & 0x10);
+
+	// The media mode latches only as a drive becomes selected.
+	Out(0x20C, 0x02);
+	EXPECT_EQ(4, fdc.ControllerMediaType());
+
+	// Nine sectors in one command, 1 ms apart, one interrupt at the end.
+	Select(0x00);
+	Out(0x204, 1);
+	Dma(9 * 512, 0x4000);
+	int irqs = 0;
+	EXPECT_EQ(0x00u, Command(0x90, &irqs));
+	EXPECT_EQ(1, irqs);
+	EXPECT_EQ(9, fdc.SectorRegister());
+	for(unsigned int i = 0; i < 9 * 512; i += 997)
+	{
+		EXPECT_EQ(before[i], towns->memMap.FetchByte(0x4000 + i)) << i;
+	}
+
+	// Record not found, and a DMA count short of the sector: lost data and the two warnings.
+	Out(0x204, 10);
+	Dma(512, 0x4000);
+	EXPECT_EQ(0x10u, Command(0x80));
+	Out(0x204, 1);
+	Dma(256, 0x4000);
+	testing::internal::CaptureStdout();
+	EXPECT_EQ(0x04u, Command(0x80));
+	EXPECT_EQ("Warning: Not all sector data was transferred by DMA (FD->Mem).\n"
+	          "Quorlan does not support resume DMA from middle of a sector.\n",
+	          testing::internal::GetCapturedStdout());
+
+	// A protected disk: status bit 6, the image and the file untouched.
+	fdc.SetWriteProtect(0, true);
+	Dma(512, 0x4000);
+	EXPECT_EQ(0x40u, Command(0xA0) & 0x40);
+	EXPECT_FALSE(fdc.imgFile[0].img.AnyDiskModified());
+	EXPECT_TRUE(fdc.AutoSaveModifiedImages());
+	EXPECT_EQ(before, ReadBinaryFile(file));
+
+	// Restore: cylinder 0, and the index pulse once a turn.
+	EXPECT_EQ(0x04u, Command(0x00) & 0x04);
+	towns->townsTime = 166000000 * 3 + 1000;
+	EXPECT_EQ(0x02u, fdc.ReadIOByte(0x200) & 0x02);
+	towns->townsTime += 2000000;
+	EXPECT_EQ(0x00u, fdc.ReadIOByte(0x200) & 0x02);
+	EXPECT_EQ(0x8Cu, fdc.ReadIOByte(0x208) & 0xFD);
+
+	// No drive selected: 80h is ignored, D0h still taken.
+	Out(0x20C, 0);
+	const auto last = fdc.state.lastCmd;
+	Out(0x200, 0x80);
+	EXPECT_EQ(last, fdc.state.lastCmd);
+	Out(0x200, 0xD0);
+	EXPECT_EQ(0xD0u, fdc.state.lastCmd);
+}
+
+TEST_F(FloppyDrive, SeekStaysOnTheDiskAndFormatsTakeTheirLength)
+{
+	// After a mount at t the drive is not ready until t + 50 ms.
+	towns->townsTime = 1000000000;
+	ASSERT_TRUE(fdc.MountImageFile(0, Image(1440, "d.img"), towns->townsTime));
+	Select(0xC0);
+	Out(0x200, 0xD0);
+	EXPECT_EQ(0x80u, fdc.ReadIOByte(0x200) & 0x80);
+	towns->townsTime += 49000000;
+	EXPECT_EQ(0x80u, fdc.MakeStatusByte(0xD0, towns->townsTime) & 0x80);
+	towns->townsTime += 1000000;
+	EXPECT_EQ(0x00u, fdc.MakeStatusByte(0xD0, towns->townsTime) & 0x80);
+
+	Out(0x202, 0);
+	Out(0x206, 255);
+	fdc.state.drive[0].trackPos = 200;
+	Command(0x10);
+	EXPECT_EQ(255, fdc.state.drive[0].trackPos);
+	fdc.state.drive[0].trackPos = 10;
+	Out(0x202, 200);
+	Out(0x206, 0);
+	Command(0x10);
+	EXPECT_EQ(0, fdc.state.drive[0].trackPos);
+	EXPECT_EQ(-1, fdc.state.drive[0].lastSeekDir);
+
+	// A Write_Track in 1.44 MB mode takes 12,934 bytes.
+	Dma(0xFFFF, 0x10000);
+	const auto countBefore = towns->dmac.ch[0].currentCount;
+	testing::internal::CaptureStdout();
+	Command(0xF0);
+	testing::internal::GetCapturedStdout();
+	EXPECT_EQ(12934u, countBefore - towns->dmac.ch[0].currentCount);
+}
+
+TEST_F(FloppyDrive, ProtectionAndReadOnlyMounts)
+{
+	struct Case
+	{
+		const char *name;
+		bool modifiedByProtect;
+	};
+	for(auto c : {Case{"p.img", false}, Case{"p.d77", true}})
+	{
+		const std::string file = Image(640, c.name);
+		Mount(file);
+		auto &disk = fdc.imgFile[0].img.disks[0];
+		fdc.SetWriteProtect(0, true);
+		EXPECT_EQ(c.modifiedByProtect, disk.IsModified()) << c.name;
+		disk.ClearModified();
+		fdc.SetWriteProtect(0, true);
+		EXPECT_FALSE(disk.IsModified()) << c.name;
+		fdc.SetWriteProtect(0, false);
+
+		// A read-only mount protects the disk for the guest and never writes the file.
+		const auto before = ReadBinaryFile(file);
+		Mount(file, true);
+		EXPECT_TRUE(fdc.imgFile[0].IsWriteProtected(0));
+		EXPECT_FALSE(fdc.imgFile[0].img.AnyDiskModified());
+		const unsigned char bytes[4] = {1, 2, 3, 4};
+		EXPECT_FALSE(fdc.imgFile[0].WriteSector(0, 0, 0, 1, 4, bytes));
+		fdc.imgFile[0].img.disks[0].SetModified();
+		EXPECT_TRUE(fdc.AutoSaveModifiedImages());
+		EXPECT_EQ(before, ReadBinaryFile(file)) << c.name;
+	}
+}
+
+TEST_F(FloppyDrive, ImagesReadInPartMountProtected)
+{
+	const std::string whole = Image(320, "w.d77");
+	auto bytes = ReadBinaryFile(whole);
+	const size_t oneDisk = bytes.size();
+	bytes.insert(bytes.end(), bytes.begin(), bytes.begin() + 0x1000); // a second disk cut short
+	const std::string d77 = dir / "part.d77";
+	WriteBinaryFile(d77, bytes.size(), bytes.data());
+
+	FloppyImageFile f;
+	f.ReadD77(ReadBinaryFile(whole), false);
+	auto rdd = f.WriteRDD();
+	const std::vector<unsigned char> broken = {'R', 'E', 'A', 'L', 'D', 'I', 'S', 'K', 'D', 'U', 'M', 'P', 0, 0, 0, 0, 0x07};
+	rdd.insert(rdd.end(), broken.begin(), broken.end());
+	rdd.resize(rdd.size() + 0x60, 0);
+	const std::string rddName = dir / "part.rdd";
+	WriteBinaryFile(rddName, rdd.size(), rdd.data());
+
+	for(auto &file : {d77, rddName})
+	{
+		const auto before = ReadBinaryFile(file);
+		testing::internal::CaptureStdout();
+		Mount(file);
+		testing::internal::GetCapturedStdout();
+		EXPECT_EQ(1, fdc.imgFile[0].img.DiskCount()) << file;
+		EXPECT_TRUE(fdc.imgFile[0].IsWriteProtected(0)) << file;
+		Select(0x00);
+		Dma(256, 0x4000);
+		EXPECT_EQ(0x40u, Command(0xA0) & 0x40) << file;
+		fdc.imgFile[0].img.disks[0].SetModified();
+		EXPECT_TRUE(fdc.AutoSaveModifiedImages());
+		EXPECT_EQ(before, ReadBinaryFile(file)) << file;
+	}
+	EXPECT_LT(oneDisk, bytes.size());
+}
+
+TEST_F(FloppyDrive, WriteBackReplacesTheFileAndKeepsWhatItCannotWrite)
+{
+	const std::string sub = dir / "sub";
+	std::filesystem::create_directories(sub);
+	const std::string file = sub + "/disk.d77";
+	std::filesystem::copy_file(Image(640, "d.d77"), file);
+	Mount(file);
+	const unsigned char bytes[4] = {9, 9, 9, 9};
+	ASSERT_TRUE(fdc.imgFile[0].WriteSector(0, 0, 0, 1, 4, bytes));
+
+	// The folder gone: the write-back fails, says so, and keeps the disk modified; a mount into
+	// the slot refuses to drop it.
+	std::filesystem::rename(sub, dir / "away");
+	testing::internal::CaptureStdout();
+	EXPECT_FALSE(fdc.AutoSaveModifiedImages());
+	EXPECT_FALSE(fdc.MountImageFile(0, dir / "d.d77", 0));
+	const std::string out = testing::internal::GetCapturedStdout();
+	EXPECT_NE(std::string::npos, out.find("Warning!  Floppy Disk Image could not be saved.")) << out;
+	EXPECT_TRUE(fdc.imgFile[0].img.AnyDiskModified());
+	EXPECT_EQ(0, fdc.state.drive[0].imgFileNum);
+
+	std::filesystem::rename(dir / "away", sub);
+	testing::internal::CaptureStdout();
+	EXPECT_TRUE(fdc.AutoSaveModifiedImages());
+	testing::internal::GetCapturedStdout();
+	EXPECT_FALSE(fdc.imgFile[0].img.AnyDiskModified());
+	EXPECT_FALSE(std::filesystem::exists(file + ".saving"));
+	FloppyImageFile back;
+	back.ReadD77(ReadBinaryFile(file), false);
+	EXPECT_EQ(9, back.disks[0].FindSector(0, 0, 1)->data[0]);
+
+	// A raw disk formatted into a shape no raw size has is kept in memory, the file unchanged.
+	const std::string raw = Image(640, "r.img");
+	const auto rawBefore = ReadBinaryFile(raw);
+	Mount(raw);
+	FloppySector odd;
+	odd.Make(3, 0, 1, 128);
+	fdc.imgFile[0].img.disks[0].FormatTrack(5, 0, 1, &odd);
+	testing::internal::CaptureStdout();
+	EXPECT_FALSE(fdc.AutoSaveModifiedImages());
+	EXPECT_NE(std::string::npos, testing::internal::GetCapturedStdout().find("kept in memory"));
+	EXPECT_EQ(rawBefore, ReadBinaryFile(raw));
+	EXPECT_TRUE(fdc.imgFile[0].img.AnyDiskModified());
+}
+
+TEST_F(FloppyDrive, StateRecordRoundTripsAndRefusesOutOfRangeValues)
+{
+	Mount(Image(1232, "s.img"));
+	Select(0x40);
+	Out(0x206, 12);
+	Command(0x10);
+	const std::string stateFile = dir / "m.state";
+	const auto record = fdc.SaveState(stateFile);
+	ASSERT_TRUE(fdc.LoadState(record, stateFile));
+	EXPECT_EQ(record, fdc.SaveState(stateFile));
+	EXPECT_EQ(12, fdc.state.drive[0].trackPos);
+
+	// From the drive fields on, the record has a fixed length: four drives of 38 bytes and 81
+	// bytes of controller fields with an empty transfer buffer.
+	const size_t drives = record.size() - (4 * 38 + 81);
+	struct Bad
+	{
+		size_t offset; // within drive 0's fields
+		int32_t value;
+	};
+	for(auto b : {Bad{5 * 4, -5}, Bad{5 * 4, 4}, Bad{0, 256}, Bad{0, -1}, Bad{4 * 4, 0}})
+	{
+		auto bad = record;
+		for(int i = 0; i < 4; ++i)
+		{
+			bad[drives + b.offset + i] = (unsigned char)((uint32_t)b.value >> (8 * i));
+		}
+		EXPECT_FALSE(fdc.LoadState(bad, stateFile)) << b.offset << " " << b.value;
+		EXPECT_EQ(record, fdc.SaveState(stateFile));
+	}
+}
+
+TEST_F(FloppyDrive, StateFileNeverChoosesAHostPathToWrite)
+{
+	const std::string mounted = Image(640, "host.d77");
+	Mount(mounted);
+	const std::string stateFile = dir / "m.state";
+	auto record = fdc.SaveState(stateFile);
+
+	// A state naming a file outside the test folder: the name is swapped in the record.
+	const std::string outsideDir = dir / "outside";
+	const std::string victim = outsideDir + "/victim.d77";
+	std::vector<unsigned char> hostile;
+	{
+		auto maker = std::make_unique<FMTownsWithMediumFidelityCPU>();
+		maker->fdc.imgFile[0].img = fdc.imgFile[0].img;
+		maker->fdc.imgFile[0].kind = fdc.imgFile[0].kind;
+		maker->fdc.imgFile[0].fName = victim;
+		maker->fdc.state.drive[0] = fdc.state.drive[0];
+		hostile = maker->fdc.SaveState(stateFile);
+	}
+	const unsigned char bytes[4] = {7, 7, 7, 7};
+
+	struct Case
+	{
+		const char *what;
+		bool victimExists;
+	};
+	for(auto c : {Case{"missing file", false}, Case{"existing file", true}})
+	{
+		std::filesystem::remove_all(outsideDir);
+		std::vector<unsigned char> victimBytes;
+		if(c.victimExists)
+		{
+			std::filesystem::create_directories(outsideDir);
+			std::filesystem::copy_file(mounted, victim);
+			victimBytes = ReadBinaryFile(victim);
+		}
+		auto other = std::make_unique<FMTownsWithMediumFidelityCPU>();
+		ASSERT_TRUE(other->fdc.LoadState(hostile, stateFile)) << c.what;
+		ASSERT_EQ(1, other->fdc.imgFile[0].img.DiskCount()) << c.what;
+		EXPECT_EQ(victim, other->fdc.imgFile[0].fName) << c.what;
+		ASSERT_TRUE(other->fdc.imgFile[0].WriteSector(0, 0, 0, 1, 4, bytes)) << c.what;
+		EXPECT_TRUE(other->fdc.AutoSaveModifiedImages());
+		EXPECT_EQ(c.victimExists, std::filesystem::exists(victim)) << c.what;
+		if(c.victimExists)
+		{
+			EXPECT_EQ(victimBytes, ReadBinaryFile(victim)) << c.what;
+		}
+		// The slot stays in memory and in later state files.
+		const auto again = other->fdc.SaveState(stateFile);
+		EXPECT_NE(again.end(), std::search(again.begin(), again.end(), victim.begin(), victim.end()));
+	}
+
+	// The file this session mounted stays writable across a state load that finds it.
+	ASSERT_TRUE(fdc.LoadState(record, stateFile));
+	ASSERT_TRUE(fdc.imgFile[0].WriteSector(0, 0, 0, 1, 4, bytes));
+	testing::internal::CaptureStdout();
+	EXPECT_TRUE(fdc.AutoSaveModifiedImages());
+	testing::internal::GetCapturedStdout();
+	FloppyImageFile back;
+	back.ReadD77(ReadBinaryFile(mounted), false);
+	EXPECT_EQ(7, back.disks[0].FindSector(0, 0, 1)->data[0]);
+}
+
+TEST_F(FloppyDrive, RecordOfAFreshControllerHasKnownBytes)
+{
+	std::vector<unsigned char> want;
+	auto u32 = [&want](uint32_t v) {
+		for(int i = 0; i < 4; ++i)
+		{
+			want.push_back((unsigned char)(v >> (8 * i)));
+		}
+	};
+	auto bytes = [&want](std::initializer_list<unsigned char> b) { want.insert(want.end(), b); };
+	u32(4);
+	for(int slot = 0; slot < 4; ++slot)
+	{
+		u32(0xFFFFFFFF);
+		bytes({1, 0, 0, 0, 0, 1, 0, 0, 0, 0}); // the two empty names
+		u32(0);                                // no image bytes
+	}
+	for(int drive = 0; drive < 4; ++drive)
+	{
+		for(uint32_t v : {0u, 0u, 1u, 0u, 1u, 0xFFFFFFFFu, 0xFFFFFFFFu, 0u})
+		{
+			u32(v);
+		}
+		bytes({0, 0});
+		u32(0);
+	}
+	bytes({0, 0, 0, 0, 0});
+	u32(0);           // side
+	bytes({0, 0, 1}); // interrupts enabled
+	u32(1);           // drive 0 selected
+	u32(0);
+	u32(0);
+	bytes({0, 0, 0, 0, 0});
+	u32(0);
+	want.insert(want.end(), 8, 0); // time stamp
+	want.insert(want.end(), 8, 0); // read and write positions
+	u32(0);                        // transfer buffer
+	bytes({0, 0, 0});
+	want.insert(want.end(), 8, 0);
+	bytes({0});
+	want.insert(want.end(), 16, 0);
+
+	std::vector<unsigned char> own;
+	fdc.SaveDeviceState(own, dir / "m.state");
+	EXPECT_EQ(want, own);
+}
+
+TEST_F(FloppyDrive, OlderRecordsHoldTheImageAsD77)
+{
+	const std::string file = Image(720, "old.img");
+	Mount(file);
+	const auto raw = ReadBinaryFile(file);
+	std::filesystem::remove(file);
+
+	// A version 4 record: the image in D77 form, and no fields of version 6.
+	std::vector<unsigned char> own;
+	fdc.SaveDeviceState(own, dir / "m.state");
+	const auto rawPos = std::search(own.begin(), own.end(), raw.begin(), raw.begin() + 4096);
+	ASSERT_NE(own.end(), rawPos);
+	const size_t at = (size_t)(rawPos - own.begin()) - 4;
+	std::vector<unsigned char> v4(own.begin(), own.begin() + (long)at);
+	AppendByteVector(v4, fdc.imgFile[0].img.WriteD77());
+	v4.insert(v4.end(), own.begin() + (long)(at + 4 + raw.size()), own.end() - 17);
+
+	auto other = std::make_unique<FMTownsWithMediumFidelityCPU>();
+	StateCursor cursor(v4);
+	ASSERT_TRUE(other->fdc.LoadDeviceState(cursor, dir / "m.state", 4));
+	EXPECT_TRUE(cursor.Ok());
+	EXPECT_EQ(0u, cursor.Remaining());
+	auto &slot = other->fdc.imgFile[0];
+	EXPECT_EQ((uint32_t)IMGFILE_RAW, slot.kind);
+	EXPECT_EQ(raw, slot.img.WriteRaw());
+	EXPECT_EQ(3, other->fdc.GuessMediaType(0, 0));
+}
