@@ -83,6 +83,7 @@ FrameResult RunMachineFrame(FMTownsCommon &towns, CPUCLASS &cpu)
 		}
 	}
 
+	cpu.messages.EndFrame();
 	if(towns.nextSecondTime <= towns.townsTime)
 	{
 		towns.nextSecondTime += 1000000000;
