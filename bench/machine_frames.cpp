@@ -1,7 +1,8 @@
 // Whole-machine speed: frames per second of the machine running the demo system ROM (which ends in
 // a busy loop, so every frame runs a full 16.7 ms of guest time), and the multiple of real time;
 // then a CPU-bound guest (register ALU, memory operands with paging on, CALL/RET and a conditional
-// branch) run at 40 MHz through the plug-in session's own frame loop, picture and sound included.
+// branch) run at 40 MHz through the plug-in session's own frame loop, sound included, taking a
+// picture every eighth frame as a host at speed 8 does.
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -76,7 +77,13 @@ int CpuBoundThroughSession(const std::string &romDir, int frames)
 	const uint64_t instr0 = s->instructions;
 	const int64_t vmStart = towns.townsTime;
 	const auto start = std::chrono::steady_clock::now();
-	for(int i = 0; i < frames; ++i) QuorlanSession::StepFrame(s);
+	// A host at speed 8 takes one picture per eight machine frames.
+	CoreVideoFrame picture{};
+	for(int i = 0; i < frames; ++i)
+	{
+		QuorlanSession::StepFrame(s);
+		if(7 == i % 8) QuorlanSession::GetVideoFrame(s, &picture);
+	}
 	const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 	const double vmSeconds = (double)(towns.townsTime - vmStart) / 1e9;
 	const bool aborted = towns.IsAborted();
