@@ -1,14 +1,99 @@
 // Whole-machine speed: frames per second of the machine running the demo system ROM (which ends in
-// a busy loop, so every frame runs a full 16.7 ms of guest time), and the multiple of real time.
+// a busy loop, so every frame runs a full 16.7 ms of guest time), and the multiple of real time;
+// then a CPU-bound guest (register ALU, memory operands with paging on, CALL/RET and a conditional
+// branch) run at 40 MHz through the plug-in session's own frame loop, sound included, taking a
+// picture every eighth frame as a host at speed 8 does.
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 
 #include "common/MachineBoot.h"
+#include "host/QuorlanSession.h"
 #include "vm/FMTownsTemplate.h"
+
+namespace
+{
+void PutDescriptor(FMTownsCommon &towns, uint32_t addr, uint8_t access)
+{
+	const unsigned char d[8] = {0xFF, 0xFF, 0, 0, 0, access, 0xCF, 0};
+	for(unsigned int i = 0; i < 8; ++i) towns.memMap.StoreByte(addr + i, d[i]);
+}
+
+// Flat 32-bit protected mode with identity paging over 16 MB, interrupts off, at the mixed loop
+// of tests/guest/cpu_bench.asm.
+bool EnterCpuBoundGuest(FMTownsWithMediumFidelityCPU &towns)
+{
+	std::ifstream f(std::string(QUORLAN_GUEST_DIR) + "/cpu_bench.bin", std::ios::binary);
+	const std::vector<unsigned char> program((std::istreambuf_iterator<char>(f)), {});
+	if(program.size() <= 0x400) return false;
+	for(size_t i = 0; i < program.size(); ++i) towns.memMap.StoreByte(0x10000 + (uint32_t)i, program[i]);
+	auto &cpu = towns.cpu;
+	auto &st = cpu.state;
+	PutDescriptor(towns, 0x808, 0x9A);
+	PutDescriptor(towns, 0x810, 0x92);
+	st.GDTR.linearBaseAddr = 0x800;
+	st.GDTR.limit = 0x17;
+	st.CR[0] |= 1;
+	st.mode = i486DXCommon::MODE_PROTECTED;
+	st.EFLAGS &= ~(uint32_t)i486DXCommon::EFLAGS_INT_ENABLE;
+	cpu.LoadSegmentSelector(st.CS(), 0x08, towns.memMap, i486DXCommon::MODE_PROTECTED);
+	for(auto s : {i486DXCommon::REG_SEG_DS, i486DXCommon::REG_SEG_ES, i486DXCommon::REG_SEG_SS})
+	{
+		cpu.LoadSegmentSelector(st.sreg[s], 0x10, towns.memMap, i486DXCommon::MODE_PROTECTED);
+	}
+	for(uint32_t t = 0; t < 4; ++t)
+	{
+		const uint32_t table = 0x3000 + t * 0x1000;
+		towns.memMap.StoreDword(0x2000 + t * 4, table | 1);
+		for(uint32_t p = 0; p < 1024; ++p) towns.memMap.StoreDword(table + p * 4, ((t * 1024 + p) << 12) | 1);
+	}
+	cpu.SetCR(3, 0x2000, towns.memMap);
+	cpu.SetCR(0, st.CR[0] | i486DXCommon::CR0_PAGING_ENABLED);
+	st.EIP = 0x10400;
+	return true;
+}
+
+int CpuBoundThroughSession(const std::string &romDir, int frames)
+{
+	CoreCreateInfo info{};
+	info.size = sizeof(info);
+	info.systemDir = romDir.c_str();
+	info.optionsJson = "{\"cpu_freq_mhz\":\"40\"}";
+	info.sampleRate = 44100;
+	QuorlanSession *s = QuorlanSession::Create(&info, nullptr);
+	if(nullptr == s || 0 != QuorlanSession::Start(s) || !EnterCpuBoundGuest(*s->machine))
+	{
+		std::fprintf(stderr, "Cannot start the CPU-bound guest: %s\n", nullptr != s ? s->lastError.c_str() : "");
+		if(nullptr != s) QuorlanSession::Destroy(s);
+		return 1;
+	}
+	auto &towns = *s->machine;
+	for(int i = 0; i < 10; ++i) QuorlanSession::StepFrame(s);
+	const uint64_t instr0 = s->instructions;
+	const int64_t vmStart = towns.townsTime;
+	const auto start = std::chrono::steady_clock::now();
+	// A host at speed 8 takes one picture per eight machine frames.
+	CoreVideoFrame picture{};
+	for(int i = 0; i < frames; ++i)
+	{
+		QuorlanSession::StepFrame(s);
+		if(7 == i % 8) QuorlanSession::GetVideoFrame(s, &picture);
+	}
+	const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+	const double vmSeconds = (double)(towns.townsTime - vmStart) / 1e9;
+	const bool aborted = towns.IsAborted();
+	std::printf("CPU-bound guest (plug-in, %u MHz)  %8.1f frames/s  %6.2fx real time  %6.1f M instructions/s%s\n",
+	            (unsigned int)towns.currentFreqMHz, frames / seconds, vmSeconds / seconds,
+	            (double)(s->instructions - instr0) / seconds / 1e6, aborted ? "  ABORTED" : "");
+	QuorlanSession::Destroy(s);
+	return aborted ? 1 : 0;
+}
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -37,5 +122,5 @@ int main(int argc, char **argv)
 	const double vmSeconds = (double)(towns->townsTime - vmStart) / 1e9;
 	std::printf("machine frames (demo ROM, %u MHz)  %8.1f frames/s  %6.2fx real time  %6.1f M instructions/s\n",
 	            (unsigned int)towns->currentFreqMHz, frames / seconds, vmSeconds / seconds, instructions / seconds / 1e6);
-	return 0;
+	return CpuBoundThroughSession(romDir, frames);
 }

@@ -172,13 +172,7 @@ I486_INLINE unsigned int ExecSized(Layer &cpu, Ctx &ctx)
 	case 0xFE:
 	{
 		const unsigned int reg = inst.GetREG();
-		if(2 <= reg)
-		{
-			(void)cpu.ReadRM<1>(inst, inst.op1, ctx.mem);
-			AbortUndefinedREG(cpu, opCode);
-			ctx.eipAdvance = 0;
-			return 0;
-		}
+		if(2 <= reg) return cpu.ExecUndefined(ctx);
 		return IncDecRM<8>(cpu, ctx, 1 == reg);
 	}
 	}

@@ -94,8 +94,10 @@ void i486DXCommon::ResetDevice(void)
 	for(auto &t : state.TEST) t = 0;
 	state.EAX() = 0;
 	state.SetDX(0x0400);
-	WipePageTranslationCache();
-	WipeDescriptorCache();
+	// Expired rather than wiped: a reset must stay cheap, since a guest in a shutdown storm
+	// resets the CPU thousands of times a frame (wiping the translation cache writes 12 MB).
+	ExpirePageTranslationCache();
+	ExpireDescriptorCache();
 	// Host pointers cached under the old translation must not survive a reset.
 	ClearPageWindows();
 	state.halt = false;

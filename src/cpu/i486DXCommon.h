@@ -16,6 +16,7 @@
 #include "foundation/device/Device.h"
 #include "foundation/device/InOut.h"
 #include "foundation/memory/MemoryAccess.h"
+#include "foundation/util/RepeatedMessages.h"
 
 class VMDebugger;
 
@@ -317,6 +318,8 @@ public:
 	FMTownsMouseBiosInterceptor *mouseBiosInterceptor = nullptr;
 	INT21HInterceptor *int21hInterceptor = nullptr;
 	bool enableCallTracking = false;
+	// The CPU's console lines (undefined instructions, shutdowns), counted per machine frame.
+	RepeatedMessages messages;
 	std::vector<TrackedCall> trackedCalls;
 	VMDebugger *debugger = nullptr;
 	State state;

@@ -187,11 +187,13 @@ unsigned int i486DXFidelityLayer<FIDELITY>::StepInstruction(MemoryMap &mem, InOu
 template <class FIDELITY>
 unsigned int i486DXFidelityLayer<FIDELITY>::ExecUndefined(ExecContext &ctx)
 {
-	if(FAMILY_UNDEFINED == FamilyTable()[ctx.inst.opCode])
+	// The undefined opcodes and the undefined REG forms of the groups print their line.
+	if(FAMILY_UNDEFINED_SILENT != FamilyTable()[ctx.inst.opCode])
 	{
-		char op[8];
+		char op[8], line[64];
 		OpcodeText(op, ctx.inst.opCode);
-		std::printf("Undefined instruction (%s) at %04X:%08X\n", op, (unsigned int)state.CS().value, (unsigned int)state.EIP);
+		std::snprintf(line, sizeof(line), "Undefined instruction (%s) at %04X:%08X", op, (unsigned int)state.CS().value, (unsigned int)state.EIP);
+		messages.Print(line);
 	}
 	DeliverInterrupt(6, ctx.mem, 0, 0, false);
 	ctx.eipAdvance = 0;

@@ -208,7 +208,7 @@ void i486DXFidelityLayer<FIDELITY>::RaisePendingFault(MemoryMap &mem, unsigned i
 	{
 		// A fault while delivering a double fault: the processor shuts down, and the board
 		// answers a shutdown with a reset.
-		std::printf("CPU shutdown (triple fault): reset.\n");
+		messages.Print("CPU shutdown (triple fault): reset.");
 		ResetDevice();
 		return;
 	}

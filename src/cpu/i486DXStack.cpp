@@ -447,10 +447,7 @@ I486_INLINE unsigned int ExecSized(Layer &cpu, Ctx &ctx)
 			cpu.PushBytes<bits / 8>(mem, v);
 			return 4;
 		}
-		case 7:
-			AbortUndefinedREG(cpu, opCode);
-			ctx.eipAdvance = 0;
-			return 0;
+		case 7: return cpu.ExecUndefined(ctx);
 		default: return cpu.ExecFarTransfer(ctx);
 		}
 	}

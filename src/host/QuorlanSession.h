@@ -102,6 +102,8 @@ public:
 	double timeAccumulator = 0.0;
 	uint64_t framesRun = 0;
 	uint64_t frameSerial = 0;
+	uint8_t pictureUndrawn = 0;   // the prepared picture's pixels are not in the framebuffer yet
+	uint8_t undrawnOverscan = 0;  // the "overscan" option when that picture was prepared
 	uint64_t instructions = 0;
 	std::vector<uint8_t> framebuffer;
 	int32_t width = kInitialWidth;
@@ -170,6 +172,11 @@ public:
 	void ApplyRuntimeOptions(void);
 	int32_t RunOneFrame(void);
 	void RenderVideoFrame(void);
+	// A machine frame's picture in two halves: its size, aspect and serial at once, its pixels
+	// only when the host takes the picture (at speed 8 the host sees one frame in eight, and the
+	// machine does not change between the end of a frame and the host's look at it).
+	void PreparePicture(void);
+	void DrawPicture(void);
 	int32_t MountMedia(const char *bay, const char *path, uint8_t readOnly);
 	int32_t WriteMediaStateJson(char *buf, uint64_t size) const;
 	// Empties the ring and restarts the rate converter and the beeper carry (session mutex held).

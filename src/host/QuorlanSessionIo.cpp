@@ -52,6 +52,7 @@ int32_t QuorlanSession::GetVideoFrame(QuorlanSession *s, CoreVideoFrame *frame)
 		return -1;
 	}
 	std::lock_guard<std::mutex> lock(s->sessionMutex);
+	s->DrawPicture();
 	if(s->framebuffer.empty() || s->width <= 0 || s->height <= 0)
 	{
 		return -1;
@@ -76,6 +77,7 @@ int32_t QuorlanSession::CopyFramebuffer(QuorlanSession *s, uint8_t *dst, uint64_
 		return -1;
 	}
 	std::lock_guard<std::mutex> lock(s->sessionMutex);
+	s->DrawPicture();
 	if(nullptr != w)
 	{
 		*w = s->width;

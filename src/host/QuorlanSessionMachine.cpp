@@ -372,7 +372,7 @@ int32_t QuorlanSession::RunOneFrame(void)
 		WriteBackMedia();
 	}
 	MixFrameAudio();
-	RenderVideoFrame();
+	PreparePicture();
 	++framesRun;
 	return 0;
 }
@@ -418,6 +418,12 @@ int32_t QuorlanSession::Reset(QuorlanSession *s, int32_t kind)
 
 void QuorlanSession::RenderVideoFrame(void)
 {
+	PreparePicture();
+	DrawPicture();
+}
+
+void QuorlanSession::PreparePicture(void)
+{
 	if(nullptr == machine)
 	{
 		return;
@@ -426,6 +432,28 @@ void QuorlanSession::RenderVideoFrame(void)
 	renderer.damperWire = (0 != towns.damperWireLine);
 	renderer.scanlines = (0 != towns.scanLineEffectIn15KHz);
 	renderer.Prepare(towns.crtc);
+	// The size the render will give (TownsFrameRenderer::Render sizes its picture to these).
+	const int32_t w = renderer.displayWidth, h = renderer.displayHeight;
+	if(w <= 0 || h <= 0)
+	{
+		return;
+	}
+	undrawnOverscan = GetOptionBool("overscan", false) ? 1 : 0;
+	width = (0 != undrawnOverscan ? w + 32 : w);
+	height = (0 != undrawnOverscan ? h + 24 : h);
+	displayAspect = GetDisplayAspect(*this, width, height);
+	++frameSerial;
+	pictureUndrawn = 1;
+}
+
+void QuorlanSession::DrawPicture(void)
+{
+	if(0 == pictureUndrawn || nullptr == machine)
+	{
+		return;
+	}
+	pictureUndrawn = 0;
+	auto &towns = *machine;
 	const size_t vramBytes = (towns.fmt3631.IsVideoOutputEnabled() ? towns.fmt3631.frameBuffer.size() : towns.physMem.state.vram.size());
 	renderer.Render(std::span<const unsigned char>(towns.GetDisplayVram(), vramBytes), towns.crtc.GetActivePalette(), &towns.crtc.paletteLog);
 	renderer.SetAlphaOpaque();
@@ -436,10 +464,8 @@ void QuorlanSession::RenderVideoFrame(void)
 		return;
 	}
 	const size_t rowBytes = static_cast<size_t>(w) * 4;
-	if(GetOptionBool("overscan", false))
+	if(0 != undrawnOverscan)
 	{
-		width = w + 32;
-		height = h + 24;
 		framebuffer.assign(static_cast<size_t>(width) * height * 4, 0);
 		for(size_t i = 3; i < framebuffer.size(); i += 4)
 		{
@@ -452,12 +478,8 @@ void QuorlanSession::RenderVideoFrame(void)
 	}
 	else
 	{
-		width = w;
-		height = h;
 		framebuffer.assign(image.rgba.begin(), image.rgba.begin() + static_cast<std::ptrdiff_t>(rowBytes * h));
 	}
-	displayAspect = GetDisplayAspect(*this, width, height);
-	++frameSerial;
 }
 
 int32_t QuorlanSession::SaveState(QuorlanSession *s, const char *path)

@@ -17,7 +17,12 @@ TownsCRTC::TownsCRTC(FMTownsCommon *townsPtr, TownsSprite *spritePtr, FMT3631 *f
 
 int64_t TownsCRTC::MachineTime(void) const
 {
-	return nullptr != townsPtr ? townsPtr->townsTime : 0;
+	if(nullptr == townsPtr)
+	{
+		return 0;
+	}
+	townsPtr->CatchUpTime();
+	return townsPtr->townsTime;
 }
 
 void TownsCRTC::PullTimedServiceTo(int64_t townsTime)

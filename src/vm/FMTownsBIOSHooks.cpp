@@ -33,6 +33,7 @@ uint32_t FMTownsCommon::LinearToPhysicalForBios(uint32_t linearAddr)
 
 void FMTownsCommon::OnMouseBiosCall(void)
 {
+	CatchUpTime();
 	auto &cpu = GetCpu();
 	const bool recorderActive = (InputEventRecorder::STATE_RECORDING == eventLog.state ||
 	                             InputEventRecorder::STATE_PLAYING == eventLog.state);
@@ -109,6 +110,7 @@ void FMTownsCommon::OnMouseBiosCall(void)
 
 void FMTownsCommon::OnDosFileName(unsigned int AX, const std::string &fileName)
 {
+	CatchUpTime();
 	if(InputEventRecorder::STATE_RECORDING != eventLog.state)
 	{
 		return;

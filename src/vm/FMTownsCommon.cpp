@@ -79,6 +79,8 @@ FMTownsCommon::FMTownsCommon()
 	std::copy(cmos.begin(), cmos.end(), physMem.state.cmosRam.begin());
 
 	MapIOPorts();
+	io.beforeAccess = [](void *towns) { static_cast<FMTownsCommon *>(towns)->CatchUpTime(); };
+	io.beforeAccessContext = this;
 
 	cpuReady = true;
 }

@@ -333,6 +333,14 @@ public:
 	// Timed devices and clocks.
 	void ServiceTimedDevices(void);
 	void ServiceTimedDevicesBy(int64_t townsTime);
+	// VM time inside an instruction burst (FrameLoop.h): the clocks run so far are turned into
+	// townsTime and clockRemainder, and the burst looks at its end conditions again.  Called
+	// whenever a device reads or moves the time while an instruction runs.
+	void CatchUpTime(void);
+	// townsTime and clockRemainder after burstClocks more clocks at currentFreqMHz; burstClocks := 0.
+	void FoldBurstClocks(void);
+	// The clocks after which townsTime reaches stopTime (the first VM time that ends the burst).
+	uint64_t ClocksUntil(int64_t stopTime) const;
 	bool IsNoWaitMode(void) const;
 	void SelectClockForWaitMode(void);
 	const unsigned char *GetDisplayVram(void) const;

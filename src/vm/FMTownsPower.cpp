@@ -127,6 +127,54 @@ void FMTownsCommon::ServiceTimedDevices(void)
 void FMTownsCommon::ServiceTimedDevicesBy(int64_t time)
 {
 	nextTimedServiceTime = std::min(nextTimedServiceTime, time);
+	EndBurst();
+}
+
+void FMTownsCommon::CatchUpTime(void)
+{
+	if(0 != burstClocks)
+	{
+		FoldBurstClocks();
+	}
+	EndBurst();
+}
+
+void FMTownsCommon::FoldBurstClocks(void)
+{
+	// The sum of the per-instruction conversions with the remainder carried: the same time as
+	// converting each instruction's clocks on its own.
+	const int64_t freq = (int64_t)currentFreqMHz;
+	const int64_t numer = clockRemainder + (int64_t)burstClocks * 1000;
+	if(0 < freq)
+	{
+		townsTime += numer / freq;
+		clockRemainder = numer % freq;
+	}
+	else
+	{
+		// A zero clock would stop VM time (state files cannot bring one); count 1 MHz.
+		townsTime += numer;
+		clockRemainder = 0;
+	}
+	burstClocks = 0;
+}
+
+uint64_t FMTownsCommon::ClocksUntil(int64_t stopTime) const
+{
+	const int64_t freq = (int64_t)currentFreqMHz;
+	const uint64_t f = (0 < freq ? (uint64_t)freq : 1);
+	const uint64_t d = (uint64_t)(stopTime - townsTime);
+	if(stopTime <= townsTime)
+	{
+		return 0;
+	}
+	if(d > (UINT64_MAX >> 2) / f)
+	{
+		return UINT64_MAX;
+	}
+	// townsTime + (clockRemainder + 1000 C) / f >= stopTime  <=>  1000 C >= f d - clockRemainder.
+	const int64_t need = (int64_t)(f * d) - clockRemainder;
+	return need <= 0 ? 0 : ((uint64_t)need + 999) / 1000;
 }
 
 bool FMTownsCommon::IsNoWaitMode(void) const

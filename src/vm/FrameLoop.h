@@ -12,11 +12,46 @@ struct FrameResult
 	bool secondElapsed = false;
 };
 
+/* One stretch of a burst: instructions until the clocks run reach the clock budget that takes
+   VM time to stopTime, maxInstructions have run, or something ends the stretch early (a device
+   that read or moved the time, an abort, a break: they set burstClockLimit to 0).  Per
+   instruction this costs the step, one add, two comparisons and the interrupt controller's
+   one-flag test; VM time is brought up to date once, at the end.  Returns the instructions run. */
+template <class CPUCLASS>
+uint64_t RunBurstStretch(FMTownsCommon &towns, CPUCLASS &cpu, int64_t stopTime, uint64_t maxInstructions)
+{
+	towns.burstClocks = 0;
+	towns.burstClockLimit = towns.ClocksUntil(stopTime);
+	uint64_t count = 0;
+	for(;;)
+	{
+		towns.burstClocks += cpu.StepInstruction(towns.memMap, towns.io);
+		if(++count >= maxInstructions || towns.burstClocks >= towns.burstClockLimit)
+		{
+			break;
+		}
+		towns.pic.DeliverPendingInterrupt(cpu, towns.memMap);
+	}
+	// The last instruction's time, then what follows every instruction: a reset made inside it
+	// restarts the CPU, then the interrupt controller has its say.
+	towns.FoldBurstClocks();
+	towns.lastCS = cpu.state.CS().value;
+	towns.lastEIP = cpu.state.EIP;
+	if(towns.resetInsideInstruction)
+	{
+		towns.AfterInstructionSlowPath();
+	}
+	towns.pic.DeliverPendingInterrupt(cpu, towns.memMap);
+	return count;
+}
+
 /* Runs instructions until the frame's end time (16,666,666 ns of VM time ahead),
    4,000,000 instructions, an abort, a power-off request or a debug break.  Each
    instruction advances VM time by its clocks at currentFreqMHz, remainder carried;
    after each the interrupt controller may deliver an interrupt.  After each burst
-   the scheduler chain is walked and the timed devices are serviced. */
+   the scheduler chain is walked and the timed devices are serviced.  A burst runs
+   while VM time is not past the next timed service, before the frame end and with no
+   VM flag set; it is cut into stretches of whole clocks (RunBurstStretch). */
 template <class CPUCLASS>
 FrameResult RunMachineFrame(FMTownsCommon &towns, CPUCLASS &cpu)
 {
@@ -32,28 +67,9 @@ FrameResult RunMachineFrame(FMTownsCommon &towns, CPUCLASS &cpu)
 		{
 			do
 			{
-				const unsigned int clocks = cpu.StepInstruction(towns.memMap, towns.io);
-				const int64_t freq = (int64_t)towns.currentFreqMHz;
-				const int64_t numer = towns.clockRemainder + (int64_t)clocks * 1000;
-				if(0 < freq)
-				{
-					towns.townsTime += numer / freq;
-					towns.clockRemainder = numer % freq;
-				}
-				else
-				{
-					// A zero clock would stop VM time (state files cannot bring one); count 1 MHz.
-					towns.townsTime += numer;
-					towns.clockRemainder = 0;
-				}
-				towns.lastCS = cpu.state.CS().value;
-				towns.lastEIP = cpu.state.EIP;
-				if(!towns.cpuReady || towns.resetInsideInstruction)
-				{
-					towns.AfterInstructionSlowPath();
-				}
-				towns.pic.DeliverPendingInterrupt(cpu, towns.memMap);
-				++result.instructions;
+				const int64_t stopTime = (towns.nextTimedServiceTime < frameEnd ? towns.nextTimedServiceTime + 1 : frameEnd);
+				result.instructions +=
+				    RunBurstStretch(towns, cpu, stopTime, FMTownsCommon::MAX_INSTRUCTIONS_PER_FRAME - result.instructions);
 			} while(towns.townsTime <= towns.nextTimedServiceTime && towns.townsTime < frameEnd && 0 == towns.vmFlags &&
 			        result.instructions < FMTownsCommon::MAX_INSTRUCTIONS_PER_FRAME);
 		}
@@ -67,6 +83,7 @@ FrameResult RunMachineFrame(FMTownsCommon &towns, CPUCLASS &cpu)
 		}
 	}
 
+	cpu.messages.EndFrame();
 	if(towns.nextSecondTime <= towns.townsTime)
 	{
 		towns.nextSecondTime += 1000000000;

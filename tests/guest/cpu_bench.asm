@@ -1,6 +1,7 @@
 ; Benchmark loops for the interpreter, 32-bit flat code at linear 10000h.  Each loop runs until
 ; the benchmark stops stepping.  Entry points: 10000h ALU, 10100h memory operands,
-; 10200h CALL/RET/PUSH/POP, 10300h REP MOVSD/STOSD.
+; 10200h CALL/RET/PUSH/POP, 10300h REP MOVSD/STOSD, 10400h a mix of the first three with a
+; conditional branch (the whole-machine benchmark runs it through the frame loop).
 	bits 32
 	org 10000h
 
@@ -60,3 +61,25 @@ string_loop:
 	xor eax, eax
 	rep stosd
 	jmp .next
+
+	times 400h - ($ - $$) db 90h
+mixed_loop:
+	mov esp, 90000h
+	mov esi, 100000h
+	xor ecx, ecx
+.next:
+	mov eax, [esi+ecx*4]
+	add eax, ebx
+	xor edx, eax
+	add [esi+ecx*4+4], edx
+	call .leaf
+	inc ecx
+	and ecx, 3FFh
+	test ecx, 7
+	jnz .next
+	sub ebx, 3
+	jmp .next
+.leaf:
+	rol eax, 3
+	or edi, eax
+	ret

@@ -251,7 +251,8 @@ TEST(SessionStart, CmosSourcesAndWriteBack)
 TEST(SessionStart, AbortedMachineReportsOnTheNextFrame)
 {
 	ScratchDir roms("abort");
-	WriteRomSet(roms.Str(), false, {0xFF, 0xFF});
+	// BT with an undefined REG field (0F BA /0) stops the machine.
+	WriteRomSet(roms.Str(), false, {0x0F, 0xBA, 0xC0, 0x00});
 	int32_t r = -1;
 	auto s = Started({.systemDir = roms.Str()}, &r);
 	ASSERT_EQ(0, r);

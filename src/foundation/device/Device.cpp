@@ -126,6 +126,7 @@ VMBase::VMBase() : device0(new Device0(this))
 void VMBase::Abort(std::string devName, std::string abortReason)
 {
 	vmFlags |= VMFLAG_ABORT;
+	EndBurst();
 	this->abortingDeviceName = devName;
 	this->abortReason = abortReason;
 }
@@ -137,6 +138,7 @@ void VMBase::SetDebugBreakFlag(bool flag)
 	if(flag)
 	{
 		vmFlags |= VMFLAG_DEBUG_BREAK;
+		EndBurst();
 	}
 	else
 	{

@@ -74,6 +74,12 @@ public:
 	};
 
 	uint8_t vmFlags = 0;
+	// The frame loop's instruction burst: clocks run and not yet turned into VM time, and the
+	// count at which the burst stops to look at its end conditions again.  Whatever ends a
+	// burst early (an abort, a break, a device reading or moving the time) sets the limit to 0.
+	uint64_t burstClocks = 0;
+	uint64_t burstClockLimit = 0;
+	void EndBurst(void) { burstClockLimit = 0; }
 	std::unique_ptr<Device0> device0;
 	std::vector<Device *> allDevices;
 	std::string abortingDeviceName;

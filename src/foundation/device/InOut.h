@@ -27,6 +27,10 @@ public:
 	std::vector<Device *> ioMap;
 	NullDevice nullDevice;
 	bool countAccess = false;
+	// Called before every port access while set: the machine brings VM time up to the
+	// instruction that makes the access, so that the device sees the time it would have.
+	void (*beforeAccess)(void *context) = nullptr;
+	void *beforeAccessContext = nullptr;
 	std::map<uint16_t, PortAccessCount> accessCount;
 
 	InOut();
@@ -38,6 +42,7 @@ public:
 
 	inline unsigned int ReadPortByte(uint32_t port)
 	{
+		if(nullptr != beforeAccess) beforeAccess(beforeAccessContext);
 		port &= 0xFFFF;
 		auto v = ioMap[port]->ReadIOByte(port);
 		if(countAccess) ++accessCount[static_cast<uint16_t>(port)].byteRead;
@@ -45,6 +50,7 @@ public:
 	}
 	inline unsigned int ReadPortWord(uint32_t port)
 	{
+		if(nullptr != beforeAccess) beforeAccess(beforeAccessContext);
 		port &= 0xFFFF;
 		auto v = ioMap[port]->ReadIOWord(port);
 		if(countAccess) ++accessCount[static_cast<uint16_t>(port)].wordRead;
@@ -52,6 +58,7 @@ public:
 	}
 	inline unsigned int ReadPortDword(uint32_t port)
 	{
+		if(nullptr != beforeAccess) beforeAccess(beforeAccessContext);
 		port &= 0xFFFF;
 		auto v = ioMap[port]->ReadIODword(port);
 		if(countAccess) ++accessCount[static_cast<uint16_t>(port)].dwordRead;
@@ -59,18 +66,21 @@ public:
 	}
 	inline void WritePortByte(uint32_t port, uint32_t data)
 	{
+		if(nullptr != beforeAccess) beforeAccess(beforeAccessContext);
 		port &= 0xFFFF;
 		ioMap[port]->WriteIOByte(port, data);
 		if(countAccess) ++accessCount[static_cast<uint16_t>(port)].byteWrite;
 	}
 	inline void WritePortWord(uint32_t port, uint32_t data)
 	{
+		if(nullptr != beforeAccess) beforeAccess(beforeAccessContext);
 		port &= 0xFFFF;
 		ioMap[port]->WriteIOWord(port, data);
 		if(countAccess) ++accessCount[static_cast<uint16_t>(port)].wordWrite;
 	}
 	inline void WritePortDword(uint32_t port, uint32_t data)
 	{
+		if(nullptr != beforeAccess) beforeAccess(beforeAccessContext);
 		port &= 0xFFFF;
 		ioMap[port]->WriteIODword(port, data);
 		if(countAccess) ++accessCount[static_cast<uint16_t>(port)].dwordWrite;

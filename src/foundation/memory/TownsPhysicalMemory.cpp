@@ -306,7 +306,12 @@ void TownsPhysicalMemory::ReleaseBootKeys(void) const
 
 int64_t TownsPhysicalMemory::TownsTime(void) const
 {
-	return nullptr != townsPtr ? townsPtr->townsTime : 0;
+	if(nullptr == townsPtr)
+	{
+		return 0;
+	}
+	townsPtr->CatchUpTime();
+	return townsPtr->townsTime;
 }
 
 void TownsPhysicalMemory::SetMemoryBuzzer(bool on) const
