@@ -1,7 +1,9 @@
 // VM time, clocks and interrupts through a few hundred frames of a guest that reads the time in
-// every way it can (tests/guest/vm_timing.asm): the machine state file and the guest's output
-// after those frames must not change by a single byte when the frame loop or the interpreter
-// is made faster.  The expected hashes were taken from the per-instruction frame loop.
+// every way it can (tests/guest/vm_timing.asm): the state records of the machine and of the
+// devices that keep or read time, and the guest's output after those frames, must not change by
+// a single byte when the frame loop or the interpreter is made faster.  The expected hashes were
+// taken from the per-instruction frame loop.  Only those records are hashed, so that a device
+// that has nothing to do with time can change its own record without touching this test.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -10,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -63,9 +66,23 @@ RunResult RunTimingGuest(uint64_t freqMHz, int frames)
 	EXPECT_TRUE(towns->SaveMachineState(path));
 	r.output = testing::internal::GetCapturedStdout();
 	EXPECT_FALSE(towns->IsAborted()) << towns->abortReason;
-	const auto file = ReadBinaryFile(path);
+	EXPECT_LT(0u, ReadBinaryFile(path).size());
 	std::remove(path.c_str());
-	r.stateHash = Fnv1a(file.data(), file.size());
+	static const std::set<std::string> timed = {"FMTOWNS", "486DX", "PIC", "DMAC", "INTERVALTIMER", "RTC", "MEMORY", "CRTC"};
+	std::vector<unsigned char> records;
+	size_t found = 0;
+	for(auto *dev : towns->ListDevicesForSave())
+	{
+		if(timed.count(dev->GetName()))
+		{
+			++found;
+			const std::string name = dev->GetName();
+			records.insert(records.end(), name.begin(), name.end());
+			dev->SaveDeviceState(records, path);
+		}
+	}
+	EXPECT_EQ(timed.size(), found);
+	r.stateHash = Fnv1a(records.data(), records.size());
 	r.outputHash = Fnv1a(reinterpret_cast<const unsigned char *>(r.output.data()), r.output.size());
 	return r;
 }
@@ -81,8 +98,8 @@ TEST(TimingRegression, StateAndOutputAfterManyFramesAreUnchanged)
 	};
 	// 40 MHz is the host's default clock; 7 MHz leaves a remainder on almost every instruction.
 	const Case cases[] = {
-	    {40, 300, 0x28e73fbf38a02894ull, 0xc203096449cc85efull},
-	    {7, 200, 0x50db7f1bf02d1a2aull, 0x4590b76cf872dda4ull},
+	    {40, 300, 0xccbbd075fb6161eeull, 0xc203096449cc85efull},
+	    {7, 200, 0xd8a23c5ac0bdc5fcull, 0x4590b76cf872dda4ull},
 	};
 	for(auto &c : cases)
 	{
