@@ -272,3 +272,21 @@ TEST(YM2612Signal, RunningSumIsHalvedUntilItFitsNeverWrapped)
 		EXPECT_GT(most, 2 * 32767);
 	}
 }
+
+TEST(YM2612Signal, ModulatedChainsWrapTheSineIndex)
+{
+	// Every algorithm with all four operators keyed, feedback 7 and the LFO on: modulation inputs
+	// swing far below zero and past 4,096 and must index the sine table modulo its length.
+	for(unsigned int alg = 0; alg < 8; ++alg)
+	{
+		YM2612 chip, plain;
+		Write(chip, 0x22, 0x0F);
+		SetChannel(chip, 0, alg | (7 << 3), 3, 0, 15, 3, 7, 1);
+		SetChannel(plain, 0, 7, 3);
+		Key(chip, 0, 15);
+		Key(plain, 0, 15);
+		const auto s = Left(chip, 4410), p = Left(plain, 4410);
+		EXPECT_NE(s, p) << "algorithm " << alg;
+		EXPECT_TRUE(std::any_of(s.begin(), s.end(), [](int16_t v) { return 0 != v; })) << "algorithm " << alg;
+	}
+}
