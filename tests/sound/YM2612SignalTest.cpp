@@ -290,3 +290,40 @@ TEST(YM2612Signal, ModulatedChainsWrapTheSineIndex)
 		EXPECT_TRUE(std::any_of(s.begin(), s.end(), [](int16_t v) { return 0 != v; })) << "algorithm " << alg;
 	}
 }
+
+TEST(YM2612Signal, SSGEnvelopeShapesRepeatOrHold)
+{
+	// SL 0, SR 15 at key code 18: one fall takes SSG time[2 + 30] x 9,600 / 30,400 = 3,880 clock
+	// units (5,476 samples) from the peak down to the floor.
+	const size_t fall = static_cast<size_t>(3880.0 * 131072.0 / 92879.0);
+	auto run = [](unsigned int ssg) {
+		YM2612 chip;
+		SetChannel(chip, 0, 7);
+		Write(chip, 0x7C, 15);
+		Write(chip, 0x9C, ssg);
+		Key(chip, 0, 8);
+		return Left(chip, 22050);
+	};
+	auto peak = [](const std::vector<int16_t> &s, size_t from) {
+		int p = 0;
+		for(size_t i = from; i < from + 150; ++i)
+		{
+			p = std::max(p, std::abs(static_cast<int>(s[i])));
+		}
+		return p;
+	};
+	const auto repeat = run(0x08), holdLow = run(0x09), holdHigh = run(0x0B);
+	// Fall, fall: both halves sound, and the channel ends with its envelope (one pass of the six
+	// segments).
+	for(size_t half = 0; half < 2; ++half)
+	{
+		EXPECT_GT(peak(repeat, fall * half + 5), 7500) << "half " << half;
+		EXPECT_LT(peak(repeat, fall * half + fall - 200), 100) << "half " << half;
+	}
+	EXPECT_EQ(0, peak(repeat, 2 * fall + 10));
+	// Fall, then hold low or hold high.
+	EXPECT_EQ(0, peak(holdLow, 2 * fall));
+	EXPECT_EQ(0, peak(holdLow, 20000));
+	EXPECT_GT(peak(holdHigh, 2 * fall), 8000);
+	EXPECT_GT(peak(holdHigh, 20000), 8000);
+}
