@@ -327,3 +327,30 @@ TEST(YM2612Signal, SSGEnvelopeShapesRepeatOrHold)
 	EXPECT_GT(peak(holdHigh, 2 * fall), 8000);
 	EXPECT_GT(peak(holdHigh, 20000), 8000);
 }
+
+TEST(YM2612Signal, KeyOnWhileStillSoundingResumesTheAttack)
+{
+	// AR 10: an attack of 10,455 clock units.  RR 8 lets the level fall to about half its peak,
+	// then a new key-on must carry on from that level, not from silence.
+	YM2612 chip;
+	SetChannel(chip, 0, 7, 1, 0, 8);
+	Write(chip, 0x5C, 10);
+	Key(chip, 0, 8);
+	Left(chip, 20000);
+	Key(chip, 0, 0);
+	Left(chip, 9760);
+	const auto &slot = chip.channels[0].slots[3];
+	const uint32_t before = slot.lastLevel;
+	ASSERT_GT(before, 4000u);
+	ASSERT_LT(before, 5600u);
+	Key(chip, 0, 8);
+	EXPECT_GT(slot.envClock, 0u);
+	Left(chip, 1);
+	EXPECT_NEAR(static_cast<double>(before), static_cast<double>(slot.lastLevel), 0.03 * before);
+	// A key-on from silence starts the attack at its bottom.
+	YM2612 fresh;
+	SetChannel(fresh, 0, 7, 1, 0, 8);
+	Write(fresh, 0x5C, 10);
+	Key(fresh, 0, 8);
+	EXPECT_EQ(0u, fresh.channels[0].slots[3].envClock);
+}
