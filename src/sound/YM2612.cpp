@@ -174,6 +174,11 @@ unsigned int YM2612::ApplyRegisterWrite(unsigned int chBase, unsigned int reg, u
 	unsigned int result = NO_CHANNEL;
 
 	const int32_t cls = kRegisterClass.cls[reg];
+	// Bases 4 and 5 pass the check above but name channels past the sixth.
+	if(REG_DT_MUL <= cls && NUM_CHANNELS <= chBase + (reg & 3))
+	{
+		return result;
+	}
 	if(REG_DT_MUL <= cls && cls <= REG_SSG_EG)
 	{
 		const unsigned int chNum = chBase + (reg & 3);

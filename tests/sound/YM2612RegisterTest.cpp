@@ -100,6 +100,15 @@ TEST(YM2612Registers, WriteSequencesLeaveTheirFields)
 			     EXPECT_NE(7u, ch.slots[3].DT);
 		     }
 	     }},
+	    {"a base past part 1 names no channel", {{5, 0xA2, 0x55}, {6, 0xA0, 0x66}}, YM2612::NO_CHANNEL,
+	     [](const YM2612 &c) {
+		     EXPECT_EQ(0x55, c.regSet[1][0xA2]); // stored only
+		     EXPECT_EQ(0, c.regSet[1][0xA0]);    // base above 5: not even stored
+		     for(unsigned int ch = 0; ch < 6; ++ch)
+		     {
+			     EXPECT_EQ(ch < 2 ? 0x40Eu : 0u, c.channels[ch].fNum);
+		     }
+	     }},
 	};
 	for(const auto &c : cases)
 	{
