@@ -4,9 +4,11 @@
 ; interrupt handler counts an interrupt only when 4E9h bit 0 and the status bit of the timer
 ; are set, and clears the flag with 27h bit 4.  After five overflows it stops the timer and
 ; breaks through port EAh; then it does the same with timer B (TB = 246, 27h = 0Ah, cleared
-; with bit 5), writes AAh to 0000:0506 and breaks again.  0000:0500 holds the count.
+; with bit 5) and breaks again; last it runs timer A in CSM mode (27h = 85h) for three
+; overflows, writes AAh to 0000:0506 and breaks a third time.  0000:0500 holds the count.
 
 OVERFLOWS       equ 5
+CSM_OVERFLOWS   equ 3
 COUNT           equ 0x0500
 PHASE           equ 0x0502
 STATUS0         equ 0x0504
@@ -95,8 +97,22 @@ window_start:
 	jb      .wait_b
 	cli
 	ym      0x27, 0x30
-	mov     byte [DONE], 0xAA
 	mov     al, 0x42
+	out     0xEA, al
+
+	; CSM: timer A again with 27h bits 7-6 = 10b, so each overflow keys channel 3.
+	mov     word [COUNT], 0
+	mov     byte [PHASE], 2
+	ym      0x27, 0x85
+	sti
+.wait_csm:
+	hlt
+	cmp     word [COUNT], CSM_OVERFLOWS
+	jb      .wait_csm
+	cli
+	ym      0x27, 0x30
+	mov     byte [DONE], 0xAA
+	mov     al, 0x43
 	out     0xEA, al
 .halt:
 	hlt
@@ -114,12 +130,22 @@ fm_isr:
 	jz      .eoi
 	mov     dx, 0x4D8
 	in      al, dx
-	cmp     byte [PHASE], 0
-	jne     .timer_b
+	cmp     byte [PHASE], 1
+	je      .timer_b
 	test    al, 1
 	jz      .eoi
 	inc     word [COUNT]
-	ym      0x27, 0x15              ; clear flag A, keep A running (no reload)
+	mov     ah, 0x15                ; clear flag A, keep A running (no reload)
+	cmp     byte [PHASE], 2
+	jne     .clear_a
+	mov     ah, 0x95                ; the same in CSM mode
+.clear_a:
+	mov     dx, 0x4D8
+	mov     al, 0x27
+	out     dx, al
+	mov     dx, 0x4DA
+	mov     al, ah
+	out     dx, al
 	jmp     .eoi
 .timer_b:
 	test    al, 2

@@ -49,11 +49,27 @@ TEST(SoundGuest, TimerOverflowsRaiseIRQ13AtTheirPeriod)
 
 	// Then five periods of (256 - 246) x 288 us.
 	ASSERT_TRUE(runToBreak()) << towns->abortReason;
-	EXPECT_EQ(0xAAu, word(0x506) & 0xFF);
 	EXPECT_EQ(5u, word(0x500));
 	const int64_t elapsedB = towns->townsTime - afterA;
 	EXPECT_LE(5 * 10 * 288000, elapsedB);
 	EXPECT_GE(5 * (10 * 288000 + 10000) + setUp, elapsedB);
+
+	// CSM: each of three overflows queued a key-off and a key-on of channel 3 with all operators.
+	auto &chip = towns->sound.ym2612;
+	chip.FlushQueuedWrites();
+	ASSERT_TRUE(runToBreak()) << towns->abortReason;
+	EXPECT_EQ(0xAAu, word(0x506) & 0xFF);
+	EXPECT_EQ(3u, word(0x500));
+	ASSERT_EQ(6u, chip.queue.size());
+	for(size_t i = 0; i < chip.queue.size(); ++i)
+	{
+		EXPECT_EQ(0x28, chip.queue[i].reg);
+		EXPECT_EQ(0 == i % 2 ? 0x02 : 0xF2, chip.queue[i].value);
+	}
+	chip.FlushQueuedWrites();
+	EXPECT_EQ(0x0Fu, chip.channels[2].keyOnBits);
+	EXPECT_EQ(0x04u, chip.playingCh);
+
 	// The stopped timers leave IRQ 13 low.
 	towns->RunFrame();
 	EXPECT_EQ(0, towns->pic.i8259[1].IRR & 0x20);
