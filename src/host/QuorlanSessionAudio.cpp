@@ -101,9 +101,27 @@ void QuorlanSession::MixFrameAudio(void)
 	}
 	auto &towns = *machine;
 	const size_t values = static_cast<size_t>(n) * 2;
-	// The sound device's chips, the high-resolution PCM board and the drives' CD-DA generate no
-	// samples yet: their buffers stay silent until those devices can fill them.
+	// The PCM chip, the high-resolution PCM board and the drives' CD-DA generate no samples yet:
+	// their buffers stay silent until those devices can fill them.
 	std::vector<int16_t> fm(values, 0), pcm(values, 0), cdda(values, 0);
+	auto &sound = towns.sound;
+	const uint64_t lastMixTime = sound.lastMixTime;
+
+	// FM: a muted chip still generates, into a buffer that is thrown away, so it keeps time.
+	if(sound.ym2612.IsPlaying() || !sound.ym2612.QueueEmpty())
+	{
+		std::vector<uint32_t> packed(static_cast<size_t>(n));
+		sound.ym2612.GenerateSamples(packed.data(), static_cast<unsigned int>(n), lastMixTime);
+		if(sound.FMAudible())
+		{
+			for(size_t j = 0; j < packed.size(); ++j)
+			{
+				fm[2 * j] = static_cast<int16_t>(packed[j] & 0xFFFF);
+				fm[2 * j + 1] = static_cast<int16_t>(packed[j] >> 16);
+			}
+		}
+		sound.ym2612.ReleaseFinishedChannels();
+	}
 
 	if(!towns.timer.IsBuzzerOn())
 	{
@@ -120,6 +138,8 @@ void QuorlanSession::MixFrameAudio(void)
 			}
 		}
 	}
+
+	sound.lastMixTime = static_cast<uint64_t>(towns.townsTime);
 
 	MixGains gains;
 	gains.fm = static_cast<float>(volFm) * 0.01f;

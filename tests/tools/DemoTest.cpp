@@ -42,7 +42,7 @@ TEST(Demo, DrawsPrintsAndBeeps)
 		std::filesystem::remove_all(dir);
 		GTEST_SKIP() << "the CPU cannot run the demo yet: " << err;
 	}
-	EXPECT_EQ("Quorlan demo ROM: reset vector reached\nrunning through the F8000h window\npicture drawn, beeper on\n", out) << err;
+	EXPECT_EQ("YM2612 Emulator for Quorlan [Quorlan-Ilo]\nQuorlan demo ROM: reset vector reached\nrunning through the F8000h window\npicture drawn, beeper on\n", out) << err;
 	EXPECT_NE(std::string::npos, err.find("frames 60,")) << err;
 	EXPECT_EQ(std::string("\x89PNG", 4), Slurp(png).substr(0, 4));
 	// A 400 Hz square wave from the interval timer at 4096 in both channels. Its half period is
