@@ -482,82 +482,19 @@ int32_t QuorlanSession::SaveState(QuorlanSession *s, const char *path)
 	return 0;
 }
 
-namespace
-{
-// True when the file is one or more whole length-prefixed records and nothing else (an end
-// marker of four zero bytes may close it). The machine's reader offers a cut-off last record
-// padded with zeros and takes an empty file as a state, so both are refused before it runs.
-bool IsWholeStateFile(const std::string &path)
-{
-	std::ifstream in(path, std::ios::binary);
-	if(!in)
-	{
-		return false;
-	}
-	const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-	size_t pos = 0, records = 0;
-	while(pos < bytes.size())
-	{
-		if(bytes.size() - pos < 4)
-		{
-			return false;
-		}
-		const uint32_t length = static_cast<uint32_t>(bytes[pos]) | (static_cast<uint32_t>(bytes[pos + 1]) << 8) |
-		                        (static_cast<uint32_t>(bytes[pos + 2]) << 16) | (static_cast<uint32_t>(bytes[pos + 3]) << 24);
-		pos += 4;
-		if(0 == length)
-		{
-			break;
-		}
-		if(bytes.size() - pos < length)
-		{
-			return false;
-		}
-		pos += length;
-		++records;
-	}
-	return 0 < records;
-}
-} // namespace
-
 int32_t QuorlanSession::LoadStateLocked(const char *path)
 {
-	auto &towns = *machine;
-	if(!IsWholeStateFile(path))
+	// The machine loads a file whole or not at all, so a refusal leaves it as it was.
+	std::string why;
+	if(!machine->LoadMachineState(path, why))
 	{
-		lastError = std::string("Quorlan LoadState failed: ") + path;
+		lastError = std::string("Quorlan LoadState failed: ") + path + ": " + why;
 		return -1;
 	}
-	// The machine's reader hands records to the devices one by one and leaves the machine partly
-	// loaded when a later record is refused; the running machine's own records put it back.
-	std::vector<std::vector<unsigned char>> snapshot;
-	for(Device *dev : towns.ListDevicesForSave())
-	{
-		snapshot.push_back(dev->SaveState(path));
-	}
-	const bool highResPcmInstalled = towns.highResPcm.installed;
-	if(towns.LoadMachineState(path))
-	{
-		ApplyRuntimeOptions();
-		ClearRing();
-		RenderVideoFrame();
-		return 0;
-	}
-	towns.highResPcm.installed = highResPcmInstalled;
-	const auto devices = towns.ListDevicesForLoad();
-	for(const auto &record : snapshot)
-	{
-		for(Device *dev : devices)
-		{
-			if(dev->LoadState(record, path))
-			{
-				break;
-			}
-		}
-	}
-	towns.AfterStateLoad();
-	lastError = std::string("Quorlan LoadState failed: ") + path;
-	return -1;
+	ApplyRuntimeOptions();
+	ClearRing();
+	RenderVideoFrame();
+	return 0;
 }
 
 int32_t QuorlanSession::LoadState(QuorlanSession *s, const char *path)
