@@ -212,8 +212,9 @@ struct RomImages
 	std::vector<uint8_t> sys, dos, font, font20, dic, serial, marty;
 };
 // Reads FMT_SYS/DOS/FNT/F20/DIC.ROM, MYTOWNS.ROM and MAR_EX0..3.ROM from the first folder that
-// holds each; the Marty image is the four banks joined only when all four are 512 KB.
-void ReadSeparateRomFiles(const std::vector<std::string> &folders, RomImages &out);
+// holds each, then lets the entries of the first FMT_ALL.ROM found replace them (names in any
+// case, both forms); the Marty image is the four banks joined only when all four are 512 KB.
+void ReadRomSet(const std::vector<std::string> &folders, RomImages &out);
 // The start-failure text for required ROMs of the wrong size, or "" when all four fit.
 std::string RomSizeErrorText(const std::string &systemDir, const RomImages &roms);
 

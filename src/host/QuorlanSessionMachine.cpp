@@ -2,9 +2,8 @@
 // machine frame with its audio and picture, reset, state files and status.
 #include <cmath>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
+#include "foundation/util/FileUtil.h"
 #include "host/CoreRegistry.h"
 #include "host/JsonText.h"
 #include "host/QuorlanSession.h"
@@ -55,26 +54,10 @@ bool QuorlanSession::LoadRoms(void)
 		folders.push_back(extraDir);
 	}
 
-	std::vector<uint8_t> probe;
-	for(const auto &folder : folders)
-	{
-		if(ReadFileIgnoringCase(folder, "FMT_ALL.ROM", probe))
-		{
-			std::string path = folder;
-			if(machine->LoadRomFolder(path, false))
-			{
-				return true;
-			}
-			// A damaged archive must not leave the machine aborted when another folder or the
-			// separate files then load; the size check below still refuses a machine without ROMs.
-			machine->ClearAbort();
-			machine->abortingDeviceName.clear();
-			machine->abortReason.clear();
-		}
-	}
-
+	// The combined FMT_ALL.ROM and the separate files go the same way: one search, one check,
+	// and the same CMOS sources.
 	RomImages roms;
-	ReadSeparateRomFiles(folders, roms);
+	ReadRomSet(folders, roms);
 	const std::string sizeError = RomSizeErrorText(systemDir, roms);
 	mem.sysRom = std::move(roms.sys);
 	mem.dosRom = std::move(roms.dos);
@@ -108,12 +91,9 @@ bool QuorlanSession::LoadRoms(void)
 		std::error_code ec;
 		fs::create_directories(fs::path(saveDir), ec);
 		cmosPath = (fs::path(saveDir) / "cmos.dat").string();
-		std::ifstream in(cmosPath, std::ios::binary);
+		// Only a regular file of sensible size: a FIFO or a directory there is no CMOS image.
 		std::vector<uint8_t> bytes;
-		if(in)
-		{
-			bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-		}
+		ReadRegularFile(cmosPath, TownsPhysicalMemory::CMOS_FILE_LIMIT, bytes);
 		if(bytes.size() >= kCmosBytes)
 		{
 			mem.LoadCMOSImage(bytes);
@@ -257,9 +237,9 @@ void QuorlanSession::StopLocked(void)
 		WriteBackMedia();
 		if(!cmosPath.empty() && GetOptionBool("auto_save_cmos", true))
 		{
-			std::ofstream out(cmosPath, std::ios::binary | std::ios::trunc);
+			// WriteBinaryFile writes regular files only: a FIFO in its place would block the host.
 			const auto &cmos = machine->physMem.state.cmosRam;
-			out.write(reinterpret_cast<const char *>(cmos.data()), static_cast<std::streamsize>(cmos.size()));
+			WriteBinaryFile(cmosPath, cmos.size(), cmos.data());
 		}
 	}
 	started = 0;
