@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <iostream>
@@ -34,8 +33,8 @@ TownsPhysicalMemory::TownsPhysicalMemory(FMTownsCommon *townsPtr, MemoryMap *mem
 	FMRVRAMAccess.towns = townsPtr;
 	if(nullptr != townsPtr)
 	{
-		// Members of the machine not constructed yet: only their addresses are taken.
-		waveRAMAccess.vgmRecorder = &townsPtr->sound.vgmRecorder;
+		// A member of the machine not constructed yet: only its address is taken.  The sound
+		// device's parts come through AttachSound once the machine has built it.
 		FMRVRAMAccess.crtc = &townsPtr->crtc;
 	}
 
@@ -61,6 +60,12 @@ TownsPhysicalMemory::TownsPhysicalMemory(FMTownsCommon *townsPtr, MemoryMap *mem
 	VRAMAccessDebug2.hook = this;
 	VRAMAccessDebug3.hook = this;
 	VRAMAccessDebug4.hook = this;
+}
+
+void TownsPhysicalMemory::AttachSound(RF5C68 *pcm, VGMRecorder *vgmRecorder)
+{
+	waveRAMAccess.pcm = pcm;
+	waveRAMAccess.vgmRecorder = vgmRecorder;
 }
 
 void TownsPhysicalMemory::AttachWindow(TownsMemAccess &window)
@@ -265,8 +270,8 @@ void TownsPhysicalMemory::RequireVRAMSize(uint64_t bytes) const
 {
 	if(VRAM_SIZE != bytes)
 	{
-		std::cout << "VRAM size is now fixed." << std::endl;
-		std::exit(1);
+		// Stops the machine, never the host's process.
+		const_cast<TownsPhysicalMemory *>(this)->Abort("VRAM size is now fixed.");
 	}
 }
 
@@ -274,8 +279,7 @@ void TownsPhysicalMemory::RequireSpriteRAMSize(uint64_t bytes) const
 {
 	if(SPRITERAM_SIZE != bytes)
 	{
-		std::cout << "Sprite RAM size is fixed." << std::endl;
-		std::exit(1);
+		const_cast<TownsPhysicalMemory *>(this)->Abort("Sprite RAM size is fixed.");
 	}
 }
 

@@ -19,6 +19,7 @@
 
 class FMTownsCommon;
 class RF5C68;
+class VGMRecorder;
 
 // The IC memory card.  Writing a modified image back to its file is the storage side's job.
 struct MemoryCard
@@ -153,6 +154,9 @@ public:
 	static std::vector<unsigned char> ReadFileWithLog(const std::string &path, bool verbose);
 	// The largest valid file of a ROM-folder name (any case): a larger one is not read. 0 for other names.
 	static uint64_t RomFileSizeLimit(const std::string &name);
+	// The sound device's PCM chip and VGM recorder for the wave-RAM window; the machine attaches
+	// them once it has built the sound device.
+	void AttachSound(RF5C68 *pcm, VGMRecorder *vgmRecorder);
 	/* Copies the entries of an FMT_ALL.ROM archive into the images, in the order FMT_SYS,
 	   FMT_DOS, FMT_FNT, FMT_F20, FMT_DIC, MYTOWNS, MAR_EX0..3; the walk ends at an unknown name
 	   or an entry cut short.  With `announce`, one "Extract: " line per entry. */
