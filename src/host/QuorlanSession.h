@@ -201,6 +201,9 @@ void ParseFlatJsonObject(const char *text, TextMap &map);
 int32_t LeadingDecimal(const std::string &text);
 bool ReadFileIgnoringCase(const std::string &folder, const std::string &name, std::vector<uint8_t> &out);
 uint32_t ModelIndexFromName(const std::string &name);
+// False for an option text no option takes: over-long keys and values, integers that are not
+// numbers, and names outside an option's list (any case).
+bool OptionValueAccepted(const std::string &key, const std::string &value);
 BootKeyCode BootDeviceFromName(const std::string &name);
 GamePortDeviceKind ParseGamePortDeviceKind(const std::string &name);
 double GetDisplayAspect(const QuorlanSession &s, int32_t width, int32_t height);

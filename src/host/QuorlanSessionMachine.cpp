@@ -188,9 +188,17 @@ int32_t QuorlanSession::Start(QuorlanSession *s)
 
 	for(const auto &entry : s->media)
 	{
-		if(!entry.second.empty())
+		if(!entry.second.empty() &&
+		   0 != s->MountMedia(entry.first.c_str(), entry.second.c_str(), "cd0" == entry.first ? 1 : 0))
 		{
-			s->MountMedia(entry.first.c_str(), entry.second.c_str(), "cd0" == entry.first ? 1 : 0);
+			// The bay status and the media state show only media that loaded.
+			for(int i = 0; i < kBayCount; ++i)
+			{
+				if(s->bayPath[i] == entry.second)
+				{
+					s->bayPath[i].clear();
+				}
+			}
 		}
 	}
 	if(s->bayPath[0].empty() && s->bayPath[1].empty() && s->bayPath[2].empty() && s->bayPath[3].empty())

@@ -210,7 +210,7 @@ TEST_F(PluginSession, OptionsStatusAndTexts)
 	    {"sample_rate", "32000", "\"sample_rate\":44100"},
 	    {"sample_rate", "48000", "\"sample_rate\":48000"},
 	    {"model", "UX", "\"model\":\"UX\""},
-	    {"launch_mode", "a\"b", "\"launch_mode\":\"a\\\"b\""},
+	    {"launch_mode", "Desktop", "\"launch_mode\":\"Desktop\""},
 	};
 	for(const auto &c : cases)
 	{

@@ -1,6 +1,8 @@
 // Start, stop, destroy and the frame loop over a real machine with generated ROM sets.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <functional>
 #include <memory>
 
@@ -291,19 +293,43 @@ TEST(SessionStart, AbortedMachineReportsOnTheNextFrame)
 	EXPECT_EQ(-1, QuorlanSession::StepFrame(s.get()));
 }
 
-TEST(SessionStart, MediaBeforeStartAndFailedMountsAfter)
+// Mount answers the truth: before start a path that is no readable regular file is refused at
+// once; after start the bays show only media that loaded.
+TEST(SessionStart, MountAnswersTheTruth)
 {
 	ScratchDir roms("media");
 	WriteRomSet(roms.Str());
-	auto s = SessionPtr(CreateSession({.systemDir = roms.Str(), .media = R"({"cd0":"/no/such.cue"})"}));
-	EXPECT_EQ(0, QuorlanSession::Mount(s.get(), "fdd1", "/no/such.d88", 1));
-	EXPECT_EQ("/no/such.d88", s->bayPath[2]);
-	EXPECT_EQ(1, s->bayReadOnly[2]);
-	EXPECT_EQ(-1, QuorlanSession::Mount(s.get(), "fdd9", "/x.d88", 0));
+	const std::string image = roms.Sub("disk.d88");
+	WriteBytes(image, std::vector<uint8_t>(1024, 0));
+	const std::string fifo = roms.Sub("fifo.d88");
+	ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+	auto s = SessionPtr(CreateSession({.systemDir = roms.Str()}));
+	for(const std::string &bad : {std::string("/no/such.d88"), roms.Str(), std::string("/dev/zero"), fifo})
+	{
+		s->lastError.clear();
+		EXPECT_EQ(-1, QuorlanSession::Mount(s.get(), "fdd1", bad.c_str(), 1)) << bad;
+		EXPECT_EQ("Failed to load floppy image into fdd1", s->lastError) << bad;
+		EXPECT_TRUE(s->bayPath[2].empty()) << bad;
+	}
+	EXPECT_EQ(-1, QuorlanSession::Mount(s.get(), "fdd9", image.c_str(), 0));
 	EXPECT_EQ("Invalid bay_id or media path.", s->lastError);
+	ASSERT_EQ(0, QuorlanSession::Mount(s.get(), "fdd1", image.c_str(), 1));
+	EXPECT_EQ(image, s->bayPath[2]);
+	EXPECT_EQ(1, s->bayReadOnly[2]);
+
+	// The drives cannot take the image yet: start goes on, says why, and shows the bay empty.
 	ASSERT_EQ(0, QuorlanSession::Start(s.get()));
-	EXPECT_FALSE(s->lastError.empty());
 	EXPECT_EQ(1, s->started);
+	EXPECT_EQ("Failed to load floppy image into fdd1", s->lastError);
+	BayStatus bays[4];
+	ASSERT_EQ(4, QuorlanSession::GetBayStatus(s.get(), bays, 4));
+	for(const auto &bay : bays)
+	{
+		EXPECT_EQ(0, bay.mounted) << bay.bayId;
+	}
+	char json[1024];
+	ASSERT_LT(0, QuorlanSession::CopyMediaStateJson(s.get(), json, sizeof(json)));
+	EXPECT_EQ(std::string::npos, std::string(json).find("\"mounted\":true")) << json;
 }
 
 // A whole create/start/run/stop/destroy cycle, twice; the sanitizer build checks that nothing leaks.
