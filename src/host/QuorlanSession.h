@@ -21,6 +21,7 @@
 #include "video/TownsFrameRenderer.h"
 
 class FMTownsWithMediumFidelityCPU;
+class TownsPhysicalMemory;
 
 enum GamePortDeviceKind : uint32_t
 {
@@ -200,6 +201,8 @@ void ParseFlatJsonObject(const char *text, TextMap &map);
 // The decimal integer a text begins with: blanks, sign, digits; 0 without digits. Saturates.
 int32_t LeadingDecimal(const std::string &text);
 bool ReadFileIgnoringCase(const std::string &folder, const std::string &name, std::vector<uint8_t> &out);
+// Loads a saved CMOS file (cmos.dat) into the CMOS RAM when it is a regular file of at least 8 KB.
+bool LoadCmosFile(TownsPhysicalMemory &mem, const std::string &path);
 uint32_t ModelIndexFromName(const std::string &name);
 // False for an option text no option takes: over-long keys and values, integers that are not
 // numbers, and names outside an option's list (any case).

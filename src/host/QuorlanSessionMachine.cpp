@@ -40,6 +40,19 @@ void QuorlanSession::DestroyVm(FMTownsWithMediumFidelityCPU *&vm)
 	vm = nullptr;
 }
 
+bool LoadCmosFile(TownsPhysicalMemory &mem, const std::string &path)
+{
+	// Only a regular file of sensible size: a FIFO or a directory there is no CMOS image.
+	std::vector<uint8_t> bytes;
+	ReadRegularFile(path, TownsPhysicalMemory::CMOS_FILE_LIMIT, bytes);
+	if(bytes.size() < kCmosBytes)
+	{
+		return false;
+	}
+	mem.LoadCMOSImage(bytes);
+	return true;
+}
+
 // Steps 5 to 11 of start: the ROM images and the CMOS RAM. False with lastError set on failure.
 bool QuorlanSession::LoadRoms(void)
 {
@@ -91,14 +104,7 @@ bool QuorlanSession::LoadRoms(void)
 		std::error_code ec;
 		fs::create_directories(fs::path(saveDir), ec);
 		cmosPath = (fs::path(saveDir) / "cmos.dat").string();
-		// Only a regular file of sensible size: a FIFO or a directory there is no CMOS image.
-		std::vector<uint8_t> bytes;
-		ReadRegularFile(cmosPath, TownsPhysicalMemory::CMOS_FILE_LIMIT, bytes);
-		if(bytes.size() >= kCmosBytes)
-		{
-			mem.LoadCMOSImage(bytes);
-			cmosLoaded = true;
-		}
+		cmosLoaded = LoadCmosFile(mem, cmosPath);
 	}
 	if(!cmosLoaded)
 	{
