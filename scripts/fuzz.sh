@@ -3,6 +3,8 @@
 #   bash scripts/fuzz.sh                 every target for a fixed number of executions (CI)
 #   bash scripts/fuzz.sh --runs N        every target for N executions
 #   bash scripts/fuzz.sh --seconds S [NAME...]   long runs outside CI, S seconds per target
+# A target whose runs are slow (each loads a whole machine) sets its own CI count with a line
+# "// fuzz-runs: N" in its source; --runs overrides it.
 # Seeds come from fuzz/seeds/<name>/ and are never changed: each run works on a copy,
 # and what a run finds is left in build-fuzz/findings/<name>/.  A finding fails the run.
 set -euo pipefail
@@ -11,11 +13,12 @@ source scripts/deps.sh
 quorlan_install_deps
 
 RUNS=20000
+RUNS_GIVEN=
 SECONDS_PER_TARGET=
 NAMES=()
 while [ $# -gt 0 ]; do
   case "$1" in
-    --runs) RUNS="$2"; shift 2 ;;
+    --runs) RUNS="$2"; RUNS_GIVEN=1; shift 2 ;;
     --seconds) SECONDS_PER_TARGET="$2"; shift 2 ;;
     *) NAMES+=("$1"); shift ;;
   esac
@@ -27,11 +30,13 @@ if ! ls fuzz/*.cpp >/dev/null 2>&1; then
 fi
 
 quorlan_launcher
-FUZZ_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -g1"
-echo "== fuzz build (clang, address, undefined)"
+# float-cast-overflow: gcc's UBSan has no such check, and a NaN from the host must never reach an
+# integer conversion.
+FUZZ_FLAGS="-fsanitize=fuzzer-no-link,address,undefined,float-cast-overflow -fno-sanitize-recover=all -fno-omit-frame-pointer -g1"
+echo "== fuzz build (clang, address, undefined, float-cast-overflow)"
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Sanitize -DCMAKE_CXX_FLAGS_SANITIZE="-O1" \
   -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_FLAGS="$FUZZ_FLAGS" \
-  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
+  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined,float-cast-overflow" \
   -DQUORLAN_WERROR=OFF -DQUORLAN_TESTS=OFF -DQUORLAN_BENCH=OFF -DQUORLAN_FUZZ=ON \
   "${QUORLAN_LAUNCHER[@]}" >/dev/null
 cmake --build build-fuzz -j "$(nproc)" --target fuzz_all
@@ -46,7 +51,10 @@ for name in "${NAMES[@]}"; do
   findings="build-fuzz/findings/$name"
   rm -rf "$corpus"; mkdir -p "$corpus" "$findings"
   if [ -d "fuzz/seeds/$name" ]; then cp -r "fuzz/seeds/$name/." "$corpus/"; fi
-  limit=(-runs="$RUNS")
+  runs="$RUNS"
+  own=$(sed -n 's|^// fuzz-runs: *\([0-9][0-9]*\).*|\1|p' "fuzz/$name.cpp")
+  if [ -z "$RUNS_GIVEN" ] && [ -n "$own" ]; then runs="$own"; fi
+  limit=(-runs="$runs")
   if [ -n "$SECONDS_PER_TARGET" ]; then limit=(-max_total_time="$SECONDS_PER_TARGET"); fi
   echo "== fuzz $name ${limit[*]}"
   if ! ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "host/BoundaryGuard.h"
 #include "host/MediaDetect.h"
 #include "host/QuorlanSession.h"
 
@@ -197,6 +198,21 @@ const char *TypeName(uint32_t type)
 	}
 }
 
+// An exception caught at the descriptor's boundary is the call's failure; its text is the last error.
+void NoteSessionFailure(QuorlanSession *s, const std::string &text)
+{
+	if(nullptr != s)
+	{
+		std::lock_guard<std::mutex> lock(s->sessionMutex);
+		s->lastError = text;
+	}
+}
+
+template <auto Fn>
+constexpr auto Guarded = &BoundaryGuard<Fn, NoteSessionFailure>::Call;
+template <auto Fn>
+constexpr auto GuardedQuiet = &BoundaryGuard<Fn>::Call;
+
 void BuildCoreDescriptor(void)
 {
 	gSchemaText = BuildOptionsSchemaJson();
@@ -216,37 +232,37 @@ void BuildCoreDescriptor(void)
 	d.options = kOptions;
 	d.optionCount = kOptionCount;
 
-	d.copySchema = CoreCopySchema;
-	d.autodetect = CoreAutodetect;
-	d.create = QuorlanSession::Create;
-	d.start = QuorlanSession::Start;
-	d.stop = QuorlanSession::Stop;
-	d.destroy = QuorlanSession::Destroy;
-	d.reset = QuorlanSession::Reset;
-	d.setPaused = QuorlanSession::SetPaused;
-	d.setSpeed = QuorlanSession::SetSpeed;
-	d.stepFrame = QuorlanSession::StepFrame;
-	d.runFor = QuorlanSession::RunFor;
-	d.getVideoFrame = QuorlanSession::GetVideoFrame;
-	d.getAudioFormat = QuorlanSession::GetAudioFormat;
-	d.readAudio = QuorlanSession::ReadAudio;
-	d.handleInput = QuorlanSession::HandleInput;
-	d.releaseAllInputs = QuorlanSession::ReleaseAllInputs;
-	d.mount = QuorlanSession::Mount;
-	d.eject = QuorlanSession::Eject;
-	d.setWriteProtect = QuorlanSession::SetWriteProtect;
-	d.getBayStatus = QuorlanSession::GetBayStatus;
-	d.copyMediaStateJson = QuorlanSession::CopyMediaStateJson;
-	d.setOption = QuorlanSession::SetOption;
-	d.getOption = QuorlanSession::GetOption;
-	d.setMasterVolume = QuorlanSession::SetMasterVolume;
-	d.setMuted = QuorlanSession::SetMuted;
-	d.saveState = QuorlanSession::SaveState;
-	d.loadState = QuorlanSession::LoadState;
-	d.copyFramebuffer = QuorlanSession::CopyFramebuffer;
-	d.statusJson = QuorlanSession::StatusJson;
-	d.copyInfoText = QuorlanSession::CopyInfoText;
-	d.lastError = QuorlanSession::LastError;
+	d.copySchema = GuardedQuiet<CoreCopySchema>;
+	d.autodetect = GuardedQuiet<CoreAutodetect>;
+	d.create = GuardedQuiet<QuorlanSession::Create>;
+	d.start = Guarded<QuorlanSession::Start>;
+	d.stop = Guarded<QuorlanSession::Stop>;
+	d.destroy = GuardedQuiet<QuorlanSession::Destroy>;
+	d.reset = Guarded<QuorlanSession::Reset>;
+	d.setPaused = Guarded<QuorlanSession::SetPaused>;
+	d.setSpeed = Guarded<QuorlanSession::SetSpeed>;
+	d.stepFrame = Guarded<QuorlanSession::StepFrame>;
+	d.runFor = Guarded<QuorlanSession::RunFor>;
+	d.getVideoFrame = Guarded<QuorlanSession::GetVideoFrame>;
+	d.getAudioFormat = Guarded<QuorlanSession::GetAudioFormat>;
+	d.readAudio = Guarded<QuorlanSession::ReadAudio>;
+	d.handleInput = Guarded<QuorlanSession::HandleInput>;
+	d.releaseAllInputs = Guarded<QuorlanSession::ReleaseAllInputs>;
+	d.mount = Guarded<QuorlanSession::Mount>;
+	d.eject = Guarded<QuorlanSession::Eject>;
+	d.setWriteProtect = Guarded<QuorlanSession::SetWriteProtect>;
+	d.getBayStatus = Guarded<QuorlanSession::GetBayStatus>;
+	d.copyMediaStateJson = Guarded<QuorlanSession::CopyMediaStateJson>;
+	d.setOption = Guarded<QuorlanSession::SetOption>;
+	d.getOption = Guarded<QuorlanSession::GetOption>;
+	d.setMasterVolume = Guarded<QuorlanSession::SetMasterVolume>;
+	d.setMuted = Guarded<QuorlanSession::SetMuted>;
+	d.saveState = Guarded<QuorlanSession::SaveState>;
+	d.loadState = Guarded<QuorlanSession::LoadState>;
+	d.copyFramebuffer = Guarded<QuorlanSession::CopyFramebuffer>;
+	d.statusJson = Guarded<QuorlanSession::StatusJson>;
+	d.copyInfoText = Guarded<QuorlanSession::CopyInfoText>;
+	d.lastError = GuardedQuiet<QuorlanSession::LastError>;
 }
 
 const CoreDescriptor *BuiltDescriptor(void)

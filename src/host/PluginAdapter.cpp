@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "host/BoundaryGuard.h"
 #include "host/CoreRegistry.h"
 #include "host/JsonText.h"
 
@@ -446,34 +447,35 @@ void InitPluginTable(void)
 	gTable.word18 = 1;
 	gTable.word1C = 1;
 	PluginSlot *s = gTable.slots;
-	s[0] = Slot(PluginAutodetect);       // 0x20
-	s[1] = Slot(PluginQueryEmpty);       // 0x28
-	s[2] = Slot(PluginCreate);           // 0x30
-	s[3] = Slot(PluginStart);            // 0x38
-	s[4] = Slot(PluginRunFrame);         // 0x40
-	s[5] = Slot(PluginLifecycleEvent);   // 0x48
-	s[6] = Slot(PluginUnsupportedZero);  // 0x50
-	s[7] = Slot(PluginStop);             // 0x58
-	s[8] = Slot(PluginDestroy);          // 0x60
-	s[9] = Slot(PluginGetVideoFrame);    // 0x68
-	s[10] = Slot(PluginUnsupportedZero); // 0x70
-	s[11] = Slot(PluginUnsupportedNoOp); // 0x78
-	s[12] = Slot(PluginUnsupportedNoOp); // 0x80
-	s[13] = Slot(PluginReadAudio);       // 0x88
-	s[14] = Slot(PluginInputEvent);      // 0x90
-	s[15] = Slot(PluginUnsupportedNoOp); // 0x98
-	s[16] = Slot(PluginResetInput);      // 0xA0
-	s[17] = Slot(PluginNumericCommand);  // 0xA8
-	s[18] = Slot(PluginUnsupportedZero); // 0xB0
-	s[19] = Slot(PluginUnsupportedZero); // 0xB8
+	// Every slot runs behind a guard: no exception reaches the host.
+	s[0] = Slot(&BoundaryGuard<PluginAutodetect>::Call);       // 0x20
+	s[1] = Slot(&BoundaryGuard<PluginQueryEmpty>::Call);       // 0x28
+	s[2] = Slot(&BoundaryGuard<PluginCreate>::Call);           // 0x30
+	s[3] = Slot(&BoundaryGuard<PluginStart>::Call);            // 0x38
+	s[4] = Slot(&BoundaryGuard<PluginRunFrame>::Call);         // 0x40
+	s[5] = Slot(&BoundaryGuard<PluginLifecycleEvent>::Call);   // 0x48
+	s[6] = Slot(&BoundaryGuard<PluginUnsupportedZero>::Call);  // 0x50
+	s[7] = Slot(&BoundaryGuard<PluginStop>::Call);             // 0x58
+	s[8] = Slot(&BoundaryGuard<PluginDestroy>::Call);          // 0x60
+	s[9] = Slot(&BoundaryGuard<PluginGetVideoFrame>::Call);    // 0x68
+	s[10] = Slot(&BoundaryGuard<PluginUnsupportedZero>::Call); // 0x70
+	s[11] = Slot(&BoundaryGuard<PluginUnsupportedNoOp>::Call); // 0x78
+	s[12] = Slot(&BoundaryGuard<PluginUnsupportedNoOp>::Call); // 0x80
+	s[13] = Slot(&BoundaryGuard<PluginReadAudio>::Call);       // 0x88
+	s[14] = Slot(&BoundaryGuard<PluginInputEvent>::Call);      // 0x90
+	s[15] = Slot(&BoundaryGuard<PluginUnsupportedNoOp>::Call); // 0x98
+	s[16] = Slot(&BoundaryGuard<PluginResetInput>::Call);      // 0xA0
+	s[17] = Slot(&BoundaryGuard<PluginNumericCommand>::Call);  // 0xA8
+	s[18] = Slot(&BoundaryGuard<PluginUnsupportedZero>::Call); // 0xB0
+	s[19] = Slot(&BoundaryGuard<PluginUnsupportedZero>::Call); // 0xB8
 	// 0xC0, 0xC8, 0xD0 stay null.
-	s[23] = Slot(PluginCopyInfoText);    // 0xD8
-	s[24] = Slot(PluginGetStatus);       // 0xE0
-	s[25] = Slot(PluginStatusJson);      // 0xE8
-	s[26] = Slot(PluginCopyFramebuffer); // 0xF0
-	s[27] = Slot(PluginLastError);       // 0xF8
-	s[28] = Slot(PluginStringCommand);   // 0x100
-	s[29] = Slot(PluginSetMasterVolume); // 0x108
+	s[23] = Slot(&BoundaryGuard<PluginCopyInfoText>::Call);    // 0xD8
+	s[24] = Slot(&BoundaryGuard<PluginGetStatus>::Call);       // 0xE0
+	s[25] = Slot(&BoundaryGuard<PluginStatusJson>::Call);      // 0xE8
+	s[26] = Slot(&BoundaryGuard<PluginCopyFramebuffer>::Call); // 0xF0
+	s[27] = Slot(&BoundaryGuard<PluginLastError>::Call);       // 0xF8
+	s[28] = Slot(&BoundaryGuard<PluginStringCommand>::Call);   // 0x100
+	s[29] = Slot(&BoundaryGuard<PluginSetMasterVolume>::Call); // 0x108
 	// 0x110 stays null.
 }
 } // namespace

@@ -79,7 +79,16 @@ QuorlanSession *QuorlanSession::Create(const CoreCreateInfo *info, const CoreHos
 	}
 	if(nullptr != info->optionsJson && 0 != info->optionsJson[0])
 	{
-		ParseFlatJsonObject(info->optionsJson, s->options);
+		// The host's options pass the same check as a later change; a refused one keeps its default.
+		TextMap given;
+		ParseFlatJsonObject(info->optionsJson, given);
+		for(auto &entry : given)
+		{
+			if(OptionValueAccepted(entry.first, entry.second))
+			{
+				s->options[entry.first] = std::move(entry.second);
+			}
+		}
 	}
 	if(nullptr != info->mediaJson && 0 != info->mediaJson[0])
 	{

@@ -21,6 +21,7 @@
 #include "video/TownsFrameRenderer.h"
 
 class FMTownsWithMediumFidelityCPU;
+class TownsPhysicalMemory;
 
 enum GamePortDeviceKind : uint32_t
 {
@@ -207,7 +208,12 @@ void ParseFlatJsonObject(const char *text, TextMap &map);
 // The decimal integer a text begins with: blanks, sign, digits; 0 without digits. Saturates.
 int32_t LeadingDecimal(const std::string &text);
 bool ReadFileIgnoringCase(const std::string &folder, const std::string &name, std::vector<uint8_t> &out);
+// Loads a saved CMOS file (cmos.dat) into the CMOS RAM when it is a regular file of at least 8 KB.
+bool LoadCmosFile(TownsPhysicalMemory &mem, const std::string &path);
 uint32_t ModelIndexFromName(const std::string &name);
+// False for an option text no option takes: over-long keys and values, integers that are not
+// numbers, and names outside an option's list (any case).
+bool OptionValueAccepted(const std::string &key, const std::string &value);
 BootKeyCode BootDeviceFromName(const std::string &name);
 GamePortDeviceKind ParseGamePortDeviceKind(const std::string &name);
 double GetDisplayAspect(const QuorlanSession &s, int32_t width, int32_t height);
@@ -219,8 +225,9 @@ struct RomImages
 	std::vector<uint8_t> sys, dos, font, font20, dic, serial, marty;
 };
 // Reads FMT_SYS/DOS/FNT/F20/DIC.ROM, MYTOWNS.ROM and MAR_EX0..3.ROM from the first folder that
-// holds each; the Marty image is the four banks joined only when all four are 512 KB.
-void ReadSeparateRomFiles(const std::vector<std::string> &folders, RomImages &out);
+// holds each, then lets the entries of the first FMT_ALL.ROM found replace them (names in any
+// case, both forms); the Marty image is the four banks joined only when all four are 512 KB.
+void ReadRomSet(const std::vector<std::string> &folders, RomImages &out);
 // The start-failure text for required ROMs of the wrong size, or "" when all four fit.
 std::string RomSizeErrorText(const std::string &systemDir, const RomImages &roms);
 

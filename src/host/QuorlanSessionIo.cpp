@@ -1,7 +1,9 @@
 // Picture, audio ring, input, bays, options, state files and status of the session.
 #include <cstring>
 
+#include "foundation/util/FileUtil.h"
 #include "host/CoreRegistry.h"
+#include "host/HostFloat.h"
 #include "host/JsonText.h"
 #include "host/QuorlanSession.h"
 
@@ -137,7 +139,8 @@ void QuorlanSession::SetMasterVolume(QuorlanSession *s, float volume)
 		return;
 	}
 	std::lock_guard<std::mutex> lock(s->sessionMutex);
-	s->masterVolume = (volume < 0.0f ? 0.0f : (volume > 1.0f ? 1.0f : volume));
+	// A NaN would reach the float-to-int16 conversion of the mix; it leaves the volume as it was.
+	s->masterVolume = qx_quorlan::FiniteClamped(volume, 0.0f, 1.0f, s->masterVolume);
 }
 
 void QuorlanSession::SetMuted(QuorlanSession *s, int32_t flag)
@@ -169,6 +172,20 @@ void QuorlanSession::ReleaseAllInputs(QuorlanSession *s)
 	std::lock_guard<std::mutex> lock(s->sessionMutex);
 }
 
+namespace
+{
+std::string MountFailureText(int index, const char *bay, const char *cdReason)
+{
+	switch(index)
+	{
+	case 0: return std::string("Failed to load CD image: ") + cdReason;
+	case 1:
+	case 2: return std::string("Failed to load floppy image into ") + bay;
+	default: return "Failed to load SCSI hard disk image into hdd0.";
+	}
+}
+} // namespace
+
 int32_t QuorlanSession::MountMedia(const char *bay, const char *path, uint8_t readOnly)
 {
 	const int index = BayIndex(bay);
@@ -179,19 +196,19 @@ int32_t QuorlanSession::MountMedia(const char *bay, const char *path, uint8_t re
 	}
 	if(nullptr == machine)
 	{
+		// Checked at once: a missing file, a folder or a device is refused now, not at start.
+		if(!FileExists(path))
+		{
+			lastError = MountFailureText(index, bay, "not a readable image file");
+			return -1;
+		}
 		media[bay] = path;
 		bayPath[index] = path;
 		bayReadOnly[index] = (0 != readOnly ? 1 : 0);
 		return 0;
 	}
 	// The drives take images once the storage devices can open them.
-	switch(index)
-	{
-	case 0: lastError = "Failed to load CD image: not supported"; break;
-	case 1:
-	case 2: lastError = std::string("Failed to load floppy image into ") + bay; break;
-	default: lastError = "Failed to load SCSI hard disk image into hdd0."; break;
-	}
+	lastError = MountFailureText(index, bay, "not supported");
 	return -1;
 }
 
@@ -313,6 +330,12 @@ int32_t QuorlanSession::SetOption(QuorlanSession *s, const char *key, const char
 	const std::string k = key;
 	const std::string v = (nullptr != value ? value : "");
 	std::lock_guard<std::mutex> lock(s->sessionMutex);
+	if(!OptionValueAccepted(k, v))
+	{
+		// The option keeps its value; the key is cut so a huge one does not fill the error.
+		s->lastError = "Invalid value for option " + k.substr(0, 64) + ".";
+		return -1;
+	}
 	if("system_dir" == k || "emu.system_dir" == k)
 	{
 		s->systemDir = v;

@@ -2,9 +2,8 @@
 // machine frame with its audio and picture, reset, state files and status.
 #include <cmath>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
+#include "foundation/util/FileUtil.h"
 #include "host/CoreRegistry.h"
 #include "host/JsonText.h"
 #include "host/QuorlanSession.h"
@@ -41,6 +40,19 @@ void QuorlanSession::DestroyVm(FMTownsWithMediumFidelityCPU *&vm)
 	vm = nullptr;
 }
 
+bool LoadCmosFile(TownsPhysicalMemory &mem, const std::string &path)
+{
+	// Only a regular file of sensible size: a FIFO or a directory there is no CMOS image.
+	std::vector<uint8_t> bytes;
+	ReadRegularFile(path, TownsPhysicalMemory::CMOS_FILE_LIMIT, bytes);
+	if(bytes.size() < kCmosBytes)
+	{
+		return false;
+	}
+	mem.LoadCMOSImage(bytes);
+	return true;
+}
+
 // Steps 5 to 11 of start: the ROM images and the CMOS RAM. False with lastError set on failure.
 bool QuorlanSession::LoadRoms(void)
 {
@@ -55,26 +67,10 @@ bool QuorlanSession::LoadRoms(void)
 		folders.push_back(extraDir);
 	}
 
-	std::vector<uint8_t> probe;
-	for(const auto &folder : folders)
-	{
-		if(ReadFileIgnoringCase(folder, "FMT_ALL.ROM", probe))
-		{
-			std::string path = folder;
-			if(machine->LoadRomFolder(path, false))
-			{
-				return true;
-			}
-			// A damaged archive must not leave the machine aborted when another folder or the
-			// separate files then load; the size check below still refuses a machine without ROMs.
-			machine->ClearAbort();
-			machine->abortingDeviceName.clear();
-			machine->abortReason.clear();
-		}
-	}
-
+	// The combined FMT_ALL.ROM and the separate files go the same way: one search, one check,
+	// and the same CMOS sources.
 	RomImages roms;
-	ReadSeparateRomFiles(folders, roms);
+	ReadRomSet(folders, roms);
 	const std::string sizeError = RomSizeErrorText(systemDir, roms);
 	mem.sysRom = std::move(roms.sys);
 	mem.dosRom = std::move(roms.dos);
@@ -108,17 +104,7 @@ bool QuorlanSession::LoadRoms(void)
 		std::error_code ec;
 		fs::create_directories(fs::path(saveDir), ec);
 		cmosPath = (fs::path(saveDir) / "cmos.dat").string();
-		std::ifstream in(cmosPath, std::ios::binary);
-		std::vector<uint8_t> bytes;
-		if(in)
-		{
-			bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-		}
-		if(bytes.size() >= kCmosBytes)
-		{
-			mem.LoadCMOSImage(bytes);
-			cmosLoaded = true;
-		}
+		cmosLoaded = LoadCmosFile(mem, cmosPath);
 	}
 	if(!cmosLoaded)
 	{
@@ -208,9 +194,17 @@ int32_t QuorlanSession::Start(QuorlanSession *s)
 
 	for(const auto &entry : s->media)
 	{
-		if(!entry.second.empty())
+		if(!entry.second.empty() &&
+		   0 != s->MountMedia(entry.first.c_str(), entry.second.c_str(), "cd0" == entry.first ? 1 : 0))
 		{
-			s->MountMedia(entry.first.c_str(), entry.second.c_str(), "cd0" == entry.first ? 1 : 0);
+			// The bay status and the media state show only media that loaded.
+			for(int i = 0; i < kBayCount; ++i)
+			{
+				if(s->bayPath[i] == entry.second)
+				{
+					s->bayPath[i].clear();
+				}
+			}
 		}
 	}
 	if(s->bayPath[0].empty() && s->bayPath[1].empty() && s->bayPath[2].empty() && s->bayPath[3].empty())
@@ -261,9 +255,9 @@ void QuorlanSession::StopLocked(void)
 		WriteBackMedia();
 		if(!cmosPath.empty() && GetOptionBool("auto_save_cmos", true))
 		{
-			std::ofstream out(cmosPath, std::ios::binary | std::ios::trunc);
+			// WriteBinaryFile writes regular files only: a FIFO in its place would block the host.
 			const auto &cmos = machine->physMem.state.cmosRam;
-			out.write(reinterpret_cast<const char *>(cmos.data()), static_cast<std::streamsize>(cmos.size()));
+			WriteBinaryFile(cmosPath, cmos.size(), cmos.data());
 		}
 	}
 	started = 0;
@@ -509,82 +503,19 @@ int32_t QuorlanSession::SaveState(QuorlanSession *s, const char *path)
 	return 0;
 }
 
-namespace
-{
-// True when the file is one or more whole length-prefixed records and nothing else (an end
-// marker of four zero bytes may close it). The machine's reader offers a cut-off last record
-// padded with zeros and takes an empty file as a state, so both are refused before it runs.
-bool IsWholeStateFile(const std::string &path)
-{
-	std::ifstream in(path, std::ios::binary);
-	if(!in)
-	{
-		return false;
-	}
-	const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-	size_t pos = 0, records = 0;
-	while(pos < bytes.size())
-	{
-		if(bytes.size() - pos < 4)
-		{
-			return false;
-		}
-		const uint32_t length = static_cast<uint32_t>(bytes[pos]) | (static_cast<uint32_t>(bytes[pos + 1]) << 8) |
-		                        (static_cast<uint32_t>(bytes[pos + 2]) << 16) | (static_cast<uint32_t>(bytes[pos + 3]) << 24);
-		pos += 4;
-		if(0 == length)
-		{
-			break;
-		}
-		if(bytes.size() - pos < length)
-		{
-			return false;
-		}
-		pos += length;
-		++records;
-	}
-	return 0 < records;
-}
-} // namespace
-
 int32_t QuorlanSession::LoadStateLocked(const char *path)
 {
-	auto &towns = *machine;
-	if(!IsWholeStateFile(path))
+	// The machine loads a file whole or not at all, so a refusal leaves it as it was.
+	std::string why;
+	if(!machine->LoadMachineState(path, why))
 	{
-		lastError = std::string("Quorlan LoadState failed: ") + path;
+		lastError = std::string("Quorlan LoadState failed: ") + path + ": " + why;
 		return -1;
 	}
-	// The machine's reader hands records to the devices one by one and leaves the machine partly
-	// loaded when a later record is refused; the running machine's own records put it back.
-	std::vector<std::vector<unsigned char>> snapshot;
-	for(Device *dev : towns.ListDevicesForSave())
-	{
-		snapshot.push_back(dev->SaveState(path));
-	}
-	const bool highResPcmInstalled = towns.highResPcm.installed;
-	if(towns.LoadMachineState(path))
-	{
-		ApplyRuntimeOptions();
-		ClearRing();
-		RenderVideoFrame();
-		return 0;
-	}
-	towns.highResPcm.installed = highResPcmInstalled;
-	const auto devices = towns.ListDevicesForLoad();
-	for(const auto &record : snapshot)
-	{
-		for(Device *dev : devices)
-		{
-			if(dev->LoadState(record, path))
-			{
-				break;
-			}
-		}
-	}
-	towns.AfterStateLoad();
-	lastError = std::string("Quorlan LoadState failed: ") + path;
-	return -1;
+	ApplyRuntimeOptions();
+	ClearRing();
+	RenderVideoFrame();
+	return 0;
 }
 
 int32_t QuorlanSession::LoadState(QuorlanSession *s, const char *path)

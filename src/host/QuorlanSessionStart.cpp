@@ -1,9 +1,9 @@
 // ROM search and content-path media choice of the session start.
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
+#include "foundation/memory/TownsPhysicalMemory.h"
+#include "foundation/util/FileUtil.h"
 #include "host/QuorlanSession.h"
 
 namespace fs = std::filesystem;
@@ -13,15 +13,10 @@ namespace
 constexpr uint64_t kFloppyMaxBytes = 2097152;
 constexpr uint64_t kHardDiskMinBytes = 4194304;
 
-bool ReadWholeFile(const fs::path &path, std::vector<uint8_t> &out)
+// A regular file no larger than the largest valid one of its name; a larger one is not read.
+bool ReadWholeFile(const fs::path &path, const std::string &name, std::vector<uint8_t> &out)
 {
-	out.clear();
-	std::ifstream in(path, std::ios::binary);
-	if(!in)
-	{
-		return false;
-	}
-	out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+	ReadRegularFile(path.string(), TownsPhysicalMemory::RomFileSizeLimit(name), out);
 	return !out.empty();
 }
 
@@ -61,7 +56,7 @@ bool ReadFileIgnoringCase(const std::string &folder, const std::string &name, st
 	const fs::path direct = fs::path(folder) / name;
 	if(fs::is_regular_file(direct, ec))
 	{
-		return ReadWholeFile(direct, out);
+		return ReadWholeFile(direct, name, out);
 	}
 	if(!fs::is_directory(fs::path(folder), ec))
 	{
@@ -78,13 +73,13 @@ bool ReadFileIgnoringCase(const std::string &folder, const std::string &name, st
 		}
 		if(AsciiLower(it->path().filename().string()) == lowerName)
 		{
-			return ReadWholeFile(it->path(), out);
+			return ReadWholeFile(it->path(), name, out);
 		}
 	}
 	return false;
 }
 
-void ReadSeparateRomFiles(const std::vector<std::string> &folders, RomImages &out)
+void ReadRomSet(const std::vector<std::string> &folders, RomImages &out)
 {
 	ReadFromFolders(folders, "FMT_SYS.ROM", out.sys);
 	ReadFromFolders(folders, "FMT_DOS.ROM", out.dos);
@@ -92,20 +87,33 @@ void ReadSeparateRomFiles(const std::vector<std::string> &folders, RomImages &ou
 	ReadFromFolders(folders, "FMT_F20.ROM", out.font20);
 	ReadFromFolders(folders, "FMT_DIC.ROM", out.dic);
 	ReadFromFolders(folders, "MYTOWNS.ROM", out.serial);
+	std::vector<uint8_t> banks[4];
+	static const char *const bankNames[4] = {"MAR_EX0.ROM", "MAR_EX1.ROM", "MAR_EX2.ROM", "MAR_EX3.ROM"};
+	for(int i = 0; i < 4; ++i)
+	{
+		ReadFromFolders(folders, bankNames[i], banks[i]);
+	}
+	// The combined file's entries take the place of the separate files they name.
+	std::vector<uint8_t> all;
+	if(ReadFromFolders(folders, "FMT_ALL.ROM", all))
+	{
+		TownsPhysicalMemory::ExtractRomArchive(
+		    all, {&out.sys, &out.dos, &out.font, &out.font20, &out.dic, &out.serial, &banks[0], &banks[1], &banks[2], &banks[3]},
+		    false);
+	}
 
 	out.marty.clear();
-	std::vector<uint8_t> joined;
-	static const char *const banks[4] = {"MAR_EX0.ROM", "MAR_EX1.ROM", "MAR_EX2.ROM", "MAR_EX3.ROM"};
-	for(const char *bank : banks)
+	for(const auto &bank : banks)
 	{
-		std::vector<uint8_t> part;
-		if(!ReadFromFolders(folders, bank, part) || part.size() != 524288)
+		if(bank.size() != TownsPhysicalMemory::MARTY_EXROM_PART_SIZE)
 		{
 			return;
 		}
-		joined.insert(joined.end(), part.begin(), part.end());
 	}
-	out.marty = std::move(joined);
+	for(const auto &bank : banks)
+	{
+		out.marty.insert(out.marty.end(), bank.begin(), bank.end());
+	}
 }
 
 std::string RomSizeErrorText(const std::string &systemDir, const RomImages &roms)

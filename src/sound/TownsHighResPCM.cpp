@@ -12,5 +12,7 @@ void TownsHighResPCM::SaveDeviceState(std::vector<unsigned char> &, std::string)
 
 bool TownsHighResPCM::LoadDeviceState(StateCursor &, std::string, uint32_t)
 {
+	// Only an installed board saves its record: a machine that loads it has the board.
+	installed = true;
 	return true;
 }

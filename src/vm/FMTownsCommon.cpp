@@ -2,8 +2,6 @@
 #include "vm/FMTownsCommon.h"
 
 #include <algorithm>
-#include <cstdlib>
-#include <iostream>
 
 #include "foundation/util/TextUtil.h"
 #include "vm/IOPortLabels.h"
@@ -16,7 +14,8 @@ FMTownsCommon::FMTownsCommon()
       rtc(this),
       dmac(this),
       cdrom(this, &pic, &dmac),
-      physMem(this, &memMap, &sound.rf5c68),
+      // The sound device is built later: its PCM chip and recorder are attached in the body.
+      physMem(this, &memMap, nullptr),
       crtc(this, &sprite, &fmt3631),
       fmt3631(this),
       sprite(this, &physMem),
@@ -34,6 +33,7 @@ FMTownsCommon::FMTownsCommon()
       rex3586(this)
 {
 	cpuReady = false;
+	physMem.AttachSound(&sound.rf5c68, &sound.vgmRecorder);
 
 	debugger.ioPortNames = MakeIOPortLabelTable();
 	debugger.SymbolTable().FillDosFunctionNames();
@@ -207,8 +207,9 @@ void FMTownsCommon::CheckCpuReady(void) const
 {
 	if(!cpuReady)
 	{
-		std::cout << "Someone tried to access CPU before it is ready." << std::endl;
-		std::exit(1);
+		// The library never ends its host's process: the machine stops, and the session reports
+		// the reason to the host at the next frame.
+		const_cast<FMTownsCommon *>(this)->Device::Abort("Someone tried to access CPU before it is ready.");
 	}
 }
 

@@ -134,6 +134,11 @@ public:
 		// Bytes that VM-host command 11 keeps at most; nothing reads them, so the rest is dropped.
 		GUEST_TO_HOST_BYTES_LIMIT = 1024 * 1024,
 		CMOS_IMAGE_SIZE = 8192,
+		/* The largest machine state file read: 64 MB of main RAM (the most the host gives),
+		   a memory card of up to 64 MB, and 32 MB for every other record (VRAM, sprite RAM,
+		   the ROMs that travel with the state, the graphics board's frame buffer).  A larger
+		   file is refused before anything is allocated for it. */
+		MAX_STATE_FILE_SIZE = (64 + 64 + 32) * 1024 * 1024,
 
 		// The machine's own ports.
 		IO_RESET_REASON = 0x20,
@@ -318,6 +323,8 @@ public:
 	std::vector<Device *> ListDevicesForLoad(void);
 	bool SaveMachineState(const std::string &fName);
 	bool LoadMachineState(const std::string &fName);
+	// As above; on failure `error` says why (the record it names, a cut or padded file...).
+	bool LoadMachineState(const std::string &fName, std::string &error);
 	void AfterStateLoad(void);
 
 	// Model, ROM and RAM.
@@ -433,6 +440,8 @@ protected:
 private:
 	// What a state load may change, kept to put back when the file is refused (FMTownsState.cpp).
 	struct LoadRollback;
+	bool CheckStateRecords(const std::vector<unsigned char> &file, const std::vector<size_t> &offsets,
+	                       const std::vector<uint32_t> &lengths, std::string &error);
 	LoadRollback TakeLoadRollback(const std::string &fName);
 	void ApplyLoadRollback(const LoadRollback &rb, const std::string &fName);
 

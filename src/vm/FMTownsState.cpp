@@ -1,6 +1,7 @@
 // The machine's own state record and the machine state file: length-prefixed device records.
 #include "vm/FMTownsCommon.h"
 
+#include <cstring>
 #include <utility>
 
 #include "foundation/util/FileUtil.h"
@@ -44,32 +45,52 @@ uint32_t LittleEndianDword(const unsigned char *p)
 	return p[0] | (p[1] << 8) | (p[2] << 16) | ((uint32_t)p[3] << 24);
 }
 
-/* Cuts the file into its length-prefixed records.  A length of 0 ends the file.
-   False when a length word or a record runs past the end: a cut file is refused
-   as a whole rather than loaded in part. */
-bool SplitStateFile(const std::vector<unsigned char> &file, std::vector<RecordSpan> &spans)
+/* Cuts the file into its length-prefixed records.  A length of 0 ends the file
+   and must be its last word.  False, with the reason, when a length word or a
+   record runs past the end or bytes follow the end: a cut or padded file is
+   refused as a whole rather than loaded in part. */
+bool SplitStateFile(const std::vector<unsigned char> &file, std::vector<RecordSpan> &spans, std::string &error)
 {
 	size_t pos = 0;
 	while(pos < file.size())
 	{
 		if(file.size() - pos < 4)
 		{
+			error = "trailing bytes after the last record";
 			return false;
 		}
 		const uint32_t length = LittleEndianDword(file.data() + pos);
 		pos += 4;
 		if(0 == length)
 		{
+			if(pos != file.size())
+			{
+				error = "trailing bytes after the last record";
+				return false;
+			}
 			break;
 		}
 		if(file.size() - pos < length)
 		{
+			error = "record " + std::to_string(spans.size() + 1) + " is cut short";
 			return false;
 		}
 		spans.push_back({pos, length});
 		pos += length;
 	}
 	return true;
+}
+
+// The record's device name as a printable text (the file is outside input).
+std::string RecordName(const unsigned char *record, size_t length, size_t nameWidth)
+{
+	std::string name;
+	for(size_t i = 0; i < length && i < nameWidth && 0 != record[i]; ++i)
+	{
+		const unsigned char c = record[i];
+		name.push_back(0x20 <= c && c < 0x7F ? (char)c : '?');
+	}
+	return name;
 }
 } // namespace
 
@@ -155,13 +176,94 @@ bool FMTownsCommon::SaveMachineState(const std::string &fName)
 
 bool FMTownsCommon::LoadMachineState(const std::string &fName)
 {
-	if(!FileExists(fName))
+	std::string error;
+	return LoadMachineState(fName, error);
+}
+
+/* Checks every record against the devices before any is loaded: each names a
+   device of the load list in a version that device reads, and every device the
+   saver always writes has its record.  A file that would leave part of the
+   machine as it was is refused. */
+bool FMTownsCommon::CheckStateRecords(const std::vector<unsigned char> &file, const std::vector<size_t> &offsets,
+                                      const std::vector<uint32_t> &lengths, std::string &error)
+{
+	const auto devices = ListDevicesForLoad();
+	std::vector<bool> present(devices.size(), false);
+	for(size_t i = 0; i < offsets.size(); ++i)
+	{
+		const unsigned char *record = file.data() + offsets[i];
+		const size_t nameWidth = static_cast<Device *>(this)->nameFieldWidth;
+		const std::string name = RecordName(record, lengths[i], nameWidth);
+		if(lengths[i] < nameWidth + 4)
+		{
+			error = "record " + std::to_string(i + 1) + " (" + name + ") is too short";
+			return false;
+		}
+		size_t found = devices.size();
+		for(size_t d = 0; d < devices.size(); ++d)
+		{
+			if(name == devices[d]->GetName() && nullptr != std::memchr(record, 0, nameWidth))
+			{
+				found = d;
+				break;
+			}
+		}
+		if(devices.size() == found)
+		{
+			error = "unknown state record \"" + name + "\"";
+			return false;
+		}
+		const uint32_t version = LittleEndianDword(record + nameWidth);
+		if(devices[found]->StateVersion() < version)
+		{
+			error = "state record \"" + name + "\" has version " + std::to_string(version) +
+			        ", newer than this machine reads (" + std::to_string(devices[found]->StateVersion()) + ")";
+			return false;
+		}
+		present[found] = true;
+	}
+	for(size_t d = 0; d < devices.size(); ++d)
+	{
+		// The high-resolution PCM board's record is there only when the board was installed.
+		if(!present[d] && devices[d] != &highResPcm)
+		{
+			error = std::string("the state file lacks the \"") + devices[d]->GetName() + "\" record";
+			return false;
+		}
+	}
+	return true;
+}
+
+bool FMTownsCommon::LoadMachineState(const std::string &fName, std::string &error)
+{
+	std::vector<unsigned char> file;
+	switch(ReadRegularFile(fName, MAX_STATE_FILE_SIZE, file))
+	{
+	case FileReadResult::Ok:
+		break;
+	case FileReadResult::NotRegular:
+		error = "not a regular file";
+		return false;
+	case FileReadResult::TooLarge:
+		error = "larger than any machine state file";
+		return false;
+	case FileReadResult::ReadError:
+		error = "the file cannot be read";
+		return false;
+	}
+	std::vector<RecordSpan> spans;
+	if(!SplitStateFile(file, spans, error))
 	{
 		return false;
 	}
-	const auto file = ReadBinaryFile(fName);
-	std::vector<RecordSpan> spans;
-	if(!SplitStateFile(file, spans))
+	std::vector<size_t> offsets;
+	std::vector<uint32_t> lengths;
+	for(const auto &span : spans)
+	{
+		offsets.push_back(span.offset);
+		lengths.push_back(span.length);
+	}
+	if(!CheckStateRecords(file, offsets, lengths, error))
 	{
 		return false;
 	}
@@ -190,6 +292,8 @@ bool FMTownsCommon::LoadMachineState(const std::string &fName)
 		}
 		if(!accepted)
 		{
+			error = "state record \"" + RecordName(record.data(), record.size(), static_cast<Device *>(this)->nameFieldWidth) +
+			        "\" is damaged";
 			ApplyLoadRollback(rollback, fName);
 			return false;
 		}
@@ -407,10 +511,8 @@ bool FMTownsCommon::LoadDeviceState(StateCursor &data, std::string, uint32_t ver
 	dosVersion = dosWords[0];
 	dosListOfListsOffset = dosWords[1];
 	dosListOfListsSegment = dosWords[2];
-	if(0 == applicationId)
-	{
-		applicationId = appId;
-	}
+	// The file's id, zero included: a state loads whole, and saving it again gives the same bytes.
+	applicationId = appId;
 	appGuestAddresses = appAddr;
 	appAddressesValid = appValid;
 	appValues = values;

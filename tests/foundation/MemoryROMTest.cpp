@@ -331,11 +331,26 @@ TEST(MemoryROM, ResetClearsRamButKeepsCmosMaskAndCard)
 	EXPECT_EQ(&rig.mem->VRAMAccessWithMask0, rig.At(0x80000000));
 }
 
-TEST(MemoryROMDeathTest, FixedSizesEndTheProcess)
+TEST(MemoryROM, FixedSizesStopTheMachineNotTheProcess)
 {
-	MemoryRig rig;
-	rig.mem->RequireVRAMSize(TownsPhysicalMemory::VRAM_SIZE);
-	rig.mem->RequireSpriteRAMSize(TownsPhysicalMemory::SPRITERAM_SIZE);
-	EXPECT_EXIT(rig.mem->RequireVRAMSize(512 * 1024), testing::ExitedWithCode(1), "");
-	EXPECT_EXIT(rig.mem->RequireSpriteRAMSize(0), testing::ExitedWithCode(1), "");
+	struct Case
+	{
+		void (TownsPhysicalMemory::*require)(uint64_t) const;
+		uint64_t good, bad;
+		const char *message;
+	};
+	const Case cases[] = {
+	    {&TownsPhysicalMemory::RequireVRAMSize, TownsPhysicalMemory::VRAM_SIZE, 512 * 1024, "VRAM size is now fixed."},
+	    {&TownsPhysicalMemory::RequireSpriteRAMSize, TownsPhysicalMemory::SPRITERAM_SIZE, 0, "Sprite RAM size is fixed."},
+	};
+	for(const auto &c : cases)
+	{
+		MemoryRig rig;
+		(rig.mem.get()->*c.require)(c.good);
+		EXPECT_FALSE(rig.vm.IsAborted()) << c.message;
+		(rig.mem.get()->*c.require)(c.bad);
+		EXPECT_TRUE(rig.vm.IsAborted()) << c.message;
+		EXPECT_EQ("MEMORY", rig.vm.abortingDeviceName);
+		EXPECT_EQ(c.message, rig.vm.abortReason);
+	}
 }

@@ -210,7 +210,7 @@ TEST_F(PluginSession, OptionsStatusAndTexts)
 	    {"sample_rate", "32000", "\"sample_rate\":44100"},
 	    {"sample_rate", "48000", "\"sample_rate\":48000"},
 	    {"model", "UX", "\"model\":\"UX\""},
-	    {"launch_mode", "a\"b", "\"launch_mode\":\"a\\\"b\""},
+	    {"launch_mode", "Desktop", "\"launch_mode\":\"Desktop\""},
 	};
 	for(const auto &c : cases)
 	{
@@ -320,7 +320,7 @@ TEST_F(PluginSession, RefusedStateFilesLeaveTheMachineAsItWas)
 		const std::string path = dir.Sub(std::string(c.name) + ".bin");
 		WriteBytes(path, c.bytes);
 		EXPECT_EQ(-1, inst->core->loadState(inst->session, path.c_str())) << c.name;
-		EXPECT_EQ("Quorlan LoadState failed: " + path, LastError()) << c.name;
+		EXPECT_EQ(0u, LastError().rfind("Quorlan LoadState failed: " + path + ": ", 0)) << c.name << ": " << LastError();
 		const std::string now = dir.Sub(std::string("after-") + c.name + ".bin");
 		ASSERT_EQ(0, inst->core->saveState(inst->session, now.c_str())) << c.name;
 		EXPECT_EQ(ReadBytes(reference), ReadBytes(now)) << c.name << ": the machine changed";
@@ -330,7 +330,7 @@ TEST_F(PluginSession, RefusedStateFilesLeaveTheMachineAsItWas)
 	EXPECT_EQ(-1, inst->core->loadState(inst->session, dir.Sub("missing.bin").c_str()));
 	// A later success leaves the failure text in place.
 	ASSERT_EQ(0, inst->core->loadState(inst->session, good.c_str()));
-	EXPECT_EQ("Quorlan LoadState failed: " + dir.Sub("missing.bin"), LastError());
+	EXPECT_EQ("Quorlan LoadState failed: " + dir.Sub("missing.bin") + ": not a regular file", LastError());
 	Frames(2);
 }
 

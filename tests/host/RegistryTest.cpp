@@ -23,8 +23,9 @@ TEST(CoreRegistry, FindCoreAndStaticInfo)
 	EXPECT_STREQ("cd0", info.defaultBay);
 	EXPECT_EQ(511u, info.capabilities);
 	EXPECT_EQ(d->options, info.options);
-	EXPECT_EQ(QuorlanSession::Create, d->create);
-	EXPECT_EQ(QuorlanSession::LastError, d->lastError);
+	// The callbacks are the session's, each behind the exception guard.
+	EXPECT_EQ(nullptr, d->create(nullptr, nullptr));
+	EXPECT_STREQ("", d->lastError(nullptr));
 }
 
 TEST(CoreRegistry, CopySchemaTruncatesAndReportsFullLength)

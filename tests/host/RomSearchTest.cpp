@@ -30,7 +30,7 @@ TEST(RomSearch, SeparateFilesAcrossFolders)
 		WriteBytes((0 == i % 2 ? a : b).Sub("MAR_EX" + std::to_string(i) + ".ROM"), std::vector<uint8_t>(524288, static_cast<uint8_t>(i)));
 	}
 	RomImages roms;
-	ReadSeparateRomFiles({a.Str(), b.Str()}, roms);
+	ReadRomSet({a.Str(), b.Str()}, roms);
 	EXPECT_EQ(1, roms.sys[0]);
 	EXPECT_EQ(3, roms.dos[0]);
 	EXPECT_TRUE(roms.font.empty());

@@ -1,6 +1,9 @@
 // Start, stop, destroy and the frame loop over a real machine with generated ROM sets.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <functional>
 #include <memory>
 
 #include "HostTestUtil.h"
@@ -182,26 +185,49 @@ TEST(SessionStart, BadArchiveThenSeparateFilesRuns)
 	EXPECT_EQ(0u, bad->lastError.find("Missing or invalid FM Towns ROM files"));
 }
 
-TEST(SessionStart, ArchiveSkipsCmosAndFastMode)
+// The combined file and the separate files, in either case of name, start the same machine: the
+// same CMOS sources and write-back, FAST mode, and the same refusal of a Marty without its banks.
+TEST(SessionStart, ArchiveAndSeparateFilesAgree)
 {
-	ScratchDir roms("all"), save("save");
+	const std::vector<uint8_t> sys = SysRomWithResetCode({0xEB, 0xFE});
 	std::vector<uint8_t> all;
-	for(auto e : {ArchiveEntry("FMT_SYS", SysRomWithResetCode({0xEB, 0xFE})), ArchiveEntry("FMT_DOS", std::vector<uint8_t>(524288, 1)),
+	for(auto e : {ArchiveEntry("FMT_SYS", sys), ArchiveEntry("FMT_DOS", std::vector<uint8_t>(524288, 1)),
 	              ArchiveEntry("FMT_FNT", std::vector<uint8_t>(262144, 2)), ArchiveEntry("FMT_DIC", std::vector<uint8_t>(524288, 3))})
 	{
 		all.insert(all.end(), e.begin(), e.end());
 	}
-	WriteBytes(roms.Sub("FMT_ALL.ROM"), all);
-	WriteBytes(roms.Sub("CMOS.DAT"), std::vector<uint8_t>(8192, 0x5A));
-	int32_t r = -1;
-	auto s = Started({.systemDir = roms.Str(), .saveDir = save.Str()}, &r);
-	ASSERT_EQ(0, r) << s->lastError;
-	EXPECT_EQ(3, s->machine->physMem.dicRom[0]);
-	EXPECT_TRUE(s->cmosPath.empty());
-	EXPECT_EQ(FMTownsCommon::DefaultCMOSImage()[0x615], s->machine->physMem.state.cmosRam[0x615]);
-	EXPECT_NE(0x5A, s->machine->physMem.state.cmosRam[0x100]);
-	QuorlanSession::Stop(s.get());
-	EXPECT_FALSE(std::filesystem::exists(save.Sub("cmos.dat")));
+	struct Case
+	{
+		const char *form;
+		std::function<void(const ScratchDir &)> write;
+	};
+	const Case cases[] = {
+	    {"separate files", [](const ScratchDir &d) { WriteRomSet(d.Str()); }},
+	    {"separate files, lower case", [](const ScratchDir &d) { WriteRomSet(d.Str(), true); }},
+	    {"FMT_ALL.ROM", [&all](const ScratchDir &d) { WriteBytes(d.Sub("FMT_ALL.ROM"), all); }},
+	    {"fmt_all.rom", [&all](const ScratchDir &d) { WriteBytes(d.Sub("fmt_all.rom"), all); }},
+	};
+	for(const auto &c : cases)
+	{
+		ScratchDir roms("form"), save("save");
+		c.write(roms);
+		WriteBytes(roms.Sub("CMOS.DAT"), std::vector<uint8_t>(8192, 0x5A));
+		int32_t r = -1;
+		auto s = Started({.systemDir = roms.Str(), .saveDir = save.Str()}, &r);
+		ASSERT_EQ(0, r) << c.form << ": " << s->lastError;
+		EXPECT_EQ(sys, s->machine->physMem.sysRom) << c.form;
+		EXPECT_EQ(save.Sub("cmos.dat"), s->cmosPath) << c.form;
+		EXPECT_EQ(0x5A, s->machine->physMem.state.cmosRam[0x100]) << c.form;
+		EXPECT_EQ(1, s->machine->physMem.state.cmosRam[0x615]) << c.form;
+		QuorlanSession::Stop(s.get());
+		EXPECT_EQ(std::vector<uint8_t>(s->machine->physMem.state.cmosRam.begin(), s->machine->physMem.state.cmosRam.end()),
+		          ReadBytes(save.Sub("cmos.dat")))
+		    << c.form;
+
+		auto marty = Started({.systemDir = roms.Str(), .options = R"({"model":"marty"})"}, &r);
+		EXPECT_EQ(-1, r) << c.form;
+		EXPECT_EQ("FM Towns Marty model requires MAR_EX0.ROM..MAR_EX3.ROM (512 KB each).", marty->lastError) << c.form;
+	}
 }
 
 TEST(SessionStart, CmosSourcesAndWriteBack)
@@ -268,19 +294,43 @@ TEST(SessionStart, AbortedMachineReportsOnTheNextFrame)
 	EXPECT_EQ(-1, QuorlanSession::StepFrame(s.get()));
 }
 
-TEST(SessionStart, MediaBeforeStartAndFailedMountsAfter)
+// Mount answers the truth: before start a path that is no readable regular file is refused at
+// once; after start the bays show only media that loaded.
+TEST(SessionStart, MountAnswersTheTruth)
 {
 	ScratchDir roms("media");
 	WriteRomSet(roms.Str());
-	auto s = SessionPtr(CreateSession({.systemDir = roms.Str(), .media = R"({"cd0":"/no/such.cue"})"}));
-	EXPECT_EQ(0, QuorlanSession::Mount(s.get(), "fdd1", "/no/such.d88", 1));
-	EXPECT_EQ("/no/such.d88", s->bayPath[2]);
-	EXPECT_EQ(1, s->bayReadOnly[2]);
-	EXPECT_EQ(-1, QuorlanSession::Mount(s.get(), "fdd9", "/x.d88", 0));
+	const std::string image = roms.Sub("disk.d88");
+	WriteBytes(image, std::vector<uint8_t>(1024, 0));
+	const std::string fifo = roms.Sub("fifo.d88");
+	ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+	auto s = SessionPtr(CreateSession({.systemDir = roms.Str()}));
+	for(const std::string &bad : {std::string("/no/such.d88"), roms.Str(), std::string("/dev/zero"), fifo})
+	{
+		s->lastError.clear();
+		EXPECT_EQ(-1, QuorlanSession::Mount(s.get(), "fdd1", bad.c_str(), 1)) << bad;
+		EXPECT_EQ("Failed to load floppy image into fdd1", s->lastError) << bad;
+		EXPECT_TRUE(s->bayPath[2].empty()) << bad;
+	}
+	EXPECT_EQ(-1, QuorlanSession::Mount(s.get(), "fdd9", image.c_str(), 0));
 	EXPECT_EQ("Invalid bay_id or media path.", s->lastError);
+	ASSERT_EQ(0, QuorlanSession::Mount(s.get(), "fdd1", image.c_str(), 1));
+	EXPECT_EQ(image, s->bayPath[2]);
+	EXPECT_EQ(1, s->bayReadOnly[2]);
+
+	// The drives cannot take the image yet: start goes on, says why, and shows the bay empty.
 	ASSERT_EQ(0, QuorlanSession::Start(s.get()));
-	EXPECT_FALSE(s->lastError.empty());
 	EXPECT_EQ(1, s->started);
+	EXPECT_EQ("Failed to load floppy image into fdd1", s->lastError);
+	BayStatus bays[4];
+	ASSERT_EQ(4, QuorlanSession::GetBayStatus(s.get(), bays, 4));
+	for(const auto &bay : bays)
+	{
+		EXPECT_EQ(0, bay.mounted) << bay.bayId;
+	}
+	char json[1024];
+	ASSERT_LT(0, QuorlanSession::CopyMediaStateJson(s.get(), json, sizeof(json)));
+	EXPECT_EQ(std::string::npos, std::string(json).find("\"mounted\":true")) << json;
 }
 
 // A whole create/start/run/stop/destroy cycle, twice; the sanitizer build checks that nothing leaks.

@@ -208,11 +208,15 @@ TEST_F(MachineState, FileShapes)
 	truncatedLength.push_back(0x10);
 	truncatedLength.push_back(0x00);
 
+	std::vector<unsigned char> onlyOwnRecord;
+	AppendRecord(onlyOwnRecord, own);
+	// A file loads whole or not at all: a missing record, or bytes after the end marker, refuse it.
 	const Case cases[] = {
-	    {"empty", {}, true, 999},
-	    {"zero length stops", zeroInMiddle, true, 999},
+	    {"empty", {}, false, 999},
+	    {"bytes after the end marker", zeroInMiddle, false, 999},
 	    {"unknown device", unknownRecord, false, 999},
 	    {"a cut length word fails the load", truncatedLength, false, 999},
+	    {"only the machine's own record", onlyOwnRecord, false, 999},
 	};
 	for(auto &c : cases)
 	{
@@ -228,15 +232,17 @@ TEST_F(MachineState, FileShapes)
 	EXPECT_FALSE(towns->SaveMachineState(testing::TempDir() + "no/such/dir/state.bin"));
 }
 
-TEST_F(MachineState, ApplicationIdOnlyWhileUnset)
+TEST_F(MachineState, ApplicationIdComesFromTheFile)
 {
+	// Whatever the machine ran before, the loaded state's id (zero included) is the one saved again.
 	towns->applicationId = 14;
-	const auto record = towns->Device::SaveState("");
+	const auto identified = towns->Device::SaveState("");
+	towns->applicationId = 0;
+	const auto unidentified = towns->Device::SaveState("");
 	auto other = std::make_unique<FMTownsWithMediumFidelityCPU>();
 	other->applicationId = 3;
-	ASSERT_TRUE(other->Device::LoadState(record, ""));
-	EXPECT_EQ(3u, other->applicationId);
-	other->applicationId = 0;
-	ASSERT_TRUE(other->Device::LoadState(record, ""));
+	ASSERT_TRUE(other->Device::LoadState(identified, ""));
 	EXPECT_EQ(14u, other->applicationId);
+	ASSERT_TRUE(other->Device::LoadState(unidentified, ""));
+	EXPECT_EQ(0u, other->applicationId);
 }

@@ -166,18 +166,16 @@ TEST(MachinePortTable, UnassignedAndFunctionlessPortsReadFF)
 	}
 }
 
-TEST(MachineConstructionDeathTest, CpuBeforeReadyEndsProcess)
+TEST(MachineConstruction, CpuBeforeReadyStopsTheMachineNotTheProcess)
 {
-	GTEST_FLAG_SET(death_test_style, "threadsafe");
 	auto towns = MakeMachine();
-	EXPECT_EXIT(
-	    {
-		    // The message goes to standard output; show it where the death test looks.
-		    dup2(2, 1);
-		    towns->cpuReady = false;
-		    towns->GetCpu();
-	    },
-	    testing::ExitedWithCode(1), "Someone tried to access CPU before it is ready\\.");
+	towns->cpuReady = false;
+	towns->GetCpu();
+	EXPECT_TRUE(towns->IsAborted());
+	EXPECT_EQ("Someone tried to access CPU before it is ready.", towns->abortReason);
+	// The frame loop runs nothing on an aborted machine; the session hands the reason to the host.
+	towns->cpuReady = true;
+	EXPECT_EQ(0u, towns->RunFrame().instructions);
 }
 
 TEST(MachineModel, MachineClassAndIdWord)

@@ -1,7 +1,7 @@
 #include "foundation/memory/TownsPhysicalMemory.h"
 
 #include <algorithm>
-#include <cstdlib>
+#include <cctype>
 #include <cstring>
 #include <initializer_list>
 #include <iostream>
@@ -33,8 +33,8 @@ TownsPhysicalMemory::TownsPhysicalMemory(FMTownsCommon *townsPtr, MemoryMap *mem
 	FMRVRAMAccess.towns = townsPtr;
 	if(nullptr != townsPtr)
 	{
-		// Members of the machine not constructed yet: only their addresses are taken.
-		waveRAMAccess.vgmRecorder = &townsPtr->sound.vgmRecorder;
+		// A member of the machine not constructed yet: only its address is taken.  The sound
+		// device's parts come through AttachSound once the machine has built it.
 		FMRVRAMAccess.crtc = &townsPtr->crtc;
 	}
 
@@ -62,6 +62,12 @@ TownsPhysicalMemory::TownsPhysicalMemory(FMTownsCommon *townsPtr, MemoryMap *mem
 	VRAMAccessDebug4.hook = this;
 }
 
+void TownsPhysicalMemory::AttachSound(RF5C68 *pcm, VGMRecorder *vgmRecorder)
+{
+	waveRAMAccess.pcm = pcm;
+	waveRAMAccess.vgmRecorder = vgmRecorder;
+}
+
 void TownsPhysicalMemory::AttachWindow(TownsMemAccess &window)
 {
 	window.AttachPhysicalMemory(this);
@@ -74,18 +80,97 @@ void TownsPhysicalMemory::AttachVRAMWindow(TownsVRAMAccessBase &window)
 	window.AttachVRAM(state.vram.data(), state.vramMask.data());
 }
 
+uint64_t TownsPhysicalMemory::RomFileSizeLimit(const std::string &name)
+{
+	struct Limit
+	{
+		const char *name;
+		uint64_t bytes;
+	};
+	static const Limit limits[] = {
+	    {"FMT_SYS.ROM", SYSROM_SIZE},
+	    {"FMT_DOS.ROM", DOSROM_SIZE},
+	    {"FMT_FNT.ROM", FONTROM_SIZE},
+	    {"FMT_F20.ROM", FONT20ROM_SIZE},
+	    {"FMT_DIC.ROM", DICROM_SIZE},
+	    {"MYTOWNS.ROM", SERIALROM_FILE_LIMIT},
+	    {"MAR_EX0.ROM", MARTY_EXROM_PART_SIZE},
+	    {"MAR_EX1.ROM", MARTY_EXROM_PART_SIZE},
+	    {"MAR_EX2.ROM", MARTY_EXROM_PART_SIZE},
+	    {"MAR_EX3.ROM", MARTY_EXROM_PART_SIZE},
+	    {"CMOS.DAT", CMOS_FILE_LIMIT},
+	    // Every entry once, each with its 16-byte header.
+	    {"FMT_ALL.ROM", 10 * 16 + SYSROM_SIZE + DOSROM_SIZE + FONTROM_SIZE + FONT20ROM_SIZE + DICROM_SIZE +
+	                        SERIALROM_FILE_LIMIT + MARTY_EXROM_SIZE},
+	};
+	std::string upper = name;
+	for(auto &c : upper)
+	{
+		c = (char)std::toupper((unsigned char)c);
+	}
+	for(auto &limit : limits)
+	{
+		if(upper == limit.name)
+		{
+			return limit.bytes;
+		}
+	}
+	return 0;
+}
+
 std::vector<unsigned char> TownsPhysicalMemory::ReadFileWithLog(const std::string &path, bool verbose)
 {
 	if(verbose)
 	{
 		std::cout << "Trying " << path << std::endl;
 	}
-	auto data = ReadBinaryFile(path);
+	// A file larger than the largest valid one of its kind is not read at all.
+	std::vector<unsigned char> data;
+	const size_t slash = path.find_last_of("/\\");
+	ReadRegularFile(path, RomFileSizeLimit(std::string::npos == slash ? path : path.substr(slash + 1)), data);
 	if(verbose)
 	{
 		std::cout << data.size() << " bytes." << std::endl;
 	}
 	return data;
+}
+
+void TownsPhysicalMemory::ExtractRomArchive(const std::vector<unsigned char> &all,
+                                            const std::array<std::vector<unsigned char> *, ROM_ARCHIVE_NAMES> &images,
+                                            bool announce)
+{
+	static const char *const names[ROM_ARCHIVE_NAMES] = {"FMT_SYS", "FMT_DOS", "FMT_FNT", "FMT_F20", "FMT_DIC",
+	                                                     "MYTOWNS", "MAR_EX0", "MAR_EX1", "MAR_EX2", "MAR_EX3"};
+	uint64_t ptr = 0;
+	while(ptr + 16 <= all.size())
+	{
+		const unsigned char *entry = all.data() + ptr;
+		std::vector<unsigned char> *image = nullptr;
+		for(size_t i = 0; i < ROM_ARCHIVE_NAMES; ++i)
+		{
+			if(0 == std::memcmp(entry, names[i], 7))
+			{
+				image = images[i];
+				break;
+			}
+		}
+		if(nullptr == image)
+		{
+			break;
+		}
+		if(announce)
+		{
+			std::cout << "Extract: " << std::string(reinterpret_cast<const char *>(entry), 7) << std::endl;
+		}
+		uint64_t len = (uint64_t)entry[12] | ((uint64_t)entry[13] << 8) | ((uint64_t)entry[14] << 16) |
+		               ((uint64_t)entry[15] << 24);
+		if(all.size() < ptr + 16 + len)
+		{
+			break;
+		}
+		image->assign(entry + 16, entry + 16 + len);
+		ptr += 16 + len;
+	}
 }
 
 bool TownsPhysicalMemory::ReadROMFiles(const std::string &folder, bool verbose)
@@ -111,43 +196,8 @@ bool TownsPhysicalMemory::ReadROMFiles(const std::string &folder, bool verbose)
 		{
 			std::cout << "Checking FMT_ALL.ROM" << std::endl;
 		}
-		struct Target
-		{
-			const char *name;
-			std::vector<unsigned char> *image;
-		};
-		const Target targets[] = {
-		    {"FMT_SYS", &sysRom}, {"FMT_DOS", &dosRom}, {"FMT_FNT", &fontRom}, {"FMT_F20", &font20Rom},
-		    {"FMT_DIC", &dicRom}, {"MYTOWNS", &myTowns}, {"MAR_EX0", &marty[0]}, {"MAR_EX1", &marty[1]},
-		    {"MAR_EX2", &marty[2]}, {"MAR_EX3", &marty[3]},
-		};
-		uint64_t ptr = 0;
-		while(ptr + 16 <= all.size())
-		{
-			const unsigned char *entry = all.data() + ptr;
-			std::vector<unsigned char> *image = nullptr;
-			for(auto &t : targets)
-			{
-				if(0 == std::memcmp(entry, t.name, 7))
-				{
-					image = t.image;
-					break;
-				}
-			}
-			if(nullptr == image)
-			{
-				break;
-			}
-			std::cout << "Extract: " << std::string(reinterpret_cast<const char *>(entry), 7) << std::endl;
-			uint64_t len = (uint64_t)entry[12] | ((uint64_t)entry[13] << 8) | ((uint64_t)entry[14] << 16) |
-			               ((uint64_t)entry[15] << 24);
-			if(all.size() < ptr + 16 + len)
-			{
-				break;
-			}
-			image->assign(entry + 16, entry + 16 + len);
-			ptr += 16 + len;
-		}
+		ExtractRomArchive(all, {&sysRom, &dosRom, &fontRom, &font20Rom, &dicRom, &myTowns, &marty[0], &marty[1], &marty[2], &marty[3]},
+		                  true);
 		if(verbose)
 		{
 			std::cout << "." << std::endl;
@@ -220,8 +270,8 @@ void TownsPhysicalMemory::RequireVRAMSize(uint64_t bytes) const
 {
 	if(VRAM_SIZE != bytes)
 	{
-		std::cout << "VRAM size is now fixed." << std::endl;
-		std::exit(1);
+		// Stops the machine, never the host's process.
+		const_cast<TownsPhysicalMemory *>(this)->Abort("VRAM size is now fixed.");
 	}
 }
 
@@ -229,8 +279,7 @@ void TownsPhysicalMemory::RequireSpriteRAMSize(uint64_t bytes) const
 {
 	if(SPRITERAM_SIZE != bytes)
 	{
-		std::cout << "Sprite RAM size is fixed." << std::endl;
-		std::exit(1);
+		const_cast<TownsPhysicalMemory *>(this)->Abort("Sprite RAM size is fixed.");
 	}
 }
 

@@ -19,6 +19,7 @@
 
 class FMTownsCommon;
 class RF5C68;
+class VGMRecorder;
 
 // The IC memory card.  Writing a modified image back to its file is the storage side's job.
 struct MemoryCard
@@ -58,6 +59,11 @@ public:
 		DICROM_SIZE = 0x80000,
 		MARTY_EXROM_PART_SIZE = 0x80000,
 		MARTY_EXROM_SIZE = 0x200000,
+		ROM_ARCHIVE_NAMES = 10,
+		// Only the first 32 bytes of MYTOWNS.ROM and 8 KB of a CMOS file are used; larger files
+		// up to these sizes are still taken, as before.
+		SERIALROM_FILE_LIMIT = 0x10000,
+		CMOS_FILE_LIMIT = 0x10000,
 
 		MIN_MAIN_RAM_SIZE = 0x100000,
 		// Main RAM never reaches past the FMT3631 window at 46000000h.
@@ -146,6 +152,16 @@ public:
 	// ROM set and sizes.
 	bool ReadROMFiles(const std::string &folder, bool verbose);
 	static std::vector<unsigned char> ReadFileWithLog(const std::string &path, bool verbose);
+	// The largest valid file of a ROM-folder name (any case): a larger one is not read. 0 for other names.
+	static uint64_t RomFileSizeLimit(const std::string &name);
+	// The sound device's PCM chip and VGM recorder for the wave-RAM window; the machine attaches
+	// them once it has built the sound device.
+	void AttachSound(RF5C68 *pcm, VGMRecorder *vgmRecorder);
+	/* Copies the entries of an FMT_ALL.ROM archive into the images, in the order FMT_SYS,
+	   FMT_DOS, FMT_FNT, FMT_F20, FMT_DIC, MYTOWNS, MAR_EX0..3; the walk ends at an unknown name
+	   or an entry cut short.  With `announce`, one "Extract: " line per entry. */
+	static void ExtractRomArchive(const std::vector<unsigned char> &all,
+	                              const std::array<std::vector<unsigned char> *, ROM_ARCHIVE_NAMES> &images, bool announce);
 	void LoadCMOSImage(const std::vector<unsigned char> &bytes);
 	void ResizeMainRAM(uint64_t bytes);
 	void RequireVRAMSize(uint64_t bytes) const;

@@ -8,12 +8,20 @@
 
 namespace
 {
-// fopen succeeds on a directory on some systems, and a directory's end position
-// is no size at all; refuse it before opening.
+/* Only regular files (after following links) are opened: fopen succeeds on a
+   directory on some systems, a FIFO blocks the caller until someone writes to
+   it, and a device such as /dev/zero has no end.  A write may create a file that
+   does not exist yet. */
 std::FILE *OpenFile(const std::string &path, const char *mode)
 {
+	if (path.empty())
+	{
+		return nullptr;
+	}
 	std::error_code ec;
-	if (path.empty() || std::filesystem::is_directory(path, ec))
+	const auto status = std::filesystem::status(path, ec);
+	const bool creates = ('w' == mode[0] && std::filesystem::file_type::not_found == status.type());
+	if (!creates && !std::filesystem::is_regular_file(status))
 	{
 		return nullptr;
 	}
@@ -108,6 +116,44 @@ std::vector<unsigned char> ReadBinaryFile(const std::string &path)
 	}
 	std::fclose(fp);
 	return data;
+}
+
+FileReadResult ReadRegularFile(const std::string &path, uint64_t maxBytes, std::vector<unsigned char> &out)
+{
+	out.clear();
+	std::error_code ec;
+	const auto status = std::filesystem::status(path, ec);
+	if (path.empty() || !std::filesystem::is_regular_file(status))
+	{
+		return FileReadResult::NotRegular;
+	}
+	const uintmax_t size = std::filesystem::file_size(path, ec);
+	if (ec)
+	{
+		return FileReadResult::ReadError;
+	}
+	if (size > maxBytes)
+	{
+		return FileReadResult::TooLarge;
+	}
+	auto fp = OpenFile(path, "rb");
+	if (nullptr == fp)
+	{
+		return FileReadResult::ReadError;
+	}
+	bool ok = MakeZeroBuffer(out, size);
+	if (ok && 0 < size)
+	{
+		// A file that shrank meanwhile is a read error, not a file of zeros.
+		ok = (std::fread(out.data(), 1, out.size(), fp) == out.size());
+	}
+	std::fclose(fp);
+	if (!ok)
+	{
+		out.clear();
+		return FileReadResult::ReadError;
+	}
+	return FileReadResult::Ok;
 }
 
 std::vector<unsigned char> ReadBinaryFileRange(const std::string &path, uint64_t offset, uint64_t length)

@@ -6,8 +6,9 @@
 #include <vector>
 
 /* Files are opened as raw byte streams.  A file that cannot be opened is never
-   fatal: each function answers with false, 0 or an empty result.  Directories
-   are not files here: they neither exist nor read as files. */
+   fatal: each function answers with false, 0 or an empty result.  Only regular
+   files (after following links) count: directories, FIFOs and devices neither
+   exist nor read as files here. */
 
 bool FileExists(const std::string &path);
 // The file's size in bytes; 0 when it cannot be opened.
@@ -15,6 +16,16 @@ int64_t FileSize(const std::string &path);
 // The whole file; empty when it cannot be opened.  Bytes a short read does not
 // deliver stay zero, and nothing beyond the size found at open time is read.
 std::vector<unsigned char> ReadBinaryFile(const std::string &path);
+enum class FileReadResult
+{
+	Ok,
+	NotRegular, // missing, or a directory, FIFO, device...
+	TooLarge,   // larger than the caller's limit; nothing was read
+	ReadError,
+};
+// The whole of a regular file of at most maxBytes, its size checked before any
+// byte is allocated.  `out` is empty unless the result is Ok.
+FileReadResult ReadRegularFile(const std::string &path, uint64_t maxBytes, std::vector<unsigned char> &out);
 // Exactly `length` bytes from `offset` on, zero past the end of the file; empty
 // when the file cannot be opened (or the buffer cannot be had).
 std::vector<unsigned char> ReadBinaryFileRange(const std::string &path, uint64_t offset, uint64_t length);
