@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "foundation/util/FileUtil.h"
+#include "foundation/util/LittleEndian.h"
 
 std::vector<Device *> FMTownsCommon::ListDevicesForSave(void)
 {
@@ -39,11 +40,6 @@ struct RecordSpan
 	uint32_t length;
 };
 
-uint32_t LittleEndianDword(const unsigned char *p)
-{
-	return p[0] | (p[1] << 8) | (p[2] << 16) | ((uint32_t)p[3] << 24);
-}
-
 /* Cuts the file into its length-prefixed records.  A length of 0 ends the file.
    False when a length word or a record runs past the end: a cut file is refused
    as a whole rather than loaded in part. */
@@ -56,7 +52,7 @@ bool SplitStateFile(const std::vector<unsigned char> &file, std::vector<RecordSp
 		{
 			return false;
 		}
-		const uint32_t length = LittleEndianDword(file.data() + pos);
+		const uint32_t length = LoadLE32(file.data() + pos);
 		pos += 4;
 		if(0 == length)
 		{

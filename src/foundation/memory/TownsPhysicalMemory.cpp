@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "foundation/util/FileUtil.h"
+#include "foundation/util/LittleEndian.h"
 #include "foundation/util/PathUtil.h"
 #include "vm/FMTownsCommon.h"
 
@@ -139,8 +140,7 @@ bool TownsPhysicalMemory::ReadROMFiles(const std::string &folder, bool verbose)
 				break;
 			}
 			std::cout << "Extract: " << std::string(reinterpret_cast<const char *>(entry), 7) << std::endl;
-			uint64_t len = (uint64_t)entry[12] | ((uint64_t)entry[13] << 8) | ((uint64_t)entry[14] << 16) |
-			               ((uint64_t)entry[15] << 24);
+			uint64_t len = LoadLE32(entry + 12);
 			if(all.size() < ptr + 16 + len)
 			{
 				break;
