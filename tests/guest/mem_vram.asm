@@ -7,14 +7,12 @@
 ;   0:0520h  AAh when finished
 	bits 16
 	org 0
+%include "realmode.inc"
 
-RESULT	equ	0500h
 LOAD	equ	1000h
 
 start:
-	cli
-	xor	ax, ax
-	mov	ds, ax
+	REAL_MODE_START
 	o32 lgdt [cs:gdtr]
 	mov	eax, cr0
 	or	al, 1
@@ -74,10 +72,7 @@ start:
 	mov	al, [dword 0C2140000h]		; CMOS RAM
 	mov	[RESULT+8], al
 
-	mov	byte [RESULT+20h], 0AAh
-.stop:
-	hlt
-	jmp	.stop
+	FINISH 20h
 
 	align	8
 gdt:
