@@ -9,7 +9,9 @@
    FMTownsState.cpp: the machine's state record and the machine state file.
    FMTownsHostIF.cpp: the VM-host command channel and file transfer.
    FMTownsBIOSHooks.cpp: the mouse-BIOS and DOS file-name interceptors.
-   FrameLoop.h: one machine frame of instructions. */
+   FrameLoop.h: one machine frame of instructions.
+   Elsewhere: src/devices/FMTownsTBIOS.cpp, TBIOS identification and the application
+   adaptations of the mouse-BIOS hook. */
 #pragma once
 
 #include <array>
