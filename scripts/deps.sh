@@ -24,9 +24,11 @@ quorlan_launcher() {
   fi
 }
 
-# Configures the normal (optimised, warnings as errors) tree in directory $1.
+# Configures the normal (optimised, warnings as errors) tree in directory $1 with the
+# compiler's own Release flags, so CI tests what a packager builds (-U drops the -O2
+# override an older tree keeps in its cache).
 quorlan_configure_normal() {
   quorlan_launcher
-  cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
+  cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=Release -UCMAKE_CXX_FLAGS_RELEASE \
     -DQUORLAN_WERROR=ON "${QUORLAN_LAUNCHER[@]}" >/dev/null
 }

@@ -14,6 +14,7 @@
 //   i486DXSystem.cpp      HLT, CPUID, MOV CRn/DRn/TRn, LDS/LES/LSS/LFS/LGS, groups 0F00/0F01, CLTS
 //   i486DXFarTransfer.cpp far JMP/CALL/RET
 //   i486DXBitBCD.cpp      BT/BTS/BTR/BTC, BSF/BSR, DAA, DAS, AAA, AAS, AAM, AAD
+//   i486DXSegment.cpp     descriptor lookup, segment loads; i486DXTask.cpp task switches
 #pragma once
 
 #include <cstdint>

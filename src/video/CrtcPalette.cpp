@@ -1,5 +1,7 @@
 #include "video/CrtcPalette.h"
 
+#include "foundation/util/LittleEndian.h"
+
 void CrtcPalette::Reset(void)
 {
 	code = 0;
@@ -71,14 +73,12 @@ uint8_t CrtcPalette::GetComponent(unsigned int component, unsigned int select) c
 
 static uint32_t PackRGB(const CrtcPalette::Entry &e)
 {
-	return e[0] | (e[1] << 8) | (e[2] << 16);
+	return LoadLE24(e.data());
 }
 
 static void UnpackRGB(CrtcPalette::Entry &e, uint32_t word)
 {
-	e[0] = word & 0xFF;
-	e[1] = (word >> 8) & 0xFF;
-	e[2] = (word >> 16) & 0xFF;
+	StoreLE24(e.data(), word);
 }
 
 void CrtcPalette::AppendState(std::vector<unsigned char> &data) const

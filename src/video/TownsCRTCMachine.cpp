@@ -37,7 +37,7 @@ void TownsCRTC::SetVSYNCIRQLine(bool level)
 {
 	if(nullptr != townsPtr)
 	{
-		townsPtr->pic.SetIRQLine(11, level);
+		townsPtr->pic.SetIRQLine(TownsPIC::IRQ_VSYNC, level);
 	}
 }
 

@@ -89,52 +89,67 @@ void FMTownsCommon::MapIOPorts(void)
 {
 	Device *self = static_cast<Device *>(this);
 
-	for(unsigned int port : {0x20u, 0x22u, 0x24u})
+	for(unsigned int port : {IO_RESET_REASON, IO_POWER_CONTROL, IO_MACHINE_STATUS})
 	{
 		io.MapPort(self, port);
 	}
-	io.MapPortRange(self, 0x26, 0x31);
-	for(unsigned int port : {0x32u, 0x6Cu, 0xE9u, 0xEAu, 0xEBu, 0xECu, 0xEDu, 0x400u, 0x4E0u, 0x4E1u, 0x4E2u, 0x4E3u,
-	                         0x5E0u, 0x5E2u, 0x5E6u, 0x5ECu, 0x2386u, 0x2387u})
+	// The free-running timer, the NMI mask and the machine ID.
+	io.MapPortRange(self, IO_FREERUN_TIMER_LOW, IO_MACHINE_ID_HIGH);
+	for(unsigned int port : {IO_SERIAL_ROM_CTRL, IO_TIMER_1US_WAIT, IO_DEBUG_CHAR, IO_DEBUG_BREAK, IO_DEBUG_STATUS,
+	                         IO_DEBUG_CONSOLE_REQUEST, IO_DEBUG_CONSOLE_AL, IO_FMR_RESOLUTION, IO_ELEVOL_1_DATA,
+	                         IO_ELEVOL_1_COM, IO_ELEVOL_2_DATA, IO_ELEVOL_2_COM, IO_MAINRAM_WAIT_1STGEN, IO_MAINRAM_WAIT,
+	                         IO_VRAMWAIT, IO_FASTMODE, IO_VM_HOST_IF_CMD_STATUS, IO_VM_HOST_IF_DATA})
 	{
 		io.MapPort(self, port);
 	}
 
-	for(unsigned int port : {0x00u, 0x02u, 0x10u, 0x12u})
+	for(unsigned int port : {TownsPIC::IO_PRIMARY_CONTROL, TownsPIC::IO_PRIMARY_DATA, TownsPIC::IO_SECONDARY_CONTROL,
+	                         TownsPIC::IO_SECONDARY_DATA})
 	{
 		io.MapPort(&pic, port);
 	}
-	for(unsigned int port = 0xA0; port <= 0xAF; ++port)
-	{
-		io.MapPort(&dmac, port);
-	}
-	for(unsigned int port : {0x40u, 0x42u, 0x44u, 0x46u, 0x50u, 0x52u, 0x54u, 0x56u, 0x60u})
+	io.MapPortRange(&dmac, TownsDMAC::IO_INITIALIZE, TownsDMAC::IO_MASK);
+	for(unsigned int port : {TownsTimer::IO_COUNTER0, TownsTimer::IO_COUNTER1, TownsTimer::IO_COUNTER2,
+	                         TownsTimer::IO_CONTROL1, TownsTimer::IO_COUNTER3, TownsTimer::IO_COUNTER4,
+	                         TownsTimer::IO_COUNTER5, TownsTimer::IO_CONTROL2, TownsTimer::IO_INT_AND_BUZZER})
 	{
 		io.MapPort(&timer, port);
 	}
-	io.MapPort(&rtc, 0x70);
-	io.MapPort(&rtc, 0x80);
+	io.MapPort(&rtc, TownsRTC::IO_DATA);
+	io.MapPort(&rtc, TownsRTC::IO_COMMAND);
 	io.MapPortRange(&fdc, 0x200, 0x20E);
 
-	for(unsigned int port : {0x440u, 0x442u, 0x443u, 0x448u, 0x44Au, 0x44Cu})
+	for(unsigned int port : {TownsCRTC::IO_CRTC_ADDRESS, TownsCRTC::IO_CRTC_DATA_LOW, TownsCRTC::IO_CRTC_DATA_HIGH,
+	                         TownsCRTC::IO_VIDEO_OUT_CTRL_ADDRESS, TownsCRTC::IO_VIDEO_OUT_CTRL_DATA,
+	                         TownsCRTC::IO_DPMD_SPRITEBUSY_SPRITEPAGE})
 	{
 		io.MapPort(&crtc, port);
 	}
-	io.MapPortRange(&crtc, 0x470, 0x477);
-	for(unsigned int port : {0x5CAu, 0xFD90u, 0xFD92u, 0xFD94u, 0xFD96u, 0xFD98u, 0xFD99u, 0xFD9Au, 0xFD9Bu, 0xFD9Cu,
-	                         0xFD9Du, 0xFD9Eu, 0xFD9Fu, 0xFDA0u, 0xFF86u})
+	io.MapPortRange(&crtc, TownsCRTC::IO_MX_HIRES, TownsCRTC::IO_MX_IMGOUT_D3);
+	for(unsigned int port : {TownsCRTC::IO_WRITE_TO_CLEAR_VSYNCIRQ, TownsCRTC::IO_ANALOGPALETTE_CODE,
+	                         TownsCRTC::IO_ANALOGPALETTE_BLUE, TownsCRTC::IO_ANALOGPALETTE_RED,
+	                         TownsCRTC::IO_ANALOGPALETTE_GREEN, TownsCRTC::IO_HSYNC_VSYNC, TownsCRTC::IO_FMR_HSYNC_VSYNC})
 	{
 		io.MapPort(&crtc, port);
 	}
+	io.MapPortRange(&crtc, TownsCRTC::IO_FMR_DIGITALPALETTE0, TownsCRTC::IO_FMR_DIGITALPALETTE7);
 	io.MapPort(&sprite, 0x450);
 	io.MapPort(&sprite, 0x452);
 
-	for(unsigned int port : {0x404u, 0x458u, 0x45Au, 0x45Bu, 0x480u, 0x484u, 0x48Au, 0x490u, 0x491u, 0x5C8u, 0x5E8u,
-	                         0xFF81u, 0xFF82u, 0xFF83u, 0xFF94u, 0xFF95u, 0xFF96u, 0xFF97u, 0xFF99u})
+	for(unsigned int port :
+	    {TownsPhysicalMemory::IO_FMR_VRAM_OR_MAINRAM, TownsPhysicalMemory::IO_VRAMACCESSCTRL_ADDR,
+	     TownsPhysicalMemory::IO_VRAMACCESSCTRL_DATA_LOW, TownsPhysicalMemory::IO_VRAMACCESSCTRL_DATA_HIGH,
+	     TownsPhysicalMemory::IO_SYSROM_DICROM, TownsPhysicalMemory::IO_DICROM_BANK, TownsPhysicalMemory::IO_MEMCARD_STATUS,
+	     TownsPhysicalMemory::IO_MEMCARD_BANK, TownsPhysicalMemory::IO_MEMCARD_ATTRIB, TownsPhysicalMemory::IO_TVRAM_WRITE,
+	     TownsPhysicalMemory::IO_MEMSIZE, TownsPhysicalMemory::IO_FMR_VRAMMASK,
+	     TownsPhysicalMemory::IO_FMR_VRAMDISPLAYMODE, TownsPhysicalMemory::IO_FMR_VRAMPAGESEL,
+	     TownsPhysicalMemory::IO_KANJI_JISCODE_HIGH, TownsPhysicalMemory::IO_KANJI_JISCODE_LOW,
+	     TownsPhysicalMemory::IO_KANJI_PTN_HIGH, TownsPhysicalMemory::IO_KANJI_PTN_LOW,
+	     TownsPhysicalMemory::IO_KVRAM_OR_ANKFONT})
 	{
 		io.MapPort(&physMem, port);
 	}
-	io.MapPortRange(&physMem, 0x3000, 0x3FFF);
+	io.MapPortRange(&physMem, TownsPhysicalMemory::IO_CMOS_FIRST, TownsPhysicalMemory::IO_CMOS_LAST);
 
 	for(unsigned int port : {0x4B0u, 0x4C0u, 0x4C2u, 0x4C4u, 0x4C6u, 0x4C8u, 0x4CCu, 0x4CDu})
 	{

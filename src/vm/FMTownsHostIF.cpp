@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "foundation/util/FileUtil.h"
+#include "foundation/util/LittleEndian.h"
 #include "foundation/util/TextFormat.h"
 
 namespace
@@ -18,18 +19,6 @@ enum
 	EXCHANGE_NAME_MAX = 260,
 };
 
-void PutDword(unsigned char *p, uint32_t value)
-{
-	p[0] = value & 0xFF;
-	p[1] = (value >> 8) & 0xFF;
-	p[2] = (value >> 16) & 0xFF;
-	p[3] = (value >> 24) & 0xFF;
-}
-
-uint32_t GetDword(const unsigned char *p)
-{
-	return p[0] | (p[1] << 8) | (p[2] << 16) | ((uint32_t)p[3] << 24);
-}
 } // namespace
 
 void FMTownsCommon::RunHostInterfaceCommand(unsigned int cmd)
@@ -92,8 +81,8 @@ void FMTownsCommon::RunHostInterfaceCommand(unsigned int cmd)
 	case 10:
 		if(4 <= count)
 		{
-			guestPointerX = hostParams[0] | (hostParams[1] << 8);
-			guestPointerY = hostParams[2] | (hostParams[3] << 8);
+			guestPointerX = LoadLE16(hostParams.data());
+			guestPointerY = LoadLE16(hostParams.data() + 2);
 			guestPointerReported = true;
 		}
 		break;
@@ -154,7 +143,7 @@ void FMTownsCommon::ProcessFileTransfer(void)
 			job.data = ReadBinaryFile(job.hostPath);
 			area.fill(0);
 			area[EXCHANGE_STATUS] = 1;
-			PutDword(area.data() + EXCHANGE_SIZE, (uint32_t)job.data.size());
+			StoreLE32(area.data() + EXCHANGE_SIZE, (uint32_t)job.data.size());
 			putName(job.guestName);
 		}
 		else
@@ -192,7 +181,7 @@ void FMTownsCommon::ProcessFileTransfer(void)
 	else
 	{
 		// The chunk never reaches past the exchange area, whatever size the guest wrote.
-		const size_t chunk = std::min<size_t>(GetDword(area.data() + EXCHANGE_SIZE), area.size() - EXCHANGE_DATA);
+		const size_t chunk = std::min<size_t>(LoadLE32(area.data() + EXCHANGE_SIZE), area.size() - EXCHANGE_DATA);
 		job.data.insert(job.data.end(), area.begin() + EXCHANGE_DATA, area.begin() + EXCHANGE_DATA + chunk);
 		if(1 == area[EXCHANGE_STATUS])
 		{

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "foundation/util/FileUtil.h"
+#include "foundation/util/LittleEndian.h"
 
 std::vector<Device *> FMTownsCommon::ListDevicesForSave(void)
 {
@@ -40,11 +41,6 @@ struct RecordSpan
 	uint32_t length;
 };
 
-uint32_t LittleEndianDword(const unsigned char *p)
-{
-	return p[0] | (p[1] << 8) | (p[2] << 16) | ((uint32_t)p[3] << 24);
-}
-
 /* Cuts the file into its length-prefixed records.  A length of 0 ends the file
    and must be its last word.  False, with the reason, when a length word or a
    record runs past the end or bytes follow the end: a cut or padded file is
@@ -59,7 +55,7 @@ bool SplitStateFile(const std::vector<unsigned char> &file, std::vector<RecordSp
 			error = "trailing bytes after the last record";
 			return false;
 		}
-		const uint32_t length = LittleEndianDword(file.data() + pos);
+		const uint32_t length = LoadLE32(file.data() + pos);
 		pos += 4;
 		if(0 == length)
 		{
@@ -213,7 +209,7 @@ bool FMTownsCommon::CheckStateRecords(const std::vector<unsigned char> &file, co
 			error = "unknown state record \"" + name + "\"";
 			return false;
 		}
-		const uint32_t version = LittleEndianDword(record + nameWidth);
+		const uint32_t version = LoadLE32(record + nameWidth);
 		if(devices[found]->StateVersion() < version)
 		{
 			error = "state record \"" + name + "\" has version " + std::to_string(version) +

@@ -492,8 +492,19 @@ TEST(CPUObject, DecodeTablesAreSharedAndBuiltOnce)
 	}
 	for(auto &t : threads) t.join();
 	for(auto *t : tables) EXPECT_EQ(tables[0], t);
-	EXPECT_EQ(59, tables[0][0x0F]);
-	EXPECT_EQ(1, tables[0][0x80]);
+
+	// The table they built decodes and runs: a two-byte opcode with ModR/M, a group opcode with
+	// a displacement and an immediate, and a two-byte jump with a 16-bit displacement.
+	CPURig rig;
+	rig.Load({0x0F, 0xB6, 0xC3, 0x80, 0x47, 0x08, 0x05, 0x0F, 0x84, 0x00, 0x00});
+	rig.Step(); // the reset vector's far jump
+	for(unsigned int want : {3u, 4u, 4u})
+	{
+		EXPECT_EQ(want, rig.cpu.PeekInstruction(rig.mem).numBytes);
+		rig.Step();
+	}
+	EXPECT_EQ(11u, rig.cpu.state.EIP);
+	EXPECT_EQ(5u, rig.ram.bytes[8]);
 }
 
 // A memory operand on a page that is not present: the instruction changes nothing, interrupt 14

@@ -171,7 +171,6 @@ TEST(FpuGuest, RegisterForms)
 TEST(FpuState, StackTopSurvivesStateRecord)
 {
 	CPURig a;
-	if(a.cpu.StateVersion() < 3) GTEST_SKIP() << "the CPU state record does not carry the x87 stack top yet";
 	auto &fpu = a.cpu.state.fpuState;
 	fpu.enabled = true;
 	fpu.Reset();

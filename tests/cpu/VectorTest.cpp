@@ -399,7 +399,7 @@ void RunVector(CPURig &rig, const std::string &key, const JValue &vec, uint32_t 
 TEST(CPUVectors, RealMode286VectorsMatch)
 {
 	const std::string dir = VectorDir();
-	if(!std::filesystem::is_directory(dir)) GTEST_SKIP() << "no vector directory at " << dir;
+	ASSERT_TRUE(std::filesystem::is_directory(dir)) << "no vector directory at " << dir << " (QUORLAN_CPU_VECTORS names another)";
 	const auto masks = LoadUndefinedMasks(dir);
 	ASSERT_FALSE(masks.empty());
 

@@ -43,7 +43,7 @@ struct Chain : public ::testing::Test
 	{
 		for(int i = 0; i < 4; ++i)
 		{
-			devs.emplace_back(new Probe(&vm, "P" + std::to_string(i)));
+			devs.emplace_back(new Probe(&vm, std::string(1, 'P').append(std::to_string(i))));
 			devs.back()->fireLog = &fired;
 			vm.allDevices.push_back(devs.back().get());
 		}

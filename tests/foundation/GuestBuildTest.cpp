@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
 #include "common/GuestPrograms.h"
+#include "cpu/CPURig.h"
 
-// The build assembles tests/guest/*.asm with nasm; hello.asm is the smallest of them.
-TEST(GuestPrograms, HelloIsAssembled)
+// The build assembles tests/guest/*.asm with nasm; hello.asm, the smallest of them, runs to its
+// halt and prints through the debug port.
+TEST(GuestPrograms, HelloIsAssembledAndRuns)
 {
-	auto bin = LoadGuestProgram("hello");
-	std::vector<unsigned char> expect = {0xB0, 'O', 0xE6, 0xE9, 0xB0, 'K', 0xE6, 0xE9, 0xF4};
-	EXPECT_EQ(expect, bin);
+	const auto bin = LoadGuestProgram("hello");
+	ASSERT_FALSE(bin.empty()) << GuestPath("hello");
+	CPURig rig;
+	rig.Load(bin);
+	EXPECT_TRUE(rig.RunUntilHalt(100));
+	EXPECT_EQ("OK", rig.ports.debugText);
 }

@@ -3,13 +3,10 @@
 ; (13 bytes each, bits 3-0 only).  +1Ah gets AAh when finished.
 	bits 16
 	org 0
-
-RESULT	equ	0500h
+%include "realmode.inc"
 
 start:
-	cli
-	xor	ax, ax
-	mov	ds, ax
+	REAL_MODE_START
 	mov	di, RESULT
 	mov	al, 80h			; select the clock
 	out	80h, al
@@ -28,11 +25,7 @@ start:
 
 	mov	al, 00h			; deselect
 	out	80h, al
-	mov	byte [RESULT+1Ah], 0AAh
-	out	0EAh, al
-.stop:
-	hlt
-	jmp	.stop
+	FINISH 1Ah, break
 
 ; Reads registers 0-12 to [di], advancing di.
 read_all:

@@ -4,37 +4,15 @@
 ; IRR, +4 primary ISR, +5 AAh when finished.  Ends with a break through port EAh.
 	bits 16
 	org 0
-
-RESULT	equ	0500h
+%include "realmode.inc"
 
 start:
-	cli
-	xor	ax, ax
-	mov	ds, ax
-	mov	ss, ax
-	mov	sp, 0F00h
+	REAL_MODE_START stack
 	mov	word [RESULT], 0
 	mov	word [40h*4], irq0
 	mov	[40h*4+2], cs
 
-	; Primary: edge/cascade ICW1, vectors 40h-47h, secondary on input 7, 8086 mode.
-	mov	al, 19h
-	out	00h, al
-	mov	al, 40h
-	out	02h, al
-	mov	al, 80h
-	out	02h, al
-	mov	al, 01h
-	out	02h, al
-	; Secondary: vectors 48h-4Fh, cascade identity 7.
-	mov	al, 19h
-	out	10h, al
-	mov	al, 48h
-	out	12h, al
-	mov	al, 07h
-	out	12h, al
-	mov	al, 01h
-	out	12h, al
+	INIT_PICS
 	; Only IRQ 0 unmasked.
 	mov	al, 0FEh
 	out	02h, al
@@ -68,11 +46,7 @@ start:
 	out	00h, al
 	in	al, 00h
 	mov	[RESULT+4], al
-	mov	byte [RESULT+5], 0AAh
-	out	0EAh, al
-.stop:
-	hlt
-	jmp	.stop
+	FINISH 5, break
 
 irq0:
 	push	ax

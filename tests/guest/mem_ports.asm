@@ -16,13 +16,10 @@
 ;   +30 5C8h after a text VRAM store (FFh), +31 the next read (00h)
 	bits 16
 	org 0
-
-RESULT	equ	0500h
+%include "realmode.inc"
 
 start:
-	cli
-	xor	ax, ax
-	mov	ds, ax
+	REAL_MODE_START
 	mov	di, RESULT
 
 	mov	dx, 5E8h
@@ -126,7 +123,4 @@ start:
 	in	al, dx
 	mov	[di+31], al
 
-	mov	byte [RESULT+20h], 0AAh
-.stop:
-	hlt
-	jmp	.stop
+	FINISH 20h

@@ -7,10 +7,10 @@
 ;   0:0520h  AAh when finished
 	bits 16
 	org 0
+%include "realmode.inc"
 
 %include "flat_segments.inc"
 
-RESULT	equ	0500h
 LOAD	equ	1000h
 
 start:
@@ -58,9 +58,6 @@ start:
 	mov	al, [dword 0C2140000h]		; CMOS RAM
 	mov	[RESULT+8], al
 
-	mov	byte [RESULT+20h], 0AAh
-.stop:
-	hlt
-	jmp	.stop
+	FINISH 20h
 
 	FLAT_GDT

@@ -5,13 +5,10 @@
 ; read back (bytes), +5 AAh when finished.
 	bits 16
 	org 0
-
-RESULT	equ	0500h
+%include "realmode.inc"
 
 start:
-	cli
-	xor	ax, ax
-	mov	ds, ax
+	REAL_MODE_START
 	mov	byte [RESULT+5], 0
 
 	; CRTC register 20 := 1234h with one word write.
@@ -74,6 +71,4 @@ start:
 	in	al, dx
 	mov	[RESULT+4], al
 
-	mov	byte [RESULT+5], 0AAh
-	out	0EAh, al
-	jmp	$
+	FINISH 5, break

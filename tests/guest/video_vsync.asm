@@ -6,38 +6,17 @@
 ; +6 port FDA0h there, +7 register 30 status after the window, +8 AAh when finished.
 	bits 16
 	org 0
-
-RESULT	equ	0500h
+%include "realmode.inc"
 
 start:
-	cli
-	xor	ax, ax
-	mov	ds, ax
-	mov	ss, ax
-	mov	sp, 0F00h
+	REAL_MODE_START stack
 	mov	word [RESULT], 0
 	mov	word [RESULT+2], 0
 	mov	byte [RESULT+8], 0
 	mov	word [4Bh*4], irq11
 	mov	[4Bh*4+2], cs
 
-	; Primary: vectors 40h-47h, secondary on input 7; secondary: vectors 48h-4Fh.
-	mov	al, 19h
-	out	00h, al
-	mov	al, 40h
-	out	02h, al
-	mov	al, 80h
-	out	02h, al
-	mov	al, 01h
-	out	02h, al
-	mov	al, 19h
-	out	10h, al
-	mov	al, 48h
-	out	12h, al
-	mov	al, 07h
-	out	12h, al
-	mov	al, 01h
-	out	12h, al
+	INIT_PICS
 	; Only the cascade and IRQ 11 (secondary input 3) unmasked.
 	mov	al, 7Fh
 	out	02h, al
@@ -65,9 +44,7 @@ start:
 	mov	dx, 443h
 	in	al, dx
 	mov	[RESULT+7], al
-	mov	byte [RESULT+8], 0AAh
-	out	0EAh, al
-	jmp	$
+	FINISH 8, break
 
 irq11:
 	push	ax

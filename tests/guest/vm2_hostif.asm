@@ -11,6 +11,7 @@
 ; powers off with exit code 42 (command 3).
 	bits 16
 	org 0
+%include "cpu_pm.inc"
 
 RESULTS   equ 600h
 EXCHANGE  equ 81000000h
@@ -18,14 +19,7 @@ HOST_CMD  equ 2386h
 HOST_DATA equ 2387h
 
 start:
-	cli
-	mov ax, cs
-	mov ds, ax
-	lgdt [gdtr]
-	mov eax, cr0
-	or al, 1
-	mov cr0, eax
-	jmp dword 08h:pm32 + 10000h
+	ENTER_PROTECTED_MODE 08h, pm32 + 10000h
 
 	bits 32
 pm32:
@@ -115,8 +109,9 @@ hello_len equ $ - hello
 	align 8
 gdt:
 	dq 0
-	dq 00CF9A000000FFFFh            ; 08h: flat 32-bit code
-	dq 00CF92000000FFFFh            ; 10h: flat 32-bit data
-gdtr:
-	dw gdtr - gdt - 1
-	dd gdt + 10000h
+	DESCRIPTOR 0, 0FFFFFh, ACC_CODE, FLG_G_D	; 08h: flat 32-bit code
+	DESCRIPTOR 0, 0FFFFFh, ACC_DATA, FLG_G_D	; 10h: flat 32-bit data
+gdt_end:
+idt:					; empty: interrupts stay off
+idt_end:
+	TABLE_REGISTERS 10000h

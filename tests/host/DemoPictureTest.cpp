@@ -10,19 +10,11 @@
 TEST(DemoPicture, BarsAndBox)
 {
 	const std::string roms = std::string(QUORLAN_BINARY_DIR "/demo-rom");
-	if(0 != access(QUORLAN_BINARY_DIR "/demo-rom/FMT_SYS.ROM", R_OK))
-	{
-		GTEST_SKIP() << "demo ROM not built";
-	}
 	std::unique_ptr<QuorlanSession, void (*)(QuorlanSession *)> s(CreateSession({.systemDir = roms}), QuorlanSession::Destroy);
 	ASSERT_EQ(0, QuorlanSession::Start(s.get())) << s->lastError;
 	for(int i = 0; i < 10; ++i)
 	{
 		ASSERT_EQ(0, QuorlanSession::StepFrame(s.get())) << s->lastError;
-	}
-	if(0 == s->lastError.rfind("Instruction not supported yet", 0))
-	{
-		GTEST_SKIP() << "the CPU cannot run the demo yet: " << s->lastError;
 	}
 	CoreVideoFrame f{};
 	ASSERT_EQ(0, QuorlanSession::GetVideoFrame(s.get(), &f));

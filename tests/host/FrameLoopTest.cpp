@@ -50,7 +50,7 @@ int Peak(const std::vector<int16_t> &v)
 }
 } // namespace
 
-TEST(FrameLoop, DebugBreakEndsTheFrameAndTheNextFrameClearsIt)
+TEST(FrameLoop, SessionFrameEndsAtADebugBreakAndTheNextFrameClearsIt)
 {
 	ScratchDir roms("break");
 	// out 0EAh, al; then spin.

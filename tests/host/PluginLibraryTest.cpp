@@ -50,10 +50,6 @@ protected:
 	void *lib = nullptr;
 	void SetUp() override
 	{
-		if(0 != access(kLibrary.c_str(), R_OK))
-		{
-			GTEST_SKIP() << "library not built: " << kLibrary;
-		}
 		lib = dlopen(kLibrary.c_str(), RTLD_NOW | RTLD_LOCAL);
 		ASSERT_NE(nullptr, lib) << dlerror();
 	}

@@ -30,7 +30,6 @@ protected:
 	{
 		return reinterpret_cast<Fn>(table->slots[(offset - 0x20) / 8]);
 	}
-	static bool HaveDemo(void) { return 0 == access(QUORLAN_BINARY_DIR "/demo-rom/FMT_SYS.ROM", R_OK); }
 	void TearDown() override { SlotAt<void (*)(PluginInstance *)>(0x60)(inst); }
 	void Create(const std::string &options = "{}", const std::string &systemDir = kDemoRoms)
 	{
@@ -92,19 +91,11 @@ protected:
 		const int32_t n = inst->core->getOption(inst->session, key, buf, sizeof(buf));
 		return (n < 0 ? "<none>" : std::string(buf));
 	}
-	bool DemoRuns(void)
-	{
-		return std::string::npos == LastError().find("Instruction not supported yet");
-	}
 };
 } // namespace
 
 TEST_F(PluginSession, PictureSlotsWithAndWithoutOverscan)
 {
-	if(!HaveDemo())
-	{
-		GTEST_SKIP() << "demo ROM not built";
-	}
 	Create();
 	PluginVideoFrame f{};
 	auto video = SlotAt<int32_t (*)(PluginInstance *, PluginVideoFrame *)>(0x68);
@@ -114,10 +105,6 @@ TEST_F(PluginSession, PictureSlotsWithAndWithoutOverscan)
 	EXPECT_EQ(480, f.height);
 	Start();
 	Frames(10);
-	if(!DemoRuns())
-	{
-		GTEST_SKIP() << LastError();
-	}
 	ASSERT_EQ(0, video(inst, &f));
 	EXPECT_EQ(11u, f.serial); // one picture at start, one per frame
 	EXPECT_EQ(f.width * 4, f.pitch);
@@ -167,10 +154,6 @@ TEST_F(PluginSession, PictureSlotsWithAndWithoutOverscan)
 
 TEST_F(PluginSession, OptionsStatusAndTexts)
 {
-	if(!HaveDemo())
-	{
-		GTEST_SKIP() << "demo ROM not built";
-	}
 	Create("{\"vol_fm\":\"120\"}");
 	EXPECT_EQ("120", Option("vol_fm"));
 	EXPECT_EQ("100", Option("vol_pcm"));
@@ -231,10 +214,6 @@ TEST_F(PluginSession, OptionsStatusAndTexts)
 
 TEST_F(PluginSession, StateSaveAndLoadRestoreMachineAndPicture)
 {
-	if(!HaveDemo())
-	{
-		GTEST_SKIP() << "demo ROM not built";
-	}
 	Create();
 	Start();
 	const std::vector<uint8_t> startPicture = Picture();
@@ -243,10 +222,6 @@ TEST_F(PluginSession, StateSaveAndLoadRestoreMachineAndPicture)
 	ASSERT_TRUE(std::filesystem::is_regular_file(state));
 	const int64_t savedTime = inst->session->machine->townsTime;
 	Frames(20);
-	if(!DemoRuns())
-	{
-		GTEST_SKIP() << LastError();
-	}
 	const std::vector<uint8_t> drawn = Picture();
 	ASSERT_NE(startPicture, drawn) << "the demo should have drawn by now";
 	std::vector<int16_t> audio;
@@ -270,19 +245,11 @@ TEST_F(PluginSession, StateSaveAndLoadRestoreMachineAndPicture)
 
 TEST_F(PluginSession, RefusedStateFilesLeaveTheMachineAsItWas)
 {
-	if(!HaveDemo())
-	{
-		GTEST_SKIP() << "demo ROM not built";
-	}
 	Create();
 	Start();
 	const std::string good = dir.Sub("good.bin");
 	ASSERT_EQ(0, inst->core->saveState(inst->session, good.c_str()));
 	Frames(20);
-	if(!DemoRuns())
-	{
-		GTEST_SKIP() << LastError();
-	}
 	const std::vector<uint8_t> file = ReadBytes(good);
 	ASSERT_GT(file.size(), 1000u);
 

@@ -28,6 +28,26 @@ TEST(CoreRegistry, FindCoreAndStaticInfo)
 	EXPECT_STREQ("", d->lastError(nullptr));
 }
 
+// The descriptor's entry points reach the session: one created through it and started without
+// ROM files fails, and its error comes back through the descriptor too.
+TEST(CoreRegistry, DescriptorDrivesASession)
+{
+	const CoreDescriptor *d = DefaultCore();
+	ASSERT_NE(nullptr, d);
+	ScratchDir empty("registry_no_roms");
+	const std::string dir = empty.Str();
+	CoreCreateInfo info{};
+	info.size = sizeof(info);
+	info.systemDir = dir.c_str();
+	info.sampleRate = 44100;
+	QuorlanSession *s = d->create(&info, nullptr);
+	ASSERT_NE(nullptr, s);
+	EXPECT_STREQ("", d->lastError(s));
+	EXPECT_NE(0, d->start(s));
+	EXPECT_STRNE("", d->lastError(s));
+	d->destroy(s);
+}
+
 TEST(CoreRegistry, CopySchemaTruncatesAndReportsFullLength)
 {
 	const int32_t full = CoreCopySchema(nullptr, 0);

@@ -120,7 +120,7 @@ TEST(ContentMedia, FolderWalk)
 	ScratchDir many("many");
 	for(int i = 0; i < 300; ++i)
 	{
-		WriteBytes(many.Sub("f" + std::to_string(1000 + i) + ".d88"), {0});
+		WriteBytes(many.Sub(std::string(1, 'f').append(std::to_string(1000 + i)).append(".d88")), {0});
 	}
 	EXPECT_EQ(2u, ChooseContentMedia(many.Str()).size());
 }

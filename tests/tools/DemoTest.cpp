@@ -24,10 +24,6 @@ std::string Slurp(const std::string &path)
 
 TEST(Demo, DrawsPrintsAndBeeps)
 {
-	if(0 != access(kHeadless.c_str(), X_OK) || 0 != access((kDemoRoms + "/FMT_SYS.ROM").c_str(), R_OK))
-	{
-		GTEST_SKIP() << "headless host or demo ROM not built";
-	}
 	const auto dir = std::filesystem::temp_directory_path() / ("quorlan_demo_" + std::to_string(getpid()));
 	std::filesystem::create_directories(dir);
 	const std::string png = (dir / "demo.png").string(), wav = (dir / "demo.wav").string();
@@ -37,11 +33,6 @@ TEST(Demo, DrawsPrintsAndBeeps)
 	const std::string out = Slurp((dir / "out").string()), err = Slurp((dir / "err").string());
 	ASSERT_TRUE(WIFEXITED(raw));
 	ASSERT_EQ(0, WEXITSTATUS(raw)) << err;
-	if(std::string::npos != err.find("Instruction not supported yet"))
-	{
-		std::filesystem::remove_all(dir);
-		GTEST_SKIP() << "the CPU cannot run the demo yet: " << err;
-	}
 	EXPECT_EQ("YM2612 Emulator for Quorlan [Quorlan-Ilo]\nQuorlan demo ROM: reset vector reached\nrunning through the F8000h window\npicture drawn, beeper on\n", out) << err;
 	EXPECT_NE(std::string::npos, err.find("frames 60,")) << err;
 	EXPECT_EQ(std::string("\x89PNG", 4), Slurp(png).substr(0, 4));

@@ -35,10 +35,6 @@ protected:
 	std::filesystem::path dir;
 	void SetUp() override
 	{
-		if(0 != access(kHeadless.c_str(), X_OK))
-		{
-			GTEST_SKIP() << "headless host not built: " << kHeadless;
-		}
 		dir = std::filesystem::temp_directory_path() / ("quorlan_headless_" + std::to_string(getpid()));
 		std::filesystem::remove_all(dir);
 		std::filesystem::create_directories(dir);

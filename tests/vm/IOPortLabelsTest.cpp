@@ -1,50 +1,45 @@
+// The port names the machine gives its debugger, and the CMOS drive table the name table builds
+// rather than lists.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <string>
+
+#include "vm/FMTownsTemplate.h"
 #include "vm/IOPortLabels.h"
 
-TEST(IOPortLabels, TableContents)
+TEST(IOPortLabels, TheMachineHandsItsDebuggerTheTable)
 {
-	auto table = MakeIOPortLabelTable();
-	EXPECT_EQ(370u, table.size());
-	EXPECT_EQ(0x0000u, table.begin()->first);
-	EXPECT_EQ(0xFF9Eu, table.rbegin()->first);
+	auto towns = std::make_unique<FMTownsWithMediumFidelityCPU>();
+	const auto table = MakeIOPortLabelTable();
+	EXPECT_EQ(table, towns->debugger.IOPortNames());
+	// The ports the chips answer are named there.
+	for(uint32_t port : {(uint32_t)TownsPIC::IO_PRIMARY_CONTROL, (uint32_t)TownsTimer::IO_COUNTER0,
+	                     (uint32_t)TownsRTC::IO_DATA, (uint32_t)TownsCRTC::IO_CRTC_ADDRESS,
+	                     (uint32_t)FMTownsCommon::IO_VM_HOST_IF_CMD_STATUS})
+	{
+		EXPECT_EQ(1u, table.count(port)) << std::hex << port;
+	}
+}
 
-	struct Case
+// Type and unit of drives A to P, four bytes apart from 31DCh: every drive has both, the odd
+// bytes between them have none, nothing stands just before it,
+// and the entry after it keeps its own name.
+TEST(IOPortLabels, CmosDriveTableCoversDrivesAToP)
+{
+	const auto table = MakeIOPortLabelTable();
+	for(uint32_t i = 0; i < 16; ++i)
 	{
-		uint32_t port;
-		const char *label;
-	} cases[] = {
-	    {0x0000, "PIC_PRIMARY_ICW1"},
-	    {0x0026, "FREERUN_TIMER_LOW "},
-	    {0x00C2, "80486_CACHE_DIAGNOSTIC"},
-	    {0x020E, "FDC_DRIVE_SWITCH"},
-	    {0x04D5, "SOUND_MUTE"},
-	    {0x04F8, "SOUND_PCM_CH_ON_OFF"},
-	    {0x051F, "HIGHRESPCM_DATA_HIGH"},
-	    {0x0E6B, "MIDI_CARD3GH_FIFORET"},
-	    {0x1100, "FMT-3631/3632_PRESENCE_CHECK"},
-	    {0x2386, "VM_HOST_IF_CMD_STATUS"},
-	    {0x2F18, "YXDRV_AUXCOMMAND"},
-	    {0x3148, "CMOS:16BIT CHECK SUM 3000H TO 3146H LOW"},
-	    {0x31DC, "CMOS:DRIVE A: TYPE (0:FD 5:ROM 2:SCSI 3:RAM FF:None)"},
-	    {0x31DE, "CMOS:DRIVE A: UNIT No."},
-	    {0x3218, "CMOS:DRIVE P: TYPE (0:FD 5:ROM 2:SCSI 3:RAM FF:None)"},
-	    {0x321A, "CMOS:DRIVE P: UNIT No."},
-	    {0x321C, "CMOS:RAM Disk Size (KB) Low"},
-	    {0x3C32, "CMOS:IF B0 IS SET, READ TOWNS OS SETTING FROM FD WHEN CD BOOT"},
-	    {0x4000, "CMOS_END"},
-	    {0x7110, "REX3586(Alternative)_ROM"},
-	    {0xFDA4, "CRT_READ_COMPATIBLE"},
-	    {0xFF9E, "KANJI_CG_ROW"},
-	};
-	for (auto &c : cases)
-	{
-		auto found = table.find(c.port);
-		ASSERT_NE(table.end(), found) << std::hex << c.port;
-		EXPECT_EQ(c.label, found->second) << std::hex << c.port;
+		const std::string drive = std::string("CMOS:DRIVE ") + (char)('A' + i) + ":";
+		const uint32_t type = 0x31DC + 4 * i;
+		ASSERT_EQ(1u, table.count(type)) << std::hex << type;
+		ASSERT_EQ(1u, table.count(type + 2)) << std::hex << type + 2;
+		EXPECT_EQ(0u, table.at(type).rfind(drive + " TYPE", 0)) << table.at(type);
+		EXPECT_EQ(drive + " UNIT No.", table.at(type + 2));
+		EXPECT_EQ(0u, table.count(type + 1));
+		EXPECT_EQ(0u, table.count(type + 3));
 	}
-	for (uint32_t port : {0x0001u, 0x31DDu, 0x2389u, 0x321Bu, 0xFFFFu})
-	{
-		EXPECT_EQ(0u, table.count(port)) << std::hex << port;
-	}
+	ASSERT_EQ(1u, table.count(0x321C));
+	EXPECT_EQ(std::string::npos, table.at(0x321C).find("DRIVE"));
+	EXPECT_EQ(0u, table.count(0x31DA));
 }

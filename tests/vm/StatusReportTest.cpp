@@ -168,7 +168,7 @@ TEST_F(StatusReport, ConsolePairsGoThroughTheConverter)
 
 	// A lead byte without a valid second byte: the byte after it is not swallowed.
 	EXPECT_EQ("?\n", Console("\x82\n"));
-	EXPECT_EQ("?" + GetConsoleSJISConverter().ToUTF8("\x82\xA0"), Console("\x82\x82\xA0"));
+	EXPECT_EQ(std::string(1, '?').append(GetConsoleSJISConverter().ToUTF8("\x82\xA0")), Console("\x82\x82\xA0"));
 	EXPECT_EQ("", Console("\x9F"));
 	EXPECT_EQ(0x9F, towns->consoleLeadByte);
 	EXPECT_EQ("? ", Console(" "));

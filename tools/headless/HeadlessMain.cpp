@@ -103,7 +103,13 @@ std::string JsonObject(const std::vector<std::pair<std::string, std::string>> &m
 	std::string out = "{";
 	for(size_t i = 0; i < members.size(); ++i)
 	{
-		out += (0 != i ? "," : "") + JsonString(members[i].first) + ":" + JsonString(members[i].second);
+		if(0 != i)
+		{
+			out += ',';
+		}
+		out += JsonString(members[i].first);
+		out += ':';
+		out += JsonString(members[i].second);
 	}
 	return out + "}";
 }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "debugger/VMDebugger.h"
 #include "foundation/memory/MemoryAccess.h"
 #include "vm/FMTownsCommon.h"
 
@@ -118,12 +117,11 @@ std::vector<unsigned char> TownsDMAC::Channel::ReadMemory(MemoryMap &mem, size_t
 
 ////////////////////////////////////////////////////////////
 
-TownsDMAC::TownsDMAC(FMTownsCommon *townsPtr) : Device(townsPtr), townsPtr(townsPtr)
+TownsDMAC::TownsDMAC(FMTownsCommon *townsPtr) : Device(townsPtr), DebugBreakSource(townsPtr), townsPtr(townsPtr)
 {
 	if(nullptr != townsPtr)
 	{
 		memMap = &townsPtr->memMap;
-		debugger = &townsPtr->debugger;
 	}
 	for(auto &c : ch)
 	{
@@ -152,14 +150,6 @@ void TownsDMAC::Reset(void)
 
 void TownsDMAC::OnPowerOn(void) { Reset(); }
 void TownsDMAC::ResetDevice(void) { Reset(); }
-
-void TownsDMAC::Break(const char *reason)
-{
-	if(nullptr != debugger)
-	{
-		debugger->BreakWithReason(reason);
-	}
-}
 
 void TownsDMAC::WriteIOByte(unsigned int ioport, unsigned int data)
 {

@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "foundation/chips/DebugBreakSource.h"
 #include "foundation/device/Device.h"
 
 class FMTownsCommon;
 class MemoryMap;
-class VMDebugger;
 
-class TownsDMAC : public Device
+class TownsDMAC : public Device, public DebugBreakSource
 {
 public:
 	enum
@@ -73,7 +73,6 @@ public:
 
 	FMTownsCommon *townsPtr;
 	MemoryMap *memMap = nullptr;     // the machine's memory map
-	VMDebugger *debugger = nullptr;  // the machine's debugger, for the mode-write break
 	uint32_t busWidth = 16;
 	bool baseOnly = true;
 	uint32_t selectedCh = 0;
@@ -105,5 +104,4 @@ public:
 
 private:
 	void Reset(void);
-	void Break(const char *reason);
 };

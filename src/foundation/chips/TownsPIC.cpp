@@ -191,9 +191,8 @@ void TownsPIC::I8259::Save(std::vector<unsigned char> &data) const
 
 ////////////////////////////////////////////////////////////
 
-TownsPIC::TownsPIC(FMTownsCommon *townsPtr) : Device(townsPtr), townsPtr(townsPtr)
+TownsPIC::TownsPIC(FMTownsCommon *townsPtr) : Device(townsPtr), DebugBreakSource(townsPtr), townsPtr(townsPtr)
 {
-	debugger = (nullptr != townsPtr ? &townsPtr->debugger : nullptr);
 	for(auto &chip : i8259)
 	{
 		chip.owner = this;
@@ -235,14 +234,6 @@ void TownsPIC::SetIRQLine(unsigned int line, bool level)
 bool TownsPIC::IsIRQRequested(unsigned int line) const
 {
 	return 0 != (i8259[(line >> 3) & 1].IRR & (1u << (line & 7)));
-}
-
-void TownsPIC::Break(const char *reason)
-{
-	if(nullptr != debugger)
-	{
-		debugger->BreakWithReason(reason);
-	}
 }
 
 void TownsPIC::WriteIOByte(unsigned int ioport, unsigned int data)

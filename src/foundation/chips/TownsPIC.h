@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "foundation/chips/DebugBreakSource.h"
 #include "foundation/device/Device.h"
 
 class FMTownsCommon;
 class i486DXCommon;
 class MemoryMap;
-class VMDebugger;
 
-class TownsPIC : public Device
+class TownsPIC : public Device, public DebugBreakSource
 {
 public:
 	enum
@@ -32,6 +32,18 @@ public:
 		ICW4_SPECIAL_FULLY_NESTED = 0x10,
 
 		STATE_BYTES_PER_CHIP = 34,
+	};
+
+	// The IRQ lines of the machine's devices (SetIRQLine, IsIRQRequested).
+	enum : unsigned int
+	{
+		IRQ_TIMER = 0,
+		IRQ_KEYBOARD = 1,
+		IRQ_FDC = 6,
+		IRQ_SCSI = 8,
+		IRQ_CDROM = 9,
+		IRQ_VSYNC = 11,
+		IRQ_SOUND = 13,
 	};
 
 	// Results of AcknowledgeHighestRequest other than a vector.
@@ -78,7 +90,6 @@ public:
 	};
 
 	FMTownsCommon *townsPtr;
-	VMDebugger *debugger = nullptr; // the machine's debugger, for the break switches
 	I8259 i8259[2];
 	uint8_t irqSummary = 0;
 	bool breakOnControlWrite = false;
@@ -115,5 +126,4 @@ private:
 	void Reset(void);
 	void RecomputeSummary(void);
 	void DeliverRaisedInterrupt(i486DXCommon &cpu, MemoryMap &mem);
-	void Break(const char *reason);
 };

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "debugger/VMDebugger.h"
 #include "foundation/chips/TownsPIC.h"
+#include "foundation/util/LittleEndian.h"
 #include "vm/FMTownsCommon.h"
 
 namespace
@@ -181,12 +181,12 @@ void TownsTimer::Counter::WriteControl(uint8_t data)
 
 ////////////////////////////////////////////////////////////
 
-TownsTimer::TownsTimer(FMTownsCommon *townsPtr, TownsPIC *picPtr) : Device(townsPtr), townsPtr(townsPtr), picPtr(picPtr)
+TownsTimer::TownsTimer(FMTownsCommon *townsPtr, TownsPIC *picPtr)
+    : Device(townsPtr), DebugBreakSource(townsPtr), townsPtr(townsPtr), picPtr(picPtr)
 {
 	if(nullptr != townsPtr)
 	{
 		townsTimePtr = &townsPtr->townsTime;
-		debugger = &townsPtr->debugger;
 	}
 	breakOnBeep = false;
 	TownsTimer::OnPowerOn();
@@ -265,15 +265,7 @@ void TownsTimer::UpdateIRQ0(void)
 {
 	if(nullptr != picPtr)
 	{
-		picPtr->SetIRQLine(0, (TM0Latch && TM0Enable) || (TM1Latch && TM1Enable));
-	}
-}
-
-void TownsTimer::Break(const char *reason)
-{
-	if(nullptr != debugger)
-	{
-		debugger->BreakWithReason(reason);
+		picPtr->SetIRQLine(TownsPIC::IRQ_TIMER, (TM0Latch && TM0Enable) || (TM1Latch && TM1Enable));
 	}
 }
 
@@ -369,10 +361,8 @@ TownsTimer::BeepWave TownsTimer::MakeBeepWave(unsigned int milliseconds)
 		const int64_t sample = (static_cast<int64_t>(tri) - static_cast<int64_t>(prev)) / BEEP_AMPLITUDE_DIVISOR;
 		const auto s16 = static_cast<uint16_t>(static_cast<int16_t>(sample));
 		auto *frame = beep.wave.data() + i * 4;
-		frame[0] = static_cast<unsigned char>(s16);
-		frame[1] = static_cast<unsigned char>(s16 >> 8);
-		frame[2] = static_cast<unsigned char>(s16);
-		frame[3] = static_cast<unsigned char>(s16 >> 8);
+		StoreLE16(frame, s16);
+		StoreLE16(frame + 2, s16);
 		prev = tri;
 	}
 	beepPhase = static_cast<uint32_t>(phase);

@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "foundation/chips/DebugBreakSource.h"
 #include "foundation/device/Device.h"
 
 class FMTownsCommon;
 class TownsPIC;
-class VMDebugger;
 
-class TownsTimer : public Device
+class TownsTimer : public Device, public DebugBreakSource
 {
 public:
 	enum
@@ -65,7 +65,6 @@ public:
 
 	FMTownsCommon *townsPtr;
 	TownsPIC *picPtr;
-	VMDebugger *debugger = nullptr;        // the machine's debugger, for the beep break
 	const int64_t *townsTimePtr = nullptr; // the machine's VM time, read by port 60h
 	int64_t lastTickTime = 0;              // 0: not yet started
 	Counter counters[NUM_COUNTERS];
@@ -96,7 +95,4 @@ public:
 	bool IsBuzzerOn(void) const { return portBuzzer || memoryBuzzer; }
 	void SetMemoryBuzzer(bool on) { memoryBuzzer = on; }
 	BeepWave MakeBeepWave(unsigned int milliseconds);
-
-private:
-	void Break(const char *reason);
 };

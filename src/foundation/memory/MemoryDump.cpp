@@ -36,7 +36,8 @@ std::vector<std::string> MakeGuestMemoryDump(const i486DXCommon &cpu, MemoryMap 
 	else if(GuestMemoryAddress::SEG_LINEAR != kind && GuestMemoryAddress::SEG_PHYSICAL != kind)
 	{
 		cpu.LoadSegmentSelectorUncached(seg, addr.segment, mem, cpu.state.mode);
-		label = Hex16Text(addr.segment) + ":";
+		label = Hex16Text(addr.segment);
+		label += ":";
 	}
 
 	auto readByte = [&](uint32_t a) -> unsigned int {
@@ -63,7 +64,8 @@ std::vector<std::string> MakeGuestMemoryDump(const i486DXCommon &cpu, MemoryMap 
 			if(first <= a && a < end)
 			{
 				const unsigned int b = readByte((uint32_t)a);
-				text += " " + Hex8Text(b);
+				text += ' ';
+				text += Hex8Text(b);
 				chars.push_back((b < 0x20 || (0x80 <= b && !shiftJIS)) ? ' ' : (char)b);
 			}
 			else
@@ -72,7 +74,8 @@ std::vector<std::string> MakeGuestMemoryDump(const i486DXCommon &cpu, MemoryMap 
 				chars.push_back(' ');
 			}
 		}
-		text += "|" + chars;
+		text += '|';
+		text += chars;
 		if(shiftJIS)
 		{
 			text += "  ";

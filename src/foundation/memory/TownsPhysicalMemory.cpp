@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "foundation/util/FileUtil.h"
+#include "foundation/util/LittleEndian.h"
 #include "foundation/util/PathUtil.h"
 #include "vm/FMTownsCommon.h"
 

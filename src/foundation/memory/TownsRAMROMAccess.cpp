@@ -1,6 +1,7 @@
 #include "foundation/memory/TownsRAMROMAccess.h"
 
 #include "foundation/memory/TownsPhysicalMemory.h"
+#include "foundation/util/LittleEndian.h"
 #include "sound/RF5C68.h"
 #include "sound/VGMRecorder.h"
 
@@ -14,30 +15,6 @@ namespace
 inline unsigned int ByteAt(const std::vector<unsigned char> &v, uint64_t i)
 {
 	return i < v.size() ? v[i] : 0xFF;
-}
-
-inline unsigned int WordAt(const unsigned char *p)
-{
-	return p[0] | (p[1] << 8);
-}
-
-inline unsigned int DwordAt(const unsigned char *p)
-{
-	return (unsigned int)p[0] | ((unsigned int)p[1] << 8) | ((unsigned int)p[2] << 16) | ((unsigned int)p[3] << 24);
-}
-
-inline void PutWord(unsigned char *p, unsigned int data)
-{
-	p[0] = (unsigned char)data;
-	p[1] = (unsigned char)(data >> 8);
-}
-
-inline void PutDword(unsigned char *p, unsigned int data)
-{
-	p[0] = (unsigned char)data;
-	p[1] = (unsigned char)(data >> 8);
-	p[2] = (unsigned char)(data >> 16);
-	p[3] = (unsigned char)(data >> 24);
 }
 
 // A read page for the 4 KB page that starts at image offset pageOffset, when the page lies wholly inside.
@@ -77,7 +54,7 @@ unsigned int TownsMainRAMAccess::FetchWord(unsigned int physAddr) const
 	auto &ram = physMem->state.mainRam;
 	if((uint64_t)physAddr + 2 <= ram.size())
 	{
-		return WordAt(ram.data() + physAddr);
+		return LoadLE16(ram.data() + physAddr);
 	}
 	return ByteAt(ram, physAddr) | (ByteAt(ram, (uint64_t)physAddr + 1) << 8);
 }
@@ -87,7 +64,7 @@ unsigned int TownsMainRAMAccess::FetchDword(unsigned int physAddr) const
 	auto &ram = physMem->state.mainRam;
 	if((uint64_t)physAddr + 4 <= ram.size())
 	{
-		return DwordAt(ram.data() + physAddr);
+		return LoadLE32(ram.data() + physAddr);
 	}
 	unsigned int data = 0;
 	for(unsigned int i = 0; i < 4; ++i)
@@ -111,7 +88,7 @@ void TownsMainRAMAccess::StoreWord(unsigned int physAddr, unsigned int data)
 	auto &ram = physMem->state.mainRam;
 	if((uint64_t)physAddr + 2 <= ram.size())
 	{
-		PutWord(ram.data() + physAddr, data);
+		StoreLE16(ram.data() + physAddr, data);
 		return;
 	}
 	StoreByte(physAddr, (unsigned char)data);
@@ -126,7 +103,7 @@ void TownsMainRAMAccess::StoreDword(unsigned int physAddr, unsigned int data)
 	auto &ram = physMem->state.mainRam;
 	if((uint64_t)physAddr + 4 <= ram.size())
 	{
-		PutDword(ram.data() + physAddr, data);
+		StoreLE32(ram.data() + physAddr, data);
 		return;
 	}
 	for(uint64_t i = 0; i < 4; ++i)
@@ -184,7 +161,7 @@ unsigned int TownsMappedSysROMAccess::FetchDword(unsigned int physAddr) const
 		auto &rom = physMem->sysRom;
 		if(i + 4 <= rom.size())
 		{
-			return DwordAt(rom.data() + i);
+			return LoadLE32(rom.data() + i);
 		}
 		return FetchByte(physAddr) | (FetchByte(physAddr + 1) << 8) | (FetchByte(physAddr + 2) << 16) |
 		       (FetchByte(physAddr + 3) << 24);
@@ -264,7 +241,7 @@ unsigned int TownsOsROMAccess::FetchWord(unsigned int physAddr) const
 	uint64_t o = physAddr & 0x7FFFF;
 	if(o + 1 < rom.size())
 	{
-		return WordAt(rom.data() + o);
+		return LoadLE16(rom.data() + o);
 	}
 	AbortAccess(*this, "Cross-Border Access to OS ROM");
 	return 0xFFFF;
@@ -276,7 +253,7 @@ unsigned int TownsOsROMAccess::FetchDword(unsigned int physAddr) const
 	uint64_t o = physAddr & 0x7FFFF;
 	if(o + 3 < rom.size())
 	{
-		return DwordAt(rom.data() + o);
+		return LoadLE32(rom.data() + o);
 	}
 	AbortAccess(*this, "Cross-Border Access to OS ROM");
 	return 0xFFFFFFFF;
@@ -307,7 +284,7 @@ unsigned int TownsSpriteRAMAccess::FetchWord(unsigned int physAddr) const
 	auto &ram = physMem->state.spriteRam;
 	if(o + 2 <= ram.size())
 	{
-		return WordAt(ram.data() + o);
+		return LoadLE16(ram.data() + o);
 	}
 	return ram[o] | 0xFF00;
 }
@@ -318,7 +295,7 @@ unsigned int TownsSpriteRAMAccess::FetchDword(unsigned int physAddr) const
 	auto &ram = physMem->state.spriteRam;
 	if(o + 4 <= ram.size())
 	{
-		return DwordAt(ram.data() + o);
+		return LoadLE32(ram.data() + o);
 	}
 	unsigned int data = 0;
 	for(unsigned int i = 0; i < 4; ++i)
@@ -339,7 +316,7 @@ void TownsSpriteRAMAccess::StoreWord(unsigned int physAddr, unsigned int data)
 	auto &ram = physMem->state.spriteRam;
 	if(o + 2 <= ram.size())
 	{
-		PutWord(ram.data() + o, data);
+		StoreLE16(ram.data() + o, data);
 		return;
 	}
 	ram[o] = (unsigned char)data;
@@ -351,7 +328,7 @@ void TownsSpriteRAMAccess::StoreDword(unsigned int physAddr, unsigned int data)
 	auto &ram = physMem->state.spriteRam;
 	if(o + 4 <= ram.size())
 	{
-		PutDword(ram.data() + o, data);
+		StoreLE32(ram.data() + o, data);
 		return;
 	}
 	for(unsigned int i = 0; o + i < ram.size(); ++i)

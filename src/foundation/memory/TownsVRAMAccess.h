@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "foundation/memory/MemoryAccess.h"
+#include "foundation/util/LittleEndian.h"
 
 /* The windows reach VRAM and the write mask through two host pointers that the
    physical-memory device hands them once (both arrays are fixed members of the
@@ -31,26 +32,6 @@ public:
 protected:
 	~TownsVRAMAccessBase() = default;
 
-	static inline unsigned int LoadWord(const unsigned char *p)
-	{
-		return p[0] | (p[1] << 8);
-	}
-	static inline unsigned int LoadDword(const unsigned char *p)
-	{
-		return (unsigned int)p[0] | ((unsigned int)p[1] << 8) | ((unsigned int)p[2] << 16) | ((unsigned int)p[3] << 24);
-	}
-	static inline void PutWord(unsigned char *p, unsigned int data)
-	{
-		p[0] = (unsigned char)data;
-		p[1] = (unsigned char)(data >> 8);
-	}
-	static inline void PutDword(unsigned char *p, unsigned int data)
-	{
-		p[0] = (unsigned char)data;
-		p[1] = (unsigned char)(data >> 8);
-		p[2] = (unsigned char)(data >> 16);
-		p[3] = (unsigned char)(data >> 24);
-	}
 	static inline unsigned char Merge(unsigned char old, unsigned char data, unsigned char mask)
 	{
 		return (unsigned char)((old & ~mask) | (data & mask));
@@ -78,7 +59,7 @@ public:
 				return vram[v] | 0xFF00;
 			}
 		}
-		return LoadWord(vram + v);
+		return LoadLE16(vram + v);
 	}
 	unsigned int FetchDword(unsigned int physAddr) const override
 	{
@@ -95,7 +76,7 @@ public:
 				return data;
 			}
 		}
-		return LoadDword(vram + v);
+		return LoadLE32(vram + v);
 	}
 	void StoreByte(unsigned int physAddr, unsigned char data) override { vram[Offset(physAddr)] = data; }
 	void StoreWord(unsigned int physAddr, unsigned int data) override
@@ -109,7 +90,7 @@ public:
 				return;
 			}
 		}
-		PutWord(vram + v, data);
+		StoreLE16(vram + v, data);
 	}
 	void StoreDword(unsigned int physAddr, unsigned int data) override
 	{
@@ -125,7 +106,7 @@ public:
 				return;
 			}
 		}
-		PutDword(vram + v, data);
+		StoreLE32(vram + v, data);
 	}
 };
 
@@ -153,8 +134,8 @@ public:
 				return;
 			}
 		}
-		auto m = B::LoadWord(mask);
-		B::PutWord(B::vram + v, (B::LoadWord(B::vram + v) & ~m) | (data & m));
+		auto m = LoadLE16(mask);
+		StoreLE16(B::vram + v, (LoadLE16(B::vram + v) & ~m) | (data & m));
 	}
 	void StoreDword(unsigned int physAddr, unsigned int data) override
 	{
@@ -171,8 +152,8 @@ public:
 				return;
 			}
 		}
-		auto m = B::LoadDword(mask);
-		B::PutDword(B::vram + v, (B::LoadDword(B::vram + v) & ~m) | (data & m));
+		auto m = LoadLE32(mask);
+		StoreLE32(B::vram + v, (LoadLE32(B::vram + v) & ~m) | (data & m));
 	}
 };
 
@@ -211,7 +192,7 @@ public:
 	{
 		if(0 == (physAddr & 1))
 		{
-			return LoadWord(vram + Offset(physAddr));
+			return LoadLE16(vram + Offset(physAddr));
 		}
 		return vram[Offset(physAddr)] | (vram[Offset(physAddr + 1)] << 8);
 	}
@@ -219,7 +200,7 @@ public:
 	{
 		if(0 == (physAddr & 3))
 		{
-			return LoadDword(vram + Offset(physAddr));
+			return LoadLE32(vram + Offset(physAddr));
 		}
 		return (unsigned int)vram[Offset(physAddr)] | ((unsigned int)vram[Offset(physAddr + 1)] << 8) |
 		       ((unsigned int)vram[Offset(physAddr + 2)] << 16) | ((unsigned int)vram[Offset(physAddr + 3)] << 24);
@@ -229,7 +210,7 @@ public:
 	{
 		if(0 == (physAddr & 1))
 		{
-			PutWord(vram + Offset(physAddr), data);
+			StoreLE16(vram + Offset(physAddr), data);
 			return;
 		}
 		vram[Offset(physAddr)] = (unsigned char)data;
@@ -239,7 +220,7 @@ public:
 	{
 		if(0 == (physAddr & 3))
 		{
-			PutDword(vram + Offset(physAddr), data);
+			StoreLE32(vram + Offset(physAddr), data);
 			return;
 		}
 		for(unsigned int i = 0; i < 4; ++i)
@@ -267,8 +248,8 @@ public:
 		if(0 == (physAddr & 1))
 		{
 			auto p = B::vram + B::Offset(physAddr);
-			auto m = B::LoadWord(mask);
-			B::PutWord(p, (B::LoadWord(p) & ~m) | (data & m));
+			auto m = LoadLE16(mask);
+			StoreLE16(p, (LoadLE16(p) & ~m) | (data & m));
 			return;
 		}
 		for(unsigned int i = 0; i < 2; ++i)
@@ -283,8 +264,8 @@ public:
 		if(0 == (physAddr & 3))
 		{
 			auto p = B::vram + B::Offset(physAddr);
-			auto m = B::LoadDword(mask);
-			B::PutDword(p, (B::LoadDword(p) & ~m) | (data & m));
+			auto m = LoadLE32(mask);
+			StoreLE32(p, (LoadLE32(p) & ~m) | (data & m));
 			return;
 		}
 		for(unsigned int i = 0; i < 4; ++i)

@@ -14,6 +14,15 @@ std::string HexText(uint64_t value, unsigned int digits)
 	}
 	return str;
 }
+
+// "-" and the digits, built by appending: g++ 12 at -O3 takes "-" + std::string for an
+// overlapping copy (a false -Wrestrict).
+std::string Negative(const std::string &digits)
+{
+	std::string text(1, '-');
+	text.append(digits);
+	return text;
+}
 } // namespace
 
 std::string Hex64Text(uint64_t value)
@@ -54,7 +63,7 @@ std::string SignedDecimalText(int32_t value)
 	{
 		return UnsignedDecimalText((uint32_t)value);
 	}
-	return "-" + UnsignedDecimalText(0u - (uint32_t)value);
+	return Negative(UnsignedDecimalText(0u - (uint32_t)value));
 }
 
 std::string SignedHex32Text(int32_t value)
@@ -63,7 +72,7 @@ std::string SignedHex32Text(int32_t value)
 	{
 		return Hex32Text((uint32_t)value);
 	}
-	return "-" + Hex32Text(0u - (uint32_t)value);
+	return Negative(Hex32Text(0u - (uint32_t)value));
 }
 
 std::string SignedHex16Text(int32_t value)
@@ -73,7 +82,7 @@ std::string SignedHex16Text(int32_t value)
 	{
 		return Hex16Text(v);
 	}
-	return "-" + Hex16Text(0u - v);
+	return Negative(Hex16Text(0u - v));
 }
 
 std::string SignedHex8Text(uint32_t value)
@@ -82,7 +91,7 @@ std::string SignedHex8Text(uint32_t value)
 	{
 		return Hex8Text(value);
 	}
-	return "-" + Hex8Text(0u - value);
+	return Negative(Hex8Text(0u - value));
 }
 
 void PadRightToWidth(std::string &str, int32_t width)
