@@ -101,9 +101,14 @@ void QuorlanSession::MixFrameAudio(void)
 	}
 	auto &towns = *machine;
 	const size_t values = static_cast<size_t>(n) * 2;
-	// The sound device's chips, the high-resolution PCM board and the drives' CD-DA generate no
+	// The sound device's chips, the high-resolution PCM board and the SCSI drives' CD-DA generate no
 	// samples yet: their buffers stay silent until those devices can fill them.
 	std::vector<int16_t> fm(values, 0), pcm(values, 0), cdda(values, 0);
+	const CdDaState cdState = towns.cdrom.cddaState;
+	if((CdDaPlaying == cdState || CdDaEnded == cdState) && 0 != (towns.sound.outputEnable4EC & 0x40))
+	{
+		towns.cdrom.AddWaveForNumSamples(reinterpret_cast<unsigned char *>(cdda.data()), static_cast<unsigned int>(n), kMixRate);
+	}
 
 	if(!towns.timer.IsBuzzerOn())
 	{

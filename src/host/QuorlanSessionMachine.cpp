@@ -254,6 +254,7 @@ void QuorlanSession::StopLocked(void)
 {
 	if(nullptr != machine)
 	{
+		machine->cdrom.WaitForCDDAReader();
 		WriteBackMedia();
 		if(!cmosPath.empty() && GetOptionBool("auto_save_cmos", true))
 		{
@@ -315,6 +316,7 @@ void QuorlanSession::ApplyRuntimeOptions(void)
 	volFm = volume("vol_fm");
 	volPcm = volume("vol_pcm");
 	volCdda = volume("vol_cdda");
+	towns.cdrom.SetSpeed(GetOptionInt("cd_speed", 0));
 
 	// Game-port device kinds, mouse integration and the drive timings reach the devices once
 	// the game ports and the storage devices carry those settings.
@@ -353,6 +355,10 @@ int32_t QuorlanSession::RunOneFrame(void)
 	}
 	const FrameResult result = towns.RunFrame();
 	instructions += result.instructions;
+	if(towns.cdrom.nextCDDAUpdateTime < towns.townsTime)
+	{
+		towns.cdrom.UpdateCDDAState(towns.townsTime);
+	}
 	if(towns.IsAborted())
 	{
 		lastError = towns.abortReason;

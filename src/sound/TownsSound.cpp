@@ -16,6 +16,14 @@ void TownsSound::ResetDevice(void)
 	rf5c68.Clear();
 }
 
+void TownsSound::WriteIOByte(unsigned int ioport, unsigned int data)
+{
+	if(0x4EC == ioport)
+	{
+		outputEnable4EC = static_cast<uint8_t>(data);
+	}
+}
+
 void TownsSound::SaveDeviceState(std::vector<unsigned char> &, std::string) const
 {
 }

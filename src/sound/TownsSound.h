@@ -17,6 +17,8 @@ public:
 	YM2612 ym2612;
 	RF5C68 rf5c68;
 	VGMRecorder vgmRecorder;
+	// The value last written to port 4ECh (bit 6: sound output enable), read by the mixer.
+	uint8_t outputEnable4EC = 0;
 
 	explicit TownsSound(FMTownsCommon *townsPtr);
 	~TownsSound() = default;
@@ -24,6 +26,7 @@ public:
 	const char *GetName(void) const override { return "SOUND"; }
 	void OnPowerOn(void) override;
 	void ResetDevice(void) override;
+	void WriteIOByte(unsigned int ioport, unsigned int data) override;
 	uint32_t StateVersion(void) const override { return 2; }
 	void SaveDeviceState(std::vector<unsigned char> &data, std::string stateFName) const override;
 	bool LoadDeviceState(StateCursor &data, std::string stateFName, uint32_t version) override;
