@@ -4,6 +4,8 @@
 #include "host/CoreRegistry.h"
 #include "host/JsonText.h"
 #include "host/QuorlanSession.h"
+#include "storage/CdImage.h"
+#include "vm/FMTownsTemplate.h"
 
 using qx_quorlan::CopyTextOut;
 
@@ -182,10 +184,21 @@ int32_t QuorlanSession::MountMedia(const char *bay, const char *path, uint8_t re
 		bayReadOnly[index] = (0 != readOnly ? 1 : 0);
 		return 0;
 	}
-	// The drives take images once the storage devices can open them.
+	// The floppy and SCSI drives take images once those storage devices can open them.
 	switch(index)
 	{
-	case 0: lastError = "Failed to load CD image: not supported"; break;
+	case 0:
+	{
+		const CdImageError err = machine->cdrom.MountDiscImage(path);
+		if(CdImageErrorNone == err)
+		{
+			bayPath[index] = path;
+			bayReadOnly[index] = 1;
+			return 0;
+		}
+		lastError = std::string("Failed to load CD image: ") + CdImageErrorText(err);
+		break;
+	}
 	case 1:
 	case 2: lastError = std::string("Failed to load floppy image into ") + bay; break;
 	default: lastError = "Failed to load SCSI hard disk image into hdd0."; break;
