@@ -501,6 +501,16 @@ TEST(CdRomDrive, StateRecordMidPlayAndPendingPlay)
 	RunUntilPlaying(c);
 	EXPECT_EQ(fx.tone, c.cd().playingWave);
 
+	// A version 6 record has no door fields: the disc is present and the door unlocked.
+	std::vector<unsigned char> v6 = mid;
+	v6.resize(v6.size() - 2);
+	v6[32] = 6;
+	b.cd().discPresent = false;
+	b.cd().doorLocked = true;
+	ASSERT_TRUE(b.cd().LoadState(v6, ""));
+	EXPECT_TRUE(b.cd().discPresent);
+	EXPECT_FALSE(b.cd().doorLocked);
+
 	// A parameter count outside the queue refuses the record and changes nothing.
 	std::vector<unsigned char> body;
 	a.cd().SaveDeviceState(body, "");
