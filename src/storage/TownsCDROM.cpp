@@ -223,6 +223,7 @@ void TownsCDROM::WriteIOByte(unsigned int ioport, unsigned int data)
 	}
 	if (commandWritten && (7 < paramCount || CMD_TOCREAD == (command & 0x9F)))
 	{
+		MonitorCommand("Write");
 		if (CMD_CDDAPLAY == (command & 0x9F))
 		{
 			StartCDDAReader();
@@ -241,7 +242,7 @@ unsigned int TownsCDROM::ReadIOByte(unsigned int ioport)
 		return 13 < townsPtr->townsModel ? 0x0F : 0xFF;
 	case 0x4C0:
 		return (statusIRQ ? 0x80 : 0) | (dmaEndIRQ ? 0x40 : 0) | (softwareTransferMode ? 0x20 : 0) |
-		       (dmaTransferInProgress ? 0x10 : 0) | (statusQueue.empty() ? 0 : 0x02) | (ready ? 0x01 : 0);
+		       (dmaTransferInProgress ? 0x10 : 0) | (statusQueue.empty() ? 0 : 0x02) | (ready && !forceNotReady ? 0x01 : 0);
 	case 0x4C2:
 	{
 		if (statusQueue.empty())
@@ -292,8 +293,33 @@ void TownsCDROM::OnScheduledTime(int64_t)
 	}
 }
 
+void TownsCDROM::Break(const char *reason)
+{
+	townsPtr->debugger.BreakWithReason(reason);
+}
+
+void TownsCDROM::MonitorCommand(const char *when)
+{
+	if ((!monitorCommandBreak && !monitorCommandPrint) ||
+	    (0xFFFF != monitorCommandFilter && (command & 0x9F) != monitorCommandFilter))
+	{
+		return;
+	}
+	if (monitorCommandBreak)
+	{
+		townsPtr->debugger.BreakWithReason(std::string("CDROM Command ") + when);
+	}
+	std::string line = "CDROM Command " + Hex8Text(command) + " |";
+	for (uint8_t p : params)
+	{
+		line += Hex8Text(p) + " ";
+	}
+	std::printf("%s\n", line.c_str());
+}
+
 void TownsCDROM::ExecuteCommand(void)
 {
+	MonitorCommand("Exec");
 	ready = true;
 	commandPending = false;
 	const bool statusRequest = (0 != (command & CMDFLAG_STATUS_REQUEST));

@@ -117,6 +117,12 @@ public:
 	CdImage disc;
 	std::vector<std::string> searchDirs;
 
+	// Debugging switches, all off; nothing in the system turns them on.
+	bool forceNotReady = false, monitorCommandBreak = false, monitorCommandPrint = false;
+	bool breakOnTransferEnd = false, breakOnDataReady = false;
+	uint16_t monitorCommandFilter = 0xFFFF;
+	uint32_t extraReadDelay = 0;
+
 	TownsCDROM(FMTownsCommon *townsPtr, TownsPIC *picPtr, TownsDMAC *dmacPtr);
 	~TownsCDROM();
 
@@ -159,6 +165,8 @@ private:
 	bool QueueStatusOrDiscError(void);
 	void SetStatusIRQIfQueued(void);
 	void IRQOnBit6(void);
+	void MonitorCommand(const char *when);
+	void Break(const char *reason);
 	void ExecuteCommand(void);
 	void ExecuteDoor(void);
 	void ExecuteUnknown1F(void);

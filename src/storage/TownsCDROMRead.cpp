@@ -27,7 +27,7 @@ void TownsCDROM::StartDataRead(void)
 		statusIRQ = true;
 		RaiseIRQ();
 	}
-	Schedule(Now() + seekTime + readSectorTime);
+	Schedule(Now() + seekTime + readSectorTime + extraReadDelay);
 	dmaTransferInProgress = false;
 	ready = false;
 	dataReadyReported = false;
@@ -123,6 +123,10 @@ void TownsCDROM::ReadStep(void)
 		{
 			RaiseIRQ();
 		}
+		if (breakOnTransferEnd)
+		{
+			Break("CD-ROM DMA End Interrupt");
+		}
 		return;
 	}
 	if (picPtr->IsIRQRequested(IRQ_CDROM) && dmaEndIRQ)
@@ -140,6 +144,10 @@ void TownsCDROM::ReadStep(void)
 	dmaTransferInProgress = false;
 	dataReadyReported = true;
 	Schedule(Now() + kDataReadyTimeOut);
+	if (breakOnDataReady)
+	{
+		Break("CD-ROM Data Ready");
+	}
 }
 
 void TownsCDROM::WriteTransferControl(unsigned int data)
@@ -194,6 +202,10 @@ unsigned int TownsCDROM::ReadDataPort(void)
 		softwareTransferMode = false;
 		softwareTransferPos = 0;
 		sectorBuffer.clear();
+		if (breakOnTransferEnd)
+		{
+			Break("CD-ROM Software Read End");
+		}
 	}
 	return b;
 }
