@@ -351,7 +351,7 @@ void TownsCDROM::ExecuteCommand(void)
 		{
 			commandPending = true;
 			Schedule(Now() + kCommandDelay);
-			return;  // the command runs again; its parameters stay
+			break;  // the command runs again with the parameters it has
 		}
 		statusQueue.clear();
 		ready = true;
