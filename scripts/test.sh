@@ -19,7 +19,7 @@ TSAN_FLAGS="-fsanitize=thread"
 # status or errors; device reader threads): test names holding "ReadWhileFramesRun" or
 # "Threads", in these test programs.
 TSAN_TESTS="*ReadWhileFramesRun*:*Threads*"
-TSAN_TARGETS=(host_tests)
+TSAN_TARGETS=(host_tests storage_tests)
 
 echo "== sanitizer build (address, undefined)"
 cmake -S . -B build-asan -G Ninja "${SAN_BUILD[@]}" \

@@ -101,8 +101,8 @@ void QuorlanSession::MixFrameAudio(void)
 	}
 	auto &towns = *machine;
 	const size_t values = static_cast<size_t>(n) * 2;
-	// The PCM chip, the high-resolution PCM board and the drives' CD-DA generate no samples yet:
-	// their buffers stay silent until those devices can fill them.
+	// The PCM chip, the high-resolution PCM board and the SCSI drives' CD-DA generate no samples
+	// yet: their buffers stay silent until those devices can fill them.
 	std::vector<int16_t> fm(values, 0), pcm(values, 0), cdda(values, 0);
 	auto &sound = towns.sound;
 	const uint64_t lastMixTime = sound.lastMixTime;
@@ -121,6 +121,13 @@ void QuorlanSession::MixFrameAudio(void)
 			}
 		}
 		sound.ym2612.ReleaseFinishedChannels();
+	}
+
+	// CD-DA of the CD-ROM drive, gated by the sound output enable of port 4ECh.
+	const CdDaState cdState = towns.cdrom.cddaState;
+	if((CdDaPlaying == cdState || CdDaEnded == cdState) && 0 != (sound.audio & TownsSound::AUDIO_OUTPUT_ON))
+	{
+		towns.cdrom.AddWaveForNumSamples(reinterpret_cast<unsigned char *>(cdda.data()), static_cast<unsigned int>(n), kMixRate);
 	}
 
 	if(!towns.timer.IsBuzzerOn())

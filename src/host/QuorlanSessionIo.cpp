@@ -6,6 +6,8 @@
 #include "host/HostFloat.h"
 #include "host/JsonText.h"
 #include "host/QuorlanSession.h"
+#include "storage/CdImage.h"
+#include "vm/FMTownsTemplate.h"
 
 using qx_quorlan::CopyTextOut;
 
@@ -207,7 +209,19 @@ int32_t QuorlanSession::MountMedia(const char *bay, const char *path, uint8_t re
 		bayReadOnly[index] = (0 != readOnly ? 1 : 0);
 		return 0;
 	}
-	// The drives take images once the storage devices can open them.
+	// The floppy and SCSI drives take images once those storage devices can open them.
+	if(0 == index)
+	{
+		const CdImageError err = machine->cdrom.MountDiscImage(path);
+		if(CdImageErrorNone == err)
+		{
+			bayPath[index] = path;
+			bayReadOnly[index] = 1;
+			return 0;
+		}
+		lastError = MountFailureText(index, bay, CdImageErrorText(err));
+		return -1;
+	}
 	lastError = MountFailureText(index, bay, "not supported");
 	return -1;
 }

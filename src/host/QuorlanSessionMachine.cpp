@@ -252,6 +252,7 @@ void QuorlanSession::StopLocked(void)
 {
 	if(nullptr != machine)
 	{
+		machine->cdrom.WaitForCDDAReader();
 		WriteBackMedia();
 		if(!cmosPath.empty() && GetOptionBool("auto_save_cmos", true))
 		{
@@ -314,6 +315,7 @@ void QuorlanSession::ApplyRuntimeOptions(void)
 	volPcm = volume("vol_pcm");
 	volCdda = volume("vol_cdda");
 	towns.fdc.fastDrive = GetOptionBool("fast_fdd", true);
+	towns.cdrom.SetSpeed(GetOptionInt("cd_speed", 0));
 
 	// Game-port device kinds, mouse integration and the other drive timings reach the devices
 	// once the game ports and the storage devices carry those settings.
@@ -352,6 +354,10 @@ int32_t QuorlanSession::RunOneFrame(void)
 	}
 	const FrameResult result = towns.RunFrame();
 	instructions += result.instructions;
+	if(towns.cdrom.nextCDDAUpdateTime < towns.townsTime)
+	{
+		towns.cdrom.UpdateCDDAState(towns.townsTime);
+	}
 	if(towns.IsAborted())
 	{
 		lastError = towns.abortReason;

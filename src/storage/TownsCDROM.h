@@ -1,31 +1,185 @@
-// TownsCDROM: the CD-ROM drive controller (stand-in: answers its ports with the Device defaults for now).
+// TownsCDROM: the internal CD-ROM drive and its controller.  TownsCDROM.cpp holds the ports,
+// the command executor, TOC, sub-channel Q and the disc; TownsCDROMRead.cpp the data reads by
+// DMA and by the data port; TownsCDROMCDDA.cpp the CD-DA reader thread, play and mixing;
+// TownsCDROMState.cpp the state record.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/device/Device.h"
+#include "storage/CdImage.h"
 
 class FMTownsCommon;
 class TownsPIC;
 class TownsDMAC;
 
+enum CdDaState : uint32_t
+{
+	CdDaStopped = 0,
+	CdDaPlaying = 1,
+	CdDaPaused = 2,
+	CdDaEnded = 3,
+	CdDaEndedReported = 4,
+};
+
 class TownsCDROM : public Device
 {
 public:
+	enum
+	{
+		IRQ_CDROM = 9,
+		DMA_CHANNEL = 3,
+		CMD_SEEK = 0x00,
+		CMD_MODE2READ = 0x01,
+		CMD_MODE1READ = 0x02,
+		CMD_RAWREAD = 0x03,
+		CMD_CDDAPLAY = 0x04,
+		CMD_TOCREAD = 0x05,
+		CMD_SUBQREAD = 0x06,
+		CMD_UNKNOWN1 = 0x1F,
+		CMD_SET_STATE = 0x80,
+		CMD_CDDASET = 0x81,
+		CMD_CDDASTOP = 0x84,
+		CMD_CDDAPAUSE = 0x85,
+		CMD_UNKNOWN2 = 0x86,
+		CMD_CDDARESUME = 0x87,
+		CMD_UNKNOWN3 = 0x9F,
+		CMDFLAG_STATUS_REQUEST = 0x20,
+		CMDFLAG_IRQ = 0x40,
+	};
+	static constexpr int64_t kCommandDelay = 50000;
+	static constexpr int64_t kSeekTime = 100000000;
+	static constexpr int64_t kSectorInterval = 1000000;
+	static constexpr int64_t kDataReadyTimeOut = 100000000;
+	static constexpr int64_t kStopDelay = 1000000;
+	static constexpr int64_t kCDDAUpdateInterval = 13333333;
+
+	// The CD-DA reader: one thread per play command reads the play range into `wave`.
+	class CDDAReader
+	{
+	public:
+		enum : uint32_t
+		{
+			IDLE = 0,
+			READING = 1,
+			WAVE_READY = 2,
+		};
+		std::thread thread;
+		std::mutex mutex;
+		std::condition_variable changed;
+		uint32_t state = IDLE;
+		std::vector<unsigned char> wave;
+		const CdImage *image = nullptr;
+		CdMsf from, to;
+
+		~CDDAReader();
+		void ThreadMain(void);
+		uint32_t State(void);
+		// Waits (without spinning) until no read is under way.
+		void WaitWhileReading(void);
+		// Joins a started thread and returns to IDLE.
+		void Join(void);
+	};
+
 	FMTownsCommon *townsPtr;
 	TownsPIC *picPtr;
 	TownsDMAC *dmacPtr;
+	CDDAReader cddaReader;
+
+	bool statusIRQ = false, dmaEndIRQ = false, softwareTransferMode = false, dmaTransferInProgress = false;
+	bool ready = true, statusIRQEnabled = false, dmaEndIRQEnabled = false, commandWritten = false;
+	uint8_t command = 0;
+	int32_t paramCount = 0;
+	uint8_t params[8] = {0};
+	std::vector<unsigned char> statusQueue;
+	uint32_t currentSector = 0, endSector = 0, headSector = 0;
+	uint32_t readSectorTime = 5000000;
+	uint32_t seekScale = 0;
+	bool dmaStartRequest = false, softwareTransferRequest = false;
+	uint32_t softwareTransferPos = 0;
+	std::vector<unsigned char> sectorBuffer;
+	bool dataReadyReported = false;
+	bool discChanged = false, discPresent = true, doorLocked = false;
+	bool commandPending = false;
+
+	CdDaState cddaState = CdDaStopped;
+	int64_t nextCDDAUpdateTime = 0;
+	CdMsf playStart, playEnd;
+	bool repeat = false;
+	std::vector<unsigned char> playingWave;
+	uint32_t playPosition = 0;
+
+	CdImage disc;
+	std::vector<std::string> searchDirs;
+
+	// Debugging switches, all off; nothing in the system turns them on.
+	bool forceNotReady = false, monitorCommandBreak = false, monitorCommandPrint = false;
+	bool breakOnTransferEnd = false, breakOnDataReady = false;
+	uint16_t monitorCommandFilter = 0xFFFF;
+	uint32_t extraReadDelay = 0;
 
 	TownsCDROM(FMTownsCommon *townsPtr, TownsPIC *picPtr, TownsDMAC *dmacPtr);
-	~TownsCDROM() = default;
+	~TownsCDROM();
 
 	const char *GetName(void) const override { return "CDROM"; }
+	void OnPowerOn(void) override;
+	void ResetDevice(void) override;
+	void OnScheduledTime(int64_t townsTime) override;
+	void WriteIOByte(unsigned int ioport, unsigned int data) override;
+	unsigned int ReadIOByte(unsigned int ioport) override;
 	uint32_t StateVersion(void) const override { return 7; }
 	void SaveDeviceState(std::vector<unsigned char> &data, std::string stateFName) const override;
 	bool LoadDeviceState(StateCursor &data, std::string stateFName, uint32_t version) override;
 
+	CdImageError MountDiscImage(const std::string &fName);
+	void EjectDisc(void);
+	// "cd_speed": k > 0 gives the speed of a k-times drive, 0 or less the fast default.
+	void SetSpeed(int32_t k);
+
+	// CD-DA.
+	void StartCDDAReader(void);
+	void WaitForCDDAReader(void);
+	void UpdateCDDAState(int64_t townsTime);
+	void AddWaveForNumSamples(unsigned char *samples, unsigned int numSamples, unsigned int rate);
 	// Reads the CD-DA wave of the current play range again after a state load.
 	void ReloadCDDAWave(void);
+
+	bool NoDisc(void) const { return 0 == disc.TrackCount() || !discPresent; }
+	unsigned int DriveStatusCode(void) const;
+
+private:
+	int64_t Now(void) const;
+	void Schedule(int64_t time);
+	void RaiseIRQ(void);
+	void LowerIRQIfIdle(void);
+	void SoftwareReset(void);
+	void ClearRegisters(void);
+	void QueueStatus(uint8_t a, uint8_t b, uint8_t c, uint8_t d);
+	bool QueueDiscError(void);
+	void QueueNoErrorStatus(void);
+	bool QueueStatusOrDiscError(void);
+	void SetStatusIRQIfQueued(void);
+	void IRQOnBit6(void);
+	void MonitorCommand(const char *when);
+	void Break(const char *reason);
+	void ExecuteCommand(void);
+	void ExecuteDoor(void);
+	void ExecuteUnknown1F(void);
+	void QueueTOC(void);
+	void QueueSubQ(void);
+	void StopCDDA(void);
+	void TakeOverPlay(void);
+	void PlayRange(CdMsf &from, CdMsf &to) const;
+
+	// Data reads.
+	void StartDataRead(void);
+	void ReadStep(void);
+	void WriteTransferControl(unsigned int data);
+	unsigned int ReadDataPort(void);
+	std::vector<unsigned char> ReadCurrentSector(void) const;
 };

@@ -336,6 +336,8 @@ public:
 	// Power-on, reset and boot keys.
 	void ResetWithBootKeys(BootKeyCode code);
 	void ReleaseBootKeys(void);
+	// Called each time a CD-DA play takes over its wave; application adaptations hook in here.
+	void OnCDROMCommandHook(void) {}
 
 	// Timed devices and clocks.
 	void ServiceTimedDevices(void);

@@ -1,0 +1,9 @@
+// CUE sheets are outside input: any bytes must open with an error code or read within bounds.
+#include "CdFuzz.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+	cd_fuzz::WriteDataFile("disc.bin");
+	cd_fuzz::OpenAndRead("disc.cue", data, size);
+	return 0;
+}

@@ -1,0 +1,695 @@
+// The CUE, ISO, MDS/MDF and CCD readers that fill a CdImage.  Every descriptor is outside
+// input: each value taken from it is range-checked before it places a track or sizes a read.
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+
+#include "foundation/util/FileUtil.h"
+#include "foundation/util/PathUtil.h"
+#include "foundation/util/TextFormat.h"
+#include "foundation/util/TextUtil.h"
+#include "storage/CdImage.h"
+
+namespace
+{
+// The first candidate that names a non-empty file, or an empty text.
+std::string FindDataFile(const std::string &base, std::initializer_list<const char *> suffixes, int64_t &size)
+{
+	for (const char *suffix : suffixes)
+	{
+		const std::string candidate = base + suffix;
+		size = FileSize(candidate);
+		if (0 < size)
+		{
+			return candidate;
+		}
+	}
+	size = 0;
+	return std::string();
+}
+
+std::string UpperExtension(const std::string &fName)
+{
+	std::string ext = FileExtension(fName);
+	return ToUpperInPlace(ext);
+}
+
+// The first of base + suffix that exists.
+std::string FindDescriptor(const std::string &base, std::initializer_list<const char *> suffixes)
+{
+	for (const char *suffix : suffixes)
+	{
+		if (FileExists(base + suffix))
+		{
+			return base + suffix;
+		}
+	}
+	return std::string();
+}
+
+// MM:SS:FF of a CUE sheet.  Fields outside a CdMsf's normal range would wrap the
+// position arithmetic, so they are refused here.
+CdImageError ParseCueMsf(const std::string &word, CdMsf &msf)
+{
+	const char *text = word.c_str();
+	const char *colon1 = std::strchr(text, ':');
+	if (nullptr == colon1)
+	{
+		return CdImageErrorIncompleteMsf;
+	}
+	const char *colon2 = std::strchr(colon1 + 1, ':');
+	if (nullptr == colon2)
+	{
+		return CdImageErrorIncompleteMsf;
+	}
+	const int32_t m = ParseIntegerText(text), s = ParseIntegerText(colon1 + 1), f = ParseIntegerText(colon2 + 1);
+	if (m < 0 || 32767 < m || s < 0 || 59 < s || f < 0 || 74 < f)
+	{
+		return CdImageErrorPositionOutOfRange;
+	}
+	msf.min = (int16_t)m;
+	msf.sec = (int16_t)s;
+	msf.frm = (int16_t)f;
+	return CdImageErrorNone;
+}
+
+uint32_t Le16(const unsigned char *p)
+{
+	return p[0] | ((uint32_t)p[1] << 8);
+}
+
+uint32_t Le32(const unsigned char *p)
+{
+	return p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
+}
+
+// Exactly `length` bytes at `offset`; false on a short read.
+bool ReadBlock(std::ifstream &file, uint64_t offset, unsigned char *dst, size_t length)
+{
+	file.clear();
+	file.seekg((std::streamoff)offset);
+	if (!file)
+	{
+		return false;
+	}
+	file.read(reinterpret_cast<char *>(dst), (std::streamsize)length);
+	return (std::streamsize)length == file.gcount();
+}
+
+void PrintLine(const char *label, const std::string &value)
+{
+	std::printf("%s%s\n", label, value.c_str());
+}
+
+void PrintLine(const char *label, uint32_t value)
+{
+	PrintLine(label, UnsignedDecimalText(value));
+}
+}  // namespace
+
+CdImageError CdImage::OpenInto(const std::string &name, CdImageError (CdImage::*parse)(const std::string &))
+{
+	CdImage fresh;
+	const CdImageError err = (fresh.*parse)(name);
+	if (CdImageErrorNone == err)
+	{
+		*this = std::move(fresh);
+	}
+	return err;
+}
+
+CdImageError CdImage::Open(const std::string &name)
+{
+	const std::string ext = UpperExtension(name);
+	const std::string base = RemoveExtension(name.c_str());
+	if (".CUE" == ext)
+	{
+		return OpenCue(name);
+	}
+	if (".BIN" == ext)
+	{
+		const std::string cue = FindDescriptor(base, {".cue", ".CUE", ".Cue"});
+		return cue.empty() ? CdImageErrorUnsupportedFormat : OpenCue(cue);
+	}
+	if (".ISO" == ext)
+	{
+		return OpenIso(name);
+	}
+	if (".MDS" == ext)
+	{
+		return OpenMds(name);
+	}
+	if (".MDF" == ext)
+	{
+		const std::string mds = FindDescriptor(base, {".mds", ".MDS", ".Mds"});
+		return mds.empty() ? CdImageErrorUnsupportedFormat : OpenMds(mds);
+	}
+	if (".CCD" == ext)
+	{
+		return OpenCcd(name);
+	}
+	return CdImageErrorUnsupportedFormat;
+}
+
+CdImageError CdImage::OpenCue(const std::string &name)
+{
+	return OpenInto(name, &CdImage::ParseCue);
+}
+
+CdImageError CdImage::OpenIso(const std::string &name)
+{
+	return OpenInto(name, &CdImage::ParseIso);
+}
+
+CdImageError CdImage::OpenMds(const std::string &name)
+{
+	return OpenInto(name, &CdImage::ParseMds);
+}
+
+CdImageError CdImage::OpenCcd(const std::string &name)
+{
+	return OpenInto(name, &CdImage::ParseCcd);
+}
+
+CdImageError CdImage::ParseCue(const std::string &name)
+{
+	std::ifstream sheet(name, std::ios::binary);
+	if (!sheet)
+	{
+		return CdImageErrorCannotOpen;
+	}
+	Clear();
+	fName = name;
+	kind = CdImageKindCue;
+
+	std::string line;
+	while (std::getline(sheet, line))
+	{
+		const std::vector<std::string> words = SplitQuotedWords(line.c_str());
+		if (words.empty())
+		{
+			continue;
+		}
+		std::string keyword = words[0];
+		ToUpperInPlace(keyword);
+		if ("FILE" == keyword)
+		{
+			if (2 <= words.size())
+			{
+				CdDataFile df;
+				df.fName = words[1];
+				dataFiles.push_back(df);
+			}
+		}
+		else if ("TRACK" == keyword)
+		{
+			if (words.size() < 3)
+			{
+				return CdImageErrorTooFewArguments;
+			}
+			if (CdMaxTracks <= tracks.size())
+			{
+				return CdImageErrorTooManyTracks;
+			}
+			std::string type = words[2];
+			ToUpperInPlace(type);
+			CdTrack t;
+			if ("AUDIO" == type)
+			{
+				t.type = CdTrackAudio;
+			}
+			else if (StartsWith(type, "MODE1"))
+			{
+				const size_t slash = type.find('/');
+				if (std::string::npos == slash)
+				{
+					return CdImageErrorSectorLengthNotGiven;
+				}
+				t.type = CdTrackMode1;
+				t.sectorLength = (uint32_t)ParseIntegerText(type.c_str() + slash + 1);
+			}
+			tracks.push_back(t);
+		}
+		else if ("INDEX" == keyword || "PREGAP" == keyword || "POSTGAP" == keyword)
+		{
+			if (tracks.empty())
+			{
+				return CdImageErrorTrackInfoWithoutTrack;
+			}
+			const bool index = ("INDEX" == keyword);
+			if (words.size() < (index ? 3u : 2u))
+			{
+				return CdImageErrorTooFewArguments;
+			}
+			CdMsf msf;
+			const CdImageError err = ParseCueMsf(words[index ? 2 : 1], msf);
+			if (CdImageErrorNone != err)
+			{
+				return err;
+			}
+			CdTrack &t = tracks.back();
+			if (index)
+			{
+				const int32_t number = ParseIntegerText(words[1].c_str());
+				if (1 == number)
+				{
+					t.start = msf;
+				}
+				else if (0 == number)
+				{
+					t.index00 = msf;
+				}
+			}
+			else if ("PREGAP" == keyword)
+			{
+				t.preGap = msf;
+			}
+			else
+			{
+				t.postGap = msf;
+			}
+		}
+	}
+	return LayoutCueTracks();
+}
+
+CdImageError CdImage::LayoutCueTracks(void)
+{
+	if (tracks.empty())
+	{
+		return CdImageErrorNone;
+	}
+	const CdMsf zero;
+	if (!(tracks[0].start == zero) || !(tracks[0].preGap == zero) || !(tracks[0].index00 == zero))
+	{
+		return CdImageErrorFirstTrackNotAtZero;
+	}
+	for (const CdTrack &t : tracks)
+	{
+		if (0 == t.sectorLength)
+		{
+			return CdImageErrorSectorLengthZero;
+		}
+	}
+	const bool multiBin = (1 < dataFiles.size());
+	if (multiBin)
+	{
+		if (dataFiles.size() != tracks.size())
+		{
+			return CdImageErrorMultiBinCountMismatch;
+		}
+		for (const CdTrack &t : tracks)
+		{
+			if (CdRawSectorLength != t.sectorLength)
+			{
+				return CdImageErrorMultiBinNot2352;
+			}
+		}
+		for (size_t i = 0; i < tracks.size(); ++i)
+		{
+			const int64_t lba = (int64_t)MsfToLba(tracks[i].start) + MsfToLba(tracks[i].preGap);
+			dataFiles[i].index01OffsetInFile = (uint64_t)lba * CdRawSectorLength;
+		}
+	}
+	if (dataFiles.empty())
+	{
+		return CdImageErrorBinaryNotFound;
+	}
+
+	std::string dir, file;
+	SplitDirectoryAndFileName(dir, file, fName);
+	const std::string base = RemoveExtension(fName.c_str());
+	uint64_t T = 0;
+	for (CdDataFile &df : dataFiles)
+	{
+		const std::string named = dir + df.fName;
+		df.fName.clear();
+		df.size = 0;
+		int64_t size = FileSize(named);
+		if (0 < size)
+		{
+			df.fName = named;
+		}
+		else
+		{
+			df.fName = FindDataFile(base, {".BIN", ".IMG", ".bin", ".img", ".Bin", ".Img"}, size);
+		}
+		df.size = (uint64_t)size;
+		T += df.size;
+	}
+	totalDataBytes = T;
+	if (0 == T)
+	{
+		return CdImageErrorBinaryNotFound;
+	}
+
+	positionOverflow = false;
+	if (multiBin)
+	{
+		uint64_t U = 0, V = 0;
+		for (size_t i = 0; i < tracks.size(); ++i)
+		{
+			CdDataFile &df = dataFiles[i];
+			const uint32_t L = tracks[i].sectorLength;
+			tracks[i].start = CheckedLbaToMsf((int64_t)(U + df.index01OffsetInFile / L));
+			U += df.size / L;
+			df.index01OffsetInImage = V + df.index01OffsetInFile;
+			V += df.size;
+		}
+		if (positionOverflow)
+		{
+			return CdImageErrorPositionOutOfRange;
+		}
+	}
+
+	if (1 == tracks.size())
+	{
+		if (0 != T % tracks[0].sectorLength)
+		{
+			return CdImageErrorBinarySizeNotMultipleOfLengths;
+		}
+		tracks[0].end = CheckedLbaToMsf((int64_t)(T / tracks[0].sectorLength) - 1);
+		tracks[0].fileOffset = 0;
+		if (positionOverflow)
+		{
+			return CdImageErrorPositionOutOfRange;
+		}
+	}
+	else if (!TryLayoutFromIndexes() && !TryLayoutGapsInPreviousFormat() && !TryLayoutAll2352())
+	{
+		return CdImageErrorBinarySizeNotMultipleOfLengths;
+	}
+	const CdImageError err = CheckTrackTable();
+	if (CdImageErrorNone != err)
+	{
+		return err;
+	}
+	sectorCount = (uint32_t)(MsfToLba(tracks.back().end) + 1);
+	BuildSectorRuns();
+	return CdImageErrorNone;
+}
+
+CdImageError CdImage::ParseIso(const std::string &name)
+{
+	std::ifstream file(name, std::ios::binary);
+	if (!file)
+	{
+		return CdImageErrorCannotOpen;
+	}
+	file.seekg(0, std::ios::end);
+	const std::streamoff size = file.tellg();
+	Clear();
+	kind = CdImageKindIso;
+	fName = name;
+	CdDataFile df;
+	df.fName = name;
+	dataFiles.push_back(df);
+	sectorCount = (uint32_t)(0 < size ? size / 2048 : 0);
+
+	CdTrack t;
+	t.type = CdTrackMode1;
+	t.sectorLength = 2048;
+	t.end = CheckedLbaToMsf(sectorCount);
+	tracks.push_back(t);
+	return positionOverflow ? CdImageErrorPositionOutOfRange : CdImageErrorNone;
+}
+
+CdImageError CdImage::ParseMds(const std::string &name)
+{
+	std::ifstream mds(name, std::ios::binary);
+	if (!mds)
+	{
+		return CdImageErrorCannotOpen;
+	}
+	int64_t mdfSize = 0;
+	const std::string mdf = FindDataFile(RemoveExtension(name.c_str()), {".MDF", ".mdf", ".Mdf"}, mdfSize);
+	if (mdf.empty())
+	{
+		return CdImageErrorBinaryNotFound;
+	}
+
+	unsigned char header[88];
+	if (!ReadBlock(mds, 0, header, sizeof(header)))
+	{
+		return CdImageErrorDescriptorTruncated;
+	}
+	const uint32_t mediaType = Le16(header + 18), sessions = Le16(header + 20), sessionOffset = Le32(header + 80);
+	PrintLine("Media Type:", mediaType);
+	PrintLine("Number of Sessions:", sessions);
+	PrintLine("Session Offset:", SignedHex32Text((int32_t)sessionOffset));
+	if (2 < mediaType)
+	{
+		return CdImageErrorMdsMediaType;
+	}
+	if (1 != sessions)
+	{
+		return CdImageErrorMdsMultiSession;
+	}
+
+	unsigned char session[24];
+	if (!ReadBlock(mds, sessionOffset, session, sizeof(session)))
+	{
+		return CdImageErrorDescriptorTruncated;
+	}
+	const int32_t sessionStart = (int32_t)Le32(session), sessionSectors = (int32_t)Le32(session + 4);
+	const uint32_t dataBlocks = session[10], trackBlockOffset = Le32(session + 20);
+	PrintLine("Start Sector:", SignedHex32Text(sessionStart));
+	PrintLine("Sector Count:", (uint32_t)sessionSectors);
+	PrintLine("Session ID:", Le16(session + 8));
+	PrintLine("Num Data Blocks:", dataBlocks);
+	PrintLine("Num Lead In:", session[11]);
+	PrintLine("First Track:", Le16(session + 12));
+	PrintLine("Last Track:", Le16(session + 14));
+	PrintLine("Data Block Offset:", trackBlockOffset);
+	if (-150 != sessionStart)
+	{
+		return CdImageErrorUnsupportedFormat;
+	}
+
+	Clear();
+	fName = name;
+	kind = CdImageKindMds;
+	sectorCount = (uint32_t)sessionSectors - 150;
+
+	bool haveFileNameOffset = false;
+	uint32_t fileNameOffset = 0;
+	for (uint32_t k = 0; k < dataBlocks; ++k)
+	{
+		unsigned char b[80];
+		if (!ReadBlock(mds, (uint64_t)trackBlockOffset + 80ull * k, b, sizeof(b)))
+		{
+			return CdImageErrorDescriptorTruncated;
+		}
+		std::printf("\n");
+		PrintLine("Track Mode:", Hex8Text(b[0]));
+		PrintLine("Num Sub Channels:", b[1]);
+		PrintLine("ADR(What is it?):", b[2]);
+		PrintLine("Track:", b[3]);
+		std::printf("Min Sec Frm:%u %u %u\n", b[9], b[10], b[11]);
+		if (0xA0 <= b[4])
+		{
+			std::printf("Lead In Info\n");
+			continue;
+		}
+		const uint32_t sectorSize = Le16(b + 16), startSector = Le32(b + 36), offset = Le32(b + 40);
+		PrintLine("Offset:", Le32(b + 12));
+		PrintLine("Sector Size:", sectorSize);
+		PrintLine("Start Sector:", startSector);
+		PrintLine("Offset in MDF:", offset);
+		PrintLine("Number of File Names:", Le32(b + 48));
+		PrintLine("File Name Offset:", Le32(b + 52));
+		if (!haveFileNameOffset)
+		{
+			haveFileNameOffset = true;
+			fileNameOffset = Le32(b + 52);
+		}
+		else if (fileNameOffset != Le32(b + 52))
+		{
+			return CdImageErrorMdsMultiFile;
+		}
+		CdTrack t;
+		if (0xA9 == b[0])
+		{
+			t.type = CdTrackAudio;
+		}
+		else if (0xAA == b[0])
+		{
+			t.type = CdTrackMode1;
+		}
+		else
+		{
+			return CdImageErrorMdsMode2;
+		}
+		if (0 == sectorSize)
+		{
+			return CdImageErrorSectorLengthZero;
+		}
+		if (CdMaxTracks <= tracks.size())
+		{
+			return CdImageErrorTooManyTracks;
+		}
+		t.sectorLength = sectorSize;
+		t.preGapSectorLength = sectorSize;
+		t.fileOffset = offset;
+		t.start = CheckedLbaToMsf(startSector);
+		tracks.push_back(t);
+	}
+	if (tracks.empty())
+	{
+		return CdImageErrorNoTrack;
+	}
+	for (size_t i = 0; i + 1 < tracks.size(); ++i)
+	{
+		tracks[i].end = CheckedLbaToMsf((int64_t)MsfToLba(tracks[i + 1].start) - 1);
+	}
+	CdTrack &last = tracks.back();
+	if ((uint64_t)mdfSize <= last.fileOffset)
+	{
+		return CdImageErrorMdfTooSmall;
+	}
+	const int64_t count = (int64_t)(((uint64_t)mdfSize - last.fileOffset) / last.sectorLength) + MsfToLba(last.start);
+	last.end = CheckedLbaToMsf(count - 1);
+	if (positionOverflow)
+	{
+		return CdImageErrorPositionOutOfRange;
+	}
+	sectorCount = (uint32_t)count;
+	CdImageError err = CheckTrackTable();
+	if (CdImageErrorNone != err)
+	{
+		return err;
+	}
+	// Each track's sectors must lie inside the MDF, or reads would be sized by numbers
+	// the data cannot back.
+	for (const CdTrack &t : tracks)
+	{
+		const uint64_t sectors = (uint64_t)(MsfToLba(t.end) - MsfToLba(t.start) + 1);
+		if ((uint64_t)mdfSize < t.fileOffset + sectors * t.sectorLength)
+		{
+			return CdImageErrorMdfSizeNonsense;
+		}
+	}
+	CdDataFile df;
+	df.fName = mdf;
+	dataFiles.push_back(df);
+	BuildSectorRuns();
+	return CdImageErrorNone;
+}
+
+CdImageError CdImage::ParseCcd(const std::string &name)
+{
+	std::ifstream ccd(name, std::ios::binary);
+	if (!ccd)
+	{
+		return CdImageErrorCannotOpen;
+	}
+	int64_t size = 0;
+	const std::string data = FindDataFile(RemoveExtension(name.c_str()), {".img", ".bin"}, size);
+	if (data.empty())
+	{
+		return CdImageErrorBinaryNotFound;
+	}
+	Clear();
+	fName = name;
+	kind = CdImageKindCcd;
+	totalDataBytes = (uint64_t)size;
+	sectorCount = (uint32_t)std::min<int64_t>(size / CdRawSectorLength, 0xFFFFFFFFll);
+
+	auto digitAfter = [](const std::string &s, size_t from) {
+		while (from < s.size() && !('0' <= s[from] && s[from] <= '9'))
+		{
+			++from;
+		}
+		return from;
+	};
+	bool trackSection = false;
+	std::string line;
+	while (std::getline(ccd, line))
+	{
+		ToUpperInPlace(line);
+		const size_t bracket = line.find('[');
+		if (std::string::npos != bracket)
+		{
+			trackSection = false;
+			for (size_t pos = bracket; pos < line.size(); ++pos)
+			{
+				if (0 == line.compare(pos, 5, "TRACK"))
+				{
+					if (CdMaxTracks <= tracks.size())
+					{
+						return CdImageErrorTooManyTracks;
+					}
+					CdTrack t;
+					t.type = CdTrackAudio;
+					t.preGapSectorLength = 0;
+					tracks.push_back(t);
+					trackSection = true;
+				}
+			}
+			continue;
+		}
+		if (!trackSection)
+		{
+			continue;
+		}
+		for (size_t pos = 0; pos < line.size(); ++pos)
+		{
+			if (0 == line.compare(pos, 4, "MODE"))
+			{
+				const size_t d = digitAfter(line, pos + 4);
+				if (d < line.size())
+				{
+					if ('0' == line[d])
+					{
+						tracks.back().type = CdTrackAudio;
+					}
+					else if ('1' == line[d])
+					{
+						tracks.back().type = CdTrackMode1;
+					}
+					else if ('2' == line[d])
+					{
+						tracks.back().type = CdTrackMode2;
+					}
+				}
+				break;
+			}
+			if (0 == line.compare(pos, 5, "INDEX"))
+			{
+				const size_t d = digitAfter(line, pos + 5);
+				if (d < line.size() && 1 == ParseIntegerText(line.c_str() + d))
+				{
+					const size_t eq = line.find('=', d);
+					const size_t nd = (std::string::npos == eq ? line.size() : digitAfter(line, eq + 1));
+					const int32_t N = (nd < line.size() ? ParseIntegerText(line.c_str() + nd) : 0);
+					tracks.back().start = CheckedLbaToMsf(N);
+					tracks.back().fileOffset = (uint64_t)(0 <= N ? N : 0) * CdRawSectorLength;
+				}
+				break;
+			}
+		}
+	}
+	if (tracks.empty())
+	{
+		return CdImageErrorNoTrack;
+	}
+	for (size_t i = 0; i + 1 < tracks.size(); ++i)
+	{
+		tracks[i].end = CheckedLbaToMsf((int64_t)MsfToLba(tracks[i + 1].start) - 1);
+	}
+	tracks.back().end = CheckedLbaToMsf((int64_t)sectorCount - 1);
+	if (positionOverflow)
+	{
+		return CdImageErrorPositionOutOfRange;
+	}
+	const CdImageError err = CheckTrackTable();
+	if (CdImageErrorNone != err)
+	{
+		return err;
+	}
+	CdDataFile df;
+	df.fName = data;
+	dataFiles.push_back(df);
+	BuildSectorRuns();
+	return CdImageErrorNone;
+}

@@ -1,0 +1,194 @@
+// CD-DA of the CD-ROM drive: the reader thread that reads a play range into memory while the
+// guest runs, the play takeover, the per-frame state update and mixing into the host audio.
+#include <cmath>
+#include <cstdio>
+
+#include "storage/TownsCDROM.h"
+#include "vm/FMTownsCommon.h"
+
+TownsCDROM::CDDAReader::~CDDAReader()
+{
+	Join();
+}
+
+uint32_t TownsCDROM::CDDAReader::State(void)
+{
+	std::lock_guard<std::mutex> lock(mutex);
+	return state;
+}
+
+void TownsCDROM::CDDAReader::WaitWhileReading(void)
+{
+	std::unique_lock<std::mutex> lock(mutex);
+	changed.wait(lock, [this] { return READING != state; });
+}
+
+void TownsCDROM::CDDAReader::Join(void)
+{
+	if (thread.joinable())
+	{
+		thread.join();
+	}
+	std::lock_guard<std::mutex> lock(mutex);
+	state = IDLE;
+}
+
+void TownsCDROM::CDDAReader::ThreadMain(void)
+{
+	std::vector<unsigned char> read = image->ReadAudio(from, to);
+	std::lock_guard<std::mutex> lock(mutex);
+	wave = std::move(read);
+	state = WAVE_READY;
+	changed.notify_all();
+}
+
+// Parameters 0-2 and 3-5 in BCD, moved back by the two seconds of lead-in.
+void TownsCDROM::PlayRange(CdMsf &from, CdMsf &to) const
+{
+	auto take = [this](int first) {
+		CdMsf m;
+		int32_t min = (int32_t)BcdToBinary(params[first]), sec = (int32_t)BcdToBinary(params[first + 1]) - 2;
+		if (sec < 0)
+		{
+			sec += 60;
+			--min;
+		}
+		m.min = (int16_t)min;
+		m.sec = (int16_t)sec;
+		m.frm = (int16_t)BcdToBinary(params[first + 2]);
+		return m;
+	};
+	from = take(0);
+	to = take(3);
+}
+
+void TownsCDROM::StartCDDAReader(void)
+{
+	CdMsf from, to;
+	PlayRange(from, to);
+	if (CDDAReader::IDLE != cddaReader.State())
+	{
+		cddaReader.Join();
+	}
+	cddaReader.image = &disc;
+	cddaReader.from = from;
+	cddaReader.to = to;
+	{
+		std::lock_guard<std::mutex> lock(cddaReader.mutex);
+		cddaReader.state = CDDAReader::READING;
+	}
+	cddaReader.thread = std::thread(&CDDAReader::ThreadMain, &cddaReader);
+}
+
+void TownsCDROM::WaitForCDDAReader(void)
+{
+	if (CDDAReader::IDLE != cddaReader.State())
+	{
+		cddaReader.Join();
+	}
+}
+
+void TownsCDROM::TakeOverPlay(void)
+{
+	CdMsf from, to;
+	PlayRange(from, to);
+	cddaReader.Join();
+	// Moved, not copied: a whole disc of audio is several hundred megabytes.
+	playingWave = std::move(cddaReader.wave);
+	cddaReader.wave = std::vector<unsigned char>();
+	playPosition = 0;
+	cddaState = CdDaPlaying;
+	playStart = from;
+	playEnd = to;
+	repeat = (0x01 == params[6]);
+}
+
+void TownsCDROM::UpdateCDDAState(int64_t townsTime)
+{
+	nextCDDAUpdateTime = townsTime + kCDDAUpdateInterval;
+	if (CdDaEnded == cddaState)
+	{
+		cddaState = CdDaEndedReported;
+	}
+	else if (CdDaPlaying == cddaState && playingWave.size() <= playPosition)
+	{
+		cddaState = CdDaEnded;
+	}
+}
+
+namespace
+{
+float CdDaGain(bool enabled, bool attenuated, bool unity, int level)
+{
+	if (!enabled)
+	{
+		return 0.0f;
+	}
+	if (attenuated)
+	{
+		return 0.025f;
+	}
+	if (63 == level || unity)
+	{
+		return 1.0f;
+	}
+	return (float)std::pow(10.0, (double)(level - 63) * 0.5 / 20.0);
+}
+
+int16_t Clamp(int32_t v)
+{
+	return (int16_t)(v < -32767 ? -32767 : (32767 < v ? 32767 : v));
+}
+}  // namespace
+
+void TownsCDROM::AddWaveForNumSamples(unsigned char *samples, unsigned int numSamples, unsigned int rate)
+{
+	if (44100 != rate)
+	{
+		std::printf("TownsCDROM::int AddWaveForNumSamples does not support other than %dHz\n", 44100);
+		cddaState = CdDaEnded;
+		return;
+	}
+	// Whole sample frames only, so that no read goes past the wave's end.
+	const uint32_t length = (uint32_t)(playingWave.size() & ~(size_t)3);
+	if (0 == length)
+	{
+		cddaState = CdDaEnded;
+		return;
+	}
+	const FMTownsCommon &t = *townsPtr;
+	const float gainL = CdDaGain(t.CdVolumeLeftEnabled(), t.CdVolumeLeftAttenuated(), t.CdVolumeLeftUnity(), t.CdVolumeLeftLevel());
+	const float gainR = CdDaGain(t.CdVolumeRightEnabled(), t.CdVolumeRightAttenuated(), t.CdVolumeRightUnity(), t.CdVolumeRightLevel());
+	const unsigned char *wave = playingWave.data();
+	for (unsigned int i = 0; i < numSamples && playPosition < length; ++i)
+	{
+		unsigned char *s = samples + 4 * i;
+		const int16_t waveL = (int16_t)(wave[playPosition] | (wave[playPosition + 1] << 8));
+		const int16_t waveR = (int16_t)(wave[playPosition + 2] | (wave[playPosition + 3] << 8));
+		const int16_t bufL = (int16_t)(s[0] | (s[1] << 8));
+		const int16_t bufR = (int16_t)(s[2] | (s[3] << 8));
+		const int16_t outL = Clamp(bufL + (int32_t)((float)waveL * gainL));
+		const int16_t outR = Clamp(bufR + (int32_t)((float)waveR * gainR));
+		s[0] = (unsigned char)outL;
+		s[1] = (unsigned char)((uint16_t)outL >> 8);
+		s[2] = (unsigned char)outR;
+		s[3] = (unsigned char)((uint16_t)outR >> 8);
+		playPosition += 4;
+		if (repeat && length <= playPosition)
+		{
+			playPosition = 0;
+		}
+	}
+	if (!repeat && length <= playPosition)
+	{
+		cddaState = CdDaEnded;
+	}
+}
+
+void TownsCDROM::ReloadCDDAWave(void)
+{
+	if (CdDaPlaying == cddaState || CdDaPaused == cddaState)
+	{
+		playingWave = disc.ReadAudio(playStart, playEnd);
+	}
+}
