@@ -1,4 +1,5 @@
-// Devices still without state of their own answer their record version and round-trip an empty record.
+// Every device answers its record version and round-trips the record of a fresh machine (the
+// stand-ins among them have empty records; the real devices have their own tests as well).
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -6,7 +7,7 @@
 
 #include "vm/FMTownsTemplate.h"
 
-TEST(StandInDevices, VersionAndEmptyRecordRoundTrip)
+TEST(DeviceRecords, VersionAndFreshRecordRoundTrip)
 {
 	auto towns = std::make_unique<FMTownsWithMediumFidelityCPU>();
 	struct Case
