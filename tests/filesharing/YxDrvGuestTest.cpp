@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "common/GuestPrograms.h"
+#include "common/MachineBoot.h"
 #include "foundation/memory/MemoryDump.h"
 #include "foundation/util/PathUtil.h"
 #include "vm/FMTownsTemplate.h"
@@ -18,14 +19,8 @@ TEST(YxDrvGuest, GuestDriverRequestsAndCommands)
 	ASSERT_FALSE(program.empty());
 	auto towns = std::make_unique<FMTownsWithMediumFidelityCPU>();
 	towns->currentFreqMHz = 40;
-	for(size_t i = 0; i < program.size(); ++i)
-	{
-		towns->memMap.StoreByte(0x10000 + (unsigned int)i, program[i]);
-	}
+	machine_boot::StartRealModeProgram(*towns, program, 0x1000);
 	auto &cpu = towns->cpu;
-	cpu.LoadRealModeSegment(cpu.state.CS(), 0x1000);
-	cpu.state.EIP = 0;
-	cpu.ClearPageWindows();
 
 	const auto share = std::filesystem::path(testing::TempDir()) / ("yxdrv_" + std::to_string(getpid()));
 	std::filesystem::create_directories(share);
