@@ -30,7 +30,7 @@ TEST(YxDrvGuest, GuestDriverRequestsAndCommands)
 
 	testing::internal::CaptureStdout();
 	std::string reason;
-	for(int frame = 0; frame < 20 && 0x600D != towns->memMap.FetchWord(0x600 + 38) && !towns->IsAborted(); ++frame)
+	for(int frame = 0; frame < 20 && 0x600D != towns->memMap.FetchWord(0x600 + 40) && !towns->IsAborted(); ++frame)
 	{
 		towns->RunFrame();
 		reason = towns->debugger.stopReason;
@@ -38,7 +38,7 @@ TEST(YxDrvGuest, GuestDriverRequestsAndCommands)
 	const std::string out = testing::internal::GetCapturedStdout();
 	std::filesystem::remove_all(share);
 	ASSERT_FALSE(towns->IsAborted()) << towns->abortReason;
-	ASSERT_EQ(0x600Du, towns->memMap.FetchWord(0x600 + 38));
+	ASSERT_EQ(0x600Du, towns->memMap.FetchWord(0x600 + 40));
 	EXPECT_EQ("Break from YXDRV", reason) << "command 0 ends the frame with a break";
 
 	auto word = [&towns](unsigned int at) { return towns->memMap.FetchWord(0x600 + at); };
@@ -54,6 +54,7 @@ TEST(YxDrvGuest, GuestDriverRequestsAndCommands)
 	    {24, 3, "find first, no such drive"},  {26, 3, "find first, ..\\X"}, {28, 3, "find first, A..B"},
 	    {30, 0x12, "find next"},               {32, 3, "find next, no such drive"},
 	    {34, 0x1B00, "byte write to the command port"}, {36, 5, "command 5 leaves AX"},
+	    {38, 2, "the path stops at 260 bytes, before its dots"},
 	};
 	for(auto &r : results)
 	{
@@ -71,8 +72,9 @@ TEST(YxDrvGuest, GuestDriverRequestsAndCommands)
 	                       "YXDRV Request FIND_FIRST 0\nPath violation.A..B\n"
 	                       "YXDRV Request FIND_NEXT \n"
 	                       "YXDRV Request FIND_NEXT \nPath doesn't exist.\n"
+	                       "YXDRV Request FIND_FIRST 1\n"
 	                       "HELLO FROM GUEST\n" +
-	                       std::string(4096, 'A') + "\n";
+	                       std::string(300, 'A') + ".." + std::string(4096 - 302, 'A') + "\n";
 	auto dump = [&](uint32_t segment, uint32_t offset, uint32_t count)
 	{
 		GuestMemoryAddress addr;

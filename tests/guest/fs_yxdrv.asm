@@ -10,7 +10,8 @@
 ;   +24 find first, drive 2                        +26 find first, drive 0, ..\X
 ;   +28 find first, drive 0, A..B                  +30 find next, drive 1
 ;   +32 find next, drive 5                         +34 AX after a byte write to 2F14h
-;   +36 AX after the auxiliary commands            +38 done marker 600Dh
+;   +36 AX after the auxiliary commands            +38 find first on a path of 5000 bytes
+;   +40 done marker 600Dh
 ; Printed: command 9 with "HELLO FROM GUEST", command 9 on 5000 bytes without a zero, command 10
 ; of 20 bytes at DS:TEXT, command 11 at linear 20000h with ECX = FFFFFFFFh, command 12 of 16
 ; bytes at the physical address of the hello text; then command 5 (nothing) and command 0 (break).
@@ -105,12 +106,8 @@ start:
 	out dx, al
 	result_ax 34
 
-	; Auxiliary commands.
-	mov dx, AUX
-	mov ebx, hello
-	mov al, 9
-	out dx, al
-	; 5000 bytes of 'A' with no zero after them: the print stops at 4096.
+	; 5000 bytes of 'A' with ".." at 300 and a zero after them at 2000:0000: a find-first path
+	; stops at 260 bytes and never sees the dots; the print of command 9 stops at 4096.
 	push es
 	mov ax, 2000h
 	mov es, ax
@@ -118,7 +115,22 @@ start:
 	mov cx, 5000
 	mov al, 'A'
 	rep stosb
+	mov word [es:300], '..'
 	pop es
+	push fs
+	mov ax, 2000h
+	mov fs, ax
+	xor esi, esi
+	mov ax, 1B01h
+	out dx, ax
+	result_ax 38
+	pop fs
+
+	; Auxiliary commands.
+	mov dx, AUX
+	mov ebx, hello
+	mov al, 9
+	out dx, al
 	push ds
 	mov ax, 2000h
 	mov ds, ax
@@ -141,7 +153,7 @@ start:
 	mov ax, 5
 	out dx, ax
 	result_ax 36
-	mov word [es:RESULTS + 38], 600Dh
+	mov word [es:RESULTS + 40], 600Dh
 	xor ax, ax
 	out dx, ax
 .idle:
