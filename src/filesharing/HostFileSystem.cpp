@@ -175,7 +175,8 @@ bool HostFileSystem::HostPathOf(const std::string &guestPath, std::string &hostP
 	}
 	std::string sub = GuestTextToHost(guestPath);
 	ConvertSeparators(sub);
-	if(HasDotDotComponent(sub))
+	// A zero byte would cut the text short in the host calls, after the checks saw all of it.
+	if(HasDotDotComponent(sub) || std::string::npos != sub.find('\0'))
 	{
 		return false;
 	}

@@ -250,6 +250,7 @@ TEST_F(SharedFolder, NoGuestRequestReachesOutsideTheSharedFolder)
 	const std::string tries[] = {
 	    "..\\out.x", "../out.x", "dir\\..\\..\\out.x", "\\..\\out.x", outside.string(), "LNK.X", "lnk.x",
 	    "LNKDIR\\OUT.X", "lnkdir/out.x", "ABCDEFGH.X", "abcdefgh\\..\\..\\out.x", "DANGLE.X", "dangle.x",
+	    std::string("lnk.x\0.txt", 10),
 	};
 	auto topNames = [&]
 	{
