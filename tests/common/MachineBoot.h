@@ -68,3 +68,19 @@ bool RunGuestAt0100(Machine &towns, const std::vector<unsigned char> &prog, unsi
 	return 0xAA == ram[doneOffset];
 }
 } // namespace machine_boot
+
+namespace machine_boot
+{
+// Copies a real-mode program to segment:0000 of main RAM and starts the CPU there.
+inline void StartRealModeProgram(FMTownsCommon &towns, const std::vector<unsigned char> &program, unsigned int segment)
+{
+	for(size_t i = 0; i < program.size(); ++i)
+	{
+		towns.memMap.StoreByte(segment * 16 + (unsigned int)i, program[i]);
+	}
+	auto &cpu = towns.GetCpu();
+	cpu.LoadRealModeSegment(cpu.state.CS(), segment);
+	cpu.state.EIP = 0;
+	cpu.ClearPageWindows();
+}
+} // namespace machine_boot

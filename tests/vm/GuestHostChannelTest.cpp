@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/GuestPrograms.h"
+#include "common/MachineBoot.h"
 #include "foundation/util/FileUtil.h"
 #include "vm/FMTownsTemplate.h"
 
@@ -19,14 +20,7 @@ TEST(GuestHostChannel, GuestProgramUsesTheCommands)
 	ASSERT_FALSE(program.empty());
 	auto towns = std::make_unique<FMTownsWithMediumFidelityCPU>();
 	towns->currentFreqMHz = 40;
-	for(size_t i = 0; i < program.size(); ++i)
-	{
-		towns->memMap.StoreByte(0x10000 + (unsigned int)i, program[i]);
-	}
-	auto &cpu = towns->cpu;
-	cpu.LoadRealModeSegment(cpu.state.CS(), 0x1000);
-	cpu.state.EIP = 0;
-	cpu.ClearPageWindows();
+	machine_boot::StartRealModeProgram(*towns, program, 0x1000);
 
 	const std::string hostFile = testing::TempDir() + "vm2_hostif_" + std::to_string(getpid()) + ".txt";
 	towns->guestToHostFiles.push_back(FileTransferJob{0, 0, hostFile, "A:\\FROMVM.TXT", {}});

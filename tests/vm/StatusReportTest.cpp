@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "filesharing/SJISConverter.h"
 #include "foundation/util/FileUtil.h"
 #include "vm/FMTownsTemplate.h"
 
@@ -33,12 +32,12 @@ protected:
 };
 
 // The text iconv makes of Shift-JIS bytes; empty when iconv refuses them or is missing.
-std::string IconvShiftJIS(const std::string &bytes)
+std::string IconvShiftJIS(const std::string &bytes, const std::string &charset = "SHIFT_JIS")
 {
 	const std::string path = testing::TempDir() + "vm2_sjis_" + std::to_string(getpid()) + ".txt";
 	WriteBinaryFile(path, bytes.size(), (const unsigned char *)bytes.data());
 	std::string out;
-	if(FILE *p = popen(("iconv -f SHIFT_JIS -t UTF-8 '" + path + "' 2>/dev/null").c_str(), "r"))
+	if(FILE *p = popen(("iconv -f " + charset + " -t UTF-8 '" + path + "' 2>/dev/null").c_str(), "r"))
 	{
 		char buf[256];
 		for(size_t n; 0 < (n = fread(buf, 1, sizeof(buf), p));)
@@ -149,26 +148,21 @@ TEST_F(StatusReport, ConsoleSingleBytesMatchIconv)
 
 TEST_F(StatusReport, ConsolePairsGoThroughTheConverter)
 {
-	const std::string pairs[] = {"\x82\xA0", "\x88\x9F", "\x81\x40", "\x83\x41", "\xE0\x40", "\x93\xFA"};
+	// The console prints the guest's double-byte characters as the real characters of code page 932.
+	EXPECT_EQ("\xE3\x81\x82", Console("\x82\xA0"));
+	const std::string pairs[] = {"\x82\xA0", "\x88\x9F", "\x81\x40", "\x83\x41", "\xE0\x40", "\x93\xFA", "\x81\x7D"};
 	for(auto &pair : pairs)
 	{
-		const std::string converted = GetConsoleSJISConverter().ToUTF8(pair);
-		EXPECT_EQ(converted, Console(pair));
+		const std::string oracle = IconvShiftJIS(pair, "CP932");
+		ASSERT_FALSE(oracle.empty()) << "iconv with CP932 is missing";
+		EXPECT_EQ(oracle, Console(pair)) << (int)(unsigned char)pair[0];
 		EXPECT_EQ(0, towns->consoleLeadByte);
-		// Whatever the converter claims to convert must be what iconv makes of it.
-		if(std::string::npos == converted.find('?'))
-		{
-			const std::string oracle = IconvShiftJIS(pair);
-			if(!oracle.empty())
-			{
-				EXPECT_EQ(oracle, converted) << (int)(unsigned char)pair[0];
-			}
-		}
 	}
 
 	// A lead byte without a valid second byte: the byte after it is not swallowed.
 	EXPECT_EQ("?\n", Console("\x82\n"));
-	EXPECT_EQ(std::string(1, '?').append(GetConsoleSJISConverter().ToUTF8("\x82\xA0")), Console("\x82\x82\xA0"));
+	// 82h is a trail byte as well: 8282h is the full-width b, and A0h alone is no character.
+	EXPECT_EQ("\xEF\xBD\x82?", Console("\x82\x82\xA0"));
 	EXPECT_EQ("", Console("\x9F"));
 	EXPECT_EQ(0x9F, towns->consoleLeadByte);
 	EXPECT_EQ("? ", Console(" "));
