@@ -48,6 +48,25 @@ inline void Claim(HandlerTable &table)
 
 inline bool IsMemory(const i486Operand &op) { return i486Operand::OPER_ADDR == op.operandType; }
 
+// The memory half of ModifyRM, out of line: the register half then needs no stack frame.
+template <unsigned int bits, class F>
+I486_NOINLINE void ModifyMemory(Layer &cpu, Ctx &ctx, const i486Operand &op, F f)
+{
+	constexpr unsigned int bytes = bits / 8;
+	const auto &seg = cpu.OperandSegment(ctx.inst, op);
+	const uint32_t offset = cpu.EffectiveOffset(ctx.inst, op);
+	if(auto *p = cpu.MemoryOperandPointer<bytes>(seg, offset, ctx.mem, true))
+	{
+		uint32_t cell = Layer::LoadLE<bytes>(p);
+		if(f(cell)) Layer::StoreLE<bytes>(p, cell);
+		return;
+	}
+	if(cpu.state.pendingFault.pending) return;
+	uint32_t cell = cpu.FetchN<bytes>(ctx.inst.addressSize, seg, offset, ctx.mem);
+	if(cpu.state.pendingFault.pending) return;
+	if(f(cell)) cpu.StoreN<bytes>(ctx.mem, ctx.inst.addressSize, seg, offset, cell);
+}
+
 // Read-modify-write of an r/m operand of `bits`: in place through a host pointer when the
 // operand allows one, else read, compute, write.  f(cell) returns false to skip the write.
 // Nothing is computed when the read faults.
@@ -61,18 +80,7 @@ I486_INLINE void ModifyRM(Layer &cpu, Ctx &ctx, const i486Operand &op, F f)
 		if(f(cell)) cpu.WriteRegister<bytes>(op.reg, cell);
 		return;
 	}
-	const auto &seg = cpu.OperandSegment(ctx.inst, op);
-	const uint32_t offset = cpu.EffectiveOffset(ctx.inst, op);
-	if(auto *p = cpu.MemoryOperandPointer<bytes>(seg, offset, ctx.mem, true))
-	{
-		uint32_t cell = Layer::LoadLE<bytes>(p);
-		if(f(cell)) Layer::StoreLE<bytes>(p, cell);
-		return;
-	}
-	if(cpu.state.pendingFault.pending) return;
-	uint32_t cell = cpu.FetchN<bytes>(ctx.inst.addressSize, seg, offset, ctx.mem);
-	if(cpu.state.pendingFault.pending) return;
-	if(f(cell)) cpu.StoreN<bytes>(ctx.mem, ctx.inst.addressSize, seg, offset, cell);
+	ModifyMemory<bits>(cpu, ctx, op, f);
 }
 
 // The general register named by the ModR/M reg field.
