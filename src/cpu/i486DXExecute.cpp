@@ -112,7 +112,7 @@ const Handler familyEntry[NUM_FAMILIES] = {
 
 i486Exec::HandlerTable BuildHandlerTable(void)
 {
-	i486Exec::HandlerTable table;
+	i486Exec::HandlerTable table{};
 	for(unsigned int op = 0; op < 512; ++op)
 	{
 		table.byOpCode[0][op] = table.byOpCode[1][op] = familyEntry[FamilyTable()[op]];
@@ -141,7 +141,9 @@ template <class FIDELITY>
 typename i486DXFidelityLayer<FIDELITY>::HandlerFn i486DXFidelityLayer<FIDELITY>::HandlerFor(const i486Instruction &inst) const
 {
 	// The family handlers treat every operand size but 16 as 32 (8 for the byte-only forms).
-	return handlers->byOpCode[16 != inst.operandSize][inst.opCode];
+	const unsigned int size32 = (16 != inst.operandSize);
+	if(const unsigned int group = handlers->memberGroup[inst.opCode]) return handlers->byMember[size32][group - 1][inst.GetREG()];
+	return handlers->byOpCode[size32][inst.opCode];
 }
 
 template <class FIDELITY>

@@ -15,9 +15,16 @@ using Ctx = Layer::ExecContext;
 // claims its frequent opcodes with handlers compiled for one opcode and operand size; every other
 // opcode runs through its family's own dispatch.
 using Handler = unsigned int (*)(Layer &, Ctx &);
+// The group opcodes whose ModR/M reg field picks the operation may have one handler per member,
+// so that each member runs with its operation a constant: memberGroup[opCode] is then 1 + the
+// group's row in byMember.
+constexpr unsigned int MAX_MEMBER_GROUPS = 16;
 struct HandlerTable
 {
 	Handler byOpCode[2][512];
+	uint8_t memberGroup[512];
+	Handler byMember[2][MAX_MEMBER_GROUPS][8];
+	unsigned int numMemberGroups;
 };
 const HandlerTable &Handlers(void);
 void ClaimArithmeticHandlers(HandlerTable &table);
@@ -44,6 +51,21 @@ template <template <unsigned int, uint32_t> class F, uint32_t first, uint32_t la
 inline void Claim(HandlerTable &table)
 {
 	ClaimRange<F, first>(table, std::make_integer_sequence<uint32_t, last - first + 1>());
+}
+
+// Claims the eight members of group opcode opCode for F<16, opCode, member> and F<32, opCode, member>.
+template <template <unsigned int, uint32_t, unsigned int> class F, uint32_t opCode, unsigned int... m>
+inline void ClaimMembersOf(HandlerTable &table, std::integer_sequence<unsigned int, m...>)
+{
+	if(MAX_MEMBER_GROUPS <= table.numMemberGroups) return; // left to the opcode's own handler
+	const unsigned int row = table.numMemberGroups++;
+	table.memberGroup[opCode] = (uint8_t)(row + 1);
+	((table.byMember[0][row][m] = &F<16, opCode, m>::Run, table.byMember[1][row][m] = &F<32, opCode, m>::Run), ...);
+}
+template <template <unsigned int, uint32_t, unsigned int> class F, uint32_t opCode>
+inline void ClaimMembers(HandlerTable &table)
+{
+	ClaimMembersOf<F, opCode>(table, std::make_integer_sequence<unsigned int, 8>());
 }
 
 inline bool IsMemory(const i486Operand &op) { return i486Operand::OPER_ADDR == op.operandType; }
