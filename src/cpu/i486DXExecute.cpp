@@ -147,8 +147,12 @@ typename i486DXFidelityLayer<FIDELITY>::HandlerFn i486DXFidelityLayer<FIDELITY>:
 }
 
 template <class FIDELITY>
-const typename i486DXFidelityLayer<FIDELITY>::DecodedEntry &i486DXFidelityLayer<FIDELITY>::DecodeIntoEntry(DecodedEntry &e, const unsigned char *code, uint64_t lo, uint64_t hi, unsigned int defOperandSize, unsigned int defAddressSize)
+const typename i486DXFidelityLayer<FIDELITY>::DecodedEntry &i486DXFidelityLayer<FIDELITY>::DecodeIntoEntry(const unsigned char *code, unsigned int defOperandSize, unsigned int defAddressSize)
 {
+	DecodedEntry &e = decodeCache[state.EIP & (DECODE_CACHE_SIZE - 1)];
+	uint64_t lo, hi;
+	std::memcpy(&lo, code, 8);
+	std::memcpy(&hi, code + 8, 8);
 	const uint32_t sizes = defOperandSize | (defAddressSize << 8);
 	i486Decode::WindowReader rd{code};
 	i486Decode::Decode(e.inst, rd, defOperandSize, defAddressSize);
@@ -176,10 +180,11 @@ I486_INLINE unsigned int ExecuteDecoded(LAYER &cpu, const i486Instruction &inst,
 {
 	typename LAYER::ExecContext ctx{inst, mem, io, inst.numBytes, cpu.state.ESP()};
 	const unsigned int clocks = handler(cpu, ctx);
-	if(cpu.state.pendingFault.pending) return cpu.RaiseInstructionFault(mem, inst, ctx.startESP, clocks);
+	// The rare ends take what they need from ctx, so that nothing else has to live across the call.
+	if(cpu.state.pendingFault.pending) return cpu.RaiseInstructionFault(ctx.mem, ctx.inst, ctx.startESP, clocks);
 	if(0 == clocks)
 	{
-		cpu.AbortNoClocks(inst);
+		cpu.AbortNoClocks(ctx.inst);
 		return 0;
 	}
 	cpu.state.EIP += ctx.eipAdvance;
@@ -196,15 +201,27 @@ unsigned int i486DXFidelityLayer<FIDELITY>::StepInstruction(MemoryMap &mem, InOu
 	const unsigned int codeAddressSize = CodeAddressSize();
 	const unsigned char *code = CodeWindowAtEIP(codeAddressSize);
 	if(nullptr == code) return StepOutsideCodeWindow(mem, io, codeAddressSize);
-	// The common case: straight from the code window, mostly already decoded.
-	const DecodedEntry &e = DecodeFromWindow(code, CodeOperandSize(), codeAddressSize);
-	if(state.pendingFault.pending)
-	{
-		// Decoding faulted (length): raise it with the return address at the instruction.
-		RaisePendingFault(mem, e.inst.numBytes);
-		return 1;
-	}
+	// The common case: straight from the code window, already decoded.
+	const DecodedEntry *e = CachedDecode(code, CodeOperandSize(), codeAddressSize);
+	if(nullptr == e) return StepDecodingIntoCache(mem, io, code, codeAddressSize);
+	if(state.pendingFault.pending) return RaiseDecodeFault(mem, e->inst);
+	return ExecuteDecoded(*this, e->inst, e->handler, mem, io);
+}
+
+template <class FIDELITY>
+unsigned int i486DXFidelityLayer<FIDELITY>::StepDecodingIntoCache(MemoryMap &mem, InOut &io, const unsigned char *code, unsigned int codeAddressSize)
+{
+	const DecodedEntry &e = DecodeIntoEntry(code, CodeOperandSize(), codeAddressSize);
+	if(state.pendingFault.pending) return RaiseDecodeFault(mem, e.inst);
 	return ExecuteDecoded(*this, e.inst, e.handler, mem, io);
+}
+
+template <class FIDELITY>
+unsigned int i486DXFidelityLayer<FIDELITY>::RaiseDecodeFault(MemoryMap &mem, const i486Instruction &inst)
+{
+	// Decoding faulted (limit, page, length): raise it with the return address at the instruction.
+	RaisePendingFault(mem, inst.numBytes);
+	return 1;
 }
 
 template <class FIDELITY>
@@ -212,12 +229,7 @@ unsigned int i486DXFidelityLayer<FIDELITY>::StepOutsideCodeWindow(MemoryMap &mem
 {
 	i486Instruction fetched;
 	DecodeInstructionAt(fetched, mem, CodeOperandSize(), codeAddressSize);
-	if(state.pendingFault.pending)
-	{
-		// Decoding faulted (limit, page, length): raise it with the return address at the instruction.
-		RaisePendingFault(mem, fetched.numBytes);
-		return 1;
-	}
+	if(state.pendingFault.pending) return RaiseDecodeFault(mem, fetched);
 	return ExecuteDecoded(*this, fetched, HandlerFor(fetched), mem, io);
 }
 
@@ -502,7 +514,9 @@ template unsigned int Layer::StepOutsideCodeWindow(MemoryMap &, InOut &, unsigne
 template unsigned int Layer::RaiseInstructionFault(MemoryMap &, const i486Instruction &, uint32_t, unsigned int);
 template void Layer::AbortNoClocks(const i486Instruction &);
 template Layer::HandlerFn Layer::HandlerFor(const i486Instruction &) const;
-template const Layer::DecodedEntry &Layer::DecodeIntoEntry(DecodedEntry &, const unsigned char *, uint64_t, uint64_t, unsigned int, unsigned int);
+template const Layer::DecodedEntry &Layer::DecodeIntoEntry(const unsigned char *, unsigned int, unsigned int);
+template unsigned int Layer::StepDecodingIntoCache(MemoryMap &, InOut &, const unsigned char *, unsigned int);
+template unsigned int Layer::RaiseDecodeFault(MemoryMap &, const i486Instruction &);
 static_assert(sizeof(Layer::DecodedEntry) == 128, "two cache lines per decoded instruction");
 template unsigned int Layer::ExecUndefined(ExecContext &);
 template bool Layer::WalkPageTable(uint32_t, MemoryMap &, uint32_t &);

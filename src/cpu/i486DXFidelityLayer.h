@@ -56,20 +56,21 @@ public:
 	};
 	static constexpr unsigned int DECODE_CACHE_SIZE = 4096;
 	std::unique_ptr<DecodedEntry[]> decodeCache;
-	// Decodes the instruction at `code` (which has at least CODE_WINDOW_MIN_BYTES bytes) and returns
-	// its entry, from the cache when the bytes are known; records GP(0) for an over-long one.
-	I486_INLINE const DecodedEntry &DecodeFromWindow(const unsigned char *code, unsigned int defOperandSize, unsigned int defAddressSize)
+	// The entry of the instruction at `code` (which has at least CODE_WINDOW_MIN_BYTES bytes) when
+	// its bytes are known; null when they are not.
+	I486_INLINE const DecodedEntry *CachedDecode(const unsigned char *code, unsigned int defOperandSize, unsigned int defAddressSize) const
 	{
 		uint64_t lo, hi;
 		std::memcpy(&lo, code, 8);
 		std::memcpy(&hi, code + 8, 8);
 		const uint32_t sizes = defOperandSize | (defAddressSize << 8);
-		DecodedEntry &e = decodeCache[state.EIP & (DECODE_CACHE_SIZE - 1)];
-		if(0 == (((lo ^ e.bytes[0]) & e.byteMask[0]) | ((hi ^ e.bytes[1]) & e.byteMask[1])) && sizes == e.sizes) return e;
-		return DecodeIntoEntry(e, code, lo, hi, defOperandSize, defAddressSize);
+		const DecodedEntry &e = decodeCache[state.EIP & (DECODE_CACHE_SIZE - 1)];
+		if(0 == (((lo ^ e.bytes[0]) & e.byteMask[0]) | ((hi ^ e.bytes[1]) & e.byteMask[1])) && sizes == e.sizes) return &e;
+		return nullptr;
 	}
-	// The miss: decodes into the entry and keeps its bytes and handler.
-	I486_NOINLINE const DecodedEntry &DecodeIntoEntry(DecodedEntry &e, const unsigned char *code, uint64_t lo, uint64_t hi, unsigned int defOperandSize, unsigned int defAddressSize);
+	// The miss: decodes the instruction at `code` into its entry and keeps its bytes and handler;
+	// records GP(0) for an over-long one.
+	const DecodedEntry &DecodeIntoEntry(const unsigned char *code, unsigned int defOperandSize, unsigned int defAddressSize);
 	// The handler the dispatch table gives a decoded instruction.
 	HandlerFn HandlerFor(const i486Instruction &inst) const;
 
@@ -77,6 +78,8 @@ public:
 	unsigned int StepInstruction(MemoryMap &mem, InOut &io);
 	// The rare ways through StepInstruction, kept out of it so that its common path stays lean.
 	I486_NOINLINE unsigned int StepOutsideCodeWindow(MemoryMap &mem, InOut &io, unsigned int codeAddressSize);
+	I486_NOINLINE unsigned int StepDecodingIntoCache(MemoryMap &mem, InOut &io, const unsigned char *code, unsigned int codeAddressSize);
+	I486_NOINLINE unsigned int RaiseDecodeFault(MemoryMap &mem, const i486Instruction &inst);
 	I486_NOINLINE unsigned int RaiseInstructionFault(MemoryMap &mem, const i486Instruction &inst, uint32_t startESP, unsigned int clocks);
 	I486_NOINLINE void AbortNoClocks(const i486Instruction &inst);
 
