@@ -183,6 +183,19 @@ struct Fixed
 {
 	static unsigned int Run(Layer &cpu, Ctx &ctx) { return ExecSized<bits, opCode>(cpu, ctx); }
 };
+
+// One member of group 80-83, its operation a constant.
+template <unsigned int bits, uint32_t opCode, unsigned int member>
+struct ImmGroupMember
+{
+	static unsigned int Run(Layer &cpu, Ctx &ctx)
+	{
+		const auto &inst = ctx.inst;
+		if constexpr(0x81 == opCode) return AluImm<bits>(cpu, ctx, member, inst.EvalUimm16or32(bits));
+		else if constexpr(0x83 == opCode) return AluImm<bits>(cpu, ctx, member, (uint32_t)inst.EvalSimm8());
+		else return AluImm<8>(cpu, ctx, member, inst.EvalUimm8());
+	}
+};
 } // namespace
 
 void i486Exec::ClaimArithmeticHandlers(HandlerTable &table)
@@ -200,6 +213,10 @@ void i486Exec::ClaimArithmeticHandlers(HandlerTable &table)
 	Claim<Fixed, 0xA8, 0xA9>(table);
 	Claim<Fixed, 0xF6, 0xF7>(table);
 	Claim<Fixed, 0xFE, 0xFE>(table);
+	ClaimMembers<ImmGroupMember, 0x80>(table);
+	ClaimMembers<ImmGroupMember, 0x81>(table);
+	ClaimMembers<ImmGroupMember, 0x82>(table);
+	ClaimMembers<ImmGroupMember, 0x83>(table);
 }
 
 // Shared with group FF (stack family): INC/DEC of a 16- or 32-bit r/m operand.

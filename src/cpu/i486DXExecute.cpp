@@ -112,7 +112,7 @@ const Handler familyEntry[NUM_FAMILIES] = {
 
 i486Exec::HandlerTable BuildHandlerTable(void)
 {
-	i486Exec::HandlerTable table;
+	i486Exec::HandlerTable table{};
 	for(unsigned int op = 0; op < 512; ++op)
 	{
 		table.byOpCode[0][op] = table.byOpCode[1][op] = familyEntry[FamilyTable()[op]];
@@ -138,50 +138,115 @@ const i486Exec::HandlerTable &i486Exec::Handlers(void)
 }
 
 template <class FIDELITY>
+typename i486DXFidelityLayer<FIDELITY>::HandlerFn i486DXFidelityLayer<FIDELITY>::HandlerFor(const i486Instruction &inst) const
+{
+	// The family handlers treat every operand size but 16 as 32 (8 for the byte-only forms).
+	const unsigned int size32 = (16 != inst.operandSize);
+	if(const unsigned int group = handlers->memberGroup[inst.opCode]) return handlers->byMember[size32][group - 1][inst.GetREG()];
+	return handlers->byOpCode[size32][inst.opCode];
+}
+
+template <class FIDELITY>
+const typename i486DXFidelityLayer<FIDELITY>::DecodedEntry &i486DXFidelityLayer<FIDELITY>::DecodeIntoEntry(const unsigned char *code, unsigned int defOperandSize, unsigned int defAddressSize)
+{
+	DecodedEntry &e = decodeCache[state.EIP & (DECODE_CACHE_SIZE - 1)];
+	uint64_t lo, hi;
+	std::memcpy(&lo, code, 8);
+	std::memcpy(&hi, code + 8, 8);
+	const uint32_t sizes = defOperandSize | (defAddressSize << 8);
+	i486Decode::WindowReader rd{code};
+	i486Decode::Decode(e.inst, rd, defOperandSize, defAddressSize);
+	if(rd.tooLong)
+	{
+		e.sizes = 0;
+		RecordFault(FAULT_GP, 0);
+		return e;
+	}
+	const unsigned int n = e.inst.numBytes; // 1-15
+	e.bytes[0] = lo;
+	e.bytes[1] = hi;
+	e.byteMask[0] = (8 <= n) ? ~(uint64_t)0 : (((uint64_t)1 << (8 * n)) - 1);
+	e.byteMask[1] = (8 < n) ? (((uint64_t)1 << (8 * (n - 8))) - 1) : 0;
+	e.handler = HandlerFor(e.inst);
+	e.sizes = sizes;
+	return e;
+}
+
+namespace
+{
+// Runs a decoded instruction through its handler; the common path of StepInstruction.
+template <class LAYER>
+I486_INLINE unsigned int ExecuteDecoded(LAYER &cpu, const i486Instruction &inst, typename LAYER::HandlerFn handler, MemoryMap &mem, InOut &io)
+{
+	typename LAYER::ExecContext ctx{inst, mem, io, inst.numBytes, cpu.state.ESP()};
+	const unsigned int clocks = handler(cpu, ctx);
+	// The rare ends take what they need from ctx, so that nothing else has to live across the call.
+	if(cpu.state.pendingFault.pending) return cpu.RaiseInstructionFault(ctx.mem, ctx.inst, ctx.startESP, clocks);
+	if(0 == clocks)
+	{
+		cpu.AbortNoClocks(ctx.inst);
+		return 0;
+	}
+	cpu.state.EIP += ctx.eipAdvance;
+	return clocks;
+}
+} // namespace
+
+template <class FIDELITY>
 unsigned int i486DXFidelityLayer<FIDELITY>::StepInstruction(MemoryMap &mem, InOut &io)
 {
 	if(state.halt) return 1;
 	state.holdIRQ = false;
 
-	i486Instruction fetched;
-	const i486Instruction *instPtr = &fetched;
 	const unsigned int codeAddressSize = CodeAddressSize();
-	if(const unsigned char *code = CodeWindowAtEIP(codeAddressSize))
-	{
-		// The common case: straight from the code window, mostly already decoded.
-		instPtr = &DecodeFromWindow(code, CodeOperandSize(), codeAddressSize);
-	}
-	else
-	{
-		DecodeInstructionAt(fetched, mem, CodeOperandSize(), codeAddressSize);
-	}
-	const i486Instruction &inst = *instPtr;
-	if(state.pendingFault.pending)
-	{
-		// Decoding faulted (limit, page, length): raise it with the return address at the instruction.
-		RaisePendingFault(mem, inst.numBytes);
-		return 1;
-	}
+	const unsigned char *code = CodeWindowAtEIP(codeAddressSize);
+	if(nullptr == code) return StepOutsideCodeWindow(mem, io, codeAddressSize);
+	// The common case: straight from the code window, already decoded.
+	const DecodedEntry *e = CachedDecode(code, CodeOperandSize(), codeAddressSize);
+	if(nullptr == e) return StepDecodingIntoCache(mem, io, code, codeAddressSize);
+	if(state.pendingFault.pending) return RaiseDecodeFault(mem, e->inst);
+	return ExecuteDecoded(*this, e->inst, e->handler, mem, io);
+}
 
-	ExecContext ctx{inst, mem, io, inst.numBytes, state.ESP()};
-	// The family handlers treat every operand size but 16 as 32 (8 for the byte-only forms).
-	const unsigned int clocks = handlers->byOpCode[16 != inst.operandSize][inst.opCode](*this, ctx);
+template <class FIDELITY>
+unsigned int i486DXFidelityLayer<FIDELITY>::StepDecodingIntoCache(MemoryMap &mem, InOut &io, const unsigned char *code, unsigned int codeAddressSize)
+{
+	const DecodedEntry &e = DecodeIntoEntry(code, CodeOperandSize(), codeAddressSize);
+	if(state.pendingFault.pending) return RaiseDecodeFault(mem, e.inst);
+	return ExecuteDecoded(*this, e.inst, e.handler, mem, io);
+}
 
-	if(state.pendingFault.pending)
-	{
-		state.ESP() = ctx.startESP;
-		RaisePendingFault(mem, inst.numBytes);
-		return 0 != clocks ? clocks : 1;
-	}
-	if(0 == clocks)
-	{
-		char op[8];
-		OpcodeText(op, inst.opCode);
-		Abort(std::string("Clocks-Passed is not set.  Opcode=") + op + "H");
-		return 0;
-	}
-	state.EIP += ctx.eipAdvance;
-	return clocks;
+template <class FIDELITY>
+unsigned int i486DXFidelityLayer<FIDELITY>::RaiseDecodeFault(MemoryMap &mem, const i486Instruction &inst)
+{
+	// Decoding faulted (limit, page, length): raise it with the return address at the instruction.
+	RaisePendingFault(mem, inst.numBytes);
+	return 1;
+}
+
+template <class FIDELITY>
+unsigned int i486DXFidelityLayer<FIDELITY>::StepOutsideCodeWindow(MemoryMap &mem, InOut &io, unsigned int codeAddressSize)
+{
+	i486Instruction fetched;
+	DecodeInstructionAt(fetched, mem, CodeOperandSize(), codeAddressSize);
+	if(state.pendingFault.pending) return RaiseDecodeFault(mem, fetched);
+	return ExecuteDecoded(*this, fetched, HandlerFor(fetched), mem, io);
+}
+
+template <class FIDELITY>
+unsigned int i486DXFidelityLayer<FIDELITY>::RaiseInstructionFault(MemoryMap &mem, const i486Instruction &inst, uint32_t startESP, unsigned int clocks)
+{
+	state.ESP() = startESP;
+	RaisePendingFault(mem, inst.numBytes);
+	return 0 != clocks ? clocks : 1;
+}
+
+template <class FIDELITY>
+void i486DXFidelityLayer<FIDELITY>::AbortNoClocks(const i486Instruction &inst)
+{
+	char op[8];
+	OpcodeText(op, inst.opCode);
+	Abort(std::string("Clocks-Passed is not set.  Opcode=") + op + "H");
 }
 
 template <class FIDELITY>
@@ -445,6 +510,14 @@ void i486DXFidelityLayer<FIDELITY>::WriteOperand80(MemoryMap &mem, const i486Ins
 
 using Layer = i486DXFidelityLayer<i486DXDefaultFidelityOperation>;
 template unsigned int Layer::StepInstruction(MemoryMap &, InOut &);
+template unsigned int Layer::StepOutsideCodeWindow(MemoryMap &, InOut &, unsigned int);
+template unsigned int Layer::RaiseInstructionFault(MemoryMap &, const i486Instruction &, uint32_t, unsigned int);
+template void Layer::AbortNoClocks(const i486Instruction &);
+template Layer::HandlerFn Layer::HandlerFor(const i486Instruction &) const;
+template const Layer::DecodedEntry &Layer::DecodeIntoEntry(const unsigned char *, unsigned int, unsigned int);
+template unsigned int Layer::StepDecodingIntoCache(MemoryMap &, InOut &, const unsigned char *, unsigned int);
+template unsigned int Layer::RaiseDecodeFault(MemoryMap &, const i486Instruction &);
+static_assert(sizeof(Layer::DecodedEntry) == 128, "two cache lines per decoded instruction");
 template unsigned int Layer::ExecUndefined(ExecContext &);
 template bool Layer::WalkPageTable(uint32_t, MemoryMap &, uint32_t &);
 template unsigned char *Layer::RefillDataWindow(uint32_t, MemoryMap &, bool);

@@ -43,51 +43,46 @@ public:
 	// of the instruction's bytes and the two default sizes alone, so an entry serves whenever
 	// those match, wherever and whenever the bytes were seen: nothing ever needs to be dropped,
 	// and code that rewrites itself simply misses.  An empty entry (sizes 0) matches nothing.
+	// The entry keeps the instruction's handler too, so that a hit goes straight to it.
 	// 128 bytes on cache-line boundaries: two lines per entry, found with one shift.
+	struct ExecContext;
+	using HandlerFn = unsigned int (*)(i486DXFidelityLayer &, ExecContext &);
 	struct alignas(64) DecodedEntry
 	{
 		uint64_t bytes[2];     // the first 16 bytes at the instruction
 		uint64_t byteMask[2];  // the instruction's own bytes among them
+		HandlerFn handler;
 		uint32_t sizes;        // default operand size | default address size << 8
 		i486Instruction inst;
 	};
 	static constexpr unsigned int DECODE_CACHE_SIZE = 4096;
 	std::unique_ptr<DecodedEntry[]> decodeCache;
-	// Decodes the instruction at `code` (which has at least CODE_WINDOW_MIN_BYTES bytes) and returns
-	// its record, from the cache when the bytes are known; records GP(0) for an over-long one.
-	I486_INLINE const i486Instruction &DecodeFromWindow(const unsigned char *code, unsigned int defOperandSize, unsigned int defAddressSize)
+	// The entry of the instruction at `code` (which has at least CODE_WINDOW_MIN_BYTES bytes) when
+	// its bytes are known; null when they are not.
+	I486_INLINE const DecodedEntry *CachedDecode(const unsigned char *code, unsigned int defOperandSize, unsigned int defAddressSize) const
 	{
 		uint64_t lo, hi;
 		std::memcpy(&lo, code, 8);
 		std::memcpy(&hi, code + 8, 8);
 		const uint32_t sizes = defOperandSize | (defAddressSize << 8);
-		DecodedEntry &e = decodeCache[state.EIP & (DECODE_CACHE_SIZE - 1)];
-		if(0 == (((lo ^ e.bytes[0]) & e.byteMask[0]) | ((hi ^ e.bytes[1]) & e.byteMask[1])) && sizes == e.sizes) return e.inst;
-		return DecodeIntoEntry(e, code, lo, hi, defOperandSize, defAddressSize);
+		const DecodedEntry &e = decodeCache[state.EIP & (DECODE_CACHE_SIZE - 1)];
+		if(0 == (((lo ^ e.bytes[0]) & e.byteMask[0]) | ((hi ^ e.bytes[1]) & e.byteMask[1])) && sizes == e.sizes) return &e;
+		return nullptr;
 	}
-	// The miss: decodes into the entry and keeps its bytes.
-	I486_NOINLINE const i486Instruction &DecodeIntoEntry(DecodedEntry &e, const unsigned char *code, uint64_t lo, uint64_t hi, unsigned int defOperandSize, unsigned int defAddressSize)
-	{
-		const uint32_t sizes = defOperandSize | (defAddressSize << 8);
-		i486Decode::WindowReader rd{code};
-		i486Decode::Decode(e.inst, rd, defOperandSize, defAddressSize);
-		if(rd.tooLong)
-		{
-			e.sizes = 0;
-			RecordFault(FAULT_GP, 0);
-			return e.inst;
-		}
-		const unsigned int n = e.inst.numBytes; // 1-15
-		e.bytes[0] = lo;
-		e.bytes[1] = hi;
-		e.byteMask[0] = (8 <= n) ? ~(uint64_t)0 : (((uint64_t)1 << (8 * n)) - 1);
-		e.byteMask[1] = (8 < n) ? (((uint64_t)1 << (8 * (n - 8))) - 1) : 0;
-		e.sizes = sizes;
-		return e.inst;
-	}
+	// The miss: decodes the instruction at `code` into its entry and keeps its bytes and handler;
+	// records GP(0) for an over-long one.
+	const DecodedEntry &DecodeIntoEntry(const unsigned char *code, unsigned int defOperandSize, unsigned int defAddressSize);
+	// The handler the dispatch table gives a decoded instruction.
+	HandlerFn HandlerFor(const i486Instruction &inst) const;
 
 	// One instruction; returns its clock count.
 	unsigned int StepInstruction(MemoryMap &mem, InOut &io);
+	// The rare ways through StepInstruction, kept out of it so that its common path stays lean.
+	I486_NOINLINE unsigned int StepOutsideCodeWindow(MemoryMap &mem, InOut &io, unsigned int codeAddressSize);
+	I486_NOINLINE unsigned int StepDecodingIntoCache(MemoryMap &mem, InOut &io, const unsigned char *code, unsigned int codeAddressSize);
+	I486_NOINLINE unsigned int RaiseDecodeFault(MemoryMap &mem, const i486Instruction &inst);
+	I486_NOINLINE unsigned int RaiseInstructionFault(MemoryMap &mem, const i486Instruction &inst, uint32_t startESP, unsigned int clocks);
+	I486_NOINLINE void AbortNoClocks(const i486Instruction &inst);
 
 	// ---- Linear memory access and paging ----
 	inline void RecordFault(uint32_t type, uint32_t errorCode, uint32_t linearAddr = 0)

@@ -15,9 +15,16 @@ using Ctx = Layer::ExecContext;
 // claims its frequent opcodes with handlers compiled for one opcode and operand size; every other
 // opcode runs through its family's own dispatch.
 using Handler = unsigned int (*)(Layer &, Ctx &);
+// The group opcodes whose ModR/M reg field picks the operation may have one handler per member,
+// so that each member runs with its operation a constant: memberGroup[opCode] is then 1 + the
+// group's row in byMember.
+constexpr unsigned int MAX_MEMBER_GROUPS = 16;
 struct HandlerTable
 {
 	Handler byOpCode[2][512];
+	uint8_t memberGroup[512];
+	Handler byMember[2][MAX_MEMBER_GROUPS][8];
+	unsigned int numMemberGroups;
 };
 const HandlerTable &Handlers(void);
 void ClaimArithmeticHandlers(HandlerTable &table);
@@ -46,7 +53,41 @@ inline void Claim(HandlerTable &table)
 	ClaimRange<F, first>(table, std::make_integer_sequence<uint32_t, last - first + 1>());
 }
 
+// Claims the eight members of group opcode opCode for F<16, opCode, member> and F<32, opCode, member>.
+template <template <unsigned int, uint32_t, unsigned int> class F, uint32_t opCode, unsigned int... m>
+inline void ClaimMembersOf(HandlerTable &table, std::integer_sequence<unsigned int, m...>)
+{
+	if(MAX_MEMBER_GROUPS <= table.numMemberGroups) return; // left to the opcode's own handler
+	const unsigned int row = table.numMemberGroups++;
+	table.memberGroup[opCode] = (uint8_t)(row + 1);
+	((table.byMember[0][row][m] = &F<16, opCode, m>::Run, table.byMember[1][row][m] = &F<32, opCode, m>::Run), ...);
+}
+template <template <unsigned int, uint32_t, unsigned int> class F, uint32_t opCode>
+inline void ClaimMembers(HandlerTable &table)
+{
+	ClaimMembersOf<F, opCode>(table, std::make_integer_sequence<unsigned int, 8>());
+}
+
 inline bool IsMemory(const i486Operand &op) { return i486Operand::OPER_ADDR == op.operandType; }
+
+// The memory half of ModifyRM, out of line: the register half then needs no stack frame.
+template <unsigned int bits, class F>
+I486_NOINLINE void ModifyMemory(Layer &cpu, Ctx &ctx, const i486Operand &op, F f)
+{
+	constexpr unsigned int bytes = bits / 8;
+	const auto &seg = cpu.OperandSegment(ctx.inst, op);
+	const uint32_t offset = cpu.EffectiveOffset(ctx.inst, op);
+	if(auto *p = cpu.MemoryOperandPointer<bytes>(seg, offset, ctx.mem, true))
+	{
+		uint32_t cell = Layer::LoadLE<bytes>(p);
+		if(f(cell)) Layer::StoreLE<bytes>(p, cell);
+		return;
+	}
+	if(cpu.state.pendingFault.pending) return;
+	uint32_t cell = cpu.FetchN<bytes>(ctx.inst.addressSize, seg, offset, ctx.mem);
+	if(cpu.state.pendingFault.pending) return;
+	if(f(cell)) cpu.StoreN<bytes>(ctx.mem, ctx.inst.addressSize, seg, offset, cell);
+}
 
 // Read-modify-write of an r/m operand of `bits`: in place through a host pointer when the
 // operand allows one, else read, compute, write.  f(cell) returns false to skip the write.
@@ -61,18 +102,7 @@ I486_INLINE void ModifyRM(Layer &cpu, Ctx &ctx, const i486Operand &op, F f)
 		if(f(cell)) cpu.WriteRegister<bytes>(op.reg, cell);
 		return;
 	}
-	const auto &seg = cpu.OperandSegment(ctx.inst, op);
-	const uint32_t offset = cpu.EffectiveOffset(ctx.inst, op);
-	if(auto *p = cpu.MemoryOperandPointer<bytes>(seg, offset, ctx.mem, true))
-	{
-		uint32_t cell = Layer::LoadLE<bytes>(p);
-		if(f(cell)) Layer::StoreLE<bytes>(p, cell);
-		return;
-	}
-	if(cpu.state.pendingFault.pending) return;
-	uint32_t cell = cpu.FetchN<bytes>(ctx.inst.addressSize, seg, offset, ctx.mem);
-	if(cpu.state.pendingFault.pending) return;
-	if(f(cell)) cpu.StoreN<bytes>(ctx.mem, ctx.inst.addressSize, seg, offset, cell);
+	ModifyMemory<bits>(cpu, ctx, op, f);
 }
 
 // The general register named by the ModR/M reg field.

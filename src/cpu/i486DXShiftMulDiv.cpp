@@ -15,7 +15,7 @@ inline uint32_t Bit(uint32_t v, unsigned int n)
 
 // One shift or rotate of the group on a w-bit cell; n already masked to 0-31.
 template <unsigned int bits>
-void ShiftRotate(uint32_t &EFLAGS, unsigned int reg, uint32_t &cell, unsigned int n)
+I486_INLINE void ShiftRotate(uint32_t &EFLAGS, unsigned int reg, uint32_t &cell, unsigned int n)
 {
 	constexpr uint32_t mask = Width<bits>::mask;
 	const uint32_t v = cell & mask;
@@ -120,11 +120,10 @@ void ShiftRotate(uint32_t &EFLAGS, unsigned int reg, uint32_t &cell, unsigned in
 	}
 }
 
+// Member reg of the shift group (6 already turned into 4), by n.
 template <unsigned int bits>
-unsigned int ShiftGroup(Layer &cpu, Ctx &ctx, unsigned int n)
+I486_INLINE unsigned int ShiftMember(Layer &cpu, Ctx &ctx, unsigned int reg, unsigned int n)
 {
-	// Member 6 is the undocumented SAL encoding, which shifts as SHL.
-	const unsigned int reg = (6 == ctx.inst.GetREG()) ? 4 : ctx.inst.GetREG();
 	ModifyRM<bits>(cpu, ctx, ctx.inst.op1, [&](uint32_t &cell) {
 		ShiftRotate<bits>(cpu.state.EFLAGS, reg, cell, n & 0x1F);
 		return true;
@@ -132,6 +131,14 @@ unsigned int ShiftGroup(Layer &cpu, Ctx &ctx, unsigned int n)
 	const bool mem = IsMemory(ctx.inst.op1);
 	if(2 == reg || 3 == reg) return mem ? 10 : 11;
 	return mem ? 4 : 2;
+}
+
+template <unsigned int bits>
+unsigned int ShiftGroup(Layer &cpu, Ctx &ctx, unsigned int n)
+{
+	// Member 6 is the undocumented SAL encoding, which shifts as SHL.
+	const unsigned int reg = (6 == ctx.inst.GetREG()) ? 4 : ctx.inst.GetREG();
+	return ShiftMember<bits>(cpu, ctx, reg, n);
 }
 
 template <unsigned int bits>
@@ -341,6 +348,19 @@ struct Fixed
 {
 	static unsigned int Run(Layer &cpu, Ctx &ctx) { return ExecSized<bits, opCode>(cpu, ctx); }
 };
+
+// One member of the shift group C0/C1/D0-D3, its operation a constant.
+template <unsigned int bits, uint32_t opCode, unsigned int member>
+struct ShiftGroupMember
+{
+	static unsigned int Run(Layer &cpu, Ctx &ctx)
+	{
+		constexpr unsigned int width = (opCode & 1) ? bits : 8;
+		constexpr unsigned int reg = (6 == member) ? 4 : member;
+		const unsigned int n = (0xC0 == (opCode & 0xFE)) ? ctx.inst.EvalUimm8() : ((0xD0 == (opCode & 0xFE)) ? 1 : cpu.state.CL());
+		return ShiftMember<width>(cpu, ctx, reg, n);
+	}
+};
 } // namespace
 
 void i486Exec::ClaimShiftMulDivHandlers(HandlerTable &table)
@@ -350,6 +370,12 @@ void i486Exec::ClaimShiftMulDivHandlers(HandlerTable &table)
 	Claim<Fixed, 0x69, 0x69>(table);
 	Claim<Fixed, 0x6B, 0x6B>(table);
 	Claim<Fixed, 0x1AF, 0x1AF>(table);
+	ClaimMembers<ShiftGroupMember, 0xC0>(table);
+	ClaimMembers<ShiftGroupMember, 0xC1>(table);
+	ClaimMembers<ShiftGroupMember, 0xD0>(table);
+	ClaimMembers<ShiftGroupMember, 0xD1>(table);
+	ClaimMembers<ShiftGroupMember, 0xD2>(table);
+	ClaimMembers<ShiftGroupMember, 0xD3>(table);
 }
 
 template <class FIDELITY>
