@@ -179,6 +179,8 @@ public:
 	void PreparePicture(void);
 	void DrawPicture(void);
 	int32_t MountMedia(const char *bay, const char *path, uint8_t readOnly);
+	// 0 to 3 for "cd0", "fdd0", "fdd1", "hdd0"; -1 for any other id.
+	static int BayIndex(const char *id);
 	int32_t WriteMediaStateJson(char *buf, uint64_t size) const;
 	// Empties the ring and restarts the rate converter and the beeper carry (session mutex held).
 	void ClearRing(void);

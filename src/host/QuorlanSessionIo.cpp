@@ -16,8 +16,9 @@ namespace
 const char *const kBayIds[QuorlanSession::kBayCount] = {"cd0", "fdd0", "fdd1", "hdd0"};
 const char *const kBayKindText[QuorlanSession::kBayCount] = {"cdrom", "floppy", "floppy", "scsi_hdd"};
 const uint32_t kBayKind[QuorlanSession::kBayCount] = {3, 1, 1, 4};
+} // namespace
 
-int BayIndex(const char *id)
+int QuorlanSession::BayIndex(const char *id)
 {
 	if(nullptr != id)
 	{
@@ -32,6 +33,8 @@ int BayIndex(const char *id)
 	return -1;
 }
 
+namespace
+{
 // The bay's activity byte of the host status; 0 without a host world.
 uint8_t BayActivity(const QuorlanSession &s, int bay)
 {
@@ -209,7 +212,6 @@ int32_t QuorlanSession::MountMedia(const char *bay, const char *path, uint8_t re
 		bayReadOnly[index] = (0 != readOnly ? 1 : 0);
 		return 0;
 	}
-	// The floppy and SCSI drives take images once those storage devices can open them.
 	if(0 == index)
 	{
 		const CdImageError err = machine->cdrom.MountDiscImage(path);
@@ -220,6 +222,44 @@ int32_t QuorlanSession::MountMedia(const char *bay, const char *path, uint8_t re
 			return 0;
 		}
 		lastError = MountFailureText(index, bay, CdImageErrorText(err));
+		return -1;
+	}
+	if(1 == index || 2 == index)
+	{
+		const int drive = index - 1;
+		auto &fdc = machine->fdc;
+		// A read-only mount never rewrites the file, whatever the guest does to the disk.
+		if(fdc.MountImageFile(drive, path, machine->townsTime, 0 != readOnly))
+		{
+			if(0 != readOnly)
+			{
+				fdc.SetWriteProtect(drive, true);
+			}
+			if(0 == started)
+			{
+				// A disk there before the machine runs is ready at once, not "just changed".
+				fdc.ClearMediaChangeState(drive);
+			}
+			bayPath[index] = path;
+			bayReadOnly[index] = (0 != readOnly ? 1 : 0);
+			return 0;
+		}
+		// The failed mount has taken the old disk out of the drive: put it back, so the bay
+		// keeps showing what the drive really holds.
+		if(nullptr == fdc.DiskOfDrive(static_cast<unsigned int>(drive)) && !bayPath[index].empty() &&
+		   bayPath[index] != path)
+		{
+			if(fdc.MountImageFile(drive, bayPath[index], machine->townsTime, 0 != bayReadOnly[index]))
+			{
+				fdc.SetWriteProtect(drive, 0 != bayReadOnly[index]);
+				fdc.ClearMediaChangeState(drive);
+			}
+			else
+			{
+				bayPath[index].clear();
+			}
+		}
+		lastError = MountFailureText(index, bay, "");
 		return -1;
 	}
 	lastError = MountFailureText(index, bay, "not supported");
@@ -253,6 +293,22 @@ int32_t QuorlanSession::Eject(QuorlanSession *s, const char *bay)
 	{
 		return -1;
 	}
+	if(nullptr != s->machine)
+	{
+		if(0 == index)
+		{
+			s->machine->cdrom.EjectDisc();
+		}
+		else if(index <= 2)
+		{
+			s->machine->fdc.EjectDisk(index - 1);
+		}
+	}
+	else
+	{
+		// Start mounts what the media map holds: an image ejected before start stays out.
+		s->media.erase(bay);
+	}
 	s->bayPath[index].clear();
 	s->SendMediaStateEvent();
 	return 0;
@@ -271,6 +327,10 @@ int32_t QuorlanSession::SetWriteProtect(QuorlanSession *s, const char *bay, int3
 		return -1;
 	}
 	s->bayReadOnly[index] = (0 != flag ? 1 : 0);
+	if(nullptr != s->machine && (1 == index || 2 == index))
+	{
+		s->machine->fdc.SetWriteProtect(index - 1, 0 != flag);
+	}
 	s->SendMediaStateEvent();
 	return 0;
 }

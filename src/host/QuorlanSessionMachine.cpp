@@ -194,8 +194,10 @@ int32_t QuorlanSession::Start(QuorlanSession *s)
 
 	for(const auto &entry : s->media)
 	{
-		if(!entry.second.empty() &&
-		   0 != s->MountMedia(entry.first.c_str(), entry.second.c_str(), "cd0" == entry.first ? 1 : 0))
+		// The read-only flag recorded by a mount before start holds (a CD is read-only anyway).
+		const int bay = BayIndex(entry.first.c_str());
+		const uint8_t readOnly = (bay < 0 ? 0 : s->bayReadOnly[bay]);
+		if(!entry.second.empty() && 0 != s->MountMedia(entry.first.c_str(), entry.second.c_str(), readOnly))
 		{
 			// The bay status and the media state show only media that loaded.
 			for(int i = 0; i < kBayCount; ++i)

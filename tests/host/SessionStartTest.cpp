@@ -318,7 +318,7 @@ TEST(SessionStart, MountAnswersTheTruth)
 	EXPECT_EQ(image, s->bayPath[2]);
 	EXPECT_EQ(1, s->bayReadOnly[2]);
 
-	// The drives cannot take the image yet: start goes on, says why, and shows the bay empty.
+	// The drive refuses the malformed image: start goes on, says why, and shows the bay empty.
 	ASSERT_EQ(0, QuorlanSession::Start(s.get()));
 	EXPECT_EQ(1, s->started);
 	EXPECT_EQ("Failed to load floppy image into fdd1", s->lastError);
