@@ -92,8 +92,8 @@ TEST_F(StatusReport, CurrentInstructionLineShowsAddressAndBytes)
 	towns->memMap.StoreByte(0xC0 + 0x1234, 0xB8); // MOV AX,0021h
 	towns->memMap.StoreByte(0xC0 + 0x1235, 0x21);
 	towns->memMap.StoreByte(0xC0 + 0x1236, 0x00);
-	const std::string expected = std::string("000C:00001234 B82100 ").append(19, ' ').append("(no disassembly)");
-	EXPECT_EQ(expected, towns->MakeCurrentInstructionLine());
+	const std::string line = std::string("000C:00001234 B82100 ").append(19, ' ').append("(no disassembly)");
+	EXPECT_EQ(line, towns->MakeCurrentInstructionLine());
 
 	// A 16-bit code segment wraps: a JMP $ at offset FFFFh takes its second byte from offset 0.
 	cpu.state.EIP = 0xFFFF;
