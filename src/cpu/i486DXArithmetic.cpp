@@ -17,7 +17,7 @@ struct AluCell
 	I486_INLINE bool operator()(uint32_t &cell) const
 	{
 		i486Flags::ALU<bits>(op, cpu.state.EFLAGS, cell, src);
-		return 7 != op;
+		return i486Flags::ALU_CMP != op;
 	}
 };
 
@@ -35,7 +35,7 @@ I486_INLINE unsigned int AluModRM(Layer &cpu, Ctx &ctx, unsigned int op, bool eI
 	if(cpu.state.pendingFault.pending) return 3;
 	uint32_t cell = RegField<bits>(cpu, inst);
 	i486Flags::ALU<bits>(op, cpu.state.EFLAGS, cell, src);
-	if(7 != op) SetRegField<bits>(cpu, inst, cell);
+	if(i486Flags::ALU_CMP != op) SetRegField<bits>(cpu, inst, cell);
 	return IsMemory(inst.op2) ? 3 : 1;
 }
 
@@ -52,14 +52,14 @@ inline unsigned int AluImmGroup(Layer &cpu, Ctx &ctx, uint32_t imm)
 {
 	switch(ctx.inst.GetREG())
 	{
-	case 0: return AluImm<bits>(cpu, ctx, 0, imm);
-	case 1: return AluImm<bits>(cpu, ctx, 1, imm);
-	case 2: return AluImm<bits>(cpu, ctx, 2, imm);
-	case 3: return AluImm<bits>(cpu, ctx, 3, imm);
-	case 4: return AluImm<bits>(cpu, ctx, 4, imm);
-	case 5: return AluImm<bits>(cpu, ctx, 5, imm);
-	case 6: return AluImm<bits>(cpu, ctx, 6, imm);
-	default: return AluImm<bits>(cpu, ctx, 7, imm);
+	case i486Flags::ALU_ADD: return AluImm<bits>(cpu, ctx, i486Flags::ALU_ADD, imm);
+	case i486Flags::ALU_OR: return AluImm<bits>(cpu, ctx, i486Flags::ALU_OR, imm);
+	case i486Flags::ALU_ADC: return AluImm<bits>(cpu, ctx, i486Flags::ALU_ADC, imm);
+	case i486Flags::ALU_SBB: return AluImm<bits>(cpu, ctx, i486Flags::ALU_SBB, imm);
+	case i486Flags::ALU_AND: return AluImm<bits>(cpu, ctx, i486Flags::ALU_AND, imm);
+	case i486Flags::ALU_SUB: return AluImm<bits>(cpu, ctx, i486Flags::ALU_SUB, imm);
+	case i486Flags::ALU_XOR: return AluImm<bits>(cpu, ctx, i486Flags::ALU_XOR, imm);
+	default: return AluImm<bits>(cpu, ctx, i486Flags::ALU_CMP, imm);
 	}
 }
 
@@ -83,7 +83,7 @@ I486_INLINE unsigned int TestRM(Layer &cpu, Ctx &ctx, uint32_t src, unsigned int
 	const uint32_t v = cpu.ReadRM<bits / 8>(ctx.inst, ctx.inst.op1, ctx.mem);
 	if(cpu.state.pendingFault.pending) return memClocks;
 	uint32_t cell = v;
-	i486Flags::ALU<bits>(4, cpu.state.EFLAGS, cell, src);
+	i486Flags::ALU<bits>(i486Flags::ALU_AND, cpu.state.EFLAGS, cell, src);
 	return IsMemory(ctx.inst.op1) ? memClocks : regClocks;
 }
 
@@ -118,7 +118,7 @@ unsigned int Unary(Layer &cpu, Ctx &ctx, unsigned int reg)
 	default:
 		ModifyRM<bits>(cpu, ctx, inst.op1, [&](uint32_t &cell) {
 			uint32_t zero = 0;
-			i486Flags::ALU<bits>(5, cpu.state.EFLAGS, zero, cell);
+			i486Flags::ALU<bits>(i486Flags::ALU_SUB, cpu.state.EFLAGS, zero, cell);
 			cell = zero;
 			return true;
 		});
@@ -140,8 +140,8 @@ I486_INLINE unsigned int ExecSized(Layer &cpu, Ctx &ctx)
 		case 1: return AluModRM<bits>(cpu, ctx, op, true);
 		case 2: return AluModRM<8>(cpu, ctx, op, false);
 		case 3: return AluModRM<bits>(cpu, ctx, op, false);
-		case 4: return AluAccumulator<8>(cpu, op, inst.EvalUimm8(), 7 != op);
-		default: return AluAccumulator<bits>(cpu, op, inst.EvalUimm16or32(bits), 7 != op);
+		case 4: return AluAccumulator<8>(cpu, op, inst.EvalUimm8(), i486Flags::ALU_CMP != op);
+		default: return AluAccumulator<bits>(cpu, op, inst.EvalUimm16or32(bits), i486Flags::ALU_CMP != op);
 		}
 	}
 	if(opCode < 0x50)
@@ -160,8 +160,8 @@ I486_INLINE unsigned int ExecSized(Layer &cpu, Ctx &ctx)
 	case 0x83: return AluImmGroup<bits>(cpu, ctx, (uint32_t)inst.EvalSimm8());
 	case 0x84: return TestRM<8>(cpu, ctx, RegField<8>(cpu, inst), 3, 1);
 	case 0x85: return TestRM<bits>(cpu, ctx, RegField<bits>(cpu, inst), 1, 1);
-	case 0xA8: return AluAccumulator<8>(cpu, 4, inst.EvalUimm8(), false);
-	case 0xA9: return AluAccumulator<bits>(cpu, 4, inst.EvalUimm16or32(bits), false);
+	case 0xA8: return AluAccumulator<8>(cpu, i486Flags::ALU_AND, inst.EvalUimm8(), false);
+	case 0xA9: return AluAccumulator<bits>(cpu, i486Flags::ALU_AND, inst.EvalUimm16or32(bits), false);
 	case 0xF6:
 	case 0xF7:
 	{

@@ -370,13 +370,13 @@ public:
 	inline void NAME##Byte(uint32_t &cell, uint32_t src) { i486Flags::ALU<8>(OP, state.EFLAGS, cell, src); }   \
 	inline void NAME##Word(uint32_t &cell, uint32_t src) { i486Flags::ALU<16>(OP, state.EFLAGS, cell, src); }  \
 	inline void NAME##Dword(uint32_t &cell, uint32_t src) { i486Flags::ALU<32>(OP, state.EFLAGS, cell, src); }
-	I486_ALU_ROUTINES(Add, 0)
-	I486_ALU_ROUTINES(Or, 1)
-	I486_ALU_ROUTINES(Adc, 2)
-	I486_ALU_ROUTINES(Sbb, 3)
-	I486_ALU_ROUTINES(And, 4)
-	I486_ALU_ROUTINES(Sub, 5)
-	I486_ALU_ROUTINES(Xor, 6)
+	I486_ALU_ROUTINES(Add, i486Flags::ALU_ADD)
+	I486_ALU_ROUTINES(Or, i486Flags::ALU_OR)
+	I486_ALU_ROUTINES(Adc, i486Flags::ALU_ADC)
+	I486_ALU_ROUTINES(Sbb, i486Flags::ALU_SBB)
+	I486_ALU_ROUTINES(And, i486Flags::ALU_AND)
+	I486_ALU_ROUTINES(Sub, i486Flags::ALU_SUB)
+	I486_ALU_ROUTINES(Xor, i486Flags::ALU_XOR)
 #undef I486_ALU_ROUTINES
 	inline void IncByte(uint32_t &cell) { i486Flags::Inc<8>(state.EFLAGS, cell); }
 	inline void IncWord(uint32_t &cell) { i486Flags::Inc<16>(state.EFLAGS, cell); }

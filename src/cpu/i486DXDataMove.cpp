@@ -57,7 +57,7 @@ unsigned int CmpXchg(Layer &cpu, Ctx &ctx)
 		read = true;
 		dest = cell;
 		uint32_t acc = st.EAX();
-		i486Flags::ALU<bits>(7, st.EFLAGS, acc, cell);
+		i486Flags::ALU<bits>(i486Flags::ALU_CMP, st.EFLAGS, acc, cell);
 		equal = 0 != (st.EFLAGS & i486Flags::ZF);
 		if(equal) cell = src;
 		return equal;
@@ -81,7 +81,7 @@ unsigned int Xadd(Layer &cpu, Ctx &ctx)
 	ModifyRM<bits>(cpu, ctx, ctx.inst.op1, [&](uint32_t &cell) {
 		read = true;
 		old = cell;
-		i486Flags::ALU<bits>(0, st.EFLAGS, cell, src);
+		i486Flags::ALU<bits>(i486Flags::ALU_ADD, st.EFLAGS, cell, src);
 		return true;
 	});
 	if(read) SetRegField<bits>(cpu, ctx.inst, old);

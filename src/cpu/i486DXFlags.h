@@ -67,7 +67,20 @@ I486_INLINE uint32_t SZP(uint32_t r)
 	return (0 == r ? ZF : 0) | ((r >> (bits - 8)) & SF) | pfTable[r & 0xFF];
 }
 
-// Operations 0 ADD, 1 OR, 2 ADC, 3 SBB, 4 AND, 5 SUB, 6 XOR, 7 CMP on a w-bit cell, in plain C++
+// The eight operations of opcodes 00-3F and group 80-83, numbered as their encoding's op field.
+enum AluOp : unsigned int
+{
+	ALU_ADD = 0,
+	ALU_OR = 1,
+	ALU_ADC = 2,
+	ALU_SBB = 3,
+	ALU_AND = 4,
+	ALU_SUB = 5,
+	ALU_XOR = 6,
+	ALU_CMP = 7,
+};
+
+// The AluOp operations on a w-bit cell, in plain C++
 // (ALU below uses the host's own flags where it can).  AF is the carry or borrow into bit 4,
 // which is bit 4 of a ^ b ^ r for all four adds and subtracts.
 template <unsigned int bits>
@@ -80,38 +93,38 @@ I486_INLINE void PortableALU(unsigned int op, uint32_t &EFLAGS, uint32_t &cell, 
 	uint32_t r, f;
 	switch(op & 7)
 	{
-	case 0: // ADD
+	case ALU_ADD:
 		r = (a + b) & mask;
 		f = (r < a ? CF : 0) | MsbToOF<bits>((a ^ r) & (b ^ r)) | ((a ^ b ^ r) & AF);
 		break;
-	case 2: // ADC
+	case ALU_ADC:
 		r = (a + b + c) & mask;
 		f = ((c ? r <= a : r < a) ? CF : 0) | MsbToOF<bits>((a ^ r) & (b ^ r)) | ((a ^ b ^ r) & AF);
 		break;
-	case 3: // SBB
+	case ALU_SBB:
 		r = (a - b - c) & mask;
 		f = ((c ? a <= b : a < b) ? CF : 0) | MsbToOF<bits>((a ^ b) & (a ^ r)) | ((a ^ b ^ r) & AF);
 		break;
-	case 5: // SUB
-	case 7: // CMP
+	case ALU_SUB:
+	case ALU_CMP:
 		r = (a - b) & mask;
 		f = (a < b ? CF : 0) | MsbToOF<bits>((a ^ b) & (a ^ r)) | ((a ^ b ^ r) & AF);
 		break;
-	case 1: // OR
+	case ALU_OR:
 		r = a | b;
 		f = EFLAGS & AF;
 		break;
-	case 4: // AND
+	case ALU_AND:
 		r = a & b;
 		f = EFLAGS & AF;
 		break;
-	default: // XOR
+	default: // ALU_XOR
 		r = a ^ b;
 		f = EFLAGS & AF;
 		break;
 	}
 	EFLAGS = (EFLAGS & ~ARITH_MASK) | f | SZP<bits>(r);
-	if(7 != op) cell = r;
+	if(ALU_CMP != op) cell = r;
 }
 
 template <unsigned int bits>
@@ -174,25 +187,25 @@ I486_INLINE void ALU(unsigned int op, uint32_t &EFLAGS, uint32_t &cell, uint32_t
 	uint32_t keep = ~ARITH_MASK;
 	switch(op & 7)
 	{
-	case 0: I486_HOST_OP("", "add"); break;
-	case 1:
+	case ALU_ADD: I486_HOST_OP("", "add"); break;
+	case ALU_OR:
 		I486_HOST_OP("", "or");
 		keep |= AF;
 		break;
-	case 2: I486_HOST_OP("btl $0, %k[c]\n\t", "adc"); break;
-	case 3: I486_HOST_OP("btl $0, %k[c]\n\t", "sbb"); break;
-	case 4:
+	case ALU_ADC: I486_HOST_OP("btl $0, %k[c]\n\t", "adc"); break;
+	case ALU_SBB: I486_HOST_OP("btl $0, %k[c]\n\t", "sbb"); break;
+	case ALU_AND:
 		I486_HOST_OP("", "and");
 		keep |= AF;
 		break;
-	case 6:
+	case ALU_XOR:
 		I486_HOST_OP("", "xor");
 		keep |= AF;
 		break;
 	default: I486_HOST_OP("", "sub"); break; // SUB and CMP
 	}
 	EFLAGS = (EFLAGS & keep) | (HostFlags(f) & ~keep);
-	if(7 != (op & 7)) cell = r & Width<bits>::mask;
+	if(ALU_CMP != (op & 7)) cell = r & Width<bits>::mask;
 #else
 	PortableALU<bits>(op, EFLAGS, cell, b);
 #endif

@@ -150,7 +150,7 @@ uint32_t CompareInPages(Layer &cpu, Ctx &ctx, bool isCmps, const Layer::LoadedSe
 	while(done < n)
 	{
 		uint32_t a = isCmps ? Layer::LoadLE<bytes>(s) : st.EAX();
-		i486Flags::ALU<bytes * 8>(7, st.EFLAGS, a, Layer::LoadLE<bytes>(d));
+		i486Flags::ALU<bytes * 8>(i486Flags::ALU_CMP, st.EFLAGS, a, Layer::LoadLE<bytes>(d));
 		++done;
 		if(isCmps) s += step;
 		d += step;
@@ -275,7 +275,7 @@ unsigned int StringOp(Layer &cpu, Ctx &ctx)
 				fault(before);
 				return clocks + ((cpu.IsInRealMode() || 0 == st.CS().DPL) ? 50 : 100);
 			}
-			i486Flags::ALU<bytes * 8>(7, st.EFLAGS, a, b);
+			i486Flags::ALU<bytes * 8>(i486Flags::ALU_CMP, st.EFLAGS, a, b);
 			if(isCmps) Advance(cpu, Layer::REG_ESI, asz, bytes);
 			Advance(cpu, Layer::REG_EDI, asz, bytes);
 			clocks += isCmps ? 4 : 2;
