@@ -11,7 +11,7 @@ namespace
 inline bool BitOp(unsigned int op, uint32_t &value, uint32_t mask, uint32_t &EFLAGS)
 {
 	const bool was = 0 != (value & mask);
-	EFLAGS = was ? (EFLAGS | CF) : (EFLAGS & ~CF);
+	EFLAGS = was ? (EFLAGS | EflagsBits::EFLAGS_CARRY) : (EFLAGS & ~EflagsBits::EFLAGS_CARRY);
 	switch(op)
 	{
 	case 1:
@@ -85,7 +85,7 @@ unsigned int BitScan(Layer &cpu, Ctx &ctx)
 	if(st.pendingFault.pending) return base;
 	if(0 == v)
 	{
-		st.EFLAGS |= ZF;
+		st.EFLAGS |= EflagsBits::EFLAGS_ZERO;
 		return base;
 	}
 	unsigned int i;
@@ -102,7 +102,7 @@ unsigned int BitScan(Layer &cpu, Ctx &ctx)
 		}
 	}
 	SetRegField<bits>(cpu, inst, i);
-	st.EFLAGS &= ~ZF;
+	st.EFLAGS &= ~EflagsBits::EFLAGS_ZERO;
 	return (forward ? 6 + i : 7 + 2 * i) + (IsMemory(inst.op2) ? 1 : 0);
 }
 } // namespace
@@ -113,8 +113,8 @@ unsigned int i486DXFidelityLayer<FIDELITY>::ExecBitBCD(ExecContext &ctx)
 	auto &st = state;
 	uint32_t &f = st.EFLAGS;
 	const uint32_t AL = st.AL();
-	const bool oldAF = 0 != (f & AF), oldCF = 0 != (f & CF);
-	auto setSZP = [&f](uint32_t v) { f = (f & ~(ZF | SF | PF)) | SZP<8>(v & 0xFF); };
+	const bool oldAF = 0 != (f & EflagsBits::EFLAGS_AUX_CARRY), oldCF = 0 != (f & EflagsBits::EFLAGS_CARRY);
+	auto setSZP = [&f](uint32_t v) { f = (f & ~(EflagsBits::EFLAGS_ZERO | EflagsBits::EFLAGS_SIGN | EflagsBits::EFLAGS_PARITY)) | SZP<8>(v & 0xFF); };
 	switch(ctx.inst.opCode)
 	{
 	case 0x1A3:
@@ -130,19 +130,19 @@ unsigned int i486DXFidelityLayer<FIDELITY>::ExecBitBCD(ExecContext &ctx)
 		const bool sub = (0x2F == ctx.inst.opCode);
 		uint32_t al = AL;
 		bool cf = false;
-		f &= ~(AF | CF);
+		f &= ~(EflagsBits::EFLAGS_AUX_CARRY | EflagsBits::EFLAGS_CARRY);
 		if(9 < (AL & 0x0F) || oldAF)
 		{
 			cf = sub ? (al < 6) : (0xFF < al + 6);
 			al = (sub ? al - 6 : al + 6) & 0xFF;
-			f |= AF;
+			f |= EflagsBits::EFLAGS_AUX_CARRY;
 		}
 		if(0x99 < AL || oldCF)
 		{
 			al = (sub ? al - 0x60 : al + 0x60) & 0xFF;
 			cf = true;
 		}
-		if(cf) f |= CF;
+		if(cf) f |= EflagsBits::EFLAGS_CARRY;
 		st.SetAL(al);
 		setSZP(al);
 		return 2;
@@ -157,12 +157,12 @@ unsigned int i486DXFidelityLayer<FIDELITY>::ExecBitBCD(ExecContext &ctx)
 			const uint32_t ax = (sub ? (st.AX() - 6) : (st.AX() + 6)) & 0xFFFF;
 			const uint32_t ah = ((ax >> 8) + (sub ? 0xFF : 1)) & 0xFF;
 			st.SetAX((ah << 8) | (ax & 0x0F));
-			f |= AF | CF;
+			f |= EflagsBits::EFLAGS_AUX_CARRY | EflagsBits::EFLAGS_CARRY;
 		}
 		else
 		{
 			st.SetAL(AL & 0x0F);
-			f &= ~(AF | CF);
+			f &= ~(EflagsBits::EFLAGS_AUX_CARRY | EflagsBits::EFLAGS_CARRY);
 		}
 		return 3;
 	}

@@ -29,7 +29,7 @@ protected:
 	~CPU() = default;
 };
 
-class i486DXCommon : public CPU
+class i486DXCommon : public CPU, public i486Flags::EflagsBits
 {
 public:
 	enum
@@ -95,25 +95,6 @@ public:
 		FAULT_UD = 3,
 		FAULT_SS = 4,
 		FAULT_PF = 5,
-	};
-	enum : uint32_t
-	{
-		EFLAGS_CARRY = 0x00001,
-		EFLAGS_RESERVED1 = 0x00002,
-		EFLAGS_PARITY = 0x00004,
-		EFLAGS_AUX_CARRY = 0x00010,
-		EFLAGS_ZERO = 0x00040,
-		EFLAGS_SIGN = 0x00080,
-		EFLAGS_TRAP = 0x00100,
-		EFLAGS_INT_ENABLE = 0x00200,
-		EFLAGS_DIRECTION = 0x00400,
-		EFLAGS_OVERFLOW = 0x00800,
-		EFLAGS_IOPL = 0x03000,
-		EFLAGS_NESTED = 0x04000,
-		EFLAGS_RESUME = 0x10000,
-		EFLAGS_VIRTUAL86 = 0x20000,
-		EFLAGS_ALIGN_CHECK = 0x40000,
-		EFLAGS_ID = 0x200000,
 	};
 	enum : uint32_t
 	{

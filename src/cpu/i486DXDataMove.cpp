@@ -58,7 +58,7 @@ unsigned int CmpXchg(Layer &cpu, Ctx &ctx)
 		dest = cell;
 		uint32_t acc = st.EAX();
 		i486Flags::ALU<bits>(i486Flags::ALU_CMP, st.EFLAGS, acc, cell);
-		equal = 0 != (st.EFLAGS & i486Flags::ZF);
+		equal = 0 != (st.EFLAGS & Layer::EFLAGS_ZERO);
 		if(equal) cell = src;
 		return equal;
 	});

@@ -29,13 +29,30 @@ constexpr std::array<uint8_t, 256> MakeParityTable(void)
 }
 inline constexpr std::array<uint8_t, 256> parityTable = MakeParityTable();
 
-inline constexpr uint32_t CF = 0x001;
-inline constexpr uint32_t PF = 0x004;
-inline constexpr uint32_t AF = 0x010;
-inline constexpr uint32_t ZF = 0x040;
-inline constexpr uint32_t SF = 0x080;
-inline constexpr uint32_t OF = 0x800;
-inline constexpr uint32_t ARITH_MASK = CF | PF | AF | ZF | SF | OF;
+// The EFLAGS bits; i486DXCommon derives from EflagsBits to have them in its own scope.
+struct EflagsBits
+{
+	enum : uint32_t
+	{
+		EFLAGS_CARRY = 0x00001,
+		EFLAGS_RESERVED1 = 0x00002,
+		EFLAGS_PARITY = 0x00004,
+		EFLAGS_AUX_CARRY = 0x00010,
+		EFLAGS_ZERO = 0x00040,
+		EFLAGS_SIGN = 0x00080,
+		EFLAGS_TRAP = 0x00100,
+		EFLAGS_INT_ENABLE = 0x00200,
+		EFLAGS_DIRECTION = 0x00400,
+		EFLAGS_OVERFLOW = 0x00800,
+		EFLAGS_IOPL = 0x03000,
+		EFLAGS_NESTED = 0x04000,
+		EFLAGS_RESUME = 0x10000,
+		EFLAGS_VIRTUAL86 = 0x20000,
+		EFLAGS_ALIGN_CHECK = 0x40000,
+		EFLAGS_ID = 0x200000,
+	};
+};
+inline constexpr uint32_t ARITH_MASK = EflagsBits::EFLAGS_CARRY | EflagsBits::EFLAGS_PARITY | EflagsBits::EFLAGS_AUX_CARRY | EflagsBits::EFLAGS_ZERO | EflagsBits::EFLAGS_SIGN | EflagsBits::EFLAGS_OVERFLOW;
 
 template <unsigned int bits>
 struct Width
@@ -48,7 +65,7 @@ struct Width
 constexpr std::array<uint8_t, 256> MakePFTable(void)
 {
 	std::array<uint8_t, 256> t{};
-	for(unsigned int i = 0; i < 256; ++i) t[i] = parityTable[i] ? (uint8_t)PF : 0;
+	for(unsigned int i = 0; i < 256; ++i) t[i] = parityTable[i] ? (uint8_t)EflagsBits::EFLAGS_PARITY : 0;
 	return t;
 }
 inline constexpr std::array<uint8_t, 256> pfTable = MakePFTable();
@@ -57,14 +74,14 @@ inline constexpr std::array<uint8_t, 256> pfTable = MakePFTable();
 template <unsigned int bits>
 I486_INLINE uint32_t MsbToOF(uint32_t x)
 {
-	if constexpr(12 <= bits) return (x >> (bits - 12)) & OF;
-	else return (x << (12 - bits)) & OF;
+	if constexpr(12 <= bits) return (x >> (bits - 12)) & EflagsBits::EFLAGS_OVERFLOW;
+	else return (x << (12 - bits)) & EflagsBits::EFLAGS_OVERFLOW;
 }
 
 template <unsigned int bits>
 I486_INLINE uint32_t SZP(uint32_t r)
 {
-	return (0 == r ? ZF : 0) | ((r >> (bits - 8)) & SF) | pfTable[r & 0xFF];
+	return (0 == r ? (uint32_t)EflagsBits::EFLAGS_ZERO : 0) | ((r >> (bits - 8)) & EflagsBits::EFLAGS_SIGN) | pfTable[r & 0xFF];
 }
 
 // The eight operations of opcodes 00-3F and group 80-83, numbered as their encoding's op field.
@@ -89,38 +106,38 @@ I486_INLINE void PortableALU(unsigned int op, uint32_t &EFLAGS, uint32_t &cell, 
 	constexpr uint32_t mask = Width<bits>::mask;
 	const uint32_t a = cell & mask;
 	b &= mask;
-	const uint32_t c = EFLAGS & CF;
+	const uint32_t c = EFLAGS & EflagsBits::EFLAGS_CARRY;
 	uint32_t r, f;
 	switch(op & 7)
 	{
 	case ALU_ADD:
 		r = (a + b) & mask;
-		f = (r < a ? CF : 0) | MsbToOF<bits>((a ^ r) & (b ^ r)) | ((a ^ b ^ r) & AF);
+		f = (r < a ? (uint32_t)EflagsBits::EFLAGS_CARRY : 0) | MsbToOF<bits>((a ^ r) & (b ^ r)) | ((a ^ b ^ r) & EflagsBits::EFLAGS_AUX_CARRY);
 		break;
 	case ALU_ADC:
 		r = (a + b + c) & mask;
-		f = ((c ? r <= a : r < a) ? CF : 0) | MsbToOF<bits>((a ^ r) & (b ^ r)) | ((a ^ b ^ r) & AF);
+		f = ((c ? r <= a : r < a) ? (uint32_t)EflagsBits::EFLAGS_CARRY : 0) | MsbToOF<bits>((a ^ r) & (b ^ r)) | ((a ^ b ^ r) & EflagsBits::EFLAGS_AUX_CARRY);
 		break;
 	case ALU_SBB:
 		r = (a - b - c) & mask;
-		f = ((c ? a <= b : a < b) ? CF : 0) | MsbToOF<bits>((a ^ b) & (a ^ r)) | ((a ^ b ^ r) & AF);
+		f = ((c ? a <= b : a < b) ? (uint32_t)EflagsBits::EFLAGS_CARRY : 0) | MsbToOF<bits>((a ^ b) & (a ^ r)) | ((a ^ b ^ r) & EflagsBits::EFLAGS_AUX_CARRY);
 		break;
 	case ALU_SUB:
 	case ALU_CMP:
 		r = (a - b) & mask;
-		f = (a < b ? CF : 0) | MsbToOF<bits>((a ^ b) & (a ^ r)) | ((a ^ b ^ r) & AF);
+		f = (a < b ? (uint32_t)EflagsBits::EFLAGS_CARRY : 0) | MsbToOF<bits>((a ^ b) & (a ^ r)) | ((a ^ b ^ r) & EflagsBits::EFLAGS_AUX_CARRY);
 		break;
 	case ALU_OR:
 		r = a | b;
-		f = EFLAGS & AF;
+		f = EFLAGS & EflagsBits::EFLAGS_AUX_CARRY;
 		break;
 	case ALU_AND:
 		r = a & b;
-		f = EFLAGS & AF;
+		f = EFLAGS & EflagsBits::EFLAGS_AUX_CARRY;
 		break;
 	default: // ALU_XOR
 		r = a ^ b;
-		f = EFLAGS & AF;
+		f = EFLAGS & EflagsBits::EFLAGS_AUX_CARRY;
 		break;
 	}
 	EFLAGS = (EFLAGS & ~ARITH_MASK) | f | SZP<bits>(r);
@@ -132,8 +149,8 @@ I486_INLINE void PortableInc(uint32_t &EFLAGS, uint32_t &cell)
 {
 	constexpr uint32_t mask = Width<bits>::mask, msb = Width<bits>::msb;
 	const uint32_t a = cell & mask, r = (a + 1) & mask;
-	const uint32_t f = (a == msb - 1 ? OF : 0) | ((a ^ r) & AF);
-	EFLAGS = (EFLAGS & ~(ARITH_MASK & ~CF)) | f | SZP<bits>(r);
+	const uint32_t f = (a == msb - 1 ? (uint32_t)EflagsBits::EFLAGS_OVERFLOW : 0) | ((a ^ r) & EflagsBits::EFLAGS_AUX_CARRY);
+	EFLAGS = (EFLAGS & ~(ARITH_MASK & ~EflagsBits::EFLAGS_CARRY)) | f | SZP<bits>(r);
 	cell = r;
 }
 
@@ -142,8 +159,8 @@ I486_INLINE void PortableDec(uint32_t &EFLAGS, uint32_t &cell)
 {
 	constexpr uint32_t mask = Width<bits>::mask, msb = Width<bits>::msb;
 	const uint32_t a = cell & mask, r = (a - 1) & mask;
-	const uint32_t f = (a == msb ? OF : 0) | ((a ^ r) & AF);
-	EFLAGS = (EFLAGS & ~(ARITH_MASK & ~CF)) | f | SZP<bits>(r);
+	const uint32_t f = (a == msb ? (uint32_t)EflagsBits::EFLAGS_OVERFLOW : 0) | ((a ^ r) & EflagsBits::EFLAGS_AUX_CARRY);
+	EFLAGS = (EFLAGS & ~(ARITH_MASK & ~EflagsBits::EFLAGS_CARRY)) | f | SZP<bits>(r);
 	cell = r;
 }
 
@@ -167,7 +184,7 @@ I486_INLINE void PortableDec(uint32_t &EFLAGS, uint32_t &cell)
 			asm(carryIn insn "l %k[b], %k[r]\n\tlahf\n\tseto %b[f]" : [r] "+r"(r), [f] "=&a"(f) : [b] "r"(b), [c] "r"(c) : "cc"); \
 	} while(0)
 // The flag word of the host's LAHF/SETO pair in EFLAGS positions.
-inline uint32_t HostFlags(uint32_t ahal) { return ((ahal >> 8) & (SF | ZF | AF | PF | CF)) | ((ahal & 1) ? OF : 0); }
+inline uint32_t HostFlags(uint32_t ahal) { return ((ahal >> 8) & (EflagsBits::EFLAGS_SIGN | EflagsBits::EFLAGS_ZERO | EflagsBits::EFLAGS_AUX_CARRY | EflagsBits::EFLAGS_PARITY | EflagsBits::EFLAGS_CARRY)) | ((ahal & 1) ? (uint32_t)EflagsBits::EFLAGS_OVERFLOW : 0); }
 #define I486_HOST_UNARY(insn)                                                                                    \
 	do                                                                                                          \
 	{                                                                                                           \
@@ -190,17 +207,17 @@ I486_INLINE void ALU(unsigned int op, uint32_t &EFLAGS, uint32_t &cell, uint32_t
 	case ALU_ADD: I486_HOST_OP("", "add"); break;
 	case ALU_OR:
 		I486_HOST_OP("", "or");
-		keep |= AF;
+		keep |= EflagsBits::EFLAGS_AUX_CARRY;
 		break;
 	case ALU_ADC: I486_HOST_OP("btl $0, %k[c]\n\t", "adc"); break;
 	case ALU_SBB: I486_HOST_OP("btl $0, %k[c]\n\t", "sbb"); break;
 	case ALU_AND:
 		I486_HOST_OP("", "and");
-		keep |= AF;
+		keep |= EflagsBits::EFLAGS_AUX_CARRY;
 		break;
 	case ALU_XOR:
 		I486_HOST_OP("", "xor");
-		keep |= AF;
+		keep |= EflagsBits::EFLAGS_AUX_CARRY;
 		break;
 	default: I486_HOST_OP("", "sub"); break; // SUB and CMP
 	}
@@ -220,7 +237,7 @@ I486_INLINE void IncDec(uint32_t &EFLAGS, uint32_t &cell)
 	uint32_t f;
 	if constexpr(0 < step) I486_HOST_UNARY("inc");
 	else I486_HOST_UNARY("dec");
-	EFLAGS = (EFLAGS & ~(ARITH_MASK & ~CF)) | (HostFlags(f) & ~CF);
+	EFLAGS = (EFLAGS & ~(ARITH_MASK & ~EflagsBits::EFLAGS_CARRY)) | (HostFlags(f) & ~EflagsBits::EFLAGS_CARRY);
 	cell = r & Width<bits>::mask;
 #else
 	if constexpr(0 < step) PortableInc<bits>(EFLAGS, cell);

@@ -19,9 +19,9 @@ I486_INLINE void ShiftRotate(uint32_t &EFLAGS, unsigned int reg, uint32_t &cell,
 {
 	constexpr uint32_t mask = Width<bits>::mask;
 	const uint32_t v = cell & mask;
-	auto setCF = [&EFLAGS](bool on) { EFLAGS = on ? (EFLAGS | CF) : (EFLAGS & ~CF); };
-	auto setOF = [&EFLAGS](bool on) { EFLAGS = on ? (EFLAGS | OF) : (EFLAGS & ~OF); };
-	auto setSZP = [&EFLAGS](uint32_t r) { EFLAGS = (EFLAGS & ~(ZF | SF | PF)) | SZP<bits>(r); };
+	auto setCF = [&EFLAGS](bool on) { EFLAGS = on ? (EFLAGS | EflagsBits::EFLAGS_CARRY) : (EFLAGS & ~EflagsBits::EFLAGS_CARRY); };
+	auto setOF = [&EFLAGS](bool on) { EFLAGS = on ? (EFLAGS | EflagsBits::EFLAGS_OVERFLOW) : (EFLAGS & ~EflagsBits::EFLAGS_OVERFLOW); };
+	auto setSZP = [&EFLAGS](uint32_t r) { EFLAGS = (EFLAGS & ~(EflagsBits::EFLAGS_ZERO | EflagsBits::EFLAGS_SIGN | EflagsBits::EFLAGS_PARITY)) | SZP<bits>(r); };
 	// A masked count of 0 changes neither the operand nor any flag, as on the i486.
 	if(0 == n) return;
 	switch(reg)
@@ -47,7 +47,7 @@ I486_INLINE void ShiftRotate(uint32_t &EFLAGS, unsigned int reg, uint32_t &cell,
 	case 2: // RCL
 	{
 		if(0 == n) break;
-		uint32_t r = v, c = EFLAGS & CF;
+		uint32_t r = v, c = EFLAGS & EflagsBits::EFLAGS_CARRY;
 		uint32_t before = r;
 		for(unsigned int i = 0; i < n; ++i)
 		{
@@ -64,7 +64,7 @@ I486_INLINE void ShiftRotate(uint32_t &EFLAGS, unsigned int reg, uint32_t &cell,
 	case 3: // RCR
 	{
 		if(0 == n) break;
-		uint32_t r = v, c = EFLAGS & CF;
+		uint32_t r = v, c = EFLAGS & EflagsBits::EFLAGS_CARRY;
 		if(1 == n) setOF(0 != (Bit<bits>(v, bits - 1) ^ c));
 		for(unsigned int i = 0; i < n; ++i)
 		{
@@ -185,7 +185,7 @@ unsigned int DoubleShift(Layer &cpu, Ctx &ctx, bool left, unsigned int n, unsign
 		}
 		r &= mask;
 		uint32_t &f = cpu.state.EFLAGS;
-		f = (f & ~(CF | OF | ZF | SF | PF)) | (c ? CF : 0) | (0 != ((d ^ r) & Width<bits>::msb) ? OF : 0) | SZP<bits>(r);
+		f = (f & ~(EflagsBits::EFLAGS_CARRY | EflagsBits::EFLAGS_OVERFLOW | EflagsBits::EFLAGS_ZERO | EflagsBits::EFLAGS_SIGN | EflagsBits::EFLAGS_PARITY)) | (c ? (uint32_t)EflagsBits::EFLAGS_CARRY : 0) | (0 != ((d ^ r) & Width<bits>::msb) ? (uint32_t)EflagsBits::EFLAGS_OVERFLOW : 0) | SZP<bits>(r);
 		cell = r;
 		return true;
 	});
@@ -208,7 +208,7 @@ unsigned int MulDiv(Layer &cpu, Ctx &ctx, unsigned int reg)
 	const uint32_t src = cpu.ReadRM<bits / 8>(ctx.inst, ctx.inst.op1, ctx.mem);
 	if(st.pendingFault.pending) return clocks;
 
-	auto setCFOF = [&st](bool on) { st.EFLAGS = on ? (st.EFLAGS | CF | OF) : (st.EFLAGS & ~(CF | OF)); };
+	auto setCFOF = [&st](bool on) { st.EFLAGS = on ? (st.EFLAGS | EflagsBits::EFLAGS_CARRY | EflagsBits::EFLAGS_OVERFLOW) : (st.EFLAGS & ~(EflagsBits::EFLAGS_CARRY | EflagsBits::EFLAGS_OVERFLOW)); };
 	// The dividend and the result registers as one 2w-bit value.
 	uint64_t dividend;
 	if(8 == bits) dividend = st.AX();
@@ -315,7 +315,7 @@ unsigned int ImulForms(Layer &cpu, Ctx &ctx)
 	const uint32_t r = (uint32_t)p & Width<bits>::mask;
 	const int64_t back = (16 == bits) ? (int64_t)(int16_t)r : (int64_t)(int32_t)r;
 	auto &f = cpu.state.EFLAGS;
-	f = (back != p) ? (f | CF | OF) : (f & ~(CF | OF));
+	f = (back != p) ? (f | EflagsBits::EFLAGS_CARRY | EflagsBits::EFLAGS_OVERFLOW) : (f & ~(EflagsBits::EFLAGS_CARRY | EflagsBits::EFLAGS_OVERFLOW));
 	SetRegField<bits>(cpu, inst, r);
 	return 20;
 }
