@@ -9,6 +9,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "cpu/i486DXCommon.h"
 #include "cpu/i486DXFlags.h"
 
 namespace i486Decode
@@ -253,25 +254,25 @@ I486_INLINE void DecodeModRM(i486Instruction &inst, i486Operand &op, Reader &rd,
 		if(8 == size)
 		{
 			op.operandType = i486Operand::OPER_REG8;
-			op.reg = (int32_t)(9 + rm);
+			op.reg = (int32_t)(i486DXCommon::REG_AL + rm);
 		}
 		else if(16 == size)
 		{
 			op.operandType = i486Operand::OPER_REG16;
-			op.reg = (int32_t)(17 + rm);
+			op.reg = (int32_t)(i486DXCommon::REG_AX + rm);
 		}
 		else
 		{
 			op.operandType = i486Operand::OPER_REG32;
-			op.reg = (int32_t)(1 + rm);
+			op.reg = (int32_t)(i486DXCommon::REG_EAX + rm);
 		}
 		return;
 	}
 	op.operandType = i486Operand::OPER_ADDR;
 	if(16 == inst.addressSize)
 	{
-		static const int16_t base16[8] = {20, 20, 22, 22, 0, 0, 22, 20};
-		static const int16_t index16[8] = {23, 24, 23, 24, 23, 24, 0, 0};
+		static const int16_t base16[8] = {i486DXCommon::REG_BX, i486DXCommon::REG_BX, i486DXCommon::REG_BP, i486DXCommon::REG_BP, i486DXCommon::REG_NULL, i486DXCommon::REG_NULL, i486DXCommon::REG_BP, i486DXCommon::REG_BX};
+		static const int16_t index16[8] = {i486DXCommon::REG_SI, i486DXCommon::REG_DI, i486DXCommon::REG_SI, i486DXCommon::REG_DI, i486DXCommon::REG_SI, i486DXCommon::REG_DI, i486DXCommon::REG_NULL, i486DXCommon::REG_NULL};
 		if(0 == mod && 6 == rm)
 		{
 			op.offset = SignExtend(ReadDisp(inst, rd, 2), 2);
@@ -282,8 +283,8 @@ I486_INLINE void DecodeModRM(i486Instruction &inst, i486Operand &op, Reader &rd,
 		op.indexReg = index16[rm];
 		if(4 == rm || 5 == rm)
 		{
-			op.baseReg = (int16_t)(4 == rm ? 23 : 24);
-			op.indexReg = 0;
+			op.baseReg = (int16_t)(4 == rm ? i486DXCommon::REG_SI : i486DXCommon::REG_DI);
+			op.indexReg = i486DXCommon::REG_NULL;
 		}
 		if(0 == mod)
 		{
@@ -310,22 +311,22 @@ I486_INLINE void DecodeModRM(i486Instruction &inst, i486Operand &op, Reader &rd,
 			op.offsetBits = 32;
 			return;
 		}
-		op.baseReg = (int16_t)(rm + 1);
+		op.baseReg = (int16_t)(i486DXCommon::REG_EAX + rm);
 	}
 	else
 	{
 		const uint8_t sib = NextOperandByte(inst, rd);
 		op.indexShift = sib >> 6;
 		const unsigned int index = (sib >> 3) & 7, base = sib & 7;
-		op.indexReg = (int16_t)(4 == index ? 0 : index + 1);
+		op.indexReg = (int16_t)(4 == index ? (unsigned int)i486DXCommon::REG_NULL : i486DXCommon::REG_EAX + index);
 		if(0 == mod && 5 == base)
 		{
-			op.baseReg = 0;
+			op.baseReg = i486DXCommon::REG_NULL;
 			op.offset = (int32_t)ReadDisp(inst, rd, 4);
 			op.offsetBits = 32;
 			return;
 		}
-		op.baseReg = (int16_t)(base + 1);
+		op.baseReg = (int16_t)(i486DXCommon::REG_EAX + base);
 	}
 	if(0 == mod)
 	{
