@@ -7,26 +7,13 @@
 ; plays the range given at PLAY_FROM / PLAY_TO with the electronic volume of the CD
 ; channels at unity and port 4ECh bit 6 set, prints "PLAYING" and halts.
 
-bits 16
 
 PLAY_PARAMS     equ 0xFF00              ; F000:FF00 (file offset 3FF00h): six BCD bytes of the play range
 
-section pad start=0
-	times 0x38000 db 0xFF
+%include "sysrom.inc"
+SYSROM_START
 
-section rom start=0x38000 vstart=0x8000
-
-entry:
-	cli
-	cld
-	jmp     0xF000:start
-
-start:
-	xor     ax, ax
-	mov     ss, ax
-	mov     sp, 0x7000
-	mov     ds, ax
-	mov     es, ax
+SYSROM_ENTRY
 
 	mov     al, 0x00                ; both CD interrupts off: this program polls
 	mov     dx, 0x4C0
@@ -286,7 +273,4 @@ msg_newline: db 10, 0
 
 	times PLAY_PARAMS - 0x8000 - ($ - $$) db 0xFF
 play_params: db 0x00, 0x00, 0x00, 0x00, 0x00, 0x00  ; patched by the test
-	times 0x7FF0 - ($ - $$) db 0xFF
-reset_vector:
-	jmp     near entry
-	times 0x8000 - ($ - $$) db 0xFF
+SYSROM_END

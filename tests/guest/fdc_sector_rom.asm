@@ -9,12 +9,9 @@
 BUF_READ        equ 0x2000
 BUF_VERIFY      equ 0x3000
 
-bits 16
 
-section pad start=0
-	times 0x38000 db 0xFF
-
-section rom start=0x38000 vstart=0x8000
+%include "sysrom.inc"
+SYSROM_START
 
 params:
 p_seek:     db 0
@@ -27,17 +24,7 @@ p_count:    dw 1023
 marker:     db "WRITTEN BY GUEST"
 MARKER_LEN  equ $ - marker
 
-entry:
-	cli
-	cld
-	jmp     0xF000:window_start
-
-window_start:
-	xor     ax, ax
-	mov     ss, ax
-	mov     sp, 0x7000
-	mov     ds, ax
-	mov     es, ax
+SYSROM_ENTRY
 
 	; Drive 0 in the parameter block's media mode: the mode latches when a drive becomes selected.
 	mov     dx, 0x20C
@@ -197,7 +184,4 @@ msg_verify:  db "VERIFY ", 0
 msg_same:    db "SAME", 10, 0
 msg_differ:  db "DIFFER", 10, 0
 
-	times 0x7FF0 - ($ - $$) db 0xFF
-reset_vector:
-	jmp     near entry
-	times 0x8000 - ($ - $$) db 0xFF
+SYSROM_END

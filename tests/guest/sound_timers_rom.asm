@@ -24,23 +24,11 @@ FM_VECTOR       equ 0x4D
 	out     dx, al
 %endmacro
 
-bits 16
 
-section pad start=0
-	times 0x38000 db 0xFF
+%include "sysrom.inc"
+SYSROM_START
 
-section rom start=0x38000 vstart=0x8000
-
-entry:
-	cli
-	cld
-	jmp     0xF000:window_start
-
-window_start:
-	xor     ax, ax
-	mov     ss, ax
-	mov     sp, 0x7000
-	mov     ds, ax
+SYSROM_ENTRY
 	mov     word [COUNT], 0
 	mov     byte [PHASE], 0
 	mov     byte [DONE], 0
@@ -161,7 +149,4 @@ fm_isr:
 	pop     ax
 	iret
 
-	times 0x7FF0 - ($ - $$) db 0xFF
-reset_vector:
-	jmp     near entry
-	times 0x8000 - ($ - $$) db 0xFF
+SYSROM_END

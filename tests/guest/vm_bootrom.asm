@@ -17,24 +17,11 @@ TIMER_VECTOR    equ 0x40
 VSYNC_VECTOR    equ 0x4B
 TIMER_COUNT     equ 307
 
-bits 16
 
-section pad start=0
-	times 0x38000 db 0xFF
+%include "sysrom.inc"
+SYSROM_START
 
-section rom start=0x38000 vstart=0x8000
-
-entry:
-	cli
-	cld
-	jmp     0xF000:window_start
-
-window_start:
-	xor     ax, ax
-	mov     ss, ax
-	mov     sp, 0x7000
-	mov     ds, ax
-	mov     es, ax
+SYSROM_ENTRY
 
 	in      al, 0x20                ; reset reason
 	test    al, 1
@@ -218,7 +205,4 @@ msg_reset:  db "RESET ", 0
 msg_space:  db " ", 0
 msg_newline: db 10, 0
 
-	times 0x7FF0 - ($ - $$) db 0xFF
-reset_vector:
-	jmp     near entry
-	times 0x8000 - ($ - $$) db 0xFF
+SYSROM_END
