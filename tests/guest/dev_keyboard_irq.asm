@@ -6,6 +6,7 @@
 ; and the mailbox cleared).  Stored bytes from 0:0600h on.
 	bits 16
 	org 0
+%include "realmode.inc"
 
 COUNT	equ	0500h
 IRQS	equ	0502h
@@ -14,34 +15,14 @@ MAILBOX	equ	0510h
 BUFFER	equ	0600h
 
 start:
-	cli
-	xor	ax, ax
-	mov	ds, ax
-	mov	ss, ax
-	mov	sp, 0F00h
+	REAL_MODE_START stack
 	mov	word [COUNT], 0
 	mov	word [IRQS], 0
 	mov	byte [MAILBOX], 0
 	mov	word [41h*4], irq1
 	mov	[41h*4+2], cs
 
-	; Primary: vectors 40h-47h, secondary on input 7; secondary: vectors 48h-4Fh.
-	mov	al, 19h
-	out	00h, al
-	mov	al, 40h
-	out	02h, al
-	mov	al, 80h
-	out	02h, al
-	mov	al, 01h
-	out	02h, al
-	mov	al, 19h
-	out	10h, al
-	mov	al, 48h
-	out	12h, al
-	mov	al, 07h
-	out	12h, al
-	mov	al, 01h
-	out	12h, al
+	INIT_PICS
 	mov	al, 0FDh		; only IRQ 1
 	out	02h, al
 	mov	al, 0FFh

@@ -6,15 +6,12 @@
 ; line to port E9h with what it read.  Runs in real mode from 0000:1000h; never ends.
 	bits 16
 	org 1000h
+%include "realmode.inc"
 
 COUNTS	equ	0500h		; +0 IRQ 0 count, +2 IRQ 11 count (words)
 
 start:
-	cli
-	xor	ax, ax
-	mov	ds, ax
-	mov	ss, ax
-	mov	sp, 0F00h
+	REAL_MODE_START stack
 	mov	word [COUNTS], 0
 	mov	word [COUNTS+2], 0
 	mov	word [40h*4], irq0
@@ -22,23 +19,7 @@ start:
 	mov	word [4Bh*4], irq11
 	mov	[4Bh*4+2], cs
 
-	; Primary: vectors 40h-47h, secondary on input 7; secondary: vectors 48h-4Fh.
-	mov	al, 19h
-	out	00h, al
-	mov	al, 40h
-	out	02h, al
-	mov	al, 80h
-	out	02h, al
-	mov	al, 01h
-	out	02h, al
-	mov	al, 19h
-	out	10h, al
-	mov	al, 48h
-	out	12h, al
-	mov	al, 07h
-	out	12h, al
-	mov	al, 01h
-	out	12h, al
+	INIT_PICS
 	; IRQ 0, the cascade and IRQ 11 unmasked.
 	mov	al, 7Eh
 	out	02h, al
