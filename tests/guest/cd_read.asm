@@ -232,15 +232,7 @@ drain:
 	ret
 
 ; CS:SI: a zero-terminated text to the debug port.
-print:
-	mov     al, [cs:si]
-	inc     si
-	test    al, al
-	jz      .done
-	out     0xE9, al
-	jmp     print
-.done:
-	ret
+DEBUG_PRINT
 
 ; AL as two upper-case hex digits and a blank before them.
 print_hex8:

@@ -169,32 +169,10 @@ vsync_isr:
 	iret
 
 ; CS:SI: a zero-terminated text to the debug port.
-print:
-	mov     al, [cs:si]
-	inc     si
-	test    al, al
-	jz      .done
-	out     0xE9, al
-	jmp     print
-.done:
-	ret
+DEBUG_PRINT
 
 ; AX as four upper-case hex digits.
-print_hex16:
-	mov     cx, 4
-.digit:
-	rol     ax, 4
-	push    ax
-	and     al, 0x0F
-	add     al, '0'
-	cmp     al, '9'
-	jbe     .out
-	add     al, 'A' - '9' - 1
-.out:
-	out     0xE9, al
-	pop     ax
-	loop    .digit
-	ret
+DEBUG_PRINT_HEX print_hex16, ax, 4
 
 msg_boot:   db "BOOT", 10, 0
 msg_timer:  db "TIMER ON", 10, 0
