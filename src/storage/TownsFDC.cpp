@@ -229,10 +229,8 @@ void TownsFDC::OnScheduledTime(int64_t now)
 		{
 			break;
 		}
-		if(!MediaMatches(drv))
+		if(EndIfMediaMismatch(drv))
 		{
-			state.recordNotFound = true;
-			EndCommand();
 			break;
 		}
 		unsigned char addr[6];
@@ -244,15 +242,7 @@ void TownsFDC::OnScheduledTime(int64_t now)
 		}
 		state.CRCError = crcError;
 		BreakOrLog(addressReadBreaks, "Read Address", addr[0], addr[1], addr[2]);
-		auto *ch = dmacPtr->GetUnmaskedChannel(FDC_DMA_CHANNEL);
-		if(nullptr == ch)
-		{
-			state.lostData = true;
-		}
-		else
-		{
-			dmacPtr->TransferToMemory(ch, std::vector<unsigned char>(addr, addr + 6));
-		}
+		SendToMemory(std::vector<unsigned char>(addr, addr + 6));
 		EndCommand();
 		break;
 	}
@@ -269,24 +259,14 @@ void TownsFDC::OnScheduledTime(int64_t now)
 		{
 			break;
 		}
-		if(!MediaMatches(drv))
+		if(EndIfMediaMismatch(drv))
 		{
-			state.recordNotFound = true;
-			EndCommand();
 			break;
 		}
 		const auto bytes = slot->ReadTrack(d.diskIndex, PhysicalCylinder(drv), (int)state.side);
 		if(!bytes.empty())
 		{
-			auto *ch = dmacPtr->GetUnmaskedChannel(FDC_DMA_CHANNEL);
-			if(nullptr == ch)
-			{
-				state.lostData = true;
-			}
-			else
-			{
-				dmacPtr->TransferToMemory(ch, bytes);
-			}
+			SendToMemory(bytes);
 		}
 		EndCommand();
 		break;
@@ -298,6 +278,40 @@ void TownsFDC::OnScheduledTime(int64_t now)
 	state.lastStatus = MakeStatusByte(state.lastCmd, now);
 }
 
+bool TownsFDC::EndIfMediaMismatch(unsigned int drv)
+{
+	if(MediaMatches(drv))
+	{
+		return false;
+	}
+	state.recordNotFound = true;
+	EndCommand();
+	return true;
+}
+
+TownsDMAC::Channel *TownsFDC::SectorDMAChannelOrEnd(void)
+{
+	auto *ch = dmacPtr->GetUnmaskedChannel(FDC_DMA_CHANNEL);
+	if(nullptr == ch || 0xFFFFFFFF == ch->currentCount)
+	{
+		state.lostData = true;
+		EndCommand();
+		return nullptr;
+	}
+	return ch;
+}
+
+void TownsFDC::SendToMemory(const std::vector<unsigned char> &bytes)
+{
+	auto *ch = dmacPtr->GetUnmaskedChannel(FDC_DMA_CHANNEL);
+	if(nullptr == ch)
+	{
+		state.lostData = true;
+		return;
+	}
+	dmacPtr->TransferToMemory(ch, bytes);
+}
+
 void TownsFDC::ReadSector(unsigned int drv, ImageSlot *slot, int64_t now)
 {
 	auto &d = state.drive[drv];
@@ -306,10 +320,8 @@ void TownsFDC::ReadSector(unsigned int drv, ImageSlot *slot, int64_t now)
 		EndCommand();
 		return;
 	}
-	if(!MediaMatches(drv))
+	if(EndIfMediaMismatch(drv))
 	{
-		state.recordNotFound = true;
-		EndCommand();
 		return;
 	}
 	const int cyl = PhysicalCylinder(drv);
@@ -331,11 +343,9 @@ void TownsFDC::ReadSector(unsigned int drv, ImageSlot *slot, int64_t now)
 		EndCommand();
 		return;
 	}
-	auto *ch = dmacPtr->GetUnmaskedChannel(FDC_DMA_CHANNEL);
-	if(nullptr == ch || 0xFFFFFFFF == ch->currentCount)
+	auto *ch = SectorDMAChannelOrEnd();
+	if(nullptr == ch)
 	{
-		state.lostData = true;
-		EndCommand();
 		return;
 	}
 	townsPtr->ReleaseBootKeys();
@@ -366,10 +376,8 @@ void TownsFDC::WriteSector(unsigned int drv, ImageSlot *slot, int64_t now)
 		EndCommand();
 		return;
 	}
-	if(!MediaMatches(drv))
+	if(EndIfMediaMismatch(drv))
 	{
-		state.recordNotFound = true;
-		EndCommand();
 		return;
 	}
 	const int cyl = PhysicalCylinder(drv);
@@ -385,11 +393,9 @@ void TownsFDC::WriteSector(unsigned int drv, ImageSlot *slot, int64_t now)
 		EndCommand();
 		return;
 	}
-	auto *ch = dmacPtr->GetUnmaskedChannel(FDC_DMA_CHANNEL);
-	if(nullptr == ch || 0xFFFFFFFF == ch->currentCount)
+	auto *ch = SectorDMAChannelOrEnd();
+	if(nullptr == ch)
 	{
-		state.lostData = true;
-		EndCommand();
 		return;
 	}
 	const auto bytes = dmacPtr->TransferFromMemory(ch, length);

@@ -7,11 +7,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include "foundation/chips/TownsDMAC.h"
 #include "storage/DiskDrive.h"
 
 class FMTownsCommon;
 class TownsPIC;
-class TownsDMAC;
 
 class TownsFDC : public DiskDrive
 {
@@ -61,6 +61,12 @@ private:
 	void EndCommand(void);
 	int PhysicalCylinder(unsigned int drv) const;
 	bool MediaMatches(unsigned int drv) const;
+	// Ends the command with Record Not Found when the disk's density is not the controller's.
+	bool EndIfMediaMismatch(unsigned int drv);
+	// The FDC's DMA channel ready for a sector, or nullptr after ending the command with Lost Data.
+	TownsDMAC::Channel *SectorDMAChannelOrEnd(void);
+	// Bytes to memory through the DMA channel; Lost Data when the channel is masked.
+	void SendToMemory(const std::vector<unsigned char> &bytes);
 	void ReadSector(unsigned int drv, ImageSlot *slot, int64_t now);
 	void WriteSector(unsigned int drv, ImageSlot *slot, int64_t now);
 	void WriteTrack(unsigned int drv, ImageSlot *slot);
