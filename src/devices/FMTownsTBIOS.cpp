@@ -1,5 +1,5 @@
-// TBIOS identification, the host input entry points with the mouse integration, and the
-// application adaptations they call (stand-ins: the adaptations do nothing yet).
+// TBIOS identification and the host input entry points with the mouse integration.  The
+// application adaptations they call live in FMTownsApplications.cpp.
 #include "vm/FMTownsCommon.h"
 
 #include <algorithm>
@@ -144,37 +144,6 @@ uint32_t FMTownsCommon::TBIOSMousePosOffset(uint32_t version)
 	default:
 		return 0;
 	}
-}
-
-void FMTownsCommon::ApplyDaikoukaijidaiPatches(void)
-{
-}
-
-void FMTownsCommon::CacheDaikoukaijidaiDialogAddresses(void)
-{
-}
-
-bool FMTownsCommon::ApplicationKeyHook(unsigned int &, unsigned int &)
-{
-	return false;
-}
-
-unsigned int FMTownsCommon::ApplicationPadRead(unsigned int portValue)
-{
-	return portValue;
-}
-
-void FMTownsCommon::ResolvePointerExpressions(void)
-{
-}
-
-bool FMTownsCommon::ApplicationGuestMousePosition(int &, int &)
-{
-	return false;
-}
-
-void FMTownsCommon::ApplicationButtonClock(bool)
-{
 }
 
 void FMTownsCommon::SetGamePadState(unsigned int port, bool A, bool B, bool left, bool right, bool up, bool down,

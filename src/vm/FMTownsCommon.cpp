@@ -241,10 +241,6 @@ void FMTownsCommon::DetachCpuDebugHooks(void)
 	cpu.enableCallTracking = false;
 }
 
-void FMTownsCommon::OnCRTCHSTRegisterWrite(void)
-{
-}
-
 ////////////////////////////////////////////////////////////
 // Model, ROM set and main RAM.
 

@@ -201,9 +201,28 @@ public:
 	uint32_t mouseSpeedDL = 8;
 	int32_t mouseMotionScale = 256;
 	uint32_t applicationId = 0;
+	// Slots of appGuestAddresses.
+	enum
+	{
+		APPADDR_POINTER_X = 0,
+		APPADDR_POINTER_Y = 1,
+		APPADDR_STICK_X = 2,
+		APPADDR_STICK_Y = 3,
+		APPADDR_FOURTH = 4,
+		APPADDR_FIFTH = 5,
+		APPADDR_EVENT_QUEUE = 6,
+		APPADDR_SET_SPEED = 7,
+		APPADDR_MAX_SPEED = 8,
+	};
 	std::array<uint32_t, 9> appGuestAddresses = {};
 	uint8_t appAddressesValid = 0;
 	std::array<uint32_t, 4> appValues = {};
+	// Application adaptations (FMTownsApplications.cpp); guest physical addresses, 0 = not found.
+	// Not part of the machine state: the guest's next mouse-BIOS call finds them again.
+	uint32_t yesNoDialogXAddr = 0, yesNoDialogYAddr = 0;
+	uint32_t calculatorDialogXAddr = 0, calculatorDialogYAddr = 0;
+	std::array<uint32_t, 5> windowCacheAddr = {};
+	uint32_t menuSelectedRow = 0;
 	uint16_t dosSegment = 0;
 	uint16_t dosVersion = 0;
 	uint16_t dosListOfListsOffset = 0;
@@ -337,7 +356,7 @@ public:
 	void ResetWithBootKeys(BootKeyCode code);
 	void ReleaseBootKeys(void);
 	// Called each time a CD-DA play takes over its wave; application adaptations hook in here.
-	void OnCDROMCommandHook(void) {}
+	void OnCDROMCommandHook(void);
 
 	// Timed devices and clocks.
 	void ServiceTimedDevices(void);
@@ -385,6 +404,8 @@ public:
 	static uint32_t TBIOSMousePosOffset(uint32_t version);
 	void ApplyDaikoukaijidaiPatches(void);
 	void CacheDaikoukaijidaiDialogAddresses(void);
+	void DaikoukaijidaiKeyMacro(unsigned int keyFlags, unsigned int keyCode);
+	void ApplyAfterburnerIIPatch(void);
 
 	// Host input entry points and the mouse integration (FMTownsTBIOS.cpp).  Ports are 0 and 1.
 	void SetGamePadState(unsigned int port, bool A, bool B, bool left, bool right, bool up, bool down,
@@ -400,6 +421,7 @@ public:
 	bool GetGuestMousePosition(int &x, int &y, uint32_t tbiosVersion);
 	bool SetMouseMotionToward(int dx, int dy, int threshold);
 	// Application adaptations reached from the input devices (they act only for an application id).
+	// True when the key is consumed (not queued); the hook may also change the key number.
 	bool ApplicationKeyHook(unsigned int &keyFlags, unsigned int &keyCode);
 	unsigned int ApplicationPadRead(unsigned int portValue);
 	void ResolvePointerExpressions(void);

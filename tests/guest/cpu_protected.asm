@@ -10,25 +10,14 @@ start:
 
 	bits 32
 pm32:
-	mov ax, 10h
-	mov ds, ax
-	mov es, ax
-	mov ss, ax
-	mov esp, 90000h
+	FLAT_DATA_AND_STACK 90000h
 	mov al, 'P'
 	out 0E9h, al
 	; Page directory at 30000h, one table at 31000h: identity, except linear 400000h's first
 	; page which maps to physical 50000h.
 	mov edi, 30000h
 	mov dword [edi], 31001h
-	mov edi, 31000h
-	mov eax, 1
-	mov ecx, 1024
-.fill:
-	mov [edi], eax
-	add eax, 1000h
-	add edi, 4
-	loop .fill
+	IDENTITY_PAGE_TABLE 31000h, 1
 	mov dword [30004h], 32001h      ; directory entry 1 (400000h-7FFFFFh)
 	mov dword [32000h], 50001h      ; its first page -> 50000h
 	mov dword [50000h], 'M'

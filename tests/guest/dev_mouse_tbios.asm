@@ -20,23 +20,12 @@ start:
 
 	bits 32
 pm32:
-	mov	ax, 10h
-	mov	ds, ax
-	mov	es, ax
-	mov	ss, ax
+	FLAT_DATA_AND_STACK 90000h
 	mov	gs, ax
-	mov	esp, 90000h
 	mov	ax, 0110h
 	mov	fs, ax
 	; Page directory at 30000h, one table at 31000h mapping the first 4 MB onto itself.
-	mov	edi, 31000h
-	mov	eax, 1
-	mov	ecx, 1024
-.fill:
-	mov	[edi], eax
-	add	eax, 1000h
-	add	edi, 4
-	loop	.fill
+	IDENTITY_PAGE_TABLE 31000h, 1
 	mov	dword [30000h], 31001h
 	mov	eax, 30000h
 	mov	cr3, eax
