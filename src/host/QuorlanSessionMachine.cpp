@@ -140,7 +140,7 @@ int32_t QuorlanSession::Start(QuorlanSession *s)
 	{
 		return -1;
 	}
-	std::lock_guard<std::mutex> lock(s->sessionMutex);
+	std::unique_lock<std::mutex> lock(s->sessionMutex);
 	s->lastError.clear();
 
 	// A running machine's floppy, memory-card and CMOS changes are written back before it goes.
@@ -237,7 +237,9 @@ int32_t QuorlanSession::Start(QuorlanSession *s)
 	s->framesRun = 0;
 	s->ClearRing();
 	s->RenderVideoFrame();
-	s->SendMediaStateEvent();
+	const std::string state = s->MediaStateEventText();
+	lock.unlock();
+	s->SendMediaState(state);
 	return 0;
 }
 
