@@ -1,7 +1,9 @@
 // Reads a JSON text with python3's json module (a parser we did not write) and flattens it into
 // path -> value entries: "s:" and the UTF-8 bytes in hex for strings, "n:" and the number, "b:true"
 // or "b:false", "null"; "PATH.#keys" lists an object's keys in order, "PATH.#len" an array's length.
-// A text python3 refuses gives one entry "error" with its message.
+// A text python3 refuses gives one entry "error" with its message. The system's python3 (the
+// Debian package scripts/deps.sh installs) is called by its path: a version manager's shim in
+// front of it takes seconds per start.
 #pragma once
 
 #include <cstdio>
@@ -41,7 +43,7 @@ except Exception as e:
 )PY";
 	const std::string scriptFile = file + ".py";
 	WriteBytes(scriptFile, std::vector<uint8_t>(script.begin(), script.end()));
-	const std::string out = RunTool("python3 '" + scriptFile + "' '" + file + "'");
+	const std::string out = RunTool("/usr/bin/python3 '" + scriptFile + "' '" + file + "'");
 	std::remove(file.c_str());
 	std::remove(scriptFile.c_str());
 	JsonFields fields;
