@@ -29,20 +29,6 @@ std::string Headless(const std::string &args)
 	return RunTool("(('" + kHeadless + "' " + args + ") 2>&1; echo \"exit $?\")");
 }
 
-std::vector<std::string> Lines(const std::string &out, const std::string &prefix)
-{
-	std::vector<std::string> found;
-	std::istringstream in(out);
-	std::string line;
-	while(std::getline(in, line))
-	{
-		if(0 == line.compare(0, prefix.size(), prefix))
-		{
-			found.push_back(line);
-		}
-	}
-	return found;
-}
 
 std::string BayText(const std::string &bay, const std::string &path, bool mounted, bool readOnly)
 {
@@ -81,23 +67,23 @@ TEST(InputHeadless, DiscMountedWhileTheGuestRuns)
 
 	const std::string out = Headless("--system-dir '" + roms + "' --frames 120 --mount 10:fdd0='" + floppy + "':ro" +
 	                                 " --mount 30:cd0='" + iso + "' --eject 100:fdd0");
-	EXPECT_EQ(1u, Lines(out, "VOLUME LATEDISC ").size()) << out;
-	EXPECT_EQ(1u, Lines(out, "SAME").size()) << out;
+	EXPECT_EQ(1u, LinesStartingWith(out, "VOLUME LATEDISC ").size()) << out;
+	EXPECT_EQ(1u, LinesStartingWith(out, "SAME").size()) << out;
 
 	// The media-state events follow the commands: empty at start, then each change in turn.
-	const std::vector<std::string> states = Lines(out, "[event] emu_media_state ");
+	const std::vector<std::string> states = LinesStartingWith(out, "[event] emu_media_state ");
 	ASSERT_EQ(4u, states.size()) << out;
 	EXPECT_NE(std::string::npos, states[0].find(BayText("cd0", "", false, true))) << states[0];
 	EXPECT_NE(std::string::npos, states[1].find(BayText("fdd0", floppy, true, true))) << states[1];
 	EXPECT_NE(std::string::npos, states[2].find(BayText("cd0", iso, true, true))) << states[2];
 	EXPECT_NE(std::string::npos, states[3].find(BayText("fdd0", "", false, true))) << states[3];
 	EXPECT_NE(std::string::npos, states[3].find(BayText("cd0", iso, true, true))) << states[3];
-	EXPECT_EQ(1u, Lines(out, "[command] frame 30 emu.media.mount cd0|" + iso + " -> 0").size()) << out;
-	EXPECT_EQ(1u, Lines(out, "[command] frame 10 emu.media.mount fdd0|ro|" + floppy + " -> 0").size()) << out;
+	EXPECT_EQ(1u, LinesStartingWith(out, "[command] frame 30 emu.media.mount cd0|" + iso + " -> 0").size()) << out;
+	EXPECT_EQ(1u, LinesStartingWith(out, "[command] frame 10 emu.media.mount fdd0|ro|" + floppy + " -> 0").size()) << out;
 
 	// A mount that fails says why and leaves the run going.
 	const std::string missing = Headless("--system-dir '" + roms + "' --frames 20 --mount 5:cd0=/nonexistent.iso");
-	EXPECT_EQ(1u, Lines(missing, "[command] frame 5 emu.media.mount cd0|/nonexistent.iso -> -1: Failed to load CD image: ").size())
+	EXPECT_EQ(1u, LinesStartingWith(missing, "[command] frame 5 emu.media.mount cd0|/nonexistent.iso -> -1: Failed to load CD image: ").size())
 	    << missing;
 	EXPECT_NE(std::string::npos, missing.find("exit 0")) << missing;
 }
