@@ -9,6 +9,15 @@
 
 namespace qx_quorlan
 {
+void NoteSessionFailure(QuorlanSession *s, const std::string &text)
+{
+	if(nullptr != s)
+	{
+		std::lock_guard<std::mutex> lock(s->sessionMutex);
+		s->lastError = text;
+	}
+}
+
 namespace
 {
 const char *const kFloppyExt = "d77|d88|rdd|bin|img|hdm|fdi|xdf";
@@ -195,16 +204,6 @@ const char *TypeName(uint32_t type)
 	case T_ENUM: return "enum";
 	case T_INT: return "int";
 	default: return "string";
-	}
-}
-
-// An exception caught at the descriptor's boundary is the call's failure; its text is the last error.
-void NoteSessionFailure(QuorlanSession *s, const std::string &text)
-{
-	if(nullptr != s)
-	{
-		std::lock_guard<std::mutex> lock(s->sessionMutex);
-		s->lastError = text;
 	}
 }
 

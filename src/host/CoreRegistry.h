@@ -51,6 +51,10 @@ std::string BuildOptionsSchemaJson(void);
 // The option row of a key, null when the table has none.
 const OptionDef *FindOptionDef(const std::string &key);
 
+// An exception caught at a boundary of the plug-in is the call's failure: its text becomes the
+// session's last error (a null session is ignored).
+void NoteSessionFailure(QuorlanSession *s, const std::string &text);
+
 // Copies text with a NUL into buf (when buf and size are non-zero), cut to size-1 bytes;
 // returns the full length.
 int32_t CopyTextOut(const std::string &text, char *buf, uint64_t size);

@@ -62,14 +62,7 @@ std::string JsonStringField(const char *text, const char *key)
 				out.push_back('\\');
 				break;
 			}
-			++p;
-			switch(*p)
-			{
-			case 'n': out.push_back('\n'); break;
-			case 'r': out.push_back('\r'); break;
-			case 't': out.push_back('\t'); break;
-			default: out.push_back(*p); break;
-			}
+			p = DecodeJsonEscape(p + 1, out) - 1;
 		}
 		else
 		{
@@ -77,6 +70,101 @@ std::string JsonStringField(const char *text, const char *key)
 		}
 	}
 	return out;
+}
+
+namespace
+{
+// The value of four hex digits at p, or -1.
+int32_t Hex4(const char *p)
+{
+	int32_t v = 0;
+	for(int i = 0; i < 4; ++i)
+	{
+		const char c = p[i];
+		int d;
+		if('0' <= c && c <= '9')
+		{
+			d = c - '0';
+		}
+		else if('a' <= (c | 0x20) && (c | 0x20) <= 'f')
+		{
+			d = (c | 0x20) - 'a' + 10;
+		}
+		else
+		{
+			return -1; // also stops at the NUL, so nothing past the text is read
+		}
+		v = v * 16 + d;
+	}
+	return v;
+}
+
+void AppendUtf8(std::string &out, uint32_t cp)
+{
+	if(cp < 0x80)
+	{
+		out.push_back(static_cast<char>(cp));
+	}
+	else if(cp < 0x800)
+	{
+		out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+		out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+	}
+	else if(cp < 0x10000)
+	{
+		out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+		out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+		out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+	}
+	else
+	{
+		out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+		out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+		out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+		out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+	}
+}
+} // namespace
+
+const char *DecodeJsonEscape(const char *p, std::string &out)
+{
+	switch(*p)
+	{
+	case 'n': out.push_back('\n'); return p + 1;
+	case 'r': out.push_back('\r'); return p + 1;
+	case 't': out.push_back('\t'); return p + 1;
+	case 'b': out.push_back('\b'); return p + 1;
+	case 'f': out.push_back('\f'); return p + 1;
+	case 'u': break;
+	default: out.push_back(*p); return p + 1;
+	}
+	const int32_t unit = Hex4(p + 1);
+	if(unit <= 0)
+	{
+		out.push_back('u');
+		return p + 1;
+	}
+	uint32_t cp = static_cast<uint32_t>(unit);
+	const char *next = p + 5;
+	if(0xD800 <= cp && cp <= 0xDBFF)
+	{
+		const int32_t low = ('\\' == next[0] && 'u' == next[1] ? Hex4(next + 2) : -1);
+		if(0xDC00 <= low && low <= 0xDFFF)
+		{
+			cp = 0x10000 + ((cp - 0xD800) << 10) + static_cast<uint32_t>(low - 0xDC00);
+			next += 6;
+		}
+		else
+		{
+			cp = 0xFFFD;
+		}
+	}
+	else if(0xDC00 <= cp && cp <= 0xDFFF)
+	{
+		cp = 0xFFFD;
+	}
+	AppendUtf8(out, cp);
+	return next;
 }
 
 std::string JsonObjectFieldText(const char *text, const char *key)

@@ -13,6 +13,11 @@ std::string JsonStringField(const char *text, const char *key);
 std::string JsonObjectFieldText(const char *text, const char *key);
 // Sets flag to 1 for a "read_only" value beginning with true, 0 for false; else leaves it.
 void JsonReadOnlyField(const char *text, uint8_t &flag);
+// Decodes the escape whose letter is at p (just after the backslash; *p is not NUL), appending
+// its bytes to out; returns the position after it. \uXXXX becomes UTF-8 (a surrogate pair one
+// character, a lone surrogate U+FFFD); \u0000 and a \u without four hex digits give the letter
+// u, since a NUL inside a path would name another file.
+const char *DecodeJsonEscape(const char *p, std::string &out);
 // Escapes a text for a JSON string value (a null text gives "").
 std::string WriteJsonEscaped(const char *text);
 inline std::string WriteJsonEscaped(const std::string &text)

@@ -431,6 +431,18 @@ int32_t PluginSetMasterVolume(PluginInstance *inst, float volume)
 	return 0;
 }
 
+// The last error of an instance whose slot caught an exception.
+void NoteInstanceFailure(PluginInstance *inst, const std::string &text)
+{
+	if(nullptr != inst)
+	{
+		NoteSessionFailure(inst->session, text);
+	}
+}
+
+template <auto Fn>
+constexpr auto Noted = &BoundaryGuard<Fn, NoteInstanceFailure>::Call;
+
 template <typename Fn>
 PluginSlot Slot(Fn fn)
 {
@@ -447,35 +459,36 @@ void InitPluginTable(void)
 	gTable.word18 = 1;
 	gTable.word1C = 1;
 	PluginSlot *s = gTable.slots;
-	// Every slot runs behind a guard: no exception reaches the host.
+	// Every slot runs behind a guard: no exception reaches the host. The slots of a live
+	// instance also leave the exception's text as its last error.
 	s[0] = Slot(&BoundaryGuard<PluginAutodetect>::Call);       // 0x20
 	s[1] = Slot(&BoundaryGuard<PluginQueryEmpty>::Call);       // 0x28
 	s[2] = Slot(&BoundaryGuard<PluginCreate>::Call);           // 0x30
-	s[3] = Slot(&BoundaryGuard<PluginStart>::Call);            // 0x38
-	s[4] = Slot(&BoundaryGuard<PluginRunFrame>::Call);         // 0x40
-	s[5] = Slot(&BoundaryGuard<PluginLifecycleEvent>::Call);   // 0x48
+	s[3] = Slot(Noted<PluginStart>);            // 0x38
+	s[4] = Slot(Noted<PluginRunFrame>);         // 0x40
+	s[5] = Slot(Noted<PluginLifecycleEvent>);   // 0x48
 	s[6] = Slot(&BoundaryGuard<PluginUnsupportedZero>::Call);  // 0x50
-	s[7] = Slot(&BoundaryGuard<PluginStop>::Call);             // 0x58
+	s[7] = Slot(Noted<PluginStop>);             // 0x58
 	s[8] = Slot(&BoundaryGuard<PluginDestroy>::Call);          // 0x60
-	s[9] = Slot(&BoundaryGuard<PluginGetVideoFrame>::Call);    // 0x68
+	s[9] = Slot(Noted<PluginGetVideoFrame>);    // 0x68
 	s[10] = Slot(&BoundaryGuard<PluginUnsupportedZero>::Call); // 0x70
 	s[11] = Slot(&BoundaryGuard<PluginUnsupportedNoOp>::Call); // 0x78
 	s[12] = Slot(&BoundaryGuard<PluginUnsupportedNoOp>::Call); // 0x80
-	s[13] = Slot(&BoundaryGuard<PluginReadAudio>::Call);       // 0x88
-	s[14] = Slot(&BoundaryGuard<PluginInputEvent>::Call);      // 0x90
+	s[13] = Slot(Noted<PluginReadAudio>);       // 0x88
+	s[14] = Slot(Noted<PluginInputEvent>);      // 0x90
 	s[15] = Slot(&BoundaryGuard<PluginUnsupportedNoOp>::Call); // 0x98
-	s[16] = Slot(&BoundaryGuard<PluginResetInput>::Call);      // 0xA0
-	s[17] = Slot(&BoundaryGuard<PluginNumericCommand>::Call);  // 0xA8
+	s[16] = Slot(Noted<PluginResetInput>);      // 0xA0
+	s[17] = Slot(Noted<PluginNumericCommand>);  // 0xA8
 	s[18] = Slot(&BoundaryGuard<PluginUnsupportedZero>::Call); // 0xB0
 	s[19] = Slot(&BoundaryGuard<PluginUnsupportedZero>::Call); // 0xB8
 	// 0xC0, 0xC8, 0xD0 stay null.
-	s[23] = Slot(&BoundaryGuard<PluginCopyInfoText>::Call);    // 0xD8
-	s[24] = Slot(&BoundaryGuard<PluginGetStatus>::Call);       // 0xE0
-	s[25] = Slot(&BoundaryGuard<PluginStatusJson>::Call);      // 0xE8
-	s[26] = Slot(&BoundaryGuard<PluginCopyFramebuffer>::Call); // 0xF0
+	s[23] = Slot(Noted<PluginCopyInfoText>);    // 0xD8
+	s[24] = Slot(Noted<PluginGetStatus>);       // 0xE0
+	s[25] = Slot(Noted<PluginStatusJson>);      // 0xE8
+	s[26] = Slot(Noted<PluginCopyFramebuffer>); // 0xF0
 	s[27] = Slot(&BoundaryGuard<PluginLastError>::Call);       // 0xF8
-	s[28] = Slot(&BoundaryGuard<PluginStringCommand>::Call);   // 0x100
-	s[29] = Slot(&BoundaryGuard<PluginSetMasterVolume>::Call); // 0x108
+	s[28] = Slot(Noted<PluginStringCommand>);   // 0x100
+	s[29] = Slot(Noted<PluginSetMasterVolume>); // 0x108
 	// 0x110 stays null.
 }
 } // namespace

@@ -43,6 +43,8 @@ struct PluginInstance
 	void QueueKey(int32_t kind, int32_t code, bool pressed, bool tap);
 	void SendKey(int32_t kind, int32_t code, bool pressed) const;
 	void SendEvent(const char *name, const std::string &json) const;
+	// "emu_state_result" for op "save", "load" or "delete" (PluginCommands.cpp).
+	void EmitStateResult(const char *op, const char *path, bool ok, const char *error) const;
 };
 
 namespace qx_quorlan
@@ -52,6 +54,8 @@ const PluginTable *GetPluginTable(void);
 // True exactly for "1", "true", "TRUE" and "on".
 bool ParseBoolText(const char *text);
 
+// The core's pad button index of a host game-pad button code, or -1 for a code it drops.
+int32_t HostPadButtonToIndex(int32_t code);
 // Command slots (PluginCommands.cpp).
 void PluginInputEvent(PluginInstance *inst, const HostInputEvent *ev);
 int32_t PluginNumericCommand(PluginInstance *inst, int32_t command, int32_t argument);

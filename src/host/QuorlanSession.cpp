@@ -3,6 +3,7 @@
 #include <climits>
 
 #include "host/CoreRegistry.h"
+#include "host/JsonText.h"
 
 namespace
 {
@@ -152,14 +153,7 @@ void ParseFlatJsonObject(const char *text, TextMap &map)
 				{
 					return false;
 				}
-				++p;
-				switch(e)
-				{
-				case 'n': out.push_back('\n'); break;
-				case 'r': out.push_back('\r'); break;
-				case 't': out.push_back('\t'); break;
-				default: out.push_back(e); break;
-				}
+				p = qx_quorlan::DecodeJsonEscape(p, out);
 			}
 			else
 			{
@@ -387,15 +381,16 @@ void QuorlanSession::SendEvent(const char *name, const std::string &json) const
 	}
 }
 
-void QuorlanSession::SendMediaStateEvent(void) const
+std::string QuorlanSession::MediaStateEventText(void) const
 {
-	if(nullptr != link.event)
+	return (nullptr != link.event ? MediaStateText() : std::string());
+}
+
+void QuorlanSession::SendMediaState(const std::string &json) const
+{
+	if(!json.empty())
 	{
-		char buf[8192];
-		if(0 <= WriteMediaStateJson(buf, sizeof(buf)))
-		{
-			SendEvent("emu_media_state", buf);
-		}
+		SendEvent("emu_media_state", json);
 	}
 }
 

@@ -178,6 +178,10 @@ public:
 	// machine does not change between the end of a frame and the host's look at it).
 	void PreparePicture(void);
 	void DrawPicture(void);
+	// Pushes an FM Towns key code with the SHIFT and CTRL bits held now; 52h and 53h set them.
+	void SendTownsKey(uint32_t code, bool pressed);
+	// Hands port 0 or 1's pad slots and axes to the game port as its device kind reads them.
+	void UpdatePadState(unsigned int port);
 	int32_t MountMedia(const char *bay, const char *path, uint8_t readOnly);
 	// 0 to 3 for "cd0", "fdd0", "fdd1", "hdd0"; -1 for any other id.
 	static int BayIndex(const char *id);
@@ -186,8 +190,13 @@ public:
 	void ClearRing(void);
 	void Log(int32_t level, const std::string &message) const;
 	void SendEvent(const char *name, const std::string &json) const;
-	// "emu_media_state" with the bays as they are now, when the host listens for events.
-	void SendMediaStateEvent(void) const;
+	// The media-state JSON whole, however long its paths.
+	std::string MediaStateText(void) const;
+	// The "emu_media_state" text of the bays as they are now, or "" when the host does not listen:
+	// built under the session mutex, sent by SendMediaState after the mutex is released, so that
+	// the host may call back into the session from its event callback.
+	std::string MediaStateEventText(void) const;
+	void SendMediaState(const std::string &json) const;
 	// Deletes the machine (and clears the pointer); a null machine is ignored.
 	static void DestroyVm(FMTownsWithMediumFidelityCPU *&machine);
 	// Gives the host world back the sound and window connections it made for this session.

@@ -158,25 +158,6 @@ void QuorlanSession::SetMuted(QuorlanSession *s, int32_t flag)
 	s->muted = (0 != flag ? 1 : 0);
 }
 
-// Host input reaches the machine once the keyboard and game-port translation is built.
-void QuorlanSession::HandleInput(QuorlanSession *s, const CoreInputEvent *)
-{
-	if(nullptr == s)
-	{
-		return;
-	}
-	std::lock_guard<std::mutex> lock(s->sessionMutex);
-}
-
-void QuorlanSession::ReleaseAllInputs(QuorlanSession *s)
-{
-	if(nullptr == s)
-	{
-		return;
-	}
-	std::lock_guard<std::mutex> lock(s->sessionMutex);
-}
-
 namespace
 {
 std::string MountFailureText(int index, const char *bay, const char *cdReason)
@@ -272,12 +253,17 @@ int32_t QuorlanSession::Mount(QuorlanSession *s, const char *bay, const char *pa
 	{
 		return -1;
 	}
-	std::lock_guard<std::mutex> lock(s->sessionMutex);
-	const int32_t result = s->MountMedia(bay, path, readOnly);
-	if(0 == result)
+	std::string state;
+	int32_t result;
 	{
-		s->SendMediaStateEvent();
+		std::lock_guard<std::mutex> lock(s->sessionMutex);
+		result = s->MountMedia(bay, path, readOnly);
+		if(0 == result)
+		{
+			state = s->MediaStateEventText();
+		}
 	}
+	s->SendMediaState(state);
 	return result;
 }
 
@@ -287,30 +273,34 @@ int32_t QuorlanSession::Eject(QuorlanSession *s, const char *bay)
 	{
 		return -1;
 	}
-	std::lock_guard<std::mutex> lock(s->sessionMutex);
 	const int index = BayIndex(bay);
 	if(index < 0)
 	{
 		return -1;
 	}
-	if(nullptr != s->machine)
+	std::string state;
 	{
-		if(0 == index)
+		std::lock_guard<std::mutex> lock(s->sessionMutex);
+		if(nullptr != s->machine)
 		{
-			s->machine->cdrom.EjectDisc();
+			if(0 == index)
+			{
+				s->machine->cdrom.EjectDisc();
+			}
+			else if(index <= 2)
+			{
+				s->machine->fdc.EjectDisk(index - 1);
+			}
 		}
-		else if(index <= 2)
+		else
 		{
-			s->machine->fdc.EjectDisk(index - 1);
+			// Start mounts what the media map holds: an image ejected before start stays out.
+			s->media.erase(bay);
 		}
+		s->bayPath[index].clear();
+		state = s->MediaStateEventText();
 	}
-	else
-	{
-		// Start mounts what the media map holds: an image ejected before start stays out.
-		s->media.erase(bay);
-	}
-	s->bayPath[index].clear();
-	s->SendMediaStateEvent();
+	s->SendMediaState(state);
 	return 0;
 }
 
@@ -320,18 +310,22 @@ int32_t QuorlanSession::SetWriteProtect(QuorlanSession *s, const char *bay, int3
 	{
 		return -1;
 	}
-	std::lock_guard<std::mutex> lock(s->sessionMutex);
 	const int index = BayIndex(bay);
 	if(index < 0)
 	{
 		return -1;
 	}
-	s->bayReadOnly[index] = (0 != flag ? 1 : 0);
-	if(nullptr != s->machine && (1 == index || 2 == index))
+	std::string state;
 	{
-		s->machine->fdc.SetWriteProtect(index - 1, 0 != flag);
+		std::lock_guard<std::mutex> lock(s->sessionMutex);
+		s->bayReadOnly[index] = (0 != flag ? 1 : 0);
+		if(nullptr != s->machine && (1 == index || 2 == index))
+		{
+			s->machine->fdc.SetWriteProtect(index - 1, 0 != flag);
+		}
+		state = s->MediaStateEventText();
 	}
-	s->SendMediaStateEvent();
+	s->SendMediaState(state);
 	return 0;
 }
 
@@ -360,6 +354,11 @@ int32_t QuorlanSession::GetBayStatus(QuorlanSession *s, BayStatus *out, int32_t 
 
 int32_t QuorlanSession::WriteMediaStateJson(char *buf, uint64_t size) const
 {
+	return CopyTextOut(MediaStateText(), buf, size);
+}
+
+std::string QuorlanSession::MediaStateText(void) const
+{
 	std::string out = "{\"bays\":[";
 	for(int i = 0; i < kBayCount; ++i)
 	{
@@ -382,7 +381,7 @@ int32_t QuorlanSession::WriteMediaStateJson(char *buf, uint64_t size) const
 		out += "\"}";
 	}
 	out += "]}";
-	return CopyTextOut(out, buf, size);
+	return out;
 }
 
 int32_t QuorlanSession::CopyMediaStateJson(QuorlanSession *s, char *buf, uint64_t size)

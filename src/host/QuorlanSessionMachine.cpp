@@ -140,7 +140,7 @@ int32_t QuorlanSession::Start(QuorlanSession *s)
 	{
 		return -1;
 	}
-	std::lock_guard<std::mutex> lock(s->sessionMutex);
+	std::unique_lock<std::mutex> lock(s->sessionMutex);
 	s->lastError.clear();
 
 	// A running machine's floppy, memory-card and CMOS changes are written back before it goes.
@@ -237,7 +237,9 @@ int32_t QuorlanSession::Start(QuorlanSession *s)
 	s->framesRun = 0;
 	s->ClearRing();
 	s->RenderVideoFrame();
-	s->SendMediaStateEvent();
+	const std::string state = s->MediaStateEventText();
+	lock.unlock();
+	s->SendMediaState(state);
 	return 0;
 }
 
@@ -319,8 +321,9 @@ void QuorlanSession::ApplyRuntimeOptions(void)
 	towns.fdc.fastDrive = GetOptionBool("fast_fdd", true);
 	towns.cdrom.SetSpeed(GetOptionInt("cd_speed", 0));
 
-	// Game-port device kinds, mouse integration and the other drive timings reach the devices
-	// once the game ports and the storage devices carry those settings.
+	towns.gameport.port[0].kind = ParseGamePortDeviceKind(GetOptionText("port1_device", "gamepad_6btn"));
+	towns.gameport.port[1].kind = ParseGamePortDeviceKind(GetOptionText("port2_device", "mouse"));
+	// The other drive timings reach the devices once the storage devices carry those settings.
 	if(nullptr != hostWorld)
 	{
 		const std::string mode = AsciiLower(GetOptionText("keyboard_mode", "direct"));
@@ -339,6 +342,7 @@ void QuorlanSession::ApplyRuntimeOptions(void)
 		}
 		hostWorld->SetKeyboardMode(kbMode);
 	}
+	towns.mouseIntegration = (GetOptionBool("mouse_integration", true) ? 1 : 0);
 	displayAspect = GetDisplayAspect(*this, width, height);
 }
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "foundation/util/FileUtil.h"
 
@@ -242,4 +243,19 @@ std::string RunTool(const std::string &command)
 		return std::string();
 	}
 	return out;
+}
+
+std::vector<std::string> LinesStartingWith(const std::string &out, const std::string &prefix)
+{
+	std::vector<std::string> found;
+	std::istringstream in(out);
+	std::string line;
+	while (std::getline(in, line))
+	{
+		if (0 == line.compare(0, prefix.size(), prefix))
+		{
+			found.push_back(line);
+		}
+	}
+	return found;
 }

@@ -56,3 +56,5 @@ struct MdsTrackSpec
 std::vector<unsigned char> MakeMdsDescriptor(const std::vector<MdsTrackSpec> &tracks, uint32_t sectorCount);
 // Runs a shell command; its standard output, or an empty text and a test failure when it fails.
 std::string RunTool(const std::string &command);
+// The lines of a tool's output that begin with prefix.
+std::vector<std::string> LinesStartingWith(const std::string &out, const std::string &prefix);

@@ -1,5 +1,6 @@
 ; A 256 KB system ROM of our own that reads the CD in drive cd0 through the CD-ROM
-; controller's ports.  It asks for the TOC (again while the drive answers "disc changed")
+; controller's ports.  It asks for the TOC (again while the drive answers "disc changed", and
+; while it lists no track, so that a disc mounted while it runs is read)
 ; and prints every 17h record as "TOC mm ss ff"; reads sector 16 (00:02:16) with MODE1READ
 ; by DMA channel 3 into 1000:0000 (data-ready record, 04C6h bit 4, DMA-end request, finish
 ; record) and prints the volume id as "VOLUME <32 characters>"; reads it again through
@@ -28,6 +29,7 @@ SYSROM_ENTRY
 	call    drain
 	jmp     .toc
 .toc_ok:
+	xor     bp, bp                  ; track records seen
 	call    skip3
 .toc_record:
 	mov     dx, 0x4C0
@@ -37,6 +39,7 @@ SYSROM_ENTRY
 	call    next_status
 	cmp     al, 0x17
 	jne     .toc_skip
+	inc     bp
 	mov     si, msg_toc
 	call    print
 	mov     cx, 3
@@ -53,6 +56,8 @@ SYSROM_ENTRY
 	call    skip3
 	jmp     .toc_record
 .toc_done:
+	or      bp, bp
+	jz      .toc                    ; no disc yet
 
 	; MODE1READ by DMA into 1000:0000.
 	call    mode1read_16

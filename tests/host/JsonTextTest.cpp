@@ -21,7 +21,10 @@ TEST(JsonText, StringFieldCases)
 	} cases[] = {
 	    {R"({"bay" : "cd0","path":"x"})", "bay", "cd0"},
 	    {R"({"inner":{"bay":"fdd1"},"bay":"cd0"})", "bay", "fdd1"},
-	    {R"({"p":"a\"b\\c\nd\u0041"})", "p", "a\"b\\c\ndu0041"},
+	    {R"({"p":"a\"b\\c\nd\u0041"})", "p", "a\"b\\c\ndA"},
+	    // \u escapes as a host's JSON writer makes them: UTF-8 out, surrogate pairs joined.
+	    {R"({"p":"\u00e9\u65E5\ud83d\ude00\b\f\u0007"})", "p", "\xC3\xA9\xE6\x97\xA5\xF0\x9F\x98\x80\b\f\x07"},
+	    {R"({"p":"\ud83dx\ude00\u12G4\u0000\u12"})", "p", "\xEF\xBF\xBDx\xEF\xBF\xBDu12G4u0000u12"},
 	    {R"({"p":12})", "p", ""},
 	    {R"({"p" "x"})", "p", ""},
 	    {R"({"q":"x"})", "p", ""},

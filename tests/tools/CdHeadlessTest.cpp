@@ -50,20 +50,6 @@ std::string Headless(const std::string &args)
 	return RunTool("(('" + kHeadless + "' " + args + ") 2>&1)");
 }
 
-std::vector<std::string> Lines(const std::string &out, const std::string &prefix)
-{
-	std::vector<std::string> found;
-	std::istringstream in(out);
-	std::string line;
-	while (std::getline(in, line))
-	{
-		if (0 == line.compare(0, prefix.size(), prefix))
-		{
-			found.push_back(line);
-		}
-	}
-	return found;
-}
 }  // namespace
 
 TEST(CdHeadless, GuestReadsTheTocAndSectorSixteen)
@@ -73,14 +59,14 @@ TEST(CdHeadless, GuestReadsTheTocAndSectorSixteen)
 	const std::string roms = RomFolder(fx, fx.audioStart, fx.sectorCount);
 	const std::string iso = Headless("--system-dir '" + roms + "' --media cd0='" + fx.isoPath + "' --frames 30");
 	EXPECT_NE(std::string::npos, iso.find("\"bay\":\"cd0\",\"path\":\"" + fx.isoPath + "\",\"mounted\":true")) << iso;
-	EXPECT_EQ(1u, Lines(iso, "VOLUME QUORLANCD ").size()) << iso;
-	EXPECT_EQ(1u, Lines(iso, "SAME").size()) << iso;
+	EXPECT_EQ(1u, LinesStartingWith(iso, "VOLUME QUORLANCD ").size()) << iso;
+	EXPECT_EQ(1u, LinesStartingWith(iso, "SAME").size()) << iso;
 
 	// Over the two-track CUE: the same sector, and the TOC is cd-info's MSF column in BCD
 	// (first track, last track, lead-out, then the tracks).
 	const std::string cue = Headless("--system-dir '" + roms + "' --media cd0='" + fx.cuePath + "' --frames 30");
-	EXPECT_EQ(1u, Lines(cue, "VOLUME QUORLANCD ").size()) << cue;
-	EXPECT_EQ(1u, Lines(cue, "SAME").size()) << cue;
+	EXPECT_EQ(1u, LinesStartingWith(cue, "VOLUME QUORLANCD ").size()) << cue;
+	EXPECT_EQ(1u, LinesStartingWith(cue, "SAME").size()) << cue;
 	const std::string info = RunTool("cd -- '" + fx.dir + "' && cd-info --no-device-info --no-cddb --cue-file disc.cue");
 	const std::regex row(R"(^\s*\d+: (\d\d):(\d\d):(\d\d)\s+\d+ \w+)");
 	std::vector<std::string> msf;
@@ -95,7 +81,7 @@ TEST(CdHeadless, GuestReadsTheTocAndSectorSixteen)
 		}
 	}
 	ASSERT_EQ(3u, msf.size()) << info;
-	EXPECT_EQ(std::vector<std::string>({"TOC 01 00 00", "TOC 02 00 00", msf[2], msf[0], msf[1]}), Lines(cue, "TOC")) << cue;
+	EXPECT_EQ(std::vector<std::string>({"TOC 01 00 00", "TOC 02 00 00", msf[2], msf[0], msf[1]}), LinesStartingWith(cue, "TOC")) << cue;
 }
 
 TEST(CdHeadless, GuestPlaysTheToneTrack)
@@ -106,7 +92,7 @@ TEST(CdHeadless, GuestPlaysTheToneTrack)
 	const std::string wav = fx.dir + "/play.wav";
 	const std::string out = Headless("--system-dir '" + roms + "' --media cd0='" + fx.cuePath +
 	                                 "' --frames 200 --option vol_cdda=50 --wav '" + wav + "'");
-	ASSERT_EQ(1u, Lines(out, "PLAYING").size()) << out;
+	ASSERT_EQ(1u, LinesStartingWith(out, "PLAYING").size()) << out;
 	const std::string stat = RunTool("((sox '" + wav + "' -n remix 1 stat) 2>&1)");
 	std::smatch m;
 	ASSERT_TRUE(std::regex_search(stat, m, std::regex(R"(Rough\s+frequency:\s+(\d+))"))) << stat;

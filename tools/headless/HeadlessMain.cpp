@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <png.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cinttypes>
 #include <cmath>
@@ -17,6 +18,15 @@
 
 namespace
 {
+// Something the host does at a given frame of the run: an input event or a string command.
+struct Action
+{
+	uint64_t frame;
+	bool isInput;
+	HostInputEvent input;
+	std::string command, argument;
+};
+
 struct Args
 {
 	std::string plugin = QUORLAN_PLUGIN_PATH;
@@ -27,6 +37,7 @@ struct Args
 	bool speedGiven = false;
 	bool quiet = false;
 	bool realtime = false;
+	std::vector<Action> actions;
 };
 
 // Typed views of the table's slots.
@@ -43,6 +54,7 @@ struct Table
 	int32_t (*statusJson)(PluginInstance *, char *, uint64_t);
 	const char *(*lastError)(PluginInstance *);
 	int32_t (*stringCommand)(PluginInstance *, const char *, const char *);
+	void (*inputEvent)(PluginInstance *, const HostInputEvent *);
 };
 
 template <typename T>
@@ -119,7 +131,209 @@ void Usage(void)
 	std::fprintf(stderr,
 	    "usage: fmtowns-headless [--plugin LIB] [--system-dir DIR] [--content PATH] [--save-dir DIR]\n"
 	    "                        [--option KEY=VALUE]... [--media BAY=PATH]... [--frames N] [--speed X]\n"
-	    "                        [--png FILE] [--wav FILE] [--quiet] [--realtime]\n");
+	    "                        [--png FILE] [--wav FILE] [--quiet] [--realtime]\n"
+	    "                        [--input FRAME:TYPE:CODE:VALUE[:X:Y:AXIS]]... [--type FRAME:TEXT]...\n"
+	    "                        [--mount FRAME:BAY=PATH[:ro]]... [--eject FRAME:BAY]...\n");
+}
+
+// The frame number before the first ':' of text; rest is what follows it.
+bool SplitFrame(const char *text, uint64_t &frame, std::string &rest)
+{
+	const char *colon = std::strchr(text, ':');
+	if(nullptr == colon || colon == text)
+	{
+		return false;
+	}
+	const std::string number(text, colon);
+	char *end = nullptr;
+	const unsigned long long v = std::strtoull(number.c_str(), &end, 10);
+	if(0 != *end || '-' == number[0])
+	{
+		return false;
+	}
+	frame = v;
+	rest = colon + 1;
+	return true;
+}
+
+// FRAME:TYPE:CODE:VALUE[:X:Y:AXIS], a HostInputEvent as the host sends it.
+bool ParseInput(const char *text, Action &a)
+{
+	std::string rest;
+	if(!SplitFrame(text, a.frame, rest))
+	{
+		return false;
+	}
+	std::vector<std::string> parts;
+	size_t from = 0;
+	for(;;)
+	{
+		const size_t colon = rest.find(':', from);
+		parts.push_back(rest.substr(from, colon - from));
+		if(std::string::npos == colon)
+		{
+			break;
+		}
+		from = colon + 1;
+	}
+	if(3 != parts.size() && 6 != parts.size())
+	{
+		return false;
+	}
+	long ints[3];
+	for(int i = 0; i < 3; ++i)
+	{
+		char *end = nullptr;
+		ints[i] = std::strtol(parts[i].c_str(), &end, 0);
+		if(parts[i].empty() || 0 != *end)
+		{
+			return false;
+		}
+	}
+	float floats[3] = {0, 0, 0};
+	for(size_t i = 3; i < parts.size(); ++i)
+	{
+		char *end = nullptr;
+		floats[i - 3] = std::strtof(parts[i].c_str(), &end);
+		if(parts[i].empty() || 0 != *end)
+		{
+			return false;
+		}
+	}
+	a.isInput = true;
+	a.input = {static_cast<uint32_t>(ints[0]), static_cast<int32_t>(ints[1]), static_cast<int32_t>(ints[2]),
+	           floats[0], floats[1], floats[2]};
+	return true;
+}
+
+// The keyboard usage of an ASCII character and whether SHIFT goes with it; false for the
+// characters the keyboard cannot type.
+bool UsageOfChar(char c, int32_t &usage, bool &shift)
+{
+	static const char plain[] = "-=[]\\;'`,./";
+	static const int32_t plainUsage[] = {45, 46, 47, 48, 49, 51, 52, 53, 54, 55, 56};
+	static const char shifted[] = "!\"#$%&'()";
+	shift = false;
+	if('a' <= c && c <= 'z')
+	{
+		usage = 4 + (c - 'a');
+		return true;
+	}
+	if('A' <= c && c <= 'Z')
+	{
+		usage = 4 + (c - 'A');
+		shift = true;
+		return true;
+	}
+	if('1' <= c && c <= '9')
+	{
+		usage = 30 + (c - '1');
+		return true;
+	}
+	switch(c)
+	{
+	case '0': usage = 39; return true;
+	case '\n': usage = 40; return true;
+	case ' ': usage = 44; return true;
+	default: break;
+	}
+	for(size_t i = 0; 0 != plain[i]; ++i)
+	{
+		if(c == plain[i])
+		{
+			usage = plainUsage[i];
+			return true;
+		}
+	}
+	for(size_t i = 0; 0 != shifted[i]; ++i)
+	{
+		if(c == shifted[i])
+		{
+			usage = 30 + static_cast<int32_t>(i);
+			shift = true;
+			return true;
+		}
+	}
+	return false;
+}
+
+// FRAME:TEXT: each character a press and a release of its key (with Left Shift around it for
+// capitals and symbols), four frames apart, so that no key is down while the next goes down.
+bool ParseType(const char *text, std::vector<Action> &out)
+{
+	uint64_t frame;
+	std::string rest;
+	if(!SplitFrame(text, frame, rest))
+	{
+		return false;
+	}
+	auto key = [&out](uint64_t at, int32_t usage, bool down) {
+		Action a{};
+		a.frame = at;
+		a.isInput = true;
+		a.input.type = 4;
+		a.input.code = usage;
+		a.input.value = (down ? 1 : 0);
+		out.push_back(a);
+	};
+	for(const char c : rest)
+	{
+		int32_t usage;
+		bool shift;
+		if(!UsageOfChar(c, usage, shift))
+		{
+			std::fprintf(stderr, "--type cannot type the character 0x%02X\n", static_cast<unsigned char>(c));
+			return false;
+		}
+		if(shift)
+		{
+			key(frame, 225, true);
+		}
+		key(frame, usage, true);
+		key(frame + 2, usage, false);
+		if(shift)
+		{
+			key(frame + 2, 225, false);
+		}
+		frame += 4;
+	}
+	return true;
+}
+
+// FRAME:BAY=PATH[:ro] as the mount command's BAY|PATH or BAY|ro|PATH.
+bool ParseMount(const char *text, Action &a)
+{
+	std::string rest;
+	if(!SplitFrame(text, a.frame, rest))
+	{
+		return false;
+	}
+	const size_t eq = rest.find('=');
+	if(std::string::npos == eq || 0 == eq || eq + 1 == rest.size())
+	{
+		return false;
+	}
+	std::string path = rest.substr(eq + 1);
+	const bool readOnly = path.size() > 3 && 0 == path.compare(path.size() - 3, 3, ":ro");
+	if(readOnly)
+	{
+		path.resize(path.size() - 3);
+	}
+	a.command = "emu.media.mount";
+	a.argument = rest.substr(0, eq) + (readOnly ? "|ro|" : "|") + path;
+	return true;
+}
+
+bool ParseEject(const char *text, Action &a)
+{
+	std::string rest;
+	if(!SplitFrame(text, a.frame, rest) || rest.empty())
+	{
+		return false;
+	}
+	a.command = "emu.media.eject";
+	a.argument = rest;
+	return true;
 }
 
 bool SplitPair(const char *text, std::pair<std::string, std::string> &out)
@@ -188,6 +402,29 @@ bool ParseArgs(int argc, char **argv, Args &a)
 				return false;
 			}
 			("--option" == opt ? a.options : a.media).push_back(kv);
+		}
+		else if("--input" == opt || "--type" == opt || "--mount" == opt || "--eject" == opt)
+		{
+			Action action{};
+			bool ok;
+			if("--type" == opt)
+			{
+				ok = ParseType(value, a.actions);
+			}
+			else
+			{
+				ok = ("--input" == opt ? ParseInput(value, action)
+				                       : ("--mount" == opt ? ParseMount(value, action) : ParseEject(value, action)));
+				if(ok)
+				{
+					a.actions.push_back(action);
+				}
+			}
+			if(!ok)
+			{
+				std::fprintf(stderr, "bad %s \"%s\"\n", opt.c_str(), value);
+				return false;
+			}
 		}
 		else if("--frames" == opt)
 		{
@@ -347,6 +584,7 @@ int main(int argc, char **argv)
 	TakeSlot(t.statusJson, table, 0xE8);
 	TakeSlot(t.lastError, table, 0xF8);
 	TakeSlot(t.stringCommand, table, 0x100);
+	TakeSlot(t.inputEvent, table, 0x90);
 
 	std::string config = "{\"core_id\":\"quorlan_fmtowns\"";
 	if(!args.systemDir.empty())
@@ -398,8 +636,32 @@ int main(int argc, char **argv)
 	// A stalled machine (aborted, or a speed too low to finish a frame) ends the run.
 	const int stallLimit = static_cast<int>(std::ceil(1.0 / args.speed)) + 4;
 	int stalled = 0;
+	// Actions of one frame run in the order given; each runs once its frame has been reached.
+	std::stable_sort(args.actions.begin(), args.actions.end(),
+	    [](const Action &x, const Action &y) { return x.frame < y.frame; });
+	size_t nextAction = 0;
+	auto runDueActions = [&](uint64_t frame) {
+		for(; nextAction < args.actions.size() && args.actions[nextAction].frame <= frame; ++nextAction)
+		{
+			const Action &a = args.actions[nextAction];
+			if(a.isInput)
+			{
+				t.inputEvent(inst, &a.input);
+			}
+			else
+			{
+				const int32_t r = t.stringCommand(inst, a.command.c_str(), a.argument.c_str());
+				if(!gQuiet)
+				{
+					std::fprintf(stderr, "[command] frame %" PRIu64 " %s %s -> %d%s%s\n", frame, a.command.c_str(),
+					    a.argument.c_str(), r, 0 != r ? ": " : "", 0 != r ? t.lastError(inst) : "");
+				}
+			}
+		}
+	};
 	while(framesRun < static_cast<uint64_t>(args.frames))
 	{
+		runDueActions(framesRun);
 		double dt = 1.0 / 60.0;
 		if(args.realtime)
 		{
