@@ -434,7 +434,11 @@ bool RatocREX3586::LoadDeviceState(StateCursor &data, std::string, uint32_t)
 	{
 		return false;
 	}
-	std::vector<VirtualNetwork::TcpConnection> connections(count);
+	// Records past the current list start zeroed; every record takes the stored templates.
+	auto connections = router.tcpConnections;
+	VirtualNetwork::TcpConnection zeroed;
+	zeroed.MSS = 0;
+	connections.resize(count, zeroed);
 	for(auto &c : connections)
 	{
 		if(!TakeConnection(data, c))
