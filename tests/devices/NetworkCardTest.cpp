@@ -1,6 +1,7 @@
 // The network card through guest programs that drive its ports, and its state record.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -381,4 +382,25 @@ TEST(NetworkCard, TracesAreOffUntilSwitchedOn)
 	const std::string out = testing::internal::GetCapturedStdout();
 	EXPECT_EQ(0u, out.find("TX(VM->Router):42 bytes\n2A 00\n")) << out;
 	EXPECT_NE(std::string::npos, out.find("\n\nRX(Router->VM): 42 bytes\n")) << out;
+}
+
+TEST(NetworkCard, MachineStateLoadEmptiesTheVirtualNetwork)
+{
+	FMTownsWithMediumFidelityCPU towns;
+	towns.ResetDevice();
+	auto &card = towns.rex3586;
+	const auto syn = net_test::FromHex("434553534e4100c0d0350582080045000028000700004006620f0a00020f0a0002ac04010050"
+	                                   "0000138800000000500220005f4f0000");
+	card.router.ProcessFrameFromVM(syn.size(), syn.data(), card, *card.hostSide);
+	ASSERT_EQ(1u, card.router.tcpConnections.size());
+	ASSERT_EQ(1u, card.hostSide->ConnectionRequests().size());
+
+	const auto dir = std::filesystem::path(QUORLAN_BINARY_DIR) / "test-output" / "network-card";
+	std::filesystem::create_directories(dir);
+	const std::string file = (dir / "machine.state").string();
+	ASSERT_TRUE(towns.SaveMachineState(file));
+	ASSERT_TRUE(towns.LoadMachineState(file));
+	EXPECT_TRUE(card.router.tcpConnections.empty());
+	EXPECT_TRUE(card.hostSide->ConnectionRequests().empty());
+	EXPECT_FALSE(card.fullState);
 }

@@ -325,6 +325,14 @@ TEST(VirtualNetwork, ConnectionsElsewhereBecomeHostRequestsOnly)
 	EXPECT_EQ((std::array<uint8_t, 4>{127, 0, 0, 1}), requests[0].hostAddress);
 	EXPECT_EQ(80u, requests[0].remotePort);
 	EXPECT_TRUE(net.rx.frames.empty());
+
+	// A worker may reach only what the user lists; nothing is listed by default.
+	EXPECT_FALSE(net.host.workerRunning);
+	EXPECT_FALSE(net.host.MayReach({127, 0, 0, 1}, 80));
+	net.host.allowedEndpoints.push_back({{127, 0, 0, 1}, 80});
+	EXPECT_TRUE(net.host.MayReach({127, 0, 0, 1}, 80));
+	EXPECT_FALSE(net.host.MayReach({127, 0, 0, 1}, 81));
+	EXPECT_FALSE(net.host.MayReach({192, 168, 1, 1}, 80));
 }
 
 TEST(VirtualNetwork, WhatAGuestCanMakeItKeepIsCapped)
