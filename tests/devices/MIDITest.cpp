@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "devices/InputMachine.h"
+#include "devices/PortProbe.h"
 #include "foundation/util/TextFormat.h"
 
 namespace
@@ -87,24 +88,7 @@ struct MIDIMachine : public InputMachine
 			towns->midi.cards[card].AssembleMIDIMessage(0, b);
 		}
 	}
-	// Reads the ports through the guest's IN instruction.
-	std::vector<unsigned int> Probe(const std::vector<unsigned int> &ports)
-	{
-		PutWord(0x600, (unsigned int)ports.size());
-		for(size_t i = 0; i < ports.size(); ++i)
-		{
-			PutWord(0x602 + 2 * (uint32_t)i, ports[i]);
-		}
-		RAM()[0x500] = 0;
-		EXPECT_TRUE(Load("dev_port_probe", 0x100));
-		EXPECT_TRUE(RunUntil([&] { return 0xAA == RAM()[0x500]; }, 2));
-		std::vector<unsigned int> values;
-		for(size_t i = 0; i < ports.size(); ++i)
-		{
-			values.push_back(RAM()[0x800 + i]);
-		}
-		return values;
-	}
+	std::vector<unsigned int> Probe(const std::vector<unsigned int> &ports) { return ProbePorts(*this, ports); }
 };
 
 std::vector<unsigned int> AllMIDIPorts(void)
