@@ -54,7 +54,7 @@ public:
 
 	class Card;
 
-	class i8251Client : public i8251::Client
+	class i8251Client : public i8251::QuietClient
 	{
 	public:
 		Card *card = nullptr;
@@ -62,11 +62,6 @@ public:
 
 		bool CanReceiveFromVM(void) override { return true; }
 		void ReceiveFromVM(unsigned char data) override;
-		void StopBitsChanged(unsigned char) override {}
-		void ParityChanged(bool, bool) override {}
-		void DataBitsChanged(unsigned char) override {}
-		void SpareNotification(void) override {}
-		void ControlLinesChanged(bool, bool, bool) override {}
 		bool HasDataForVM(void) override { return false; }
 		unsigned char PopDataForVM(void) override { return 0; }
 		unsigned char PeekDataForVM(void) override { return 0; }

@@ -42,7 +42,7 @@ public:
 		INTMASK_SYNDET = 4,
 	};
 
-	class DefaultClient : public i8251::Client
+	class DefaultClient : public i8251::QuietClient
 	{
 	public:
 		enum
@@ -81,11 +81,6 @@ public:
 
 		bool CanReceiveFromVM(void) override { return true; }
 		void ReceiveFromVM(unsigned char data) override;
-		void StopBitsChanged(unsigned char) override {}
-		void ParityChanged(bool, bool) override {}
-		void DataBitsChanged(unsigned char) override {}
-		void SpareNotification(void) override {}
-		void ControlLinesChanged(bool, bool, bool) override {}
 		bool HasDataForVM(void) override { return readPosition < guestQueue.size(); }
 		unsigned char PopDataForVM(void) override;
 		bool DataSetReady(void) override { return true; }

@@ -29,6 +29,17 @@ public:
 		virtual bool DataSetReady(void) = 0;
 	};
 
+	// A far end that has no use for the line-setting notifications.
+	class QuietClient : public Client
+	{
+	public:
+		void StopBitsChanged(unsigned char) override {}
+		void ParityChanged(bool, bool) override {}
+		void DataBitsChanged(unsigned char) override {}
+		void SpareNotification(void) override {}
+		void ControlLinesChanged(bool, bool, bool) override {}
+	};
+
 	enum
 	{
 		STATUS_TXRDY = 0x01,

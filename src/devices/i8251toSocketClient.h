@@ -8,7 +8,7 @@
 #include "devices/JqSocketClient.h"
 #include "devices/i8251.h"
 
-class i8251toSocketClient : public i8251::Client, public JqSocketClient
+class i8251toSocketClient : public i8251::QuietClient, public JqSocketClient
 {
 public:
 	enum
@@ -20,11 +20,6 @@ public:
 
 	bool CanReceiveFromVM(void) override { return 1 == IsConnected(); }
 	void ReceiveFromVM(unsigned char data) override;
-	void StopBitsChanged(unsigned char) override {}
-	void ParityChanged(bool, bool) override {}
-	void DataBitsChanged(unsigned char) override {}
-	void SpareNotification(void) override {}
-	void ControlLinesChanged(bool, bool, bool) override {}
 	bool HasDataForVM(void) override;
 	unsigned char PopDataForVM(void) override;
 	unsigned char PeekDataForVM(void) override;
