@@ -224,6 +224,7 @@ void TownsMIDI::AdvanceTimer(int64_t townsTime)
 	const bool out0 = timer.channels[0].OUT, out1 = timer.channels[1].OUT;
 	// Any count past 32 bits toggles a channel at most once, as a shorter one does.
 	timer.TickIn((unsigned int)std::min<uint64_t>(ticks, 0xFFFFFFFF));
+	const uint32_t reasonsBefore = timerReasons;
 	if(!out0 && timer.channels[0].OUT)
 	{
 		timerReasons |= 1;
@@ -232,7 +233,13 @@ void TownsMIDI::AdvanceTimer(int64_t townsTime)
 	{
 		timerReasons |= 2;
 	}
-	UpdateTimerLine();
+	// Every other change of the reasons or the mask sets the line itself, so only a new reason can
+	// change it here.  This runs every 10 us: re-asserting an unchanged line would cost time and
+	// would lower line 5 under another device that shares it.
+	if(reasonsBefore != timerReasons)
+	{
+		UpdateTimerLine();
+	}
 }
 
 void TownsMIDI::WriteIOByte(unsigned int ioport, unsigned int data)
