@@ -105,7 +105,6 @@ struct FMTownsCommon::LoadRollback
 	std::string abortingDeviceName, abortReason;
 	uint32_t applicationId;
 	bool highResPcmInstalled;
-	unsigned int midiCards;
 	bool rexFullState;
 };
 
@@ -123,7 +122,6 @@ FMTownsCommon::LoadRollback FMTownsCommon::TakeLoadRollback(const std::string &f
 	rb.abortReason = abortReason;
 	rb.applicationId = applicationId;
 	rb.highResPcmInstalled = highResPcm.installed;
-	rb.midiCards = midi.enabledCards;
 	rb.rexFullState = rex3586.fullState;
 	return rb;
 }
@@ -146,7 +144,6 @@ void FMTownsCommon::ApplyLoadRollback(const LoadRollback &rb, const std::string 
 	abortReason = rb.abortReason;
 	applicationId = rb.applicationId;
 	highResPcm.installed = rb.highResPcmInstalled;
-	midi.enabledCards = rb.midiCards;
 	rex3586.fullState = rb.rexFullState;
 	AfterStateLoad();
 	if(!restored)

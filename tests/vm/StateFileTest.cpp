@@ -191,7 +191,7 @@ TEST_F(StateFile, RefusedFilesLeaveTheMachineAsItWas)
 		EXPECT_EQ("Kept.", towns->abortReason) << c.what;
 		EXPECT_EQ(0u, towns->applicationId) << c.what;
 		EXPECT_TRUE(towns->highResPcm.installed) << c.what;
-		EXPECT_EQ(2u, towns->midi.enabledCards) << c.what;
+		EXPECT_TRUE(towns->midi.cards[1].enabled && !towns->midi.cards[2].enabled) << c.what;
 	}
 
 	// The same machine takes the sound file, and the slow clock of the wait modes.
