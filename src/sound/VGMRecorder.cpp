@@ -120,8 +120,10 @@ void VGMRecorder::DumpYM2612State(uint64_t time, const YM2612 &chip)
 	{
 		AddRegisterWrite(time, KIND_YM2612_PART0, reg, chip.regSet[0][reg]);
 	}
-	// A write of A4h-A6h (ACh-AEh) clears the F-number's low byte, so the high byte goes first.
-	static constexpr int kChannelRegisters[] = {0xA4, 0xA5, 0xA6, 0xA0, 0xA1, 0xA2, 0xAC, 0xAD, 0xAE, 0xA8, 0xA9, 0xAA,
+	// A write of A4h-A6h (ACh-AEh) clears the F-number's low byte, so each channel's high byte
+	// goes just before its low byte: chips that hold the high byte in one latch until the next
+	// low-byte write replay the same pitch.
+	static constexpr int kChannelRegisters[] = {0xA4, 0xA0, 0xA5, 0xA1, 0xA6, 0xA2, 0xAC, 0xA8, 0xAD, 0xA9, 0xAE, 0xAA,
 	                                            0xB0, 0xB1, 0xB2, 0xB4, 0xB5, 0xB6};
 	for(int part = 0; part < 2; ++part)
 	{
@@ -132,7 +134,15 @@ void VGMRecorder::DumpYM2612State(uint64_t time, const YM2612 &chip)
 		}
 		for(int reg : kChannelRegisters)
 		{
-			AddRegisterWrite(time, kind, reg, chip.regSet[part][reg]);
+			uint8_t value = chip.regSet[part][reg];
+			if(0xB4 <= reg)
+			{
+				// Panning comes from the channel: a channel never written since power-on sounds on
+				// both sides while its register copy still holds 0.
+				const auto &ch = chip.channels[part * 3 + (reg & 3)];
+				value = static_cast<uint8_t>((ch.L << 7) | (ch.R << 6) | (ch.AMS << 4) | ch.PMS);
+			}
+			AddRegisterWrite(time, kind, reg, value);
 		}
 	}
 }
