@@ -2,8 +2,13 @@
 // sampling input reading the mixer's monitor level, and PCM records refused on load.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
 #include <memory>
 
+#include "foundation/util/FileUtil.h"
 #include "vm/FMTownsTemplate.h"
 
 namespace
@@ -99,4 +104,31 @@ TEST_F(SoundPorts, RefusedPCMRecordLeavesTheMachineAsItWas)
 	}
 	ASSERT_TRUE(other->sound.LoadState(good, ""));
 	EXPECT_EQ(0x42, other->sound.rf5c68.waveRAM[5]);
+}
+
+TEST_F(SoundPorts, MachineLoadRollsBackOnAWaveRAMOfAnotherSize)
+{
+	const std::string path = testing::TempDir() + "pcm_state_" + std::to_string(getpid()) + ".bin";
+	ASSERT_TRUE(towns->SaveMachineState(path));
+	auto file = ReadBinaryFile(path);
+	std::filesystem::remove(path);
+	const std::string name("SOUND");
+	const auto it = std::search(file.begin(), file.end(), name.begin(), name.end() + 1);
+	ASSERT_NE(file.end(), it);
+	// The wave RAM's size word follows the header, the four registers and the YM2612 record.
+	const size_t sizeWord = static_cast<size_t>(it - file.begin()) + 56 + 16 + 3607;
+	ASSERT_EQ(0x00u, file[sizeWord]);
+	ASSERT_EQ(0x01u, file[sizeWord + 2]);
+	file[sizeWord + 2] = 0x02; // 131,072 bytes claimed
+
+	auto other = std::make_unique<FMTownsWithMediumFidelityCPU>();
+	other->ResetDevice();
+	other->townsTime = 777;
+	other->sound.rf5c68.waveRAM[3] = 0x33;
+	const auto before = other->sound.SaveState("");
+	ASSERT_TRUE(WriteBinaryFile(path, file.size(), file.data()));
+	EXPECT_FALSE(other->LoadMachineState(path));
+	std::filesystem::remove(path);
+	EXPECT_EQ(777, other->townsTime);
+	EXPECT_EQ(before, other->sound.SaveState(""));
 }
