@@ -101,8 +101,7 @@ void QuorlanSession::MixFrameAudio(void)
 	}
 	auto &towns = *machine;
 	const size_t values = static_cast<size_t>(n) * 2;
-	// The PCM chip, the high-resolution PCM board and the SCSI drives' CD-DA generate no samples
-	// yet: their buffers stay silent until those devices can fill them.
+	// The SCSI drives' CD-DA generates no samples yet: its buffer stays silent.
 	std::vector<int16_t> fm(values, 0), pcm(values, 0), cdda(values, 0);
 	auto &sound = towns.sound;
 	const uint64_t lastMixTime = sound.lastMixTime;
@@ -121,6 +120,42 @@ void QuorlanSession::MixFrameAudio(void)
 			}
 		}
 		sound.ym2612.ReleaseFinishedChannels();
+	}
+
+	// PCM: like FM, a muted chip still generates (and completes its banks) into a thrown-away buffer.
+	auto &rf5c68 = sound.rf5c68;
+	if(rf5c68.IsPlaying() || !rf5c68.QueueEmpty())
+	{
+		std::vector<int16_t> scratch;
+		int16_t *dst = pcm.data();
+		if(!sound.PCMAudible())
+		{
+			scratch.assign(values, 0);
+			dst = scratch.data();
+		}
+		rf5c68.GenerateSamples(dst, static_cast<unsigned int>(n), kMixRate, lastMixTime);
+		for(auto &ch : rf5c68.ch)
+		{
+			if(0 != ch.bankFlag)
+			{
+				rf5c68.SetIRQBankBit(ch.bankNumber);
+				ch.bankFlag = 0;
+			}
+		}
+	}
+
+	// The high-resolution PCM board shares the PCM buffer, and so the PCM volume.
+	auto &hiRes = towns.highResPcm;
+	if(!hiRes.buffer.empty())
+	{
+		if(0 == hiRes.mute && 0 != (sound.audio & TownsSound::AUDIO_OUTPUT_ON))
+		{
+			hiRes.AddWaveForNumSamples(pcm.data(), static_cast<unsigned int>(n), kMixRate);
+		}
+		else
+		{
+			hiRes.DropSamples(static_cast<unsigned int>(n), kMixRate);
+		}
 	}
 
 	// CD-DA of the CD-ROM drive, gated by the sound output enable of port 4ECh.
@@ -157,6 +192,8 @@ void QuorlanSession::MixFrameAudio(void)
 	const size_t beepUsed = (beepCarry.size() < values ? beepCarry.size() : values);
 	MixAudioValues(fm.data(), pcm.data(), cdda.data(), beepCarry.data(), beepUsed, mixed.data(), values, gains);
 	beepCarry.erase(beepCarry.begin(), beepCarry.begin() + static_cast<std::ptrdiff_t>(beepUsed));
+	// The sampling input (port 4E7h) hears the machine's own output.
+	sound.loopbackLevel = (static_cast<int32_t>(mixed[0]) + static_cast<int32_t>(mixed[1])) / 2;
 
 	if(kMixRate == sampleRate || sampleRate <= 0)
 	{

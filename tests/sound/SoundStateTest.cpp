@@ -78,7 +78,8 @@ void Put32(std::vector<unsigned char> &rec, size_t at, uint32_t v)
 TEST_F(SoundState, SavedMidNotePlaysOnInAFreshMachine)
 {
 	const auto record = sound.SaveState("");
-	ASSERT_EQ(kYM2612Offset + 3607, record.size());
+	// The YM2612 record, then the RF5C68's: wave RAM with its size word, 8 channels, chip registers.
+	ASSERT_EQ(kYM2612Offset + 3607 + 4 + 65536 + 8 * 16 + 19, record.size());
 	auto fresh = std::make_unique<FMTownsWithMediumFidelityCPU>();
 	fresh->ResetDevice();
 	ASSERT_TRUE(fresh->sound.LoadState(record, ""));

@@ -33,7 +33,8 @@ TEST(Demo, DrawsPrintsAndBeeps)
 	const std::string out = Slurp((dir / "out").string()), err = Slurp((dir / "err").string());
 	ASSERT_TRUE(WIFEXITED(raw));
 	ASSERT_EQ(0, WEXITSTATUS(raw)) << err;
-	EXPECT_EQ("YM2612 Emulator for Quorlan [Quorlan-Ilo]\nQuorlan demo ROM: reset vector reached\nrunning through the F8000h window\npicture drawn, beeper on\n", out) << err;
+	EXPECT_EQ("YM2612 Emulator for Quorlan [Quorlan-Ilo]\nWarning: TownsHighResPCM is experimental and not included in state-save at "
+	          "this time.\nQuorlan demo ROM: reset vector reached\nrunning through the F8000h window\npicture drawn, beeper on\n", out) << err;
 	EXPECT_NE(std::string::npos, err.find("frames 60,")) << err;
 	EXPECT_EQ(std::string("\x89PNG", 4), Slurp(png).substr(0, 4));
 	// A 400 Hz square wave from the interval timer at 4096 in both channels. Its half period is

@@ -1,110 +1,18 @@
 // An FM note from end to end: a system ROM of our own (tests/guest/sound_note.inc) plays F-number
 // 1038, block 4 through the sound device's ports; fmtowns-headless writes the session's audio to
 // a wave file, measured here by zero crossings and by sox as a second opinion.
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <string>
-#include <vector>
 
-#include "common/GuestPrograms.h"
-#include "common/MachineBoot.h"
+#include "HeadlessWave.h"
+
+using namespace headless_wave;
 
 namespace
 {
-const std::string kHeadless = std::string(QUORLAN_BINARY_DIR "/tools/headless/fmtowns-headless");
-
-// Left channel of a 16-bit stereo wave file as the headless host writes it.
-std::vector<int16_t> LeftSamples(const std::string &path)
-{
-	std::ifstream in(path, std::ios::binary);
-	std::vector<unsigned char> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-	std::vector<int16_t> left;
-	for(size_t pos = 12; pos + 8 <= b.size();)
-	{
-		const uint32_t len = b[pos + 4] | (b[pos + 5] << 8) | (b[pos + 6] << 16) | (static_cast<uint32_t>(b[pos + 7]) << 24);
-		if(0 == std::string(reinterpret_cast<const char *>(&b[pos]), 4).compare("data"))
-		{
-			for(size_t i = pos + 8; i + 4 <= b.size() && i + 4 <= pos + 8 + len; i += 4)
-			{
-				left.push_back(static_cast<int16_t>(b[i] | (b[i + 1] << 8)));
-			}
-			break;
-		}
-		pos += 8 + len;
-	}
-	return left;
-}
-
-std::string Output(const std::string &cmd)
-{
-	std::string out;
-	if(FILE *p = popen(cmd.c_str(), "r"))
-	{
-		char buf[256];
-		while(nullptr != fgets(buf, sizeof(buf), p))
-		{
-			out += buf;
-		}
-		pclose(p);
-	}
-	return out;
-}
-
-// The first number after a label in sox's report.
-double SoxFigure(const std::string &report, const std::string &label)
-{
-	const auto at = report.find(label);
-	if(std::string::npos == at)
-	{
-		return NAN;
-	}
-	const std::string rest = report.substr(at + label.size());
-	if(std::string::npos != rest.substr(0, rest.find('\n')).find("-inf"))
-	{
-		return -INFINITY;
-	}
-	return std::strtod(rest.c_str() + rest.find_first_of("-0123456789"), nullptr);
-}
-
-class FMNote : public ::testing::Test
-{
-protected:
-	std::filesystem::path dir;
-	void SetUp() override
-	{
-		if(0 != access(kHeadless.c_str(), X_OK))
-		{
-			GTEST_SKIP() << "headless host not built: " << kHeadless;
-		}
-		dir = std::filesystem::temp_directory_path() / ("quorlan_fm_" + std::to_string(getpid()));
-		std::filesystem::remove_all(dir);
-	}
-	void TearDown() override
-	{
-		std::error_code ec;
-		std::filesystem::remove_all(dir, ec);
-	}
-	// Runs the ROM for one second of VM time and returns the wave file's path.
-	std::string Play(const std::string &rom)
-	{
-		const auto sysRom = LoadGuestProgram(rom);
-		EXPECT_EQ(262144u, sysRom.size());
-		EXPECT_TRUE(machine_boot::WriteRomFolder(dir / "roms", sysRom));
-		const std::string wav = (dir / (rom + ".wav")).string();
-		const std::string cmd = "'" + kHeadless + "' --system-dir '" + (dir / "roms").string() + "' --frames 60 --quiet --wav '" + wav +
-		                        "' > /dev/null 2> '" + (dir / "stderr").string() + "'";
-		const int raw = std::system(cmd.c_str());
-		EXPECT_TRUE(WIFEXITED(raw) && 0 == WEXITSTATUS(raw)) << cmd;
-		return wav;
-	}
-};
+const auto LeftSamples = [](const std::string &path) { return Samples(path, 0); };
+using FMNote = HeadlessRun;
 } // namespace
 
 TEST_F(FMNote, HeadlessWaveHoldsTheNote)
