@@ -101,8 +101,8 @@ void QuorlanSession::MixFrameAudio(void)
 	}
 	auto &towns = *machine;
 	const size_t values = static_cast<size_t>(n) * 2;
-	// The PCM chip, the high-resolution PCM board and the SCSI drives' CD-DA generate no samples
-	// yet: their buffers stay silent until those devices can fill them.
+	// The PCM chip and the high-resolution PCM board generate no samples yet: their buffer stays
+	// silent until those devices can fill it.
 	std::vector<int16_t> fm(values, 0), pcm(values, 0), cdda(values, 0);
 	auto &sound = towns.sound;
 	const uint64_t lastMixTime = sound.lastMixTime;
@@ -128,6 +128,12 @@ void QuorlanSession::MixFrameAudio(void)
 	if((CdDaPlaying == cdState || CdDaEnded == cdState) && 0 != (sound.audio & TownsSound::AUDIO_OUTPUT_ON))
 	{
 		towns.cdrom.AddWaveForNumSamples(reinterpret_cast<unsigned char *>(cdda.data()), static_cast<unsigned int>(n), kMixRate);
+	}
+
+	// CD-DA of the SCSI CD-ROM targets, not gated by port 4ECh.
+	if(towns.scsi.AnyCDDAPlaying())
+	{
+		towns.scsi.AddWaveForNumSamples(cdda.data(), static_cast<unsigned int>(n), kMixRate);
 	}
 
 	if(!towns.timer.IsBuzzerOn())

@@ -243,10 +243,10 @@ int32_t QuorlanSession::Start(QuorlanSession *s)
 
 void QuorlanSession::WriteBackMedia(void)
 {
-	// The memory card is written back once its device exists.
 	if(nullptr != machine)
 	{
 		machine->fdc.AutoSaveModifiedImages();
+		machine->physMem.state.memCard.SaveIfModified();
 	}
 }
 
@@ -318,6 +318,7 @@ void QuorlanSession::ApplyRuntimeOptions(void)
 	volCdda = volume("vol_cdda");
 	towns.fdc.fastDrive = GetOptionBool("fast_fdd", true);
 	towns.cdrom.SetSpeed(GetOptionInt("cd_speed", 0));
+	towns.scsi.fast = GetOptionBool("fast_scsi", true);
 
 	// Game-port device kinds, mouse integration and the other drive timings reach the devices
 	// once the game ports and the storage devices carry those settings.
@@ -586,9 +587,9 @@ void Outside_World::RefreshStatusFlags(FMTownsCommon &towns)
 	cdromBusy = 0;
 	fdBusy[0] = 0;
 	fdBusy[1] = 0;
-	for(auto &busy : scsiBusy)
+	for(uint32_t i = 0; i < 6; ++i)
 	{
-		busy = 0;
+		scsiBusy[i] = (towns.scsi.state.BSY && i == towns.scsi.state.selId ? 1 : 0);
 	}
 	app6Running = (6 == towns.applicationId ? 1 : 0);
 	if(19 == towns.applicationId)

@@ -163,31 +163,7 @@ command:
 	out     0xE9, al
 	ret
 
-print:
-	mov     al, [cs:si]
-	inc     si
-	test    al, al
-	jz      .done
-	out     0xE9, al
-	jmp     print
-.done:
-	ret
-
-print_hex8:
-	mov     cx, 2
-.digit:
-	rol     al, 4
-	push    ax
-	and     al, 0x0F
-	add     al, '0'
-	cmp     al, '9'
-	jbe     .out
-	add     al, 'A' - '9' - 1
-.out:
-	out     0xE9, al
-	pop     ax
-	loop    .digit
-	ret
+%include "debug_print.inc"
 
 msg_restore: db "RESTORE ", 0
 msg_seek:    db "SEEK ", 0
