@@ -349,3 +349,71 @@ TEST(SCSIController, ReadCaughtByAStateGoesOnAfterTheLoad)
 	EXPECT_EQ(0x00, b.scsi().state.status);
 	EXPECT_EQ(std::vector<unsigned char>(img.begin() + 5 * 512, img.begin() + 7 * 512), b.Ram(1024));
 }
+
+// The record's bytes for a small known state: target 0 a hard disk named beside the state file.
+TEST(SCSIController, StateRecordGoldenBytes)
+{
+	TempFolder dir("golden");
+	const auto img = NumberedImage(2);
+	ASSERT_TRUE(WriteBinaryFile(dir / "d.img", img.size(), img.data()));
+	ScsiBus bus;
+	ASSERT_TRUE(bus.scsi().AttachHardDiskImage(0, dir / "d.img"));
+	auto &st = bus.scsi().state;
+	st.nCommandFilled = 6;
+	st.commandBuffer[0] = 0x12;
+	st.commandBuffer[4] = 0x24;
+	st.BSY = true;
+	st.IMSK = true;
+	st.selId = 0;
+	st.phase = TownsSCSI::PHASE_STATUS;
+	st.lastDataByte = 0x01;
+	st.status = 0x02;
+	st.senseKey = 5;
+	std::vector<unsigned char> data;
+	bus.scsi().SaveDeviceState(data, dir / "s.state");
+
+	std::vector<unsigned char> expected;
+	auto u32 = [&expected](uint32_t v) {
+		for(int i = 0; i < 4; ++i)
+		{
+			expected.push_back((unsigned char)(v >> (8 * i)));
+		}
+	};
+	auto str = [&](const std::string &s) {
+		u32((uint32_t)s.size() + 1);
+		expected.insert(expected.end(), s.begin(), s.end());
+		expected.push_back(0);
+	};
+	u32(1);
+	str(dir / "d.img");
+	str("d.img");
+	u32(1024);
+	u32(0);
+	for(int id = 1; id < 7; ++id)
+	{
+		u32(0);
+		str("");
+		str("");
+		u32(0);
+		u32(0);
+	}
+	expected.push_back(1); // any target
+	u32(6);
+	for(int i = 0; i < 64; ++i)
+	{
+		const unsigned char b = (0 == i ? 0x12 : (4 == i ? 0x24 : 0));
+		expected.push_back(b);
+		expected.push_back(0);
+	}
+	u32(0);
+	for(unsigned char flag : {0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0})
+	{
+		expected.push_back(flag);
+	}
+	u32(0);
+	u32(9);
+	u32(1);
+	expected.insert(expected.end(), {0x02, 0x00, 0x00, 0x00});
+	u32(5);
+	EXPECT_EQ(expected, data);
+}
