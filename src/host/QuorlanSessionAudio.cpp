@@ -101,7 +101,6 @@ void QuorlanSession::MixFrameAudio(void)
 	}
 	auto &towns = *machine;
 	const size_t values = static_cast<size_t>(n) * 2;
-	// The SCSI drives' CD-DA generates no samples yet: its buffer stays silent.
 	std::vector<int16_t> fm(values, 0), pcm(values, 0), cdda(values, 0);
 	auto &sound = towns.sound;
 	const uint64_t lastMixTime = sound.lastMixTime;
@@ -163,6 +162,12 @@ void QuorlanSession::MixFrameAudio(void)
 	if((CdDaPlaying == cdState || CdDaEnded == cdState) && 0 != (sound.audio & TownsSound::AUDIO_OUTPUT_ON))
 	{
 		towns.cdrom.AddWaveForNumSamples(reinterpret_cast<unsigned char *>(cdda.data()), static_cast<unsigned int>(n), kMixRate);
+	}
+
+	// CD-DA of the SCSI CD-ROM targets, not gated by port 4ECh.
+	if(towns.scsi.AnyCDDAPlaying())
+	{
+		towns.scsi.AddWaveForNumSamples(cdda.data(), static_cast<unsigned int>(n), kMixRate);
 	}
 
 	if(!towns.timer.IsBuzzerOn())

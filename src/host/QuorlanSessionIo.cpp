@@ -243,7 +243,13 @@ int32_t QuorlanSession::MountMedia(const char *bay, const char *path, uint8_t re
 		lastError = MountFailureText(index, bay, "");
 		return -1;
 	}
-	lastError = MountFailureText(index, bay, "not supported");
+	if(machine->scsi.AttachHardDiskImage(0, path, 0 != readOnly))
+	{
+		bayPath[index] = path;
+		bayReadOnly[index] = (0 != readOnly ? 1 : 0);
+		return 0;
+	}
+	lastError = MountFailureText(index, bay, "");
 	return -1;
 }
 
@@ -291,6 +297,10 @@ int32_t QuorlanSession::Eject(QuorlanSession *s, const char *bay)
 			{
 				s->machine->fdc.EjectDisk(index - 1);
 			}
+			else
+			{
+				s->machine->scsi.DetachTarget(0);
+			}
 		}
 		else
 		{
@@ -322,6 +332,10 @@ int32_t QuorlanSession::SetWriteProtect(QuorlanSession *s, const char *bay, int3
 		if(nullptr != s->machine && (1 == index || 2 == index))
 		{
 			s->machine->fdc.SetWriteProtect(index - 1, 0 != flag);
+		}
+		else if(nullptr != s->machine && 3 == index)
+		{
+			s->machine->scsi.state.targets[0].readOnly = (0 != flag);
 		}
 		state = s->MediaStateEventText();
 	}

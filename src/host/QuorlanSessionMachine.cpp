@@ -245,10 +245,10 @@ int32_t QuorlanSession::Start(QuorlanSession *s)
 
 void QuorlanSession::WriteBackMedia(void)
 {
-	// The memory card is written back once its device exists.
 	if(nullptr != machine)
 	{
 		machine->fdc.AutoSaveModifiedImages();
+		machine->physMem.state.memCard.SaveIfModified();
 	}
 }
 
@@ -320,6 +320,7 @@ void QuorlanSession::ApplyRuntimeOptions(void)
 	volCdda = volume("vol_cdda");
 	towns.fdc.fastDrive = GetOptionBool("fast_fdd", true);
 	towns.cdrom.SetSpeed(GetOptionInt("cd_speed", 0));
+	towns.scsi.fast = GetOptionBool("fast_scsi", true);
 
 	towns.gameport.port[0].kind = ParseGamePortDeviceKind(GetOptionText("port1_device", "gamepad_6btn"));
 	towns.gameport.port[1].kind = ParseGamePortDeviceKind(GetOptionText("port2_device", "mouse"));
@@ -590,9 +591,9 @@ void Outside_World::RefreshStatusFlags(FMTownsCommon &towns)
 	cdromBusy = 0;
 	fdBusy[0] = 0;
 	fdBusy[1] = 0;
-	for(auto &busy : scsiBusy)
+	for(uint32_t i = 0; i < 6; ++i)
 	{
-		busy = 0;
+		scsiBusy[i] = (towns.scsi.state.BSY && i == towns.scsi.state.selId ? 1 : 0);
 	}
 	app6Running = (6 == towns.applicationId ? 1 : 0);
 	if(19 == towns.applicationId)

@@ -6,6 +6,7 @@
 #include "foundation/util/PathUtil.h"
 #include "storage/DiskDrive.h"
 #include "storage/FloppyPatch.h"
+#include "storage/ReplaceFile.h"
 
 namespace
 {
@@ -17,25 +18,6 @@ std::string UpperExtension(const std::string &fName)
 		c = (char)(('a' <= c && c <= 'z') ? c - 0x20 : c);
 	}
 	return ext;
-}
-
-/* Writes through a temporary file in the same folder renamed over the image, so a failed write
-   never leaves the image cut short.  Where the folder takes no new file, writes in place. */
-bool ReplaceFileContents(const std::string &fName, const std::vector<unsigned char> &bytes)
-{
-	const std::string temp = fName + ".saving";
-	if(WriteBinaryFile(temp, bytes.size(), bytes.data()))
-	{
-		if(0 == std::rename(temp.c_str(), fName.c_str()))
-		{
-			return true;
-		}
-		std::remove(temp.c_str());
-		return false;
-	}
-	std::remove(temp.c_str());
-	std::printf("Cannot write a temporary file beside %s; writing the image in place.\n", fName.c_str());
-	return WriteBinaryFile(fName, bytes.size(), bytes.data());
 }
 } // namespace
 

@@ -162,13 +162,45 @@ TEST_F(MediaBay, FloppyBaysBeforeAndAfterStart)
 	EXPECT_EQ(nullptr, fdc.DiskOfDrive(0));
 	EXPECT_NE(std::string::npos, LastEvent().find(BayJson("fdd0", "", false, true, "floppy"))) << LastEvent();
 
-	// hdd0 has no drive yet; unknown bays fail without touching anything.
-	EXPECT_EQ(-1, Mount("hdd0", a, 0));
-	EXPECT_EQ("Failed to load SCSI hard disk image into hdd0.", LastError());
+	// Unknown bays fail without touching anything.
 	EXPECT_EQ(-1, Mount("fdd2", a, 0));
 	EXPECT_EQ("Invalid bay_id or media path.", LastError());
 	EXPECT_EQ(-1, Eject("fdd2"));
 	EXPECT_EQ(-1, Protect("fdd2", 1));
+}
+
+// hdd0 is SCSI target 0: its read-only flag reaches the target, eject empties it, and an empty
+// file is refused.
+TEST_F(MediaBay, HardDiskBayIsScsiTargetZero)
+{
+	ScratchDir roms("hddroms");
+	WriteRomSet(roms.Str());
+	const std::string disk = roms.Str() + "/disk.img", empty = roms.Str() + "/empty.img";
+	const std::vector<unsigned char> bytes(4096, 0xE5);
+	ASSERT_TRUE(WriteBinaryFile(disk, bytes.size(), bytes.data()));
+	ASSERT_TRUE(WriteBinaryFile(empty, 0, bytes.data()));
+	Create(roms.Str(), "{\"hdd0\":\"" + disk + "\"}");
+	ASSERT_EQ(0, Protect("hdd0", 1));
+	ASSERT_EQ(0, Start()) << LastError();
+	const auto &target = Towns().scsi.state.targets[0];
+	EXPECT_EQ(TownsSCSI::TARGET_HARDDISK, target.kind);
+	EXPECT_EQ(disk, target.imageFName);
+	EXPECT_EQ(4096, target.imageSize);
+	EXPECT_TRUE(target.readOnly);
+	ASSERT_EQ(0, Protect("hdd0", 0));
+	EXPECT_FALSE(target.readOnly);
+	EXPECT_NE(std::string::npos, LastEvent().find(BayJson("hdd0", disk, true, false, "scsi_hdd"))) << LastEvent();
+
+	EXPECT_EQ(-1, Mount("hdd0", empty, 0));
+	EXPECT_EQ("Failed to load SCSI hard disk image into hdd0.", LastError());
+	EXPECT_EQ(disk, target.imageFName);
+	ASSERT_EQ(0, Eject("hdd0"));
+	EXPECT_EQ(TownsSCSI::TARGET_NONE, target.kind);
+	EXPECT_TRUE(target.imageFName.empty());
+	EXPECT_EQ(0, target.imageSize);
+	ASSERT_EQ(0, Mount("hdd0", disk, 1)) << LastError();
+	EXPECT_TRUE(target.readOnly);
+	EXPECT_NE(std::string::npos, LastEvent().find(BayJson("hdd0", disk, true, true, "scsi_hdd"))) << LastEvent();
 }
 
 TEST_F(MediaBay, CdEjectTakesTheDiscOutBeforeAndAfterStart)

@@ -18,7 +18,7 @@ TEST(DeviceRecords, VersionAndFreshRecordRoundTrip)
 	};
 	const Case cases[] = {
 	    {&towns->fmt3631, "FMT3631", 2},   {&towns->sprite, "SPRITE", 3},
-	    {&towns->scsi, "SCSI", 3},         {&towns->sound, "SOUND", 2},
+	    {&towns->sound, "SOUND", 2},
 	    {&towns->gameport, "GAMEPORT", 1}, {&towns->keyboard, "KEYBOARD", 0}, {&towns->serialport, "RS232C", 0},
 	    {&towns->highResPcm, "HighResPCM", 0}, {&towns->midi, "MIDI", 0},  {&towns->rex3586, "REX3586", 0},
 	};

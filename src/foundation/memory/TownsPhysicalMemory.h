@@ -38,6 +38,13 @@ struct MemoryCard
 	uint64_t reservedWord = 0;
 	uint32_t bank = 0;
 	bool attributeSelected = false;
+	// The file the host chose for the card in this session; never taken from a state file,
+	// so a state cannot choose a host file to overwrite.
+	std::string hostFileName;
+
+	// Write-back of the image (src/storage/MemoryCardImage.cpp): false when nothing was written.
+	bool SaveToFile(void);
+	bool SaveIfModified(void);
 };
 
 class TownsPhysicalMemory final : public Device, private TownsMemAccessDebugHook

@@ -1,0 +1,25 @@
+// Writing a modified memory card back to the file the host set for it.
+#include <cstdio>
+
+#include "foundation/memory/TownsPhysicalMemory.h"
+#include "storage/ReplaceFile.h"
+
+bool MemoryCard::SaveToFile(void)
+{
+	if(cardData.empty() || hostFileName.empty())
+	{
+		return false;
+	}
+	if(!ReplaceFileContents(hostFileName, cardData))
+	{
+		return false;
+	}
+	std::printf("Saved Memory Card Image to %s\n", hostFileName.c_str());
+	modified = false;
+	return true;
+}
+
+bool MemoryCard::SaveIfModified(void)
+{
+	return modified && SaveToFile();
+}

@@ -1,0 +1,96 @@
+// The SCSI controller's background reader: one worker thread for the controller's whole life
+// and a one-slot mailbox.  The read itself runs with the mutex held, so a post or a wait for
+// idle that comes meanwhile waits for it and TryTakeResult answers "not yet".
+#include "foundation/util/FileUtil.h"
+#include "storage/TownsSCSI.h"
+
+TownsSCSI::SectorReader::SectorReader()
+{
+	worker = std::thread(&SectorReader::ThreadMain, this);
+}
+
+TownsSCSI::SectorReader::~SectorReader()
+{
+	{
+		std::lock_guard<std::mutex> lock(mutex);
+		command = CMD_QUIT;
+	}
+	wakeUp.notify_all();
+	if(worker.joinable())
+	{
+		worker.join();
+	}
+}
+
+void TownsSCSI::SectorReader::PostFileRangeRead(const std::string &fName, int64_t offset, int64_t length)
+{
+	{
+		std::lock_guard<std::mutex> lock(mutex);
+		command = CMD_READ_FILE_RANGE;
+		ready = false;
+		fileName = fName;
+		offsetOrFirstSector = offset;
+		lengthOrCount = length;
+	}
+	wakeUp.notify_all();
+}
+
+void TownsSCSI::SectorReader::PostCdSectorRead(const CdImage *image, int64_t firstSector, int64_t count)
+{
+	{
+		std::lock_guard<std::mutex> lock(mutex);
+		command = CMD_READ_CD_SECTORS;
+		ready = false;
+		cdImage = image;
+		offsetOrFirstSector = firstSector;
+		lengthOrCount = count;
+	}
+	wakeUp.notify_all();
+}
+
+const std::vector<unsigned char> *TownsSCSI::SectorReader::TryTakeResult(void)
+{
+	std::unique_lock<std::mutex> lock(mutex, std::try_to_lock);
+	if(!lock.owns_lock() || !ready)
+	{
+		return nullptr;
+	}
+	return &result;
+}
+
+void TownsSCSI::SectorReader::WaitUntilIdle(void)
+{
+	std::unique_lock<std::mutex> lock(mutex);
+	wakeUp.wait(lock, [this] { return CMD_IDLE == command; });
+}
+
+void TownsSCSI::SectorReader::ThreadMain(void)
+{
+	std::unique_lock<std::mutex> lock(mutex);
+	for(;;)
+	{
+		wakeUp.wait(lock, [this] { return CMD_IDLE != command; });
+		std::vector<unsigned char> read;
+		if(CMD_READ_FILE_RANGE == command)
+		{
+			read = ReadBinaryFileRange(std::string(fileName), (uint64_t)offsetOrFirstSector, (uint64_t)lengthOrCount);
+		}
+		else if(CMD_READ_CD_SECTORS == command)
+		{
+			if(nullptr != cdImage)
+			{
+				read = cdImage->ReadMode1Sectors((uint32_t)offsetOrFirstSector, (int32_t)lengthOrCount);
+			}
+		}
+		else if(CMD_QUIT == command)
+		{
+			command = CMD_IDLE;
+			return;
+		}
+		// Any other value is never posted; it finishes as an empty read.
+		result = std::move(read);
+		command = CMD_IDLE;
+		ready = true;
+		wakeUp.notify_all();
+	}
+}

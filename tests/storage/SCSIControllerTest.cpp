@@ -1,0 +1,419 @@
+// The SCSI controller through its ports and DMA channel 1: hard-disk targets over raw image
+// files, the bus when nothing answers, and the state record.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "foundation/util/FileUtil.h"
+#include "storage/ScsiBus.h"
+
+namespace
+{
+struct TempFolder
+{
+	std::filesystem::path path;
+	explicit TempFolder(const std::string &name)
+	{
+		path = std::filesystem::path(testing::TempDir()) / ("scsi_" + name + "_" + std::to_string(getpid()));
+		std::filesystem::remove_all(path);
+		std::filesystem::create_directories(path);
+	}
+	~TempFolder() { std::filesystem::remove_all(path); }
+	std::string operator/(const std::string &f) const { return (path / f).string(); }
+};
+
+// An image whose every block starts with its block number, so a read shows which block it got.
+std::vector<unsigned char> NumberedImage(size_t blocks)
+{
+	std::vector<unsigned char> img(blocks * 512);
+	for(size_t b = 0; b < blocks; ++b)
+	{
+		for(size_t i = 0; i < 512; ++i)
+		{
+			img[b * 512 + i] = (unsigned char)(i < 4 ? b >> (8 * i) : (b + i) & 0xFF);
+		}
+	}
+	return img;
+}
+} // namespace
+
+TEST(SCSIController, PortsWithoutATargetAndOnTheMarty)
+{
+	struct Case
+	{
+		unsigned int model;
+		bool attach;
+		unsigned int c30, c32, c34;
+	} cases[] = {
+	    {TOWNSTYPE_MX, false, 0xFF, 0x00, 0x7F},
+	    {TOWNSTYPE_UG, false, 0xFF, 0x00, 0x7F},
+	    {TOWNSTYPE_CX, false, 0xFF, 0x00, 0xFF},
+	    {TOWNSTYPE_2F, false, 0xFF, 0x00, 0xFF},
+	    {TOWNSTYPE_MARTY, true, 0xFF, 0xFF, 0xFF},
+	};
+	TempFolder dir("ports");
+	const auto img = NumberedImage(8);
+	ASSERT_TRUE(WriteBinaryFile(dir / "d.img", img.size(), img.data()));
+	for(const auto &c : cases)
+	{
+		SCOPED_TRACE(c.model);
+		ScsiBus bus(c.model);
+		if(c.attach)
+		{
+			ASSERT_TRUE(bus.scsi().AttachHardDiskImage(0, dir / "d.img"));
+		}
+		// A selection of target 0: ignored without a target and on the Marty.
+		bus.towns->io.WritePortByte(0xC30, 0x01);
+		bus.towns->io.WritePortByte(0xC32, 0x04);
+		bus.Advance(1000000);
+		EXPECT_EQ(c.c32, bus.Status());
+		EXPECT_EQ(c.c30, bus.towns->io.ReadPortByte(0xC30));
+		EXPECT_EQ(c.c34, bus.towns->io.ReadPortByte(0xC34));
+		EXPECT_EQ(TownsSCSI::PHASE_BUS_FREE, bus.scsi().state.phase);
+	}
+}
+
+TEST(SCSIController, HardDiskCommands)
+{
+	TempFolder dir("cmds");
+	const auto img = NumberedImage(2048); // 1 MiB
+	const std::string path = dir / "d.img";
+	ASSERT_TRUE(WriteBinaryFile(path, img.size(), img.data()));
+	ScsiBus bus;
+	ASSERT_FALSE(bus.scsi().AttachHardDiskImage(7, path));
+	ASSERT_FALSE(bus.scsi().AttachHardDiskImage(1, dir / "missing.img"));
+	ASSERT_TRUE(bus.scsi().AttachHardDiskImage(0, path));
+
+	struct Case
+	{
+		const char *what;
+		uint8_t mask;
+		std::vector<uint8_t> cmd;
+		uint32_t inBytes;
+		int status;
+		int senseKey; // after the command; -1: not looked at
+		std::vector<unsigned char> data;
+	};
+	const std::vector<unsigned char> tail = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00};
+	std::vector<unsigned char> inquiry(36, 0);
+	inquiry[2] = 0x01;
+	inquiry[32] = 0x01;
+	std::string id = "QUORLAN";
+	std::copy(id.begin(), id.end(), inquiry.begin() + 8);
+	id = "HARDDISK";
+	std::copy(id.begin(), id.end(), inquiry.begin() + 16);
+	const std::vector<unsigned char> block5(img.begin() + 5 * 512, img.begin() + 7 * 512);
+	const Case cases[] = {
+	    {"test unit ready", 0x01, {0x00, 0, 0, 0, 0, 0}, 0, 0x00, 0, {}},
+	    {"inquiry whatever the length", 0x01, {0x12, 0, 0, 0, 8, 0}, 36, 0x00, 0, inquiry},
+	    {"read capacity: the block count", 0x01, {0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 8, 0x00, 0,
+	     {0x00, 0x00, 0x08, 0x00, 0x00, 0x00, 0x02, 0x00}},
+	    {"mode sense, 12 bytes", 0x01, {0x1A, 0, 0, 0, 12, 0}, 12, 0x00, -1,
+	     {0x00, 0x00, 0x00, 0x08, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0x00}},
+	    {"read(10) of two blocks", 0x01, Read10(5, 2), 1024, 0x00, 0, block5},
+	    {"read(6) of two blocks", 0x01, {0x08, 0, 0, 5, 2, 0}, 1024, 0x00, 0, block5},
+	    {"read of the block READ CAPACITY names: zeros", 0x01, Read10(2048, 1), 512, 0x00, 0,
+	     std::vector<unsigned char>(512, 0)},
+	    {"read reaching past it", 0x01, Read10(2048, 2), 0, 0x02, 5, {}},
+	    {"read far past the end", 0x01, Read10(0xFFFFFFFF, 1), 0, 0x02, 5, {}},
+	    {"write past the last block", 0x01, Read10(2047, 2, 0x2A), 0, 0x02, 5, {}},
+	    {"logical unit 1", 0x01, {0x00, 0x20, 0, 0, 0, 0}, 0, 0x02, 5, {}},
+	    {"read toc of a hard disk", 0x01, {0x43, 0, 0, 0, 0, 0, 0, 0, 12, 0}, 0, 0x02, 5, {}},
+	    {"mode select", 0x01, {0x15, 0, 0, 0, 0, 0}, 0, 0x02, 6, {}},
+	    {"seek", 0x01, {0x0B, 0, 0, 0, 0, 0}, 0, 0x00, 0, {}},
+	    {"mask of an absent and a present ID", 0x41, {0x00, 0, 0, 0, 0, 0}, 0, 0x00, 0, {}},
+	};
+	for(const auto &c : cases)
+	{
+		SCOPED_TRACE(c.what);
+		testing::internal::CaptureStdout();
+		const auto r = bus.Run(c.mask, c.cmd, c.inBytes);
+		testing::internal::GetCapturedStdout();
+		EXPECT_EQ(c.status, r.status);
+		EXPECT_EQ(0, r.message);
+		if(!c.data.empty())
+		{
+			EXPECT_EQ(c.data, std::vector<unsigned char>(r.data.begin(), r.data.begin() + (long)c.data.size()));
+		}
+		if(0 <= c.senseKey)
+		{
+			EXPECT_EQ(c.senseKey, bus.SenseKey());
+		}
+	}
+	EXPECT_EQ(img, ReadBinaryFile(path));
+
+	// An absent ID: status 02h without a message byte, sense key 5 (kept by REQUEST SENSE).
+	const auto absent = bus.Run(0x40, {0x00, 0, 0, 0, 0, 0});
+	EXPECT_EQ(0x02, absent.status);
+	EXPECT_EQ(-1, absent.message);
+	EXPECT_EQ(5, bus.SenseKey());
+	EXPECT_EQ(5, bus.SenseKey());
+
+	// WRITE(6) of two blocks at block 3, in as many DMA steps as the channel's count allows.
+	std::vector<unsigned char> out(1024);
+	for(size_t i = 0; i < out.size(); ++i)
+	{
+		out[i] = (unsigned char)(i * 7);
+	}
+	const auto w = bus.Run(0x01, {0x0A, 0, 0, 3, 2, 0}, 0, out);
+	EXPECT_EQ(0x00, w.status);
+	auto expected = img;
+	std::copy(out.begin(), out.end(), expected.begin() + 1536);
+	EXPECT_EQ(expected, ReadBinaryFile(path));
+}
+
+TEST(SCSIController, InterruptFollowsIMSKAndTheDataPort)
+{
+	TempFolder dir("irq");
+	const auto img = NumberedImage(8);
+	ASSERT_TRUE(WriteBinaryFile(dir / "d.img", img.size(), img.data()));
+	ScsiBus bus;
+	ASSERT_TRUE(bus.scsi().AttachHardDiskImage(0, dir / "d.img"));
+	auto &io = bus.towns->io;
+	auto irq = [&bus] { return bus.towns->pic.IsIRQRequested(TownsSCSI::SCSI_IRQ); };
+	io.WritePortByte(0xC30, 0x01);
+	io.WritePortByte(0xC32, 0x04);
+	io.WritePortByte(0xC32, 0x00); // COMMAND; its request comes after the short step
+	bus.Advance(1000000);
+	EXPECT_EQ(0x80 | 0x10 | 0x08 | 0x02, bus.Status());
+	EXPECT_FALSE(irq());
+	io.WritePortByte(0xC32, 0x40);
+	EXPECT_TRUE(irq());
+	io.WritePortByte(0xC32, 0x00);
+	EXPECT_FALSE(irq());
+	io.WritePortByte(0xC32, 0x40);
+	EXPECT_TRUE(irq());
+	io.WritePortByte(0xC30, 0x00); // TEST UNIT READY's first byte
+	EXPECT_FALSE(irq());
+	// A reset and a selection in one write: the reset clears the ID mask, so no target answers.
+	io.WritePortByte(0xC30, 0x01);
+	io.WritePortByte(0xC32, 0x05);
+	EXPECT_EQ(TownsSCSI::PHASE_FAILED_SELECTION_STATUS, bus.scsi().state.phase);
+}
+
+// Offsets are 64-bit: blocks past 4 GiB of a sparse image are read and written where they are.
+TEST(SCSIController, BlocksPastFourGigabytes)
+{
+	TempFolder dir("big");
+	const std::string path = dir / "big.img";
+	const uint64_t size = 5ull << 30;
+	{
+		std::FILE *f = std::fopen(path.c_str(), "wb");
+		ASSERT_NE(nullptr, f);
+		ASSERT_EQ(0, ftruncate(fileno(f), (off_t)size));
+		std::fclose(f);
+	}
+	const std::vector<unsigned char> head = {0x55, 0xAA, 0x12, 0x34};
+	ASSERT_TRUE(OverwriteFileRange(path, 510, 2, head.data()));
+	const uint32_t block = (uint32_t)((4ull << 30) / 512 + 3);
+	const std::vector<unsigned char> far = {'F', 'A', 'R'};
+	ASSERT_TRUE(OverwriteFileRange(path, (uint64_t)block * 512, 3, far.data()));
+
+	ScsiBus bus;
+	ASSERT_TRUE(bus.scsi().AttachHardDiskImage(0, path));
+	const auto r = bus.Run(0x01, Read10(block, 1), 512);
+	EXPECT_EQ(0x00, r.status);
+	EXPECT_EQ(far, std::vector<unsigned char>(r.data.begin(), r.data.begin() + 3));
+
+	std::vector<unsigned char> out(512, 0x77);
+	EXPECT_EQ(0x00, bus.Run(0x01, Read10(block + 1, 1, 0x2A), 0, out).status);
+	EXPECT_EQ(out, ReadBinaryFileRange(path, (uint64_t)(block + 1) * 512, 512));
+	EXPECT_EQ(std::vector<unsigned char>({0x55, 0xAA}), ReadBinaryFileRange(path, 510, 2));
+	EXPECT_EQ(std::vector<unsigned char>(512, 0), ReadBinaryFileRange(path, 512, 512));
+	EXPECT_EQ((int64_t)size, FileSize(path));
+}
+
+// A read-only disk refuses writes with DATA PROTECT; a disk whose file is gone fails its reads
+// instead of keeping the guest waiting.
+TEST(SCSIController, ReadOnlyDiskAndVanishedFile)
+{
+	TempFolder dir("ro");
+	const auto img = NumberedImage(16);
+	const std::string path = dir / "d.img";
+	ASSERT_TRUE(WriteBinaryFile(path, img.size(), img.data()));
+	ScsiBus bus;
+	ASSERT_TRUE(bus.scsi().AttachHardDiskImage(0, path, true));
+	const std::vector<unsigned char> out(512, 0x11);
+	EXPECT_EQ(0x02, bus.Run(0x01, Read10(2, 1, 0x2A), 0, out).status);
+	EXPECT_EQ(7, bus.SenseKey());
+	EXPECT_EQ(0x02, bus.Run(0x01, {0x0A, 0, 0, 2, 1, 0}, 0, out).status);
+	EXPECT_EQ(img, ReadBinaryFile(path));
+	EXPECT_EQ(0x00, bus.Run(0x01, Read10(2, 1), 512).status);
+
+	std::filesystem::remove(path);
+	const auto r = bus.Run(0x01, Read10(2, 1), 512);
+	EXPECT_EQ(0x02, r.status);
+	EXPECT_EQ(0, r.message);
+	EXPECT_EQ(3, bus.SenseKey());
+}
+
+TEST(SCSIController, StateRecordRoundTripsAndKeepsTheAttachedDisk)
+{
+	TempFolder dir("state");
+	const auto img = NumberedImage(16);
+	ASSERT_TRUE(WriteBinaryFile(dir / "a.img", img.size(), img.data()));
+	ASSERT_TRUE(WriteBinaryFile(dir / "b.img", img.size(), img.data()));
+	ScsiBus a;
+	ASSERT_TRUE(a.scsi().AttachHardDiskImage(0, dir / "a.img"));
+	a.Run(0x01, {0x00, 0x20, 0, 0, 0, 0}); // leaves sense key 5 and a command in the buffer
+	const auto record = a.scsi().SaveState(dir / "s.state");
+
+	ScsiBus b;
+	ASSERT_TRUE(b.scsi().AttachHardDiskImage(0, dir / "b.img"));
+	ASSERT_TRUE(b.scsi().LoadState(record, dir / "s.state"));
+	EXPECT_EQ(dir / "b.img", b.scsi().state.targets[0].imageFName);
+	EXPECT_EQ(5u, b.scsi().state.senseKey);
+	EXPECT_EQ(0x20, b.scsi().state.commandBuffer[1]);
+	// Saved again it names b.img; otherwise the bytes are the same.
+	ScsiBus c;
+	ASSERT_TRUE(c.scsi().AttachHardDiskImage(0, dir / "a.img"));
+	ASSERT_TRUE(c.scsi().LoadState(record, dir / "s.state"));
+	EXPECT_EQ(record, c.scsi().SaveState(dir / "s.state"));
+
+	// Values used as indexes are refused, and a refused record changes nothing.
+	struct Bad
+	{
+		const char *what;
+		size_t offsetFromEnd; // of a uint32 field
+		uint32_t value;
+	} bad[] = {
+	    {"selected target 7", 4 + 2 + 2 + 4 + 4 + 4, 7},
+	    {"phase 3", 4 + 2 + 2 + 4 + 4, 3},
+	};
+	for(const auto &x : bad)
+	{
+		SCOPED_TRACE(x.what);
+		auto r = record;
+		const size_t at = r.size() - x.offsetFromEnd;
+		for(int i = 0; i < 4; ++i)
+		{
+			r[at + i] = (unsigned char)(x.value >> (8 * i));
+		}
+		EXPECT_FALSE(c.scsi().LoadState(r, dir / "s.state"));
+		EXPECT_EQ(record, c.scsi().SaveState(dir / "s.state"));
+	}
+	// 64 command bytes received, and a DATA IN of INQUIRY 37 bytes into its 36.
+	auto &st = c.scsi().state;
+	st.nCommandFilled = 64;
+	auto r64 = c.scsi().SaveState("");
+	st.nCommandFilled = 6;
+	st.commandBuffer[0] = 0x12;
+	st.phase = TownsSCSI::PHASE_DATA_IN;
+	st.bytesTransferred = 37;
+	auto r37 = c.scsi().SaveState("");
+	st.bytesTransferred = 36;
+	auto r36 = c.scsi().SaveState("");
+	EXPECT_FALSE(c.scsi().LoadState(r64, ""));
+	EXPECT_FALSE(c.scsi().LoadState(r37, ""));
+	EXPECT_TRUE(c.scsi().LoadState(r36, ""));
+}
+
+// A state saved while a READ waits in its data phase (DMA channel masked) goes on after the load:
+// the range is read again and the guest gets its bytes.
+TEST(SCSIController, ReadCaughtByAStateGoesOnAfterTheLoad)
+{
+	TempFolder dir("midread");
+	const auto img = NumberedImage(16);
+	ASSERT_TRUE(WriteBinaryFile(dir / "d.img", img.size(), img.data()));
+	ScsiBus a;
+	ASSERT_TRUE(a.scsi().AttachHardDiskImage(0, dir / "d.img"));
+	auto &io = a.towns->io;
+	io.WritePortByte(0xAF, 0x0F);
+	io.WritePortByte(0xC30, 0x01);
+	io.WritePortByte(0xC32, 0x04);
+	io.WritePortByte(0xC32, 0x00);
+	for(uint8_t b : Read10(5, 2))
+	{
+		a.Advance(1000000);
+		io.WritePortByte(0xC30, b);
+	}
+	a.Advance(1000000);
+	ASSERT_EQ(TownsSCSI::PHASE_DATA_IN, a.scsi().state.phase);
+	const auto record = a.scsi().SaveState(dir / "s.state");
+
+	ScsiBus b;
+	ASSERT_TRUE(b.scsi().AttachHardDiskImage(0, dir / "d.img"));
+	ASSERT_TRUE(b.scsi().LoadState(record, dir / "s.state"));
+	b.towns->ScheduleDevice(&b.scsi(), b.towns->townsTime); // the machine relinks its devices after a load
+	b.ProgramDma(1024, 0x44);
+	for(int i = 0; i < 100000 && TownsSCSI::PHASE_DATA_IN == b.scsi().state.phase; ++i)
+	{
+		b.Advance(100000);
+	}
+	EXPECT_EQ(TownsSCSI::PHASE_STATUS, b.scsi().state.phase);
+	EXPECT_EQ(0x00, b.scsi().state.status);
+	EXPECT_EQ(std::vector<unsigned char>(img.begin() + 5 * 512, img.begin() + 7 * 512), b.Ram(1024));
+}
+
+// The record's bytes for a small known state: target 0 a hard disk named beside the state file.
+TEST(SCSIController, StateRecordGoldenBytes)
+{
+	TempFolder dir("golden");
+	const auto img = NumberedImage(2);
+	ASSERT_TRUE(WriteBinaryFile(dir / "d.img", img.size(), img.data()));
+	ScsiBus bus;
+	ASSERT_TRUE(bus.scsi().AttachHardDiskImage(0, dir / "d.img"));
+	auto &st = bus.scsi().state;
+	st.nCommandFilled = 6;
+	st.commandBuffer[0] = 0x12;
+	st.commandBuffer[4] = 0x24;
+	st.BSY = true;
+	st.IMSK = true;
+	st.selId = 0;
+	st.phase = TownsSCSI::PHASE_STATUS;
+	st.lastDataByte = 0x01;
+	st.status = 0x02;
+	st.senseKey = 5;
+	std::vector<unsigned char> data;
+	bus.scsi().SaveDeviceState(data, dir / "s.state");
+
+	std::vector<unsigned char> expected;
+	auto u32 = [&expected](uint32_t v) {
+		for(int i = 0; i < 4; ++i)
+		{
+			expected.push_back((unsigned char)(v >> (8 * i)));
+		}
+	};
+	auto str = [&](const std::string &s) {
+		u32((uint32_t)s.size() + 1);
+		expected.insert(expected.end(), s.begin(), s.end());
+		expected.push_back(0);
+	};
+	u32(1);
+	str(dir / "d.img");
+	str("d.img");
+	u32(1024);
+	u32(0);
+	for(int id = 1; id < 7; ++id)
+	{
+		u32(0);
+		str("");
+		str("");
+		u32(0);
+		u32(0);
+	}
+	expected.push_back(1); // any target
+	u32(6);
+	for(int i = 0; i < 64; ++i)
+	{
+		const unsigned char b = (0 == i ? 0x12 : (4 == i ? 0x24 : 0));
+		expected.push_back(b);
+		expected.push_back(0);
+	}
+	u32(0);
+	for(unsigned char flag : {0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0})
+	{
+		expected.push_back(flag);
+	}
+	u32(0);
+	u32(9);
+	u32(1);
+	expected.insert(expected.end(), {0x02, 0x00, 0x00, 0x00});
+	u32(5);
+	EXPECT_EQ(expected, data);
+}
