@@ -233,6 +233,12 @@ void FMTownsCommon::Abort(std::string devName, std::string abortReason)
 	VMBase::Abort(devName, abortReason);
 }
 
+void FMTownsCommon::RequestPowerOff(void)
+{
+	powerOffRequested = true;
+	EndBurst();
+}
+
 void FMTownsCommon::DetachCpuDebugHooks(void)
 {
 	auto &cpu = GetCpu();
