@@ -236,7 +236,6 @@ void FMTownsCommon::Abort(std::string devName, std::string abortReason)
 void FMTownsCommon::RequestPowerOff(void)
 {
 	powerOffRequested = true;
-	EndBurst();
 }
 
 void FMTownsCommon::DetachCpuDebugHooks(void)
