@@ -10,6 +10,7 @@
 #include <string>
 
 #include "../tests/cpu/CPURig.h"
+#include "debugger/VMDebugger.h"
 
 namespace
 {
@@ -54,9 +55,11 @@ void EnterFlatMode(CPURig &rig, bool paging)
 	}
 }
 
-void Run(const char *label, uint32_t entry, bool paging, const std::vector<unsigned char> &program, uint64_t steps)
+// withDebugger: a debugger linked with no breakpoints, stepping through its hooks as the frame loop would.
+void Run(const char *label, uint32_t entry, bool paging, const std::vector<unsigned char> &program, uint64_t steps, bool withDebugger = false)
 {
 	CPURig rig;
+	VMDebugger debugger(&rig.vm);
 	for(size_t i = 0; i < program.size(); ++i) rig.ram.bytes[0x10000 + i] = program[i];
 	EnterFlatMode(rig, paging);
 	rig.cpu.state.EIP = entry;
@@ -66,7 +69,15 @@ void Run(const char *label, uint32_t entry, bool paging, const std::vector<unsig
 	auto &io = rig.io;
 	uint64_t clocks = 0;
 	const auto t0 = std::chrono::steady_clock::now();
-	for(uint64_t i = 0; i < steps; ++i) clocks += cpu.StepInstruction(mem, io);
+	if(withDebugger)
+	{
+		cpu.AttachDebugger(&debugger);
+		for(uint64_t i = 0; i < steps; ++i) clocks += cpu.StepInstruction<true>(mem, io);
+	}
+	else
+	{
+		for(uint64_t i = 0; i < steps; ++i) clocks += cpu.StepInstruction(mem, io);
+	}
 	const double sec = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 	const double ips = (double)steps / sec;
 	// A 40 MHz machine runs 40 million guest clocks per second of its own time.
@@ -78,7 +89,7 @@ void Run(const char *label, uint32_t entry, bool paging, const std::vector<unsig
 
 int main(int argc, char *argv[])
 {
-	// Optional arguments: the guest instructions per loop, and the one loop to run (1-5, for
+	// Optional arguments: the guest instructions per loop, and the one loop to run (1-6, for
 	// profiling a single loop).
 	const uint64_t steps = (1 < argc) ? std::strtoull(argv[1], nullptr, 10) : 50000000;
 	const int only = (2 < argc) ? std::atoi(argv[2]) : 0;
@@ -93,5 +104,6 @@ int main(int argc, char *argv[])
 	if(0 == only || 3 == only) Run("memory operands, paging on", 0x10100, true, program, steps);
 	if(0 == only || 4 == only) Run("CALL/RET/PUSH/POP", 0x10200, false, program, steps);
 	if(0 == only || 5 == only) Run("REP MOVSD/STOSD (per burst)", 0x10300, false, program, steps / 16);
+	if(0 == only || 6 == only) Run("register ALU, debugger linked", 0x10000, false, program, steps / 4, true);
 	return 0;
 }

@@ -337,6 +337,8 @@ public:
 	inline bool IsInRealMode(void) const { return MODE_REAL == state.mode; }
 	inline void OnEFLAGSWritten(uint32_t) {}
 	void DetachDebugger(void) { debugger = nullptr; }
+	// Links a debugger: its hooks run from then on, and the frame loop steps through them.
+	void AttachDebugger(VMDebugger *d) { debugger = d; }
 	uint32_t RegisterValueByNumber(int reg) const;
 	static const char *RegisterName(int reg);
 	static const char *FaultTypeName(uint32_t type);
@@ -420,6 +422,16 @@ public:
 	std::string PeekDollarString(unsigned int addressSize, const LoadedSegment &seg, unsigned int offset, MemoryMap &mem) const;
 	// Decodes the instruction at CS:EIP without faults and without touching the caches.
 	i486Instruction PeekInstruction(MemoryMap &mem) const;
+
+	// The registers, segments, control registers and flags as text lines, and their print (also
+	// to the debugger's log while a debugger is linked).
+	std::vector<std::string> RegisterDumpLines(void) const;
+	void PrintRegisterDump(void) const;
+
+	// The debugger's I/O hooks, reached through the link; kept out of line so that IN and OUT
+	// carry one test of the link and no debugger code.
+	void NotifyDebuggerOfIORead(unsigned int port, unsigned int value, unsigned int size);
+	void NotifyDebuggerOfIOWrite(unsigned int port, unsigned int value, unsigned int size);
 
 	// Decode tables shared by every CPU object, filled once (thread-safe).
 	static void BuildDecodeTables(void);

@@ -6,6 +6,8 @@
 
 #include "cpu/i486DXFpu.h"
 #include "cpu/i486DXOperandHelpers.h"
+#include "debugger/VMDebugger.h"
+#include "foundation/util/TextFormat.h"
 
 namespace
 {
@@ -193,8 +195,10 @@ I486_INLINE unsigned int ExecuteDecoded(LAYER &cpu, const i486Instruction &inst,
 } // namespace
 
 template <class FIDELITY>
+template <bool withDebugger>
 unsigned int i486DXFidelityLayer<FIDELITY>::StepInstruction(MemoryMap &mem, InOut &io)
 {
+	if constexpr(withDebugger) return StepWithDebugger(mem, io);
 	if(state.halt) return 1;
 	state.holdIRQ = false;
 
@@ -206,6 +210,43 @@ unsigned int i486DXFidelityLayer<FIDELITY>::StepInstruction(MemoryMap &mem, InOu
 	if(nullptr == e) return StepDecodingIntoCache(mem, io, code, codeAddressSize);
 	if(state.pendingFault.pending) return RaiseDecodeFault(mem, e->inst);
 	return ExecuteDecoded(*this, e->inst, e->handler, mem, io);
+}
+
+template <class FIDELITY>
+unsigned int i486DXFidelityLayer<FIDELITY>::StepWithDebugger(MemoryMap &mem, InOut &io)
+{
+	if(state.halt) return 1;
+	state.holdIRQ = false;
+
+	// The same decoding as the ordinary step, into a copy the hooks can hold across the handler.
+	const unsigned int codeAddressSize = CodeAddressSize();
+	i486Instruction inst{};
+	HandlerFn handler = nullptr;
+	if(const unsigned char *code = CodeWindowAtEIP(codeAddressSize))
+	{
+		const DecodedEntry *e = CachedDecode(code, CodeOperandSize(), codeAddressSize);
+		if(nullptr == e) e = &DecodeIntoEntry(code, CodeOperandSize(), codeAddressSize);
+		inst = e->inst;
+		handler = e->handler;
+	}
+	else
+	{
+		DecodeInstructionAt(inst, mem, CodeOperandSize(), codeAddressSize);
+		if(!state.pendingFault.pending) handler = HandlerFor(inst);
+	}
+
+	VMDebugger *const linked = debugger;
+	linked->OnInstructionStart(*this, mem, inst);
+	const unsigned int clocks = (state.pendingFault.pending || nullptr == handler) ? RaiseDecodeFault(mem, inst) : ExecuteDecoded(*this, inst, handler, mem, io);
+	if(state.pendingFault.pending)
+	{
+		char op[8];
+		OpcodeText(op, inst.opCode);
+		Abort(std::string("Unhandled exception!  Opcode=") + op + "H  " + FaultTypeName(state.pendingFault.type) + "(0x" +
+		      Hex32Text(state.pendingFault.errorCode) + ")");
+	}
+	linked->OnInstructionEnd(*this, mem, inst, inst.op1, inst.op2);
+	return clocks;
 }
 
 template <class FIDELITY>
@@ -509,7 +550,9 @@ void i486DXFidelityLayer<FIDELITY>::WriteOperand80(MemoryMap &mem, const i486Ins
 }
 
 using Layer = i486DXFidelityLayer<i486DXDefaultFidelityOperation>;
-template unsigned int Layer::StepInstruction(MemoryMap &, InOut &);
+template unsigned int Layer::StepInstruction<false>(MemoryMap &, InOut &);
+template unsigned int Layer::StepInstruction<true>(MemoryMap &, InOut &);
+template unsigned int Layer::StepWithDebugger(MemoryMap &, InOut &);
 template unsigned int Layer::StepOutsideCodeWindow(MemoryMap &, InOut &, unsigned int);
 template unsigned int Layer::RaiseInstructionFault(MemoryMap &, const i486Instruction &, uint32_t, unsigned int);
 template void Layer::AbortNoClocks(const i486Instruction &);

@@ -75,8 +75,12 @@ public:
 	// The handler the dispatch table gives a decoded instruction.
 	HandlerFn HandlerFor(const i486Instruction &inst) const;
 
-	// One instruction; returns its clock count.
+	// One instruction; returns its clock count.  The instantiation with the debugger calls its
+	// instruction hooks; the frame loop takes it only while the debugger link is set, so the
+	// ordinary step carries no debugger code.
+	template <bool withDebugger = false>
 	unsigned int StepInstruction(MemoryMap &mem, InOut &io);
+	I486_NOINLINE unsigned int StepWithDebugger(MemoryMap &mem, InOut &io);
 	// The rare ways through StepInstruction, kept out of it so that its common path stays lean.
 	I486_NOINLINE unsigned int StepOutsideCodeWindow(MemoryMap &mem, InOut &io, unsigned int codeAddressSize);
 	I486_NOINLINE unsigned int StepDecodingIntoCache(MemoryMap &mem, InOut &io, const unsigned char *code, unsigned int codeAddressSize);
@@ -539,12 +543,40 @@ public:
 	// ---- I/O ----
 	// In VM86 mode: true when the TSS bitmap denies a port of the access and GP(0) was raised.
 	bool CheckIOPermissionBitmap(unsigned int port, unsigned int numBytes, MemoryMap &mem, unsigned int numInstBytes);
-	unsigned int InputByte(InOut &io, unsigned int port) { return io.ReadPortByte(port) & 0xFF; }
-	unsigned int InputWord(InOut &io, unsigned int port) { return io.ReadPortWord(port) & 0xFFFF; }
-	unsigned int InputDword(InOut &io, unsigned int port) { return io.ReadPortDword(port); }
-	void OutputByte(InOut &io, unsigned int port, unsigned int v) { io.WritePortByte(port, v & 0xFF); }
-	void OutputWord(InOut &io, unsigned int port, unsigned int v) { io.WritePortWord(port, v & 0xFFFF); }
-	void OutputDword(InOut &io, unsigned int port, unsigned int v) { io.WritePortDword(port, v); }
+	// Reads tell a linked debugger the value read; writes tell it before the port sees the value.
+	unsigned int InputByte(InOut &io, unsigned int port)
+	{
+		const unsigned int v = io.ReadPortByte(port) & 0xFF;
+		if(nullptr != debugger) NotifyDebuggerOfIORead(port, v, 1);
+		return v;
+	}
+	unsigned int InputWord(InOut &io, unsigned int port)
+	{
+		const unsigned int v = io.ReadPortWord(port) & 0xFFFF;
+		if(nullptr != debugger) NotifyDebuggerOfIORead(port, v, 2);
+		return v;
+	}
+	unsigned int InputDword(InOut &io, unsigned int port)
+	{
+		const unsigned int v = io.ReadPortDword(port);
+		if(nullptr != debugger) NotifyDebuggerOfIORead(port, v, 4);
+		return v;
+	}
+	void OutputByte(InOut &io, unsigned int port, unsigned int v)
+	{
+		if(nullptr != debugger) NotifyDebuggerOfIOWrite(port, v & 0xFF, 1);
+		io.WritePortByte(port, v & 0xFF);
+	}
+	void OutputWord(InOut &io, unsigned int port, unsigned int v)
+	{
+		if(nullptr != debugger) NotifyDebuggerOfIOWrite(port, v & 0xFFFF, 2);
+		io.WritePortWord(port, v & 0xFFFF);
+	}
+	void OutputDword(InOut &io, unsigned int port, unsigned int v)
+	{
+		if(nullptr != debugger) NotifyDebuggerOfIOWrite(port, v, 4);
+		io.WritePortDword(port, v);
+	}
 
 	// Loads a segment register for the current mode through the descriptor cache; SS also holds IRQs.
 	void LoadSegmentRegister(unsigned int segNum, unsigned int selector, MemoryMap &mem);

@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "cpu/i486DXDefaultFidelity.h"
+#include "debugger/VMDebugger.h"
 
 template <class FIDELITY>
 typename i486DXFidelityLayer<FIDELITY>::GateDescriptor i486DXFidelityLayer<FIDELITY>::ReadGateDescriptor(unsigned int INTNum, MemoryMap &mem)
@@ -39,6 +40,7 @@ typename i486DXFidelityLayer<FIDELITY>::GateDescriptor i486DXFidelityLayer<FIDEL
 template <class FIDELITY>
 void i486DXFidelityLayer<FIDELITY>::DeliverInterrupt(unsigned int INTNum, MemoryMap &mem, unsigned int numInstBytesForReturn, unsigned int numInstBytesForCallStack, bool SWI)
 {
+	if(nullptr != debugger) debugger->OnInterrupt(*this, INTNum, mem, SWI);
 	const DeliveryStart start = TakeDeliveryStart();
 	DeliverInterruptOnce(INTNum, mem, numInstBytesForReturn, numInstBytesForCallStack, SWI);
 	if(state.pendingFault.pending)
@@ -194,6 +196,7 @@ void i486DXFidelityLayer<FIDELITY>::DeliverInterruptOnce(unsigned int INTNum, Me
 template <class FIDELITY>
 void i486DXFidelityLayer<FIDELITY>::RaisePendingFault(MemoryMap &mem, unsigned int numInstBytes)
 {
+	if(nullptr != debugger) debugger->OnException(*this);
 	static const unsigned int vectors[6] = {0, 13, 11, 6, 12, 14};
 	const uint32_t type = state.pendingFault.type;
 	if(type < FAULT_GP || FAULT_PF < type)
@@ -254,6 +257,10 @@ void i486DXFidelityLayer<FIDELITY>::TrackCall(bool isInterrupt, unsigned int INT
 			trackedCalls.back().str = PeekCString(addr32 ? 32 : 16, state.DS(), addr32 ? state.EDX() : state.DX(), mem);
 		}
 		if(nullptr != int21hInterceptor) int21hInterceptor->OnDosFileName(AX, trackedCalls.back().str);
+	}
+	if(nullptr != debugger && debugger->callDepthThreshold <= trackedCalls.size())
+	{
+		debugger->BreakWithReason("Call Stack Depth Exceeds Threshold.");
 	}
 }
 

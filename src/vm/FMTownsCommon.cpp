@@ -233,6 +233,11 @@ void FMTownsCommon::Abort(std::string devName, std::string abortReason)
 	VMBase::Abort(devName, abortReason);
 }
 
+void FMTownsCommon::RequestPowerOff(void)
+{
+	powerOffRequested = true;
+}
+
 void FMTownsCommon::DetachCpuDebugHooks(void)
 {
 	auto &cpu = GetCpu();

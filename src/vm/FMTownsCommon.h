@@ -311,6 +311,8 @@ public:
 
 	// Records the reporting device and reason and sets the abort flag.
 	void Abort(std::string devName, std::string abortReason) override;
+	// The debugger's power-off on an I/O write: the same request as a guest power-off.
+	void RequestPowerOff(void) override;
 	const char *GetName(void) const override { return "FMTOWNS"; }
 
 	// The CPU; ends the process when asked for before the machine is complete.
@@ -446,8 +448,6 @@ public:
 	std::string GuestConsoleText(unsigned char c);
 	// The console status print the guest asks for through port EBh.
 	void PrintStatus(void);
-	// The CPU's registers, segments, control registers and flags as text lines.
-	std::vector<std::string> MakeRegisterDumpLines(void);
 	// The instruction at CS:EIP as one listing line: address and bytes (no disassembly).
 	std::string MakeCurrentInstructionLine(void);
 	// The first n bytes of the guest stack, 16 to a line.

@@ -17,7 +17,7 @@ struct FrameResult
    that read or moved the time, an abort, a break: they set burstClockLimit to 0).  Per
    instruction this costs the step, one add, two comparisons and the interrupt controller's
    one-flag test; VM time is brought up to date once, at the end.  Returns the instructions run. */
-template <class CPUCLASS>
+template <bool withDebugger, class CPUCLASS>
 uint64_t RunBurstStretch(FMTownsCommon &towns, CPUCLASS &cpu, int64_t stopTime, uint64_t maxInstructions)
 {
 	towns.burstClocks = 0;
@@ -25,7 +25,7 @@ uint64_t RunBurstStretch(FMTownsCommon &towns, CPUCLASS &cpu, int64_t stopTime, 
 	uint64_t count = 0;
 	for(;;)
 	{
-		towns.burstClocks += cpu.StepInstruction(towns.memMap, towns.io);
+		towns.burstClocks += cpu.template StepInstruction<withDebugger>(towns.memMap, towns.io);
 		if(++count >= maxInstructions || towns.burstClocks >= towns.burstClockLimit)
 		{
 			break;
@@ -68,8 +68,10 @@ FrameResult RunMachineFrame(FMTownsCommon &towns, CPUCLASS &cpu)
 			do
 			{
 				const int64_t stopTime = (towns.nextTimedServiceTime < frameEnd ? towns.nextTimedServiceTime + 1 : frameEnd);
-				result.instructions +=
-				    RunBurstStretch(towns, cpu, stopTime, FMTownsCommon::MAX_INSTRUCTIONS_PER_FRAME - result.instructions);
+				// The step with the debugger's hooks only while a debugger is linked.
+				const uint64_t left = FMTownsCommon::MAX_INSTRUCTIONS_PER_FRAME - result.instructions;
+				result.instructions += (nullptr == cpu.debugger ? RunBurstStretch<false>(towns, cpu, stopTime, left)
+				                                                : RunBurstStretch<true>(towns, cpu, stopTime, left));
 			} while(towns.townsTime <= towns.nextTimedServiceTime && towns.townsTime < frameEnd && 0 == towns.vmFlags &&
 			        result.instructions < FMTownsCommon::MAX_INSTRUCTIONS_PER_FRAME);
 		}

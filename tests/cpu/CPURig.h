@@ -141,7 +141,7 @@ public:
 	}
 	unsigned int Step(void)
 	{
-		const unsigned int c = cpu.StepInstruction(mem, io);
+		const unsigned int c = (nullptr == cpu.debugger ? cpu.StepInstruction(mem, io) : cpu.StepInstruction<true>(mem, io));
 		++steps;
 		clocks += c;
 		return c;

@@ -65,7 +65,7 @@ TEST_F(StatusReport, RegisterDumpLines)
 	s.EAX() = 0x12345678;
 	s.pendingFault.pending = false;
 	s.holdIRQ = false;
-	auto lines = towns->MakeRegisterDumpLines();
+	auto lines = towns->cpu.RegisterDumpLines();
 	ASSERT_EQ(8u, lines.size());
 	EXPECT_EQ("CS:EIP=F000:0000FFF0  LINEAR:FFFFFFF0  EFLAGS=00043202  CPL=00", lines[0]);
 	EXPECT_EQ(0u, lines[1].find("EAX=12345678  EBX="));
@@ -76,7 +76,7 @@ TEST_F(StatusReport, RegisterDumpLines)
 
 	s.pendingFault.pending = true;
 	s.holdIRQ = true;
-	lines = towns->MakeRegisterDumpLines();
+	lines = towns->cpu.RegisterDumpLines();
 	ASSERT_EQ(10u, lines.size());
 	EXPECT_EQ("!EXCEPTION!", lines[8]);
 	EXPECT_EQ("HOLD IRQ for 1 Instruction", lines[9]);
@@ -106,7 +106,7 @@ TEST_F(StatusReport, CurrentInstructionLineShowsAddressAndBytes)
 	towns->townsTime = 42;
 	towns->debugger.BreakWithReason("why");
 	std::string expected = "VM Aborted!\nDevice:CDROM\nReason:Broken.\nTowns TIME (Nano-Seconds): 42\n";
-	for(auto &line : towns->MakeRegisterDumpLines())
+	for(auto &line : towns->cpu.RegisterDumpLines())
 	{
 		expected += line + "\n";
 	}

@@ -90,6 +90,8 @@ public:
 	VMBase &operator=(const VMBase &) = delete;
 
 	virtual void Abort(std::string devName, std::string abortReason);
+	// Powers the machine off the way a guest does; a machine without power control ignores it.
+	virtual void RequestPowerOff(void) {}
 	void ClearAbort(void);
 	void SetDebugBreakFlag(bool flag);
 	bool IsAborted(void) const { return 0 != (vmFlags & VMFLAG_ABORT); }
