@@ -107,6 +107,8 @@ struct FMTownsCommon::LoadRollback
 	bool highResPcmInstalled;
 	unsigned int midiCards;
 	bool rexFullState;
+	// Moved back into the drive by the rollback (it holds the playing wave).
+	mutable TownsCDROM::LoadRollback cdrom;
 };
 
 FMTownsCommon::LoadRollback FMTownsCommon::TakeLoadRollback(const std::string &fName)
@@ -125,6 +127,7 @@ FMTownsCommon::LoadRollback FMTownsCommon::TakeLoadRollback(const std::string &f
 	rb.highResPcmInstalled = highResPcm.installed;
 	rb.midiCards = midi.enabledCards;
 	rb.rexFullState = rex3586.fullState;
+	rb.cdrom = cdrom.TakeLoadRollback();
 	return rb;
 }
 
@@ -139,7 +142,9 @@ void FMTownsCommon::ApplyLoadRollback(const LoadRollback &rb, const std::string 
 		dev->commonStateWord = image.commonStateWord;
 		dev->scheduleTime = image.scheduleTime;
 		StateCursor cursor(image.data);
-		restored = dev->LoadDeviceState(cursor, fName, dev->StateVersion()) && cursor.Ok() && restored;
+		const bool loaded = (dev == &cdrom ? cdrom.ApplyLoadRollback(cursor, fName, rb.cdrom)
+		                                   : dev->LoadDeviceState(cursor, fName, dev->StateVersion()));
+		restored = loaded && cursor.Ok() && restored;
 	}
 	vmFlags = rb.vmFlags;
 	abortingDeviceName = rb.abortingDeviceName;
