@@ -161,7 +161,7 @@ void QuorlanSession::MixFrameAudio(void)
 	const CdDaState cdState = towns.cdrom.cddaState;
 	if((CdDaPlaying == cdState || CdDaEnded == cdState) && 0 != (sound.audio & TownsSound::AUDIO_OUTPUT_ON))
 	{
-		towns.cdrom.AddWaveForNumSamples(reinterpret_cast<unsigned char *>(cdda.data()), static_cast<unsigned int>(n), kMixRate);
+		towns.cdrom.AddWaveForNumSamples(cdda.data(), static_cast<unsigned int>(n), kMixRate);
 	}
 
 	// CD-DA of the SCSI CD-ROM targets, not gated by port 4ECh.

@@ -136,6 +136,20 @@ public:
 	void SaveDeviceState(std::vector<unsigned char> &data, std::string stateFName) const override;
 	bool LoadDeviceState(StateCursor &data, std::string stateFName, uint32_t version) override;
 
+	// What a refused machine state load puts back beyond the drive's own record: the image as
+	// it was open (whatever its files hold by then), the playing wave, the exact play position
+	// (the record keeps whole sectors) and the data-port sector.
+	struct LoadRollback
+	{
+		CdImage disc;
+		std::vector<unsigned char> playingWave, sectorBuffer;
+		uint32_t playPosition = 0;
+	};
+	// Takes the playing wave (every accepted load reads it again) and copies the rest.
+	LoadRollback TakeLoadRollback(void);
+	// Loads the drive's own record, taken with `rb` before the refused load, and `rb` itself.
+	bool ApplyLoadRollback(StateCursor &record, const std::string &stateFName, LoadRollback &rb);
+
 	CdImageError MountDiscImage(const std::string &fName);
 	void EjectDisc(void);
 	// "cd_speed": k > 0 gives the speed of a k-times drive, 0 or less the fast default.
@@ -145,7 +159,8 @@ public:
 	void StartCDDAReader(void);
 	void WaitForCDDAReader(void);
 	void UpdateCDDAState(int64_t townsTime);
-	void AddWaveForNumSamples(unsigned char *samples, unsigned int numSamples, unsigned int rate);
+	// `samples`: numSamples interleaved left and right values, added to in place.
+	void AddWaveForNumSamples(int16_t *samples, unsigned int numSamples, unsigned int rate);
 	// Reads the CD-DA wave of the current play range again after a state load.
 	void ReloadCDDAWave(void);
 
@@ -175,6 +190,8 @@ private:
 	void StopCDDA(void);
 	void TakeOverPlay(void);
 	void PlayRange(CdMsf &from, CdMsf &to) const;
+
+	bool LoadRecord(StateCursor &data, const std::string &stateFName, uint32_t version, LoadRollback *rb);
 
 	// Data reads.
 	void StartDataRead(void);

@@ -141,7 +141,7 @@ int16_t Clamp(int32_t v)
 }
 }  // namespace
 
-void TownsCDROM::AddWaveForNumSamples(unsigned char *samples, unsigned int numSamples, unsigned int rate)
+void TownsCDROM::AddWaveForNumSamples(int16_t *samples, unsigned int numSamples, unsigned int rate)
 {
 	if (44100 != rate)
 	{
@@ -159,20 +159,15 @@ void TownsCDROM::AddWaveForNumSamples(unsigned char *samples, unsigned int numSa
 	const FMTownsCommon &t = *townsPtr;
 	const float gainL = CdDaGain(t.CdVolumeLeftEnabled(), t.CdVolumeLeftAttenuated(), t.CdVolumeLeftUnity(), t.CdVolumeLeftLevel());
 	const float gainR = CdDaGain(t.CdVolumeRightEnabled(), t.CdVolumeRightAttenuated(), t.CdVolumeRightUnity(), t.CdVolumeRightLevel());
+	// The wave holds the disc's little-endian bytes; the buffer holds the host's own int16 values.
 	const unsigned char *wave = playingWave.data();
 	for (unsigned int i = 0; i < numSamples && playPosition < length; ++i)
 	{
-		unsigned char *s = samples + 4 * i;
+		int16_t *s = samples + 2 * i;
 		const int16_t waveL = (int16_t)(wave[playPosition] | (wave[playPosition + 1] << 8));
 		const int16_t waveR = (int16_t)(wave[playPosition + 2] | (wave[playPosition + 3] << 8));
-		const int16_t bufL = (int16_t)(s[0] | (s[1] << 8));
-		const int16_t bufR = (int16_t)(s[2] | (s[3] << 8));
-		const int16_t outL = Clamp(bufL + (int32_t)((float)waveL * gainL));
-		const int16_t outR = Clamp(bufR + (int32_t)((float)waveR * gainR));
-		s[0] = (unsigned char)outL;
-		s[1] = (unsigned char)((uint16_t)outL >> 8);
-		s[2] = (unsigned char)outR;
-		s[3] = (unsigned char)((uint16_t)outR >> 8);
+		s[0] = Clamp(s[0] + (int32_t)((float)waveL * gainL));
+		s[1] = Clamp(s[1] + (int32_t)((float)waveR * gainR));
 		playPosition += 4;
 		if (repeat && length <= playPosition)
 		{
@@ -185,9 +180,10 @@ void TownsCDROM::AddWaveForNumSamples(unsigned char *samples, unsigned int numSa
 	}
 }
 
+// A load empties the wave; one that a refused load put back is kept.
 void TownsCDROM::ReloadCDDAWave(void)
 {
-	if (CdDaPlaying == cddaState || CdDaPaused == cddaState)
+	if ((CdDaPlaying == cddaState || CdDaPaused == cddaState) && playingWave.empty())
 	{
 		playingWave = disc.ReadAudio(playStart, playEnd);
 	}

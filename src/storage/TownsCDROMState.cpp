@@ -45,6 +45,27 @@ void TownsCDROM::SaveDeviceState(std::vector<unsigned char> &data, std::string s
 
 bool TownsCDROM::LoadDeviceState(StateCursor &data, std::string stateFName, uint32_t version)
 {
+	return LoadRecord(data, stateFName, version, nullptr);
+}
+
+TownsCDROM::LoadRollback TownsCDROM::TakeLoadRollback(void)
+{
+	LoadRollback rb;
+	rb.disc = disc;
+	rb.playingWave = std::move(playingWave);
+	playingWave = std::vector<unsigned char>();
+	rb.sectorBuffer = sectorBuffer;
+	rb.playPosition = playPosition;
+	return rb;
+}
+
+bool TownsCDROM::ApplyLoadRollback(StateCursor &record, const std::string &stateFName, LoadRollback &rb)
+{
+	return LoadRecord(record, stateFName, StateVersion(), &rb);
+}
+
+bool TownsCDROM::LoadRecord(StateCursor &data, const std::string &stateFName, uint32_t version, LoadRollback *rb)
+{
 	const std::string name = TakeString(data);
 	const std::string relative = (1 <= version ? TakeString(data) : std::string());
 	bool flags[8];
@@ -108,25 +129,32 @@ bool TownsCDROM::LoadDeviceState(StateCursor &data, std::string stateFName, uint
 
 	// A read started before the load would hand over a wave of another range.
 	WaitForCDDAReader();
-	std::string stateDir, stateFile;
-	SplitDirectoryAndFileName(stateDir, stateFile, stateFName);
-	std::string dir, file;
-	SplitDirectoryAndFileName(dir, file, name);
-	std::vector<std::string> candidates = {name};
-	if (!relative.empty())
+	if (nullptr != rb)
 	{
-		candidates.push_back(JoinPath(stateDir, relative));
+		disc = std::move(rb->disc);
 	}
-	for (const std::string &d : searchDirs)
+	else
 	{
-		candidates.push_back(JoinPath(d, file));
-	}
-	candidates.push_back(JoinPath(stateDir, file));
-	for (const std::string &c : candidates)
-	{
-		if (!name.empty() && FileExists(c) && CdImageErrorNone == disc.Open(c))
+		std::string stateDir, stateFile;
+		SplitDirectoryAndFileName(stateDir, stateFile, stateFName);
+		std::string dir, file;
+		SplitDirectoryAndFileName(dir, file, name);
+		std::vector<std::string> candidates = {name};
+		if (!relative.empty())
 		{
-			break;
+			candidates.push_back(JoinPath(stateDir, relative));
+		}
+		for (const std::string &d : searchDirs)
+		{
+			candidates.push_back(JoinPath(d, file));
+		}
+		candidates.push_back(JoinPath(stateDir, file));
+		for (const std::string &c : candidates)
+		{
+			if (!name.empty() && FileExists(c) && CdImageErrorNone == disc.Open(c))
+			{
+				break;
+			}
 		}
 	}
 
@@ -157,14 +185,14 @@ bool TownsCDROM::LoadDeviceState(StateCursor &data, std::string stateFName, uint
 	nextCDDAUpdateTime = nextUpdate;
 	playStart = LbaToMsf(start);
 	playEnd = LbaToMsf(endLba);
-	playPosition = (position - start) * 2352;
+	playPosition = (nullptr != rb ? rb->playPosition : (position - start) * 2352);
 	repeat = rep;
 	readSectorTime = sectorTime;
 	softwareTransferPos = transferPos;
-	sectorBuffer.clear();
+	sectorBuffer = (nullptr != rb ? std::move(rb->sectorBuffer) : std::vector<unsigned char>());
 	discPresent = present;
 	doorLocked = locked;
-	playingWave.clear();
+	playingWave = (nullptr != rb ? std::move(rb->playingWave) : std::vector<unsigned char>());
 	// A play command that waited for its samples needs its read again.
 	if (commandPending && CMD_CDDAPLAY == (command & 0x9F))
 	{

@@ -106,6 +106,8 @@ struct FMTownsCommon::LoadRollback
 	uint32_t applicationId;
 	bool highResPcmInstalled;
 	bool rexFullState;
+	// Moved back into the drive by the rollback (it holds the playing wave).
+	mutable TownsCDROM::LoadRollback cdrom;
 };
 
 FMTownsCommon::LoadRollback FMTownsCommon::TakeLoadRollback(const std::string &fName)
@@ -123,6 +125,7 @@ FMTownsCommon::LoadRollback FMTownsCommon::TakeLoadRollback(const std::string &f
 	rb.applicationId = applicationId;
 	rb.highResPcmInstalled = highResPcm.installed;
 	rb.rexFullState = rex3586.fullState;
+	rb.cdrom = cdrom.TakeLoadRollback();
 	return rb;
 }
 
@@ -137,7 +140,9 @@ void FMTownsCommon::ApplyLoadRollback(const LoadRollback &rb, const std::string 
 		dev->commonStateWord = image.commonStateWord;
 		dev->scheduleTime = image.scheduleTime;
 		StateCursor cursor(image.data);
-		restored = dev->LoadDeviceState(cursor, fName, dev->StateVersion()) && cursor.Ok() && restored;
+		const bool loaded = (dev == &cdrom ? cdrom.ApplyLoadRollback(cursor, fName, rb.cdrom)
+		                                   : dev->LoadDeviceState(cursor, fName, dev->StateVersion()));
+		restored = loaded && cursor.Ok() && restored;
 	}
 	vmFlags = rb.vmFlags;
 	abortingDeviceName = rb.abortingDeviceName;

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <regex>
 #include <sstream>
 #include <thread>
 
 #include "common/CdFixtures.h"
+#include "foundation/util/FileUtil.h"
 #include "storage/CdRomDrive.h"
 
 namespace
@@ -326,7 +328,7 @@ TEST(CdRomDrive, CdDaMixingGainsAndEnds)
 		return w;
 	};
 	auto mix = [&](std::vector<int16_t> buffer, unsigned int rate = 44100) {
-		cd.AddWaveForNumSamples(reinterpret_cast<unsigned char *>(buffer.data()), (unsigned int)buffer.size() / 2, rate);
+		cd.AddWaveForNumSamples(buffer.data(), (unsigned int)buffer.size() / 2, rate);
 		return buffer;
 	};
 	struct Gain
@@ -425,7 +427,7 @@ TEST(CdRomDrive, PlaysTheToneTrack)
 	EXPECT_EQ(LbaToMsf(fx.audioStart), d.cd().playStart);
 
 	std::vector<int16_t> buffer(2 * 735 * 2, 0);
-	d.cd().AddWaveForNumSamples(reinterpret_cast<unsigned char *>(buffer.data()), 735 * 2, 44100);
+	d.cd().AddWaveForNumSamples(buffer.data(), 735 * 2, 44100);
 	EXPECT_EQ(0, std::memcmp(buffer.data(), fx.tone.data(), buffer.size() * 2));
 	// 1,470 sample frames = 2.5 sectors into track 2.
 	d.Command(0x26);
@@ -477,7 +479,7 @@ TEST(CdRomDrive, StateRecordMidPlayAndPendingPlay)
 	a.Command(0x04, p);
 	RunUntilPlaying(a);
 	std::vector<int16_t> buffer(2 * 2352, 0);
-	a.cd().AddWaveForNumSamples(reinterpret_cast<unsigned char *>(buffer.data()), 2352, 44100);
+	a.cd().AddWaveForNumSamples(buffer.data(), 2352, 44100);
 	const std::vector<unsigned char> mid = a.cd().SaveState("");
 
 	CdRomDrive b;
@@ -528,5 +530,120 @@ TEST(CdRomDrive, StateRecordMidPlayAndPendingPlay)
 		const std::vector<unsigned char> before = b.cd().SaveState("");
 		EXPECT_FALSE(b.cd().LoadState(broken, "")) << bad;
 		EXPECT_EQ(before, b.cd().SaveState("")) << bad;
+	}
+}
+
+namespace
+{
+// The machine state of `d` with a record after the drive's cut short, so that the machine
+// takes the drive's record and then refuses the file.
+std::string StateWithLaterRecordBroken(CdRomDrive &d, const std::string &path)
+{
+	testing::internal::CaptureStdout();
+	EXPECT_TRUE(d.towns->SaveMachineState(path));
+	testing::internal::GetCapturedStdout();
+	std::vector<unsigned char> in = ReadBinaryFile(path), out;
+	bool cdSeen = false, broken = false;
+	for (size_t pos = 0; pos + 4 <= in.size();)
+	{
+		uint32_t length = (uint32_t)(in[pos] | (in[pos + 1] << 8) | (in[pos + 2] << 16) | ((uint32_t)in[pos + 3] << 24));
+		if (0 == length)
+		{
+			out.insert(out.end(), 4, 0);
+			break;
+		}
+		const std::string name(reinterpret_cast<const char *>(in.data() + pos + 4));
+		std::vector<unsigned char> record(in.begin() + (std::ptrdiff_t)pos + 4, in.begin() + (std::ptrdiff_t)(pos + 4 + length));
+		cdSeen = cdSeen || "CDROM" == name;
+		if (cdSeen && !broken && "INTERVALTIMER" == name)
+		{
+			record.resize(record.size() - 4);
+			broken = true;
+		}
+		for (int i = 0; i < 4; ++i)
+		{
+			out.push_back((unsigned char)(record.size() >> (8 * i)));
+		}
+		out.insert(out.end(), record.begin(), record.end());
+		pos += 4 + length;
+	}
+	EXPECT_TRUE(broken);
+	WriteFileBytes(path, out);
+	return path;
+}
+
+bool LoadMachine(CdRomDrive &d, const std::string &path)
+{
+	testing::internal::CaptureStdout();
+	const bool ok = d.towns->LoadMachineState(path);
+	testing::internal::GetCapturedStdout();
+	return ok;
+}
+}  // namespace
+
+// The refused file's drive record loads (another disc, a play, queued status) before a later
+// record fails: the drive keeps its disc, queues, exact play position and pending read.
+TEST(CdRomDrive, RefusedMachineStateLeavesTheDriveAsItWas)
+{
+	const CdDiscFixture &fx = CdDisc();
+	ASSERT_TRUE(fx.ok);
+	const std::string dir = MakeCdTestDir("cd_drive_rollback");
+	std::vector<uint8_t> whole = BcdMsf(fx.audioStart), half = BcdMsf(fx.audioStart + 75), end = BcdMsf(fx.sectorCount);
+	whole.insert(whole.end(), end.begin(), end.end());
+	half.insert(half.end(), end.begin(), end.end());
+
+	// The file: the two-track disc playing the whole tone with the TOC's answer queued.
+	CdRomDrive other;
+	ASSERT_EQ(CdImageErrorNone, other.cd().MountDiscImage(fx.cuePath));
+	other.Command(0x04, whole);
+	RunUntilPlaying(other);
+	other.towns->io.WritePortByte(0x4C2, 0x25);
+	other.Advance(TownsCDROM::kCommandDelay);
+	const std::string file = StateWithLaterRecordBroken(other, dir + "/refused.state");
+
+	{
+		// No disc, some parameters written.
+		CdRomDrive d;
+		d.cd().EjectDisc();
+		d.towns->io.WritePortByte(0x4C4, 0x12);
+		const std::vector<unsigned char> before = d.cd().SaveState("");
+		EXPECT_FALSE(LoadMachine(d, file));
+		EXPECT_EQ(0u, d.cd().disc.TrackCount());
+		EXPECT_EQ(before, d.cd().SaveState(""));
+		EXPECT_EQ(TownsCDROM::CDDAReader::IDLE, d.cd().cddaReader.State());
+	}
+	{
+		// Playing half a sector into the tone from a disc whose files are gone by the load.
+		WriteFileBytes(dir + "/gone.bin", fx.bin);
+		const std::vector<unsigned char> cue = ReadBinaryFile(fx.cuePath);
+		WriteFileText(dir + "/gone.cue", std::regex_replace(std::string(cue.begin(), cue.end()), std::regex("disc\\.bin"), "gone.bin"));
+		CdRomDrive d;
+		SetCdVolumeUnity(*d.towns);
+		ASSERT_EQ(CdImageErrorNone, d.cd().MountDiscImage(dir + "/gone.cue"));
+		d.Command(0x04, half);
+		RunUntilPlaying(d);
+		std::vector<int16_t> buffer(2 * 294, 0);
+		d.cd().AddWaveForNumSamples(buffer.data(), 294, 44100);
+		d.towns->io.WritePortByte(0x4C2, 0x26);  // sub-channel Q, answered in 50 us
+		std::remove((dir + "/gone.bin").c_str());
+		std::remove((dir + "/gone.cue").c_str());
+		const std::vector<unsigned char> before = d.cd().SaveState("");
+		EXPECT_FALSE(LoadMachine(d, file));
+		EXPECT_EQ(before, d.cd().SaveState(""));
+		EXPECT_EQ(dir + "/gone.cue", d.cd().disc.fName);
+		EXPECT_EQ(2u, d.cd().disc.TrackCount());
+		EXPECT_EQ(294u * 4, d.cd().playPosition);
+		EXPECT_EQ(std::vector<unsigned char>(fx.tone.begin() + (std::ptrdiff_t)fx.tone.size() / 2, fx.tone.end()),
+		          d.cd().playingWave);
+		EXPECT_FALSE(d.towns->IsAborted());
+	}
+	{
+		// A play waiting for its samples gets the range it asked for.
+		CdRomDrive d;
+		ASSERT_EQ(CdImageErrorNone, d.cd().MountDiscImage(fx.cuePath));
+		d.Command(0x04, half);
+		EXPECT_FALSE(LoadMachine(d, file));
+		RunUntilPlaying(d);
+		EXPECT_EQ(fx.tone.size() / 2, d.cd().playingWave.size());
 	}
 }

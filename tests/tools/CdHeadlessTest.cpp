@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -15,6 +16,7 @@
 #include "common/CdFixtures.h"
 #include "common/GuestPrograms.h"
 #include "common/MachineBoot.h"
+#include "HeadlessWave.h"
 
 namespace
 {
@@ -33,14 +35,15 @@ void PutBcdMsf(std::vector<unsigned char> &rom, size_t at, uint32_t sector)
 	rom[at + 2] = Bcd(a % 75);
 }
 
-// The guest plays from `from` up to `to` (image sectors).
-std::string RomFolder(const CdDiscFixture &fx, uint32_t from, uint32_t to)
+// The guest plays from `from` up to `to` (image sectors), looping with `repeat`.
+std::string RomFolder(const CdDiscFixture &fx, uint32_t from, uint32_t to, bool repeat = false)
 {
 	std::vector<unsigned char> rom = LoadGuestProgram("cd_read");
 	EXPECT_EQ(262144u, rom.size());
 	PutBcdMsf(rom, 0x3FF00, from);
 	PutBcdMsf(rom, 0x3FF03, to);
-	const std::string dir = fx.dir + "/roms";
+	rom[0x3FF06] = (repeat ? 0x01 : 0x00);
+	const std::string dir = fx.dir + (repeat ? "/roms-repeat" : "/roms");
 	EXPECT_TRUE(machine_boot::WriteRomFolder(dir, rom));
 	return dir;
 }
@@ -102,13 +105,7 @@ TEST(CdHeadless, GuestPlaysTheToneTrack)
 	EXPECT_NEAR(0.25, std::stod(m[1]), 0.005) << stat;
 
 	// Silence before the play and after the range: two seconds of tone in between.
-	const std::vector<unsigned char> bytes = ReadBinaryFile(wav);
-	ASSERT_LT(44u, bytes.size());
-	std::vector<int16_t> left;
-	for (size_t i = 44; i + 3 < bytes.size(); i += 4)
-	{
-		left.push_back((int16_t)(bytes[i] | (bytes[i + 1] << 8)));
-	}
+	const std::vector<int16_t> left = headless_wave::Samples(wav);
 	size_t first = left.size(), last = 0;
 	for (size_t i = 0; i < left.size(); ++i)
 	{
@@ -122,4 +119,59 @@ TEST(CdHeadless, GuestPlaysTheToneTrack)
 	EXPECT_LT(0u, first);
 	EXPECT_NEAR(2.0 * 44100, (double)(last - first + 1), 44.0);
 	EXPECT_LT(last + 44100 / 2, left.size());
+
+	// Sub-channel Q follows the play: the guest saw five positions, each later than the one
+	// before, all inside track 2 and its relative time the absolute one less the track start.
+	const std::vector<std::string> subq = LinesStartingWith(out, "SUBQ");
+	ASSERT_EQ(5u, subq.size()) << out;
+	const std::regex fields(R"(SUBQ (\d\d) (\d\d) (\d\d) (\d\d) (\d\d) (\d\d) (\d\d))");
+	uint32_t previous = 0;
+	for (const std::string &line : subq)
+	{
+		ASSERT_TRUE(std::regex_match(line, m, fields)) << line;
+		auto sector = [&m](int at) {
+			return (uint32_t)(std::stoul(m[at]) * 4500 + std::stoul(m[at + 1]) * 75 + std::stoul(m[at + 2]));
+		};
+		EXPECT_EQ("02", m[1].str()) << line;
+		const uint32_t absolute = sector(5) - 150;
+		EXPECT_LE(fx.audioStart, absolute) << line;
+		EXPECT_LT(absolute, fx.sectorCount) << line;
+		EXPECT_EQ(absolute - fx.audioStart, sector(2)) << line;
+		EXPECT_LT(previous, absolute) << line;
+		previous = absolute;
+	}
+}
+
+// A repeated play of three sectors (1,764 sample frames, forty periods of the tone) loops:
+// from its first sample to the end of the recording the output is the range again and again.
+TEST(CdHeadless, GuestRepeatPlayLoopsWithoutAGap)
+{
+	const CdDiscFixture &fx = CdDisc();
+	ASSERT_TRUE(fx.ok);
+	const std::string roms = RomFolder(fx, fx.audioStart, fx.audioStart + 3, true);
+	const std::string wav = fx.dir + "/repeat.wav";
+	const std::string out = Headless("--system-dir '" + roms + "' --media cd0='" + fx.cuePath +
+	                                 "' --frames 90 --option vol_cdda=100 --wav '" + wav + "'");
+	ASSERT_EQ(1u, LinesStartingWith(out, "PLAYING").size()) << out;
+	const std::vector<int16_t> left = headless_wave::Samples(wav);
+	const size_t period = 3 * 588;
+	std::vector<int16_t> range;
+	for (size_t i = 0; i < period; ++i)
+	{
+		range.push_back((int16_t)(fx.tone[4 * i] | (fx.tone[4 * i + 1] << 8)));
+	}
+	const auto start = std::search(left.begin(), left.end(), range.begin(), range.begin() + 64);
+	ASSERT_NE(left.end(), start);
+	const size_t first = (size_t)(start - left.begin());
+	EXPECT_EQ(std::vector<int16_t>(first, 0), std::vector<int16_t>(left.begin(), start));
+	ASSERT_LT(first + 10 * period, left.size());
+	size_t mismatches = 0, firstMismatch = 0;
+	for (size_t i = first; i < left.size(); ++i)
+	{
+		if (left[i] != range[(i - first) % period] && 0 == mismatches++)
+		{
+			firstMismatch = i - first;
+		}
+	}
+	EXPECT_EQ(0u, mismatches) << "first at sample frame " << firstMismatch << " after the play began";
 }
