@@ -1,10 +1,13 @@
 // The status report the guest asks for (port EBh) and the guest console (ports ECh/EDh).
 #include "vm/FMTownsCommon.h"
 
+#include <cstring>
 #include <iostream>
 
+#include "debugger/DebuggerAddress.h"
 #include "filesharing/SJISConverter.h"
 #include "foundation/util/TextFormat.h"
+#include "foundation/util/TextUtil.h"
 
 namespace
 {
@@ -112,18 +115,10 @@ std::vector<std::string> FMTownsCommon::MakeRegisterDumpLines(void)
 std::string FMTownsCommon::MakeCurrentInstructionLine(void)
 {
 	auto &cpu = GetCpu();
-	const auto inst = cpu.PeekInstruction(memMap);
-	const auto &CS = cpu.state.CS();
-	std::string line = Hex16Text(CS.value) + ":" + Hex32Text(cpu.state.EIP) + " ";
-	for(unsigned int i = 0; i < inst.numBytes; ++i)
-	{
-		line += Hex8Text(cpu.PeekByte(CS.addressSize, CS, cpu.state.EIP + i, memMap));
-	}
-	line += " ";
-	PadRightToWidth(line, 40);
-	// The machine has no disassembler: the listing shows the address and the bytes only.
-	line += "(no disassembly)";
-	return line;
+	i486DXCommon::PageWindow window;
+	i486Instruction inst{};
+	cpu.PeekInstruction(window, inst, cpu.state.CS(), cpu.state.EIP, memMap, cpu.CodeOperandSize(), cpu.CodeAddressSize());
+	return MakeListingLine(cpu, inst, inst.op1, inst.op2, cpu.state.EIP, cpu.state.CS(), memMap, debugger.SymbolTable(), debugger.IOPortNames());
 }
 
 void FMTownsCommon::PrintStatus(void)
@@ -191,4 +186,34 @@ void FMTownsCommon::PrintStackDump(unsigned int n)
 			debugger.WriteToLog(line);
 		}
 	}
+}
+
+std::string FMTownsCommon::MemoryEvaluation::CustomOperatorPrefix(const char *remainingText) const
+{
+	for(const char *keyword : {"BYTE:", "WORD:", "DWORD:"})
+	{
+		if(0 == std::strncmp(remainingText, keyword, std::strlen(keyword))) return keyword;
+	}
+	return std::string();
+}
+
+bool FMTownsCommon::MemoryEvaluation::IsCustomUnaryOperator(const std::string &tokenText) const
+{
+	return StartsWith(tokenText, "BYTE:") || StartsWith(tokenText, "WORD:") || StartsWith(tokenText, "DWORD:");
+}
+
+int64_t FMTownsCommon::MemoryEvaluation::ParseNumber(const std::string &token) const
+{
+	return ParseIntegerText(token.c_str());
+}
+
+int64_t FMTownsCommon::MemoryEvaluation::EvaluateCustomUnary(const Token *op, int64_t value)
+{
+	const unsigned int bytes = ("BYTE:" == op->text ? 1 : ("WORD:" == op->text ? 2 : ("DWORD:" == op->text ? 4 : 0)));
+	uint32_t v = 0;
+	for(unsigned int i = 0; i < bytes; ++i)
+	{
+		v |= (townsPtr->memMap.FetchByte((uint32_t)value + i) & 0xFF) << (8 * i);
+	}
+	return v;
 }
