@@ -85,13 +85,15 @@ bool LineParser::Parse(const std::string &text)
 	if(!CheckBracketPairs(tokenList.get(), nullptr, closer, 0)) return false;
 	FoldBracketGroups(tokenList.get());
 	GroupUnaryOperators(tokenList.get());
-	GroupBinaryOperators(tokenList, level1, 3);
-	GroupBinaryOperators(tokenList, level2, 2);
-	GroupBinaryOperators(tokenList, level3, 5);
-	if(MAX_TREE_DEPTH < TreeDepth(tokenList.get()))
+	// Each level nests one group per operator; the next level walks that nesting recursively.
+	for(const auto &level : {std::pair{level1, 3u}, std::pair{level2, 2u}, std::pair{level3, 5u}})
 	{
-		PrintLine("Expression nested too deeply.");
-		return false;
+		GroupBinaryOperators(tokenList, level.first, level.second);
+		if(MAX_TREE_DEPTH < TreeDepth(tokenList.get()))
+		{
+			PrintLine("Expression nested too deeply.");
+			return false;
+		}
 	}
 	return true;
 }
