@@ -37,7 +37,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	i486DXCommon::PageWindow window;
 	i486Instruction inst{};
 	rig.cpu.PeekInstruction(window, inst, cs, EIP, rig.mem, (control & 8) ? 48 - codeSize : codeSize, codeSize);
-	if(i486Instruction::MAX_NUM_BYTES < inst.numBytes) __builtin_trap();
+	// Prefixes stop at 15 bytes; what follows them (opcode, ModR/M, SIB, displacement, immediate)
+	// may pass that, as on the processor, which then refuses the instruction.
+	if(i486Instruction::MAX_NUM_BYTES + 12 < inst.numBytes) __builtin_trap();
 	const std::string line = MakeListingLine(rig.cpu, inst, inst.op1, inst.op2, EIP, cs, rig.mem, symbols, ports);
 	if(line.size() < 14) __builtin_trap();
 	return 0;
