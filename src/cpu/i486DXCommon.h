@@ -420,8 +420,15 @@ public:
 	void PokeDword(MemoryMap &mem, unsigned int addressSize, const LoadedSegment &seg, unsigned int offset, unsigned int data) const;
 	std::string PeekCString(unsigned int addressSize, const LoadedSegment &seg, unsigned int offset, MemoryMap &mem) const;
 	std::string PeekDollarString(unsigned int addressSize, const LoadedSegment &seg, unsigned int offset, MemoryMap &mem) const;
-	// Decodes the instruction at CS:EIP without faults and without touching the caches.
+	// Decodes the instruction at CS:EIP without faults and without touching the caches.  The
+	// window is the caller's: it is refilled with the page the instruction starts in.
+	void PeekInstruction(PageWindow &window, i486Instruction &inst, const LoadedSegment &CS, uint32_t EIP, MemoryMap &mem, unsigned int defOperandSize, unsigned int defAddressSize) const;
+	// The instruction at the CPU's own CS:EIP with its current default sizes.
 	i486Instruction PeekInstruction(MemoryMap &mem) const;
+	// A debugger address (segment specification in the low half, offset in the high half) with
+	// the current-CS form and the segment-register forms replaced by their selectors
+	// (src/debugger/DebuggerAddress.cpp).
+	uint64_t ResolveAddressSegment(uint64_t address) const;
 
 	// The registers, segments, control registers and flags as text lines, and their print (also
 	// to the debugger's log while a debugger is linked).

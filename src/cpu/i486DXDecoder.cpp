@@ -41,6 +41,7 @@ struct CodeReader
 struct PeekReader
 {
 	const i486DXCommon &cpu;
+	const i486DXCommon::LoadedSegment &CS;
 	MemoryMap &mem;
 	uint32_t EIP;
 	unsigned int codeAddressSize;
@@ -48,7 +49,7 @@ struct PeekReader
 
 	inline uint8_t Byte(void)
 	{
-		const uint8_t b = (uint8_t)cpu.PeekByte(codeAddressSize, cpu.state.CS(), EIP + pos, mem);
+		const uint8_t b = (uint8_t)cpu.PeekByte(codeAddressSize, CS, EIP + pos, mem);
 		++pos;
 		return b;
 	}
@@ -63,11 +64,32 @@ void i486DXCommon::BuildDecodeTables(void)
 	(void)i486Decode::KindTable();
 }
 
+void i486DXCommon::PeekInstruction(PageWindow &window, i486Instruction &inst, const LoadedSegment &CS, uint32_t EIP, MemoryMap &mem, unsigned int defOperandSize, unsigned int defAddressSize) const
+{
+	// The window only tells the caller which page the instruction starts in; every byte is
+	// peeked, so a page end, an absent page or a 16-bit offset wrap needs no special case.
+	const uint32_t linear = CS.baseLinearAddr + (16 == defAddressSize ? (EIP & 0xFFFF) : EIP);
+	if((linear & 0xFFFFF000) != window.linearBase)
+	{
+		uint32_t phys = linear;
+		if(state.IsPagingEnabled() && !PeekTranslate(linear, mem, phys)) phys = 0;
+		window.Clear();
+		const auto page = mem.pages[phys >> 12]->GetDirectReadPage(phys);
+		if(nullptr != page.pagePointer)
+		{
+			window.linearBase = linear & 0xFFFFF000;
+			window.ptr = page.pagePointer;
+		}
+	}
+	PeekReader rd{*this, CS, mem, EIP, defAddressSize};
+	i486Decode::Decode(inst, rd, defOperandSize, defAddressSize);
+}
+
 i486Instruction i486DXCommon::PeekInstruction(MemoryMap &mem) const
 {
 	i486Instruction inst;
-	PeekReader rd{*this, mem, state.EIP, CodeAddressSize()};
-	i486Decode::Decode(inst, rd, CodeOperandSize(), CodeAddressSize());
+	PageWindow window;
+	PeekInstruction(window, inst, state.CS(), state.EIP, mem, CodeOperandSize(), CodeAddressSize());
 	return inst;
 }
 

@@ -608,7 +608,8 @@ I486_INLINE void Decode(i486Instruction &inst, Reader &rd, unsigned int defOpera
 	case KIND_MOV_TO_DR:
 	case KIND_MOV_TO_TR:
 		inst.operandSize = 32;
-		DecodeE(inst, inst.op2, rd, 32);
+		// The processor ignores the mod bits here: always a register, never a displacement.
+		DecodeModRM(inst, inst.op2, rd, 32, NextOperandByte(inst, rd) | 0xC0);
 		if(KIND_MOV_TO_CR == kinds[inst.opCode]) inst.op1.SetControlRegister(inst.operand[0]);
 		else if(KIND_MOV_TO_DR == kinds[inst.opCode]) inst.op1.SetDebugRegister(inst.operand[0]);
 		else inst.op1.SetTestRegister(inst.operand[0]);
@@ -617,7 +618,7 @@ I486_INLINE void Decode(i486Instruction &inst, Reader &rd, unsigned int defOpera
 	case KIND_MOV_FROM_DR:
 	case KIND_MOV_FROM_TR:
 		inst.operandSize = 32;
-		DecodeE(inst, inst.op1, rd, 32);
+		DecodeModRM(inst, inst.op1, rd, 32, NextOperandByte(inst, rd) | 0xC0);
 		if(KIND_MOV_FROM_CR == kinds[inst.opCode]) inst.op2.SetControlRegister(inst.operand[0]);
 		else if(KIND_MOV_FROM_DR == kinds[inst.opCode]) inst.op2.SetDebugRegister(inst.operand[0]);
 		else inst.op2.SetTestRegister(inst.operand[0]);

@@ -2,6 +2,11 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <string>
+
+class DebugSymbolTable;
+class i486Instruction;
 
 // An operand read or written by an instruction: a byte count and up to 12 bytes, little-endian.
 struct OperandValue
@@ -105,6 +110,21 @@ public:
 	// Returns the number of operand bytes used (4 or 6).
 	unsigned int SetFarPointer(unsigned int operandSize, const uint8_t bytes[]);
 	unsigned int RegisterByteSize(void) const;
+
+	// Debugger texts (src/debugger): selector and EIP are the instruction's own address, for the
+	// symbol table's annotations.
+	std::string ToText(uint32_t selector, uint32_t EIP, const DebugSymbolTable &symbols) const;
+	std::string MemoryAddressText(uint32_t selector, uint32_t EIP, const DebugSymbolTable &symbols) const;
+	std::string FarPointerText(uint32_t selector, uint32_t EIP, const DebugSymbolTable &symbols) const;
+	// "BYTE PTR " and the like for a memory operand; empty for a register or an unnamed size.
+	std::string SizeQualifierText(unsigned int size) const;
+	// "ES:" and the like for a memory operand under a segment override; empty otherwise.
+	std::string SegmentOverrideText(unsigned int segOverride) const;
+	// Builders for operands that the decoder leaves to the disassembler.
+	void SetGeneralRegisterByIndex(unsigned int size, unsigned int index);
+	void SetDirectAddress(const i486Instruction &inst);
+	// Decodes a ModR/M operand from already fetched bytes; returns the bytes it used.
+	unsigned int DecodeModRMBytes(unsigned int addressSize, unsigned int operandSize, const uint8_t bytes[]);
 };
 
 class i486Instruction
@@ -142,6 +162,23 @@ public:
 	// Immediate of the operand size (16 or 32), zero-extended.
 	inline uint32_t EvalUimm16or32(unsigned int opSize) const { return 16 == opSize ? EvalUimm16() : EvalUimm32(); }
 	inline unsigned int GetREG(void) const { return (operand[0] >> 3) & 7; }
+
+	// One line of assembly text (src/debugger/i486Disassembler.cpp).  The operands are copied,
+	// never changed; selector is the CS selector of the instruction.
+	std::string DisassemblyText(const i486Operand &first, const i486Operand &second, uint32_t EIP, uint32_t selector,
+	                            const DebugSymbolTable &symbols, const std::map<uint32_t, std::string> &ioPortNames) const;
+	std::string FormatBinaryOperands(const std::string &mnemonic, const i486Operand &first, const i486Operand &second,
+	                                 uint32_t selector, uint32_t EIP, const DebugSymbolTable &symbols) const;
+	std::string FormatUnaryOperand(const std::string &mnemonic, const i486Operand &operand, unsigned int size,
+	                               uint32_t selector, uint32_t EIP, const DebugSymbolTable &symbols) const;
+	std::string FormatOperandWithImmediate(const std::string &mnemonic, const i486Operand &operand, uint32_t value,
+	                                       unsigned int width, uint32_t selector, uint32_t EIP, const DebugSymbolTable &symbols) const;
+	std::string FormatByteOperandWithImm8(const std::string &mnemonic, const i486Operand &operand, uint32_t imm8,
+	                                      uint32_t selector, uint32_t EIP, const DebugSymbolTable &symbols) const;
+	std::string FormatOperandWithImm8(const std::string &mnemonic, const i486Operand &operand, uint32_t imm8,
+	                                  uint32_t selector, uint32_t EIP, const DebugSymbolTable &symbols) const;
+	static std::string FormatImmediateOnly(const std::string &mnemonic, uint32_t value, unsigned int width,
+	                                       uint32_t selector, uint32_t EIP, const DebugSymbolTable &symbols);
 };
 
 // Byte size of a register by number: 4 for 1-8, 26, 27; 1 for 9-16; 2 for 17-24, 28-33; else 0.

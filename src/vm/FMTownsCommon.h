@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "cpu/i486DXCommon.h"
+#include "debugger/LineParser.h"
 #include "debugger/VMDebugger.h"
 #include "devices/BootKeyCode.h"
 #include "devices/InputEventRecorder.h"
@@ -448,7 +449,7 @@ public:
 	std::string GuestConsoleText(unsigned char c);
 	// The console status print the guest asks for through port EBh.
 	void PrintStatus(void);
-	// The instruction at CS:EIP as one listing line: address and bytes (no disassembly).
+	// The instruction at CS:EIP as one listing line: address, bytes and disassembly.
 	std::string MakeCurrentInstructionLine(void);
 	// The first n bytes of the guest stack, 16 to a line.
 	std::vector<std::string> MakeStackDumpLines(unsigned int n);
@@ -460,6 +461,23 @@ public:
 
 protected:
 	~FMTownsCommon() = default;
+
+public:
+	// Expressions over guest physical memory: "BYTE:", "WORD:" and "DWORD:" read 1, 2 or 4
+	// bytes at the address that follows, each byte through its own page (FMTownsStatus.cpp).
+	class MemoryEvaluation : public LineParser
+	{
+	public:
+		FMTownsCommon *townsPtr;
+		bool flag = false;
+
+		explicit MemoryEvaluation(FMTownsCommon *townsPtr) : townsPtr(townsPtr) {}
+		std::string CustomOperatorPrefix(const char *remainingText) const override;
+		bool IsCustomUnaryOperator(const std::string &tokenText) const override;
+		int64_t ParseNumber(const std::string &token) const override;
+		int64_t EvaluateCustomUnary(const Token *op, int64_t value) override;
+	};
+	MemoryEvaluation memoryEvaluation0{this}, memoryEvaluation1{this};
 
 private:
 	// What a state load may change, kept to put back when the file is refused (FMTownsState.cpp).

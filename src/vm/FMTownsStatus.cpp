@@ -1,10 +1,13 @@
 // The status report the guest asks for (port EBh) and the guest console (ports ECh/EDh).
 #include "vm/FMTownsCommon.h"
 
+#include <cstring>
 #include <iostream>
 
+#include "debugger/DebuggerAddress.h"
 #include "filesharing/SJISConverter.h"
 #include "foundation/util/TextFormat.h"
+#include "foundation/util/TextUtil.h"
 
 namespace
 {
@@ -71,8 +74,10 @@ void FMTownsCommon::PutGuestConsoleChar(unsigned char c)
 std::string FMTownsCommon::MakeCurrentInstructionLine(void)
 {
 	auto &cpu = GetCpu();
-	const auto inst = cpu.PeekInstruction(memMap);
-	return VMDebugger::ListingLine(cpu, memMap, cpu.state.CS(), cpu.state.EIP, inst.numBytes);
+	i486DXCommon::PageWindow window;
+	i486Instruction inst{};
+	cpu.PeekInstruction(window, inst, cpu.state.CS(), cpu.state.EIP, memMap, cpu.CodeOperandSize(), cpu.CodeAddressSize());
+	return MakeListingLine(cpu, inst, inst.op1, inst.op2, cpu.state.EIP, cpu.state.CS(), memMap, debugger.SymbolTable(), debugger.IOPortNames());
 }
 
 void FMTownsCommon::PrintStatus(void)
@@ -137,4 +142,34 @@ void FMTownsCommon::PrintStackDump(unsigned int n)
 			debugger.WriteToLog(line);
 		}
 	}
+}
+
+std::string FMTownsCommon::MemoryEvaluation::CustomOperatorPrefix(const char *remainingText) const
+{
+	for(const char *keyword : {"BYTE:", "WORD:", "DWORD:"})
+	{
+		if(0 == std::strncmp(remainingText, keyword, std::strlen(keyword))) return keyword;
+	}
+	return std::string();
+}
+
+bool FMTownsCommon::MemoryEvaluation::IsCustomUnaryOperator(const std::string &tokenText) const
+{
+	return StartsWith(tokenText, "BYTE:") || StartsWith(tokenText, "WORD:") || StartsWith(tokenText, "DWORD:");
+}
+
+int64_t FMTownsCommon::MemoryEvaluation::ParseNumber(const std::string &token) const
+{
+	return ParseIntegerText(token.c_str());
+}
+
+int64_t FMTownsCommon::MemoryEvaluation::EvaluateCustomUnary(const Token *op, int64_t value)
+{
+	const unsigned int bytes = ("BYTE:" == op->text ? 1 : ("WORD:" == op->text ? 2 : ("DWORD:" == op->text ? 4 : 0)));
+	uint32_t v = 0;
+	for(unsigned int i = 0; i < bytes; ++i)
+	{
+		v |= (townsPtr->memMap.FetchByte((uint32_t)value + i) & 0xFF) << (8 * i);
+	}
+	return v;
 }

@@ -84,7 +84,7 @@ TEST_F(StatusReport, RegisterDumpLines)
 	s.holdIRQ = false;
 }
 
-TEST_F(StatusReport, CurrentInstructionLineShowsAddressAndBytes)
+TEST_F(StatusReport, CurrentInstructionLineShowsAddressBytesAndDisassembly)
 {
 	auto &cpu = towns->cpu;
 	cpu.LoadRealModeSegment(cpu.state.CS(), 0x000C);
@@ -92,14 +92,14 @@ TEST_F(StatusReport, CurrentInstructionLineShowsAddressAndBytes)
 	towns->memMap.StoreByte(0xC0 + 0x1234, 0xB8); // MOV AX,0021h
 	towns->memMap.StoreByte(0xC0 + 0x1235, 0x21);
 	towns->memMap.StoreByte(0xC0 + 0x1236, 0x00);
-	const std::string line = std::string("000C:00001234 B82100 ").append(19, ' ').append("(no disassembly)");
+	const std::string line = std::string("000C:00001234 B82100 ").append(19, ' ').append("MOV     AX,0021H");
 	EXPECT_EQ(line, towns->MakeCurrentInstructionLine());
 
 	// A 16-bit code segment wraps: a JMP $ at offset FFFFh takes its second byte from offset 0.
 	cpu.state.EIP = 0xFFFF;
 	towns->memMap.StoreByte(0xC0 + 0xFFFF, 0xEB);
 	towns->memMap.StoreByte(0xC0, 0xFE);
-	EXPECT_EQ(0u, towns->MakeCurrentInstructionLine().find("000C:0000FFFF EBFE "));
+	EXPECT_EQ(std::string("000C:0000FFFF EBFE ").append(21, ' ').append("JMP     0000FFFF"), towns->MakeCurrentInstructionLine());
 
 	// The report: abort lines, time, registers, stack, stop reason, then the instruction.
 	towns->Abort("CDROM", "Broken.");
