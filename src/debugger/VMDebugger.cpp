@@ -142,16 +142,3 @@ void VMDebugger::CheckBreakConditions(i486DXCommon &cpu)
 		oneShotOffset = 0;
 	}
 }
-
-std::string VMDebugger::ListingLine(const i486DXCommon &cpu, MemoryMap &mem, const i486DXCommon::LoadedSegment &CS, uint32_t EIP, unsigned int numBytes)
-{
-	std::string line = Hex16Text(CS.value) + ":" + Hex32Text(EIP) + " ";
-	for(unsigned int i = 0; i < numBytes; ++i)
-	{
-		line += Hex8Text(cpu.PeekByte(CS.addressSize, CS, EIP + i, mem));
-	}
-	line += " ";
-	PadRightToWidth(line, 40);
-	line += "(no disassembly)";
-	return line;
-}

@@ -164,8 +164,6 @@ public:
 	// service, and a four-byte "VxD" symbol on the service dword behind it.
 	void LabelVxDCall(i486DXCommon &cpu, MemoryMap &mem, const i486DXCommon::LoadedSegment &CS, uint32_t EIP);
 
-	// The listing line of an instruction: its address and bytes (no disassembly yet).
-	static std::string ListingLine(const i486DXCommon &cpu, MemoryMap &mem, const i486DXCommon::LoadedSegment &CS, uint32_t EIP, unsigned int numBytes);
 
 private:
 	// Flag, reason, and the last-breakpoint record cleared: how every hook breaks.

@@ -5,6 +5,7 @@
 
 #include <iostream>
 
+#include "debugger/DebuggerAddress.h"
 #include "foundation/device/Device.h"
 #include "foundation/util/PathUtil.h"
 #include "foundation/util/TextFormat.h"
@@ -91,8 +92,11 @@ void VMDebugger::OnInstructionStart(i486DXCommon &cpu, MemoryMap &mem, const i48
 
 	if(listingTrace && (st.CS().value != lastListedSegment || st.EIP != lastListedOffset))
 	{
-		const auto peeked = cpu.PeekInstruction(mem);
-		const std::string line = ListingLine(cpu, mem, st.CS(), st.EIP, peeked.numBytes);
+		i486DXCommon::PageWindow window;
+		i486Instruction peeked{};
+		cpu.PeekInstruction(window, peeked, st.CS(), st.EIP, mem, cpu.CodeOperandSize(), cpu.CodeAddressSize());
+		const std::string line =
+		    MakeListingLine(cpu, peeked, peeked.op1, peeked.op2, st.EIP, st.CS(), mem, SymbolTable(), IOPortNames());
 		lastListedSegment = st.CS().value;
 		lastListedOffset = st.EIP;
 		std::cout << line << std::endl;
@@ -115,7 +119,7 @@ void VMDebugger::OnInstructionStart(i486DXCommon &cpu, MemoryMap &mem, const i48
 	espCheckArmed = true;
 }
 
-void VMDebugger::OnInstructionEnd(i486DXCommon &cpu, MemoryMap &mem, const i486Instruction &inst, const i486Operand &, const i486Operand &)
+void VMDebugger::OnInstructionEnd(i486DXCommon &cpu, MemoryMap &mem, const i486Instruction &inst, const i486Operand &op1, const i486Operand &op2)
 {
 	espCheckArmed = false;
 	const uint32_t mode = cpu.state.mode;
@@ -147,13 +151,13 @@ void VMDebugger::OnInstructionEnd(i486DXCommon &cpu, MemoryMap &mem, const i486I
 	cpu.LoadSegmentSelectorUncached(CS, ran.CS, mem, previousMode);
 	if(previousMode == mode)
 	{
-		stopInstructionText = ListingLine(cpu, mem, CS, ran.EIP, inst.numBytes);
+		stopInstructionText = MakeListingLine(cpu, inst, op1, op2, ran.EIP, CS, mem, SymbolTable(), IOPortNames());
 	}
 	else
 	{
 		std::string text = Hex16Text(ran.CS) + ":" + Hex32Text(ran.EIP) + " (Mode Changed) ";
 		PadRightToWidth(text, 40);
-		stopInstructionText = text + "(no disassembly)";
+		stopInstructionText = text + inst.DisassemblyText(op1, op2, ran.EIP, ran.CS, SymbolTable(), IOPortNames());
 	}
 }
 

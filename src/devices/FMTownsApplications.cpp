@@ -1,6 +1,8 @@
 // Per-application adaptations, keyed on the application id that a machine state load sets:
 // finding a title's variables in guest memory, its code patches, and keys turned into clicks.
 // With application id 0 every path here is inert.
+#include "debugger/DebuggerAddress.h"
+#include "debugger/LineParser.h"
 #include "devices/TownsKeyboard.h"
 #include "foundation/util/TextFormat.h"
 #include "vm/FMTownsCommon.h"
@@ -167,7 +169,24 @@ void FMTownsCommon::ApplyAfterburnerIIPatch(void)
 
 void FMTownsCommon::ResolvePointerExpressions(void)
 {
-	// The pointer expressions need the debugger's expression parser; nothing sets them yet.
+	auto &cpu = GetCpu();
+	auto resolve = [&](const std::string &expression) -> uint32_t {
+		const auto addr = DebuggerAddress::FromPacked(
+		    cpu.ResolveAddressSegment(ParseAddressWithOffsetExpression(expression, cpu).Packed()));
+		if(DebuggerAddress::PHYSICAL == addr.segment)
+		{
+			return addr.offset;
+		}
+		if(DebuggerAddress::LINEAR == addr.segment)
+		{
+			return LinearToPhysicalForBios(addr.offset);
+		}
+		i486DXCommon::LoadedSegment seg;
+		cpu.LoadSegmentSelector(seg, addr.segment, memMap);
+		return LinearToPhysicalForBios(Add32(seg.baseLinearAddr, addr.offset));
+	};
+	appGuestAddresses[APPADDR_POINTER_X] = resolve(pointerXExpression);
+	appGuestAddresses[APPADDR_POINTER_Y] = resolve(pointerYExpression);
 }
 
 void FMTownsCommon::OnCDROMCommandHook(void)

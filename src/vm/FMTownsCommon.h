@@ -275,6 +275,7 @@ public:
 	// (nothing sets the flags yet), the breaks on the left button, and the "mouse_integration" option.
 	bool pointerByExpression = false;
 	uint32_t pointerMode = 1;
+	std::string pointerXExpression, pointerYExpression;
 	bool oneShotPointer = false;
 	int32_t oneShotPointerX = 0;
 	int32_t oneShotPointerY = 0;

@@ -162,6 +162,25 @@ TEST_F(AppGuest, ScreenModeWriteFindsEachTitlesVariables)
 	}
 }
 
+TEST_F(AppGuest, PointerNamedByExpressions)
+{
+	towns->applicationId = 1;
+	towns->pointerByExpression = true;
+	towns->pointerMode = 3;
+	towns->pointerXExpression = "PHYS:30000";
+	towns->pointerYExpression = "PHYS:30000+2";
+	PutWord(0x30000, 123);
+	PutWord(0x30002, 45);
+	// The expressions replace the title's own discovery, and the pointer is read through them.
+	EXPECT_EQ("", Capture([&] { towns->OnCRTCHSTRegisterWrite(); }));
+	EXPECT_EQ(0x30000u, towns->appGuestAddresses[0]);
+	EXPECT_EQ(0x30002u, towns->appGuestAddresses[1]);
+	int x = 0, y = 0;
+	ASSERT_TRUE(towns->GetGuestMousePosition(x, y, 0));
+	EXPECT_EQ(123, x);
+	EXPECT_EQ(45, y);
+}
+
 TEST_F(AppGuest, RealModeChangesNothing)
 {
 	towns->applicationId = 1;
