@@ -99,6 +99,22 @@ TEST_F(MouseBiosGuest, PointerFollowsTheHostPointerForEveryWayOfFindingIt)
 	}
 }
 
+TEST_F(MouseBiosGuest, PointerOfATitleThatKeepsItsOwn)
+{
+	// A title with its own pointer variables and no mouse BIOS in use: steering reads them.
+	const uint32_t pointer = 0x60000;
+	ASSERT_TRUE(Start("V31L31", "91", pointer));
+	towns->mouseBiosActive = 0;
+	towns->applicationId = 1;
+	towns->appGuestAddresses[0] = pointer;
+	towns->appGuestAddresses[1] = pointer + 2;
+	EXPECT_LE(0, SteerTo(300, 200, pointer, 40));
+	EXPECT_LE(0, SteerTo(5, 9, pointer, 40));
+	// Without an application id the pointer is not found, and nothing moves.
+	towns->applicationId = 0;
+	EXPECT_FALSE(towns->SteerMouseToward(100, 100, towns->tbiosVersion));
+}
+
 TEST_F(MouseBiosGuest, RelativeMotionAddsUpInTheGuestOneClampedReportAtATime)
 {
 	ASSERT_TRUE(Start("V31L31", "91", AREA + 1388));
