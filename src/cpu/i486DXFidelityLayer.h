@@ -316,6 +316,12 @@ public:
 	// ---- Stack ----
 	inline uint32_t StackMask(void) const { return 16 == StackAddressSize() ? 0xFFFF : 0xFFFFFFFF; }
 	void PushValue(MemoryMap &mem, unsigned int operandSize, uint32_t value);
+	// N values pushed as one block (v[0] first, at the highest address) or popped as one block
+	// (v[0] from the top); value by value where the block wraps a 16-bit stack or crosses a page.
+	template <unsigned int N>
+	void PushValues(MemoryMap &mem, unsigned int operandSize, const uint32_t (&v)[N]);
+	template <unsigned int N>
+	void PopValues(MemoryMap &mem, unsigned int operandSize, uint32_t (&v)[N]);
 	void PushPair(MemoryMap &mem, unsigned int operandSize, uint32_t v0, uint32_t v1);
 	void PushTriple(MemoryMap &mem, unsigned int operandSize, uint32_t v0, uint32_t v1, uint32_t v2);
 	uint32_t PopValue(MemoryMap &mem, unsigned int operandSize);

@@ -42,75 +42,46 @@ inline bool WrapsStack16(unsigned int stackAddressSize, uint32_t offset, unsigne
 } // namespace
 
 template <class FIDELITY>
-void i486DXFidelityLayer<FIDELITY>::PushPair(MemoryMap &mem, unsigned int operandSize, uint32_t v0, uint32_t v1)
+template <unsigned int N>
+void i486DXFidelityLayer<FIDELITY>::PushValues(MemoryMap &mem, unsigned int operandSize, const uint32_t (&v)[N])
 {
 	const unsigned int bytes = (16 == operandSize ? 2 : 4);
 	const uint32_t mask = StackMask();
-	const uint32_t newESP = state.ESP() - 2 * bytes;
+	const uint32_t newESP = state.ESP() - N * bytes;
 	const uint32_t linear = state.SS().baseLinearAddr + (newESP & mask);
-	if(WrapsStack16(StackAddressSize(), newESP, 2 * bytes))
+	if(WrapsStack16(StackAddressSize(), newESP, N * bytes))
 	{
-		PushValue(mem, operandSize, v0);
-		if(!state.pendingFault.pending) PushValue(mem, operandSize, v1);
+		PushValue(mem, operandSize, v[0]);
+		for(unsigned int i = 1; i < N && !state.pendingFault.pending; ++i) PushValue(mem, operandSize, v[i]);
 		return;
 	}
-	if(!CheckLimit(state.SS(), newESP & mask, 2 * bytes)) return;
-	if(auto *p = StackBytesPointer(linear, 2 * bytes, mem))
+	if(!CheckLimit(state.SS(), newESP & mask, N * bytes)) return;
+	if(auto *p = StackBytesPointer(linear, N * bytes, mem))
 	{
-		if(2 == bytes)
+		for(unsigned int i = 0; i < N; ++i)
 		{
-			StoreLE<2>(p + 2, v0);
-			StoreLE<2>(p, v1);
-		}
-		else
-		{
-			StoreLE<4>(p + 4, v0);
-			StoreLE<4>(p, v1);
+			if(2 == bytes) StoreLE<2>(p + (N - 1 - i) * 2, v[i]);
+			else StoreLE<4>(p + (N - 1 - i) * 4, v[i]);
 		}
 		state.ESP() = newESP;
 		return;
 	}
 	if(state.pendingFault.pending) return;
-	PushValue(mem, operandSize, v0);
-	PushValue(mem, operandSize, v1);
+	for(unsigned int i = 0; i < N; ++i) PushValue(mem, operandSize, v[i]);
+}
+
+template <class FIDELITY>
+void i486DXFidelityLayer<FIDELITY>::PushPair(MemoryMap &mem, unsigned int operandSize, uint32_t v0, uint32_t v1)
+{
+	const uint32_t v[2] = {v0, v1};
+	PushValues(mem, operandSize, v);
 }
 
 template <class FIDELITY>
 void i486DXFidelityLayer<FIDELITY>::PushTriple(MemoryMap &mem, unsigned int operandSize, uint32_t v0, uint32_t v1, uint32_t v2)
 {
-	const unsigned int bytes = (16 == operandSize ? 2 : 4);
-	const uint32_t mask = StackMask();
-	const uint32_t newESP = state.ESP() - 3 * bytes;
-	const uint32_t linear = state.SS().baseLinearAddr + (newESP & mask);
-	if(WrapsStack16(StackAddressSize(), newESP, 3 * bytes))
-	{
-		PushValue(mem, operandSize, v0);
-		if(!state.pendingFault.pending) PushValue(mem, operandSize, v1);
-		if(!state.pendingFault.pending) PushValue(mem, operandSize, v2);
-		return;
-	}
-	if(!CheckLimit(state.SS(), newESP & mask, 3 * bytes)) return;
-	if(auto *p = StackBytesPointer(linear, 3 * bytes, mem))
-	{
-		if(2 == bytes)
-		{
-			StoreLE<2>(p + 4, v0);
-			StoreLE<2>(p + 2, v1);
-			StoreLE<2>(p, v2);
-		}
-		else
-		{
-			StoreLE<4>(p + 8, v0);
-			StoreLE<4>(p + 4, v1);
-			StoreLE<4>(p, v2);
-		}
-		state.ESP() = newESP;
-		return;
-	}
-	if(state.pendingFault.pending) return;
-	PushValue(mem, operandSize, v0);
-	PushValue(mem, operandSize, v1);
-	PushValue(mem, operandSize, v2);
+	const uint32_t v[3] = {v0, v1, v2};
+	PushValues(mem, operandSize, v);
 }
 
 template <class FIDELITY>
@@ -138,55 +109,43 @@ uint32_t i486DXFidelityLayer<FIDELITY>::PopValue(MemoryMap &mem, unsigned int op
 }
 
 template <class FIDELITY>
-void i486DXFidelityLayer<FIDELITY>::PopPair(MemoryMap &mem, unsigned int operandSize, uint32_t &v0, uint32_t &v1)
+template <unsigned int N>
+void i486DXFidelityLayer<FIDELITY>::PopValues(MemoryMap &mem, unsigned int operandSize, uint32_t (&v)[N])
 {
 	const unsigned int bytes = (16 == operandSize ? 2 : 4);
 	const uint32_t linear = state.SS().baseLinearAddr + (state.ESP() & StackMask());
-	const bool wraps = WrapsStack16(StackAddressSize(), state.ESP(), 2 * bytes);
-	if(!wraps && !CheckLimit(state.SS(), state.ESP() & StackMask(), 2 * bytes))
-	{
-		v0 = v1 = 0;
-		return;
-	}
-	unsigned char *p = wraps ? nullptr : StackBytesPointer(linear, 2 * bytes, mem);
+	const bool wraps = WrapsStack16(StackAddressSize(), state.ESP(), N * bytes);
+	for(auto &x : v) x = 0;
+	if(!wraps && !CheckLimit(state.SS(), state.ESP() & StackMask(), N * bytes)) return;
+	unsigned char *p = wraps ? nullptr : StackBytesPointer(linear, N * bytes, mem);
 	if(nullptr != p)
 	{
-		v0 = (2 == bytes ? LoadLE<2>(p) : LoadLE<4>(p));
-		v1 = (2 == bytes ? LoadLE<2>(p + 2) : LoadLE<4>(p + 4));
-		state.ESP() += 2 * bytes;
+		for(unsigned int i = 0; i < N; ++i) v[i] = (2 == bytes ? LoadLE<2>(p + 2 * i) : LoadLE<4>(p + 4 * i));
+		state.ESP() += N * bytes;
 		return;
 	}
-	v0 = v1 = 0;
 	if(state.pendingFault.pending) return;
-	v0 = PopValue(mem, operandSize);
-	if(!state.pendingFault.pending) v1 = PopValue(mem, operandSize);
+	v[0] = PopValue(mem, operandSize);
+	for(unsigned int i = 1; i < N && !state.pendingFault.pending; ++i) v[i] = PopValue(mem, operandSize);
+}
+
+template <class FIDELITY>
+void i486DXFidelityLayer<FIDELITY>::PopPair(MemoryMap &mem, unsigned int operandSize, uint32_t &v0, uint32_t &v1)
+{
+	uint32_t v[2];
+	PopValues(mem, operandSize, v);
+	v0 = v[0];
+	v1 = v[1];
 }
 
 template <class FIDELITY>
 void i486DXFidelityLayer<FIDELITY>::PopTriple(MemoryMap &mem, unsigned int operandSize, uint32_t &v0, uint32_t &v1, uint32_t &v2)
 {
-	const unsigned int bytes = (16 == operandSize ? 2 : 4);
-	const uint32_t linear = state.SS().baseLinearAddr + (state.ESP() & StackMask());
-	const bool wraps = WrapsStack16(StackAddressSize(), state.ESP(), 3 * bytes);
-	if(!wraps && !CheckLimit(state.SS(), state.ESP() & StackMask(), 3 * bytes))
-	{
-		v0 = v1 = v2 = 0;
-		return;
-	}
-	unsigned char *p = wraps ? nullptr : StackBytesPointer(linear, 3 * bytes, mem);
-	if(nullptr != p)
-	{
-		v0 = (2 == bytes ? LoadLE<2>(p) : LoadLE<4>(p));
-		v1 = (2 == bytes ? LoadLE<2>(p + 2) : LoadLE<4>(p + 4));
-		v2 = (2 == bytes ? LoadLE<2>(p + 4) : LoadLE<4>(p + 8));
-		state.ESP() += 3 * bytes;
-		return;
-	}
-	v0 = v1 = v2 = 0;
-	if(state.pendingFault.pending) return;
-	v0 = PopValue(mem, operandSize);
-	if(!state.pendingFault.pending) v1 = PopValue(mem, operandSize);
-	if(!state.pendingFault.pending) v2 = PopValue(mem, operandSize);
+	uint32_t v[3];
+	PopValues(mem, operandSize, v);
+	v0 = v[0];
+	v1 = v[1];
+	v2 = v[2];
 }
 
 namespace
