@@ -425,7 +425,7 @@ public:
 	void PeekInstruction(PageWindow &window, i486Instruction &inst, const LoadedSegment &CS, uint32_t EIP, MemoryMap &mem, unsigned int defOperandSize, unsigned int defAddressSize) const;
 	// The instruction at the CPU's own CS:EIP with its current default sizes.
 	i486Instruction PeekInstruction(MemoryMap &mem) const;
-	// A debugger address (segment specification in the low half, offset in the high half) with
+	// A debugger address (segment part in the low half, offset in the high half) with
 	// the current-CS form and the segment-register forms replaced by their selectors
 	// (src/debugger/DebuggerAddress.cpp).
 	uint64_t ResolveAddressSegment(uint64_t address) const;

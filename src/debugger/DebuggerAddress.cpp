@@ -20,7 +20,7 @@ DebuggerAddress ParseAddressText(const std::string &text)
 	static const struct
 	{
 		const char *name;
-		uint32_t spec;
+		uint32_t segmentPart;
 	} named[] = {
 	    {"CS", DebuggerAddress::SEGMENT_REGISTER | (uint32_t)i486DXCommon::REG_CS}, {"SS", DebuggerAddress::SEGMENT_REGISTER | (uint32_t)i486DXCommon::REG_SS},
 	    {"DS", DebuggerAddress::SEGMENT_REGISTER | (uint32_t)i486DXCommon::REG_DS}, {"ES", DebuggerAddress::SEGMENT_REGISTER | (uint32_t)i486DXCommon::REG_ES},
@@ -32,7 +32,7 @@ DebuggerAddress ParseAddressText(const std::string &text)
 	{
 		if(seg == n.name)
 		{
-			addr.segment = n.spec;
+			addr.segment = n.segmentPart;
 			found = true;
 			break;
 		}

@@ -9,7 +9,7 @@
 
 class DebugSymbolTable;
 
-// Segment specification and offset.  The specification holds a selector or segment value, or a
+// Segment part and offset.  The segment part holds a selector or segment value, or a
 // form code in its upper 16 bits.
 struct DebuggerAddress
 {

@@ -35,7 +35,7 @@ public:
 		uint16_t vxdId = 0;
 		std::string text;
 	};
-	// Segment specification, then offset.
+	// Segment part, then offset.
 	using BreakPointAddress = std::pair<uint32_t, uint32_t>;
 
 	struct TraceEntry
@@ -68,7 +68,7 @@ public:
 	{
 		TRACE_RING_SIZE = 65536,
 		NUM_OPCODE_COUNTERS = 65535,
-		// The segment specification of a whole selector (its low half).
+		// The segment part of a whole selector (its low half).
 		WHOLE_SELECTOR_SPEC = 0xFFFE,
 		// DOS output capture keeps at most this much, and takes at most this much from one call.
 		DOS_OUTPUT_MAX_KEPT = 1024 * 1024,
@@ -137,7 +137,7 @@ public:
 	std::map<uint32_t, std::string> &IOPortNames(void) { return ioPortNames; }
 	const std::map<uint32_t, std::string> &IOPortNames(void) const { return ioPortNames; }
 
-	// The address holds the offset in its upper 32 bits and the segment specification in the lower.
+	// The address holds the offset in its upper 32 bits and the segment part in the lower.
 	void InsertBreakPoint(uint64_t address, const BreakPointInfo &info);
 	// The breakpoints, the code-selector table, the linear range and the one-shot address at CS:EIP.
 	void CheckBreakConditions(i486DXCommon &cpu);

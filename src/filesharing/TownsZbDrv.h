@@ -112,6 +112,8 @@ public:
 
 	bool RedirRemoveDirectory(void);
 	bool RedirMakeDirectory(void);
+	// Make or remove the folder named by FN1 (the two requests differ only in the host call).
+	bool FolderRequest(bool make);
 	bool RedirChangeDirectory(void);
 	bool RedirGetDiskSpace(void);
 	bool RedirSetAttributes(void);

@@ -19,33 +19,15 @@ enum
 
 bool TownsZbDrv::RedirRemoveDirectory(void)
 {
-	const auto fn1 = ReadFileName1();
-	const int d = DriveOfPath(fn1.text);
-	if(d < 0)
-	{
-		return false;
-	}
-	std::string path = StripDrivePrefix(fn1.text);
-	if(log)
-	{
-		std::cout << "Remove Directory " << fn1.text << " " << path << std::endl;
-	}
-	if(!PassesGuestPathCheck(fn1))
-	{
-		Fail(DOS_ERR_ACCESS_DENIED);
-	}
-	else if(drives[d].RemoveDirectory(path))
-	{
-		SetCarry(false);
-	}
-	else
-	{
-		Fail(DOS_ERR_INVALID_ACCESS);
-	}
-	return true;
+	return FolderRequest(false);
 }
 
 bool TownsZbDrv::RedirMakeDirectory(void)
+{
+	return FolderRequest(true);
+}
+
+bool TownsZbDrv::FolderRequest(bool make)
 {
 	const auto fn1 = ReadFileName1();
 	const int d = DriveOfPath(fn1.text);
@@ -56,13 +38,13 @@ bool TownsZbDrv::RedirMakeDirectory(void)
 	std::string path = StripDrivePrefix(fn1.text);
 	if(log)
 	{
-		std::cout << "Make Directory " << fn1.text << " " << path << std::endl;
+		std::cout << (make ? "Make Directory " : "Remove Directory ") << fn1.text << " " << path << std::endl;
 	}
 	if(!PassesGuestPathCheck(fn1))
 	{
 		Fail(DOS_ERR_ACCESS_DENIED);
 	}
-	else if(drives[d].MakeDirectory(path))
+	else if(make ? drives[d].MakeDirectory(path) : drives[d].RemoveDirectory(path))
 	{
 		SetCarry(false);
 	}
