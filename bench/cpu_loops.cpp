@@ -67,17 +67,19 @@ void Run(const char *label, uint32_t entry, bool paging, const std::vector<unsig
 	auto &cpu = rig.cpu;
 	auto &mem = rig.mem;
 	auto &io = rig.io;
-	uint64_t clocks = 0;
+	// The machine's own run loop, as the frame loop drives it: one burst with no clock limit and
+	// no interrupt request.
+	const uint8_t noInterruptRequest = 0;
+	rig.vm.burstClocks = 0;
+	rig.vm.burstClockLimit = UINT64_MAX;
+	if(withDebugger) cpu.AttachDebugger(&debugger);
 	const auto t0 = std::chrono::steady_clock::now();
-	if(withDebugger)
+	for(uint64_t done = 0; done < steps && !rig.vm.IsAborted();)
 	{
-		cpu.AttachDebugger(&debugger);
-		for(uint64_t i = 0; i < steps; ++i) clocks += cpu.StepInstruction<true>(mem, io);
+		done += withDebugger ? cpu.RunBurst<true>(mem, io, steps - done, noInterruptRequest)
+		                     : cpu.RunBurst<false>(mem, io, steps - done, noInterruptRequest);
 	}
-	else
-	{
-		for(uint64_t i = 0; i < steps; ++i) clocks += cpu.StepInstruction(mem, io);
-	}
+	const uint64_t clocks = rig.vm.burstClocks;
 	const double sec = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 	const double ips = (double)steps / sec;
 	// A 40 MHz machine runs 40 million guest clocks per second of its own time.

@@ -304,6 +304,10 @@ public:
 	std::vector<TrackedCall> trackedCalls;
 	VMDebugger *debugger = nullptr;
 	State state;
+	/* Moves on whenever the code the run loop fetches from may have moved by other means than
+	   the ordinary instructions it runs straight through: the page windows emptied or refilled,
+	   an interrupt or fault delivered (CS changed). */
+	uint32_t fetchSerial = 0;
 
 	explicit i486DXCommon(VMBase *vmPtr);
 
@@ -387,6 +391,7 @@ public:
 	// Empties the code and data windows (host pointers into pages that may have changed).
 	inline void ClearPageWindows(void)
 	{
+		++fetchSerial;
 		state.codeWindow.Clear();
 		state.dataWindow.Clear();
 		state.previousDataWindow.Clear();

@@ -93,6 +93,25 @@ inline const std::array<uint16_t, 512> &FamilyTable(void)
 	return familyTable;
 }
 
+// Whether an instruction leaves CS, CR0 and the code window alone but by delivering an interrupt
+// or a fault: the families of ordinary computation, data movement, near transfers and port I/O.
+// The far transfers, interrupts, system instructions and undefined opcodes end the run loop's
+// fetch shortcut, as do CALL FAR and JMP FAR of group FF.
+bool RunsStraightThrough(const i486Instruction &inst)
+{
+	switch(FamilyTable()[inst.opCode])
+	{
+	case FAMILY_ARITHMETIC:
+	case FAMILY_SHIFT_MUL_DIV:
+	case FAMILY_DATA_MOVE:
+	case FAMILY_STRING_IO:
+	case FAMILY_BIT_BCD:
+	case FAMILY_FPU: return true;
+	case FAMILY_STACK: return !(0xFF == inst.opCode && (3 == inst.GetREG() || 5 == inst.GetREG()));
+	default: return false;
+	}
+}
+
 // The family entries of the per-opcode table, in HandlerFamily order.
 using i486Exec::Ctx;
 using i486Exec::Handler;
@@ -170,8 +189,32 @@ const typename i486DXFidelityLayer<FIDELITY>::DecodedEntry &i486DXFidelityLayer<
 	e.byteMask[0] = (8 <= n) ? ~(uint64_t)0 : (((uint64_t)1 << (8 * n)) - 1);
 	e.byteMask[1] = (8 < n) ? (((uint64_t)1 << (8 * (n - 8))) - 1) : 0;
 	e.handler = HandlerFor(e.inst);
-	e.sizes = sizes;
+	e.sizes = (uint16_t)sizes;
+	e.straight = RunsStraightThrough(e.inst);
 	return e;
+}
+
+template <class FIDELITY>
+typename i486DXFidelityLayer<FIDELITY>::FetchShortcut i486DXFidelityLayer<FIDELITY>::MakeFetchShortcut(void) const
+{
+	// The EIPs that CodeWindowAtEIP would take: inside the window's page with CODE_WINDOW_MIN_BYTES
+	// to spare, within CS's limit, and for 16-bit code below 10000h - CODE_WINDOW_MIN_BYTES.
+	FetchShortcut s;
+	s.serial = fetchSerial;
+	s.sizes = CodeOperandSize() | (CodeAddressSize() << 8);
+	if(nullptr == state.codeWindow.ptr) return s;
+	const auto &cs = state.CS();
+	const uint32_t first = state.codeWindow.linearBase - cs.baseLinearAddr;
+	uint64_t last = (uint64_t)first + (0x1000 - CODE_WINDOW_MIN_BYTES);
+	if(cs.limit < CODE_WINDOW_MIN_BYTES - 1) return s;
+	last = std::min<uint64_t>(last, (uint64_t)cs.limit - (CODE_WINDOW_MIN_BYTES - 1));
+	if(16 == CodeAddressSize()) last = std::min<uint64_t>(last, 0x10000 - CODE_WINDOW_MIN_BYTES);
+	// A page that wraps around the top of the offsets is left to the checked path.
+	if(last < first || 0xFFFFFFFF < (uint64_t)first + (0x1000 - CODE_WINDOW_MIN_BYTES)) return s;
+	s.firstEIP = first;
+	s.count = (uint32_t)(last - first) + 1;
+	s.code = state.codeWindow.ptr;
+	return s;
 }
 
 namespace
@@ -196,7 +239,7 @@ I486_INLINE unsigned int ExecuteDecoded(LAYER &cpu, const i486Instruction &inst,
 
 template <class FIDELITY>
 template <bool withDebugger>
-unsigned int i486DXFidelityLayer<FIDELITY>::StepInstruction(MemoryMap &mem, InOut &io)
+I486_INLINE unsigned int i486DXFidelityLayer<FIDELITY>::StepInstruction(MemoryMap &mem, InOut &io)
 {
 	if constexpr(withDebugger) return StepWithDebugger(mem, io);
 	if(state.halt) return 1;
@@ -210,6 +253,37 @@ unsigned int i486DXFidelityLayer<FIDELITY>::StepInstruction(MemoryMap &mem, InOu
 	if(nullptr == e) return StepDecodingIntoCache(mem, io, code, codeAddressSize);
 	if(state.pendingFault.pending) return RaiseDecodeFault(mem, e->inst);
 	return ExecuteDecoded(*this, e->inst, e->handler, mem, io);
+}
+
+template <class FIDELITY>
+template <bool withDebugger>
+uint64_t i486DXFidelityLayer<FIDELITY>::RunBurst(MemoryMap &mem, InOut &io, uint64_t maxInstructions, const uint8_t &irqRaised)
+{
+	VMBase &vm = *vmPtr;
+	uint64_t count = 0;
+	for(;;)
+	{
+		// The checked step: everything looked at afresh.
+		vm.burstClocks += StepInstruction<withDebugger>(mem, io);
+		if(++count >= maxInstructions || vm.burstClocks >= vm.burstClockLimit || 0 != irqRaised) return count;
+		if constexpr(withDebugger) continue;
+		if(state.halt || state.pendingFault.pending) continue;
+
+		// Then straight on through the decoded instructions of the same code window, the checks
+		// of CodeWindowAtEIP made once for the window instead of once per instruction.
+		const FetchShortcut fetch = MakeFetchShortcut();
+		for(;;)
+		{
+			const uint32_t offset = state.EIP - fetch.firstEIP;
+			if(fetch.count <= offset) break;
+			const DecodedEntry *e = CachedDecode(fetch.code + offset, fetch.sizes);
+			if(nullptr == e || !e->straight) break;
+			state.holdIRQ = false;
+			vm.burstClocks += ExecuteDecoded(*this, e->inst, e->handler, mem, io);
+			if(++count >= maxInstructions || vm.burstClocks >= vm.burstClockLimit || 0 != irqRaised) return count;
+			if(fetch.serial != fetchSerial || state.pendingFault.pending) break;
+		}
+	}
 }
 
 template <class FIDELITY>
@@ -552,6 +626,8 @@ void i486DXFidelityLayer<FIDELITY>::WriteOperand80(MemoryMap &mem, const i486Ins
 using Layer = i486DXFidelityLayer<i486DXDefaultFidelityOperation>;
 template unsigned int Layer::StepInstruction<false>(MemoryMap &, InOut &);
 template unsigned int Layer::StepInstruction<true>(MemoryMap &, InOut &);
+template uint64_t Layer::RunBurst<false>(MemoryMap &, InOut &, uint64_t, const uint8_t &);
+template uint64_t Layer::RunBurst<true>(MemoryMap &, InOut &, uint64_t, const uint8_t &);
 template unsigned int Layer::StepWithDebugger(MemoryMap &, InOut &);
 template unsigned int Layer::StepOutsideCodeWindow(MemoryMap &, InOut &, unsigned int);
 template unsigned int Layer::RaiseInstructionFault(MemoryMap &, const i486Instruction &, uint32_t, unsigned int);

@@ -52,7 +52,10 @@ public:
 		uint64_t bytes[2];     // the first 16 bytes at the instruction
 		uint64_t byteMask[2];  // the instruction's own bytes among them
 		HandlerFn handler;
-		uint32_t sizes;        // default operand size | default address size << 8
+		uint16_t sizes;        // default operand size | default address size << 8
+		// The instruction leaves CS, CR0 and the code window as they are unless it delivers an
+		// interrupt or a fault (which move fetchSerial on): the run loop's fetch shortcut outlives it.
+		bool straight;
 		i486Instruction inst;
 	};
 	static constexpr unsigned int DECODE_CACHE_SIZE = 4096;
@@ -61,10 +64,14 @@ public:
 	// its bytes are known; null when they are not.
 	I486_INLINE const DecodedEntry *CachedDecode(const unsigned char *code, unsigned int defOperandSize, unsigned int defAddressSize) const
 	{
+		return CachedDecode(code, defOperandSize | (defAddressSize << 8));
+	}
+	// The same with the default sizes as one word (DecodedEntry::sizes).
+	I486_INLINE const DecodedEntry *CachedDecode(const unsigned char *code, uint32_t sizes) const
+	{
 		uint64_t lo, hi;
 		std::memcpy(&lo, code, 8);
 		std::memcpy(&hi, code + 8, 8);
-		const uint32_t sizes = defOperandSize | (defAddressSize << 8);
 		const DecodedEntry &e = decodeCache[state.EIP & (DECODE_CACHE_SIZE - 1)];
 		if(0 == (((lo ^ e.bytes[0]) & e.byteMask[0]) | ((hi ^ e.bytes[1]) & e.byteMask[1])) && sizes == e.sizes) return &e;
 		return nullptr;
@@ -75,11 +82,31 @@ public:
 	// The handler the dispatch table gives a decoded instruction.
 	HandlerFn HandlerFor(const i486Instruction &inst) const;
 
+	/* The run loop's way past the code-window checks: while CS, CR0 and the code window stay as
+	   they were when it was made (fetchSerial unchanged, only straight instructions run), every EIP
+	   with EIP - firstEIP < count has its bytes at code + (EIP - firstEIP) and passes every check of
+	   CodeWindowAtEIP. */
+	struct FetchShortcut
+	{
+		uint32_t firstEIP = 0;
+		uint32_t count = 0;
+		const unsigned char *code = nullptr;
+		uint32_t sizes = 0;
+		uint32_t serial = 0;
+	};
+	FetchShortcut MakeFetchShortcut(void) const;
+
 	// One instruction; returns its clock count.  The instantiation with the debugger calls its
 	// instruction hooks; the frame loop takes it only while the debugger link is set, so the
 	// ordinary step carries no debugger code.
 	template <bool withDebugger = false>
 	unsigned int StepInstruction(MemoryMap &mem, InOut &io);
+	/* Instructions of the machine's burst: each adds its clocks to the VM's burstClocks; the run
+	   ends after the instruction that brings them to burstClockLimit (which whatever ends a burst
+	   early sets to 0), after maxInstructions, or, leaving the interrupt controller its say after
+	   that instruction, as soon as irqRaised is non-zero.  Returns the instructions run. */
+	template <bool withDebugger = false>
+	uint64_t RunBurst(MemoryMap &mem, InOut &io, uint64_t maxInstructions, const uint8_t &irqRaised);
 	I486_NOINLINE unsigned int StepWithDebugger(MemoryMap &mem, InOut &io);
 	// The rare ways through StepInstruction, kept out of it so that its common path stays lean.
 	I486_NOINLINE unsigned int StepOutsideCodeWindow(MemoryMap &mem, InOut &io, unsigned int codeAddressSize);

@@ -40,6 +40,7 @@ typename i486DXFidelityLayer<FIDELITY>::GateDescriptor i486DXFidelityLayer<FIDEL
 template <class FIDELITY>
 void i486DXFidelityLayer<FIDELITY>::DeliverInterrupt(unsigned int INTNum, MemoryMap &mem, unsigned int numInstBytesForReturn, unsigned int numInstBytesForCallStack, bool SWI)
 {
+	++fetchSerial;
 	if(nullptr != debugger) debugger->OnInterrupt(*this, INTNum, mem, SWI);
 	const DeliveryStart start = TakeDeliveryStart();
 	DeliverInterruptOnce(INTNum, mem, numInstBytesForReturn, numInstBytesForCallStack, SWI);

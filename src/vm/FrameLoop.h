@@ -25,8 +25,8 @@ uint64_t RunBurstStretch(FMTownsCommon &towns, CPUCLASS &cpu, int64_t stopTime, 
 	uint64_t count = 0;
 	for(;;)
 	{
-		towns.burstClocks += cpu.template StepInstruction<withDebugger>(towns.memMap, towns.io);
-		if(++count >= maxInstructions || towns.burstClocks >= towns.burstClockLimit)
+		count += cpu.template RunBurst<withDebugger>(towns.memMap, towns.io, maxInstructions - count, towns.pic.irqSummary);
+		if(count >= maxInstructions || towns.burstClocks >= towns.burstClockLimit)
 		{
 			break;
 		}
