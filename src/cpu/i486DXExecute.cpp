@@ -1,5 +1,6 @@
 // The execution loop: StepInstruction, the per-opcode dispatch table, general operand access,
 // undefined opcodes, and the layer's paging helpers and control-register writes.
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <utility>
@@ -267,7 +268,16 @@ uint64_t i486DXFidelityLayer<FIDELITY>::RunBurst(MemoryMap &mem, InOut &io, uint
 		vm.burstClocks += StepInstruction<withDebugger>(mem, io);
 		if(++count >= maxInstructions || vm.burstClocks >= vm.burstClockLimit || 0 != irqRaised) return count;
 		if constexpr(withDebugger) continue;
-		if(state.halt || state.pendingFault.pending) continue;
+		if(state.halt)
+		{
+			// Nothing but an interrupt wakes the CPU, and nothing raises one before the burst
+			// ends: its remaining steps, one clock each, all at once.
+			const uint64_t clocksLeft = vm.burstClockLimit - vm.burstClocks, stepsLeft = maxInstructions - count;
+			const uint64_t n = std::min(clocksLeft, stepsLeft);
+			vm.burstClocks += n;
+			return count + n;
+		}
+		if(state.pendingFault.pending) continue;
 
 		// Then straight on through the decoded instructions of the same code window, the checks
 		// of CodeWindowAtEIP made once for the window instead of once per instruction.

@@ -40,7 +40,6 @@ typename i486DXFidelityLayer<FIDELITY>::GateDescriptor i486DXFidelityLayer<FIDEL
 template <class FIDELITY>
 void i486DXFidelityLayer<FIDELITY>::DeliverInterrupt(unsigned int INTNum, MemoryMap &mem, unsigned int numInstBytesForReturn, unsigned int numInstBytesForCallStack, bool SWI)
 {
-	++fetchSerial;
 	if(nullptr != debugger) debugger->OnInterrupt(*this, INTNum, mem, SWI);
 	const DeliveryStart start = TakeDeliveryStart();
 	DeliverInterruptOnce(INTNum, mem, numInstBytesForReturn, numInstBytesForCallStack, SWI);
@@ -56,6 +55,7 @@ void i486DXFidelityLayer<FIDELITY>::DeliverInterrupt(unsigned int INTNum, Memory
 template <class FIDELITY>
 void i486DXFidelityLayer<FIDELITY>::DeliverInterruptOnce(unsigned int INTNum, MemoryMap &mem, unsigned int numInstBytesForReturn, unsigned int numInstBytesForCallStack, bool SWI)
 {
+	++fetchSerial;
 	state.halt = false;
 	if(MODE_REAL == state.mode)
 	{

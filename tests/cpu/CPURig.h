@@ -146,14 +146,21 @@ public:
 		clocks += c;
 		return c;
 	}
-	// Runs until HLT, an abort or the step limit; true when the CPU halted.
+	// Runs until HLT, an abort or the step limit; true when the CPU halted.  Through the machine's
+	// own run loop, which returns right after the instruction that halts (the halt flag stands in
+	// for an interrupt request).
 	bool RunUntilHalt(uint64_t maxSteps = 10000000)
 	{
-		for(uint64_t i = 0; i < maxSteps; ++i)
+		const uint8_t &halted = reinterpret_cast<const uint8_t &>(cpu.state.halt);
+		for(uint64_t i = 0; i < maxSteps && !cpu.state.halt && !vm.IsAborted();)
 		{
-			if(cpu.state.halt) return true;
-			if(vm.IsAborted()) return false;
-			Step();
+			vm.burstClocks = 0;
+			vm.burstClockLimit = UINT64_MAX;
+			const uint64_t n = (nullptr == cpu.debugger ? cpu.RunBurst<false>(mem, io, maxSteps - i, halted)
+			                                            : cpu.RunBurst<true>(mem, io, maxSteps - i, halted));
+			i += n;
+			steps += n;
+			clocks += vm.burstClocks;
 		}
 		return cpu.state.halt;
 	}

@@ -354,3 +354,10 @@ TEST(CPUGuest, RealModeSystemOpcodesAndUndocumentedAliases)
 	};
 	for(unsigned int i = 0; i < sizeof(want) / sizeof(want[0]); ++i) EXPECT_EQ(want[i], Result16(rig, i)) << "result " << i;
 }
+
+TEST(CPUGuest, FaultInsideARunOfInstructionsFetchesFromTheHandlersSegment)
+{
+	CPURig rig;
+	RunProgram(rig, "cpu_fault_fetch");
+	EXPECT_EQ(0x2000u, rig.cpu.state.CS().value);
+}
