@@ -291,7 +291,8 @@ uint64_t i486DXFidelityLayer<FIDELITY>::RunBurst(MemoryMap &mem, InOut &io, uint
 			state.holdIRQ = false;
 			vm.burstClocks += ExecuteDecoded(*this, e->inst, e->handler, mem, io);
 			if(++count >= maxInstructions || vm.burstClocks >= vm.burstClockLimit || 0 != irqRaised) return count;
-			if(fetch.serial != fetchSerial || state.pendingFault.pending) break;
+			// A fault the instruction raised has been delivered by now, and moved the serial on.
+			if(fetch.serial != fetchSerial) break;
 		}
 	}
 }
