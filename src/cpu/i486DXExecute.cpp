@@ -261,22 +261,25 @@ template <bool withDebugger>
 uint64_t i486DXFidelityLayer<FIDELITY>::RunBurst(MemoryMap &mem, InOut &io, uint64_t maxInstructions, const uint8_t &irqRaised)
 {
 	VMBase &vm = *vmPtr;
+	// The interrupt controller can do nothing while IF is clear: a raised request waits.
+	auto interruptible = [this, &irqRaised]() { return 0 != irqRaised && 0 != (state.EFLAGS & EFLAGS_INT_ENABLE); };
+	if(!withDebugger && state.halt && !interruptible() && vm.burstClocks < vm.burstClockLimit && 0 < maxInstructions)
+	{
+		// Only an interrupt wakes the CPU, and none can come before the burst ends: its steps,
+		// one clock each, all at once.
+		const uint64_t n = std::min(vm.burstClockLimit - vm.burstClocks, maxInstructions);
+		vm.burstClocks += n;
+		return n;
+	}
 	uint64_t count = 0;
 	for(;;)
 	{
 		// The checked step: everything looked at afresh.
 		vm.burstClocks += StepInstruction<withDebugger>(mem, io);
-		if(++count >= maxInstructions || vm.burstClocks >= vm.burstClockLimit || 0 != irqRaised) return count;
+		if(++count >= maxInstructions || vm.burstClocks >= vm.burstClockLimit || interruptible()) return count;
+		// Halted: the next call spends the halted time.
+		if(state.halt) return count;
 		if constexpr(withDebugger) continue;
-		if(state.halt)
-		{
-			// Nothing but an interrupt wakes the CPU, and nothing raises one before the burst
-			// ends: its remaining steps, one clock each, all at once.
-			const uint64_t clocksLeft = vm.burstClockLimit - vm.burstClocks, stepsLeft = maxInstructions - count;
-			const uint64_t n = std::min(clocksLeft, stepsLeft);
-			vm.burstClocks += n;
-			return count + n;
-		}
 		if(state.pendingFault.pending) continue;
 
 		// Then straight on through the decoded instructions of the same code window, the checks
@@ -290,7 +293,7 @@ uint64_t i486DXFidelityLayer<FIDELITY>::RunBurst(MemoryMap &mem, InOut &io, uint
 			if(nullptr == e || !e->straight) break;
 			state.holdIRQ = false;
 			vm.burstClocks += ExecuteDecoded(*this, e->inst, e->handler, mem, io);
-			if(++count >= maxInstructions || vm.burstClocks >= vm.burstClockLimit || 0 != irqRaised) return count;
+			if(++count >= maxInstructions || vm.burstClocks >= vm.burstClockLimit || interruptible()) return count;
 			// A fault the instruction raised has been delivered by now, and moved the serial on.
 			if(fetch.serial != fetchSerial) break;
 		}

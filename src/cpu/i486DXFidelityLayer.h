@@ -103,8 +103,10 @@ public:
 	unsigned int StepInstruction(MemoryMap &mem, InOut &io);
 	/* Instructions of the machine's burst: each adds its clocks to the VM's burstClocks; the run
 	   ends after the instruction that brings them to burstClockLimit (which whatever ends a burst
-	   early sets to 0), after maxInstructions, or, leaving the interrupt controller its say after
-	   that instruction, as soon as irqRaised is non-zero.  Returns the instructions run. */
+	   early sets to 0), after maxInstructions, after the instruction that halts, or, leaving the
+	   interrupt controller its say after that instruction, as soon as irqRaised is non-zero while
+	   IF is set.  A halted CPU that no interrupt can wake spends the rest of the burst at once.
+	   Returns the instructions run (a halted step counts as one). */
 	template <bool withDebugger = false>
 	uint64_t RunBurst(MemoryMap &mem, InOut &io, uint64_t maxInstructions, const uint8_t &irqRaised);
 	I486_NOINLINE unsigned int StepWithDebugger(MemoryMap &mem, InOut &io);

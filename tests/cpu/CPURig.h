@@ -147,17 +147,16 @@ public:
 		return c;
 	}
 	// Runs until HLT, an abort or the step limit; true when the CPU halted.  Through the machine's
-	// own run loop, which returns right after the instruction that halts (the halt flag stands in
-	// for an interrupt request).
+	// own run loop, which returns right after the instruction that halts.
 	bool RunUntilHalt(uint64_t maxSteps = 10000000)
 	{
-		const uint8_t &halted = reinterpret_cast<const uint8_t &>(cpu.state.halt);
+		const uint8_t noInterruptRequest = 0;
 		for(uint64_t i = 0; i < maxSteps && !cpu.state.halt && !vm.IsAborted();)
 		{
 			vm.burstClocks = 0;
 			vm.burstClockLimit = UINT64_MAX;
-			const uint64_t n = (nullptr == cpu.debugger ? cpu.RunBurst<false>(mem, io, maxSteps - i, halted)
-			                                            : cpu.RunBurst<true>(mem, io, maxSteps - i, halted));
+			const uint64_t n = (nullptr == cpu.debugger ? cpu.RunBurst<false>(mem, io, maxSteps - i, noInterruptRequest)
+			                                            : cpu.RunBurst<true>(mem, io, maxSteps - i, noInterruptRequest));
 			i += n;
 			steps += n;
 			clocks += vm.burstClocks;
