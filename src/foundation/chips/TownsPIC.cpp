@@ -214,7 +214,8 @@ void TownsPIC::Reset(void)
 void TownsPIC::OnPowerOn(void) { Reset(); }
 void TownsPIC::ResetDevice(void) { Reset(); }
 
-void TownsPIC::RecomputeSummary(void) { irqSummary = i8259[0].IRR | i8259[1].IRR; }
+// Requests that are raised and not masked: none means no vector whatever is in service.
+void TownsPIC::RecomputeSummary(void) { irqSummary = (i8259[0].IRR & ~i8259[0].IMR) | (i8259[1].IRR & ~i8259[1].IMR); }
 
 void TownsPIC::SetIRQLine(unsigned int line, bool level)
 {
@@ -270,6 +271,8 @@ void TownsPIC::WriteIOByte(unsigned int ioport, unsigned int data)
 	default:
 		break;
 	}
+	// The mask may have changed.
+	RecomputeSummary();
 }
 
 unsigned int TownsPIC::ReadIOByte(unsigned int ioport)

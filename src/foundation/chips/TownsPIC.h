@@ -91,6 +91,8 @@ public:
 
 	FMTownsCommon *townsPtr;
 	I8259 i8259[2];
+	// The raised inputs that are not masked, of both chips together: zero when no interrupt can be
+	// delivered, so that the run loop looks at one byte.
 	uint8_t irqSummary = 0;
 	bool breakOnControlWrite = false;
 	bool breakOnICW4 = false;
@@ -109,7 +111,7 @@ public:
 	void SetIRQLine(unsigned int line, bool level);
 	bool IsIRQRequested(unsigned int line) const;
 
-	// After every instruction.  With no line raised anywhere this is one comparison.
+	// After every instruction.  With no unmasked line raised this is one comparison.
 	inline void DeliverPendingInterrupt(i486DXCommon &cpu, MemoryMap &mem)
 	{
 		if(0 != irqSummary)
