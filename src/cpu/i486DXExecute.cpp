@@ -190,8 +190,7 @@ const typename i486DXFidelityLayer<FIDELITY>::DecodedEntry &i486DXFidelityLayer<
 	e.byteMask[0] = (8 <= n) ? ~(uint64_t)0 : (((uint64_t)1 << (8 * n)) - 1);
 	e.byteMask[1] = (8 < n) ? (((uint64_t)1 << (8 * (n - 8))) - 1) : 0;
 	e.handler = HandlerFor(e.inst);
-	e.sizes = (uint16_t)sizes;
-	e.straight = RunsStraightThrough(e.inst);
+	e.sizes = (uint16_t)(sizes | (RunsStraightThrough(e.inst) ? STRAIGHT : 0));
 	return e;
 }
 
@@ -289,8 +288,8 @@ uint64_t i486DXFidelityLayer<FIDELITY>::RunBurst(MemoryMap &mem, InOut &io, uint
 		{
 			const uint32_t offset = state.EIP - fetch.firstEIP;
 			if(fetch.count <= offset) break;
-			const DecodedEntry *e = CachedDecode(fetch.code + offset, fetch.sizes);
-			if(nullptr == e || !e->straight) break;
+			const DecodedEntry *e = CachedStraightDecode(fetch.code + offset, fetch.sizes);
+			if(nullptr == e) break;
 			state.holdIRQ = false;
 			vm.burstClocks += ExecuteDecoded(*this, e->inst, e->handler, mem, io);
 			if(++count >= maxInstructions || vm.burstClocks >= vm.burstClockLimit || interruptible()) return count;

@@ -52,29 +52,37 @@ public:
 		uint64_t bytes[2];     // the first 16 bytes at the instruction
 		uint64_t byteMask[2];  // the instruction's own bytes among them
 		HandlerFn handler;
-		uint16_t sizes;        // default operand size | default address size << 8
-		// The instruction leaves CS, CR0 and the code window as they are unless it delivers an
-		// interrupt or a fault (which move fetchSerial on): the run loop's fetch shortcut outlives it.
-		bool straight;
+		// Default operand size | default address size << 8, and STRAIGHT when the instruction leaves
+		// CS, CR0 and the code window as they are unless it delivers an interrupt or a fault (which
+		// move fetchSerial on): the run loop's fetch shortcut outlives it.
+		uint16_t sizes;
 		i486Instruction inst;
 	};
+	static constexpr uint16_t STRAIGHT = 0x8000;
 	static constexpr unsigned int DECODE_CACHE_SIZE = 4096;
 	std::unique_ptr<DecodedEntry[]> decodeCache;
 	// The entry of the instruction at `code` (which has at least CODE_WINDOW_MIN_BYTES bytes) when
 	// its bytes are known; null when they are not.
 	I486_INLINE const DecodedEntry *CachedDecode(const unsigned char *code, unsigned int defOperandSize, unsigned int defAddressSize) const
 	{
-		return CachedDecode(code, defOperandSize | (defAddressSize << 8));
+		const DecodedEntry *e = EntryWithBytesAt(code);
+		return (nullptr != e && (uint32_t)(defOperandSize | (defAddressSize << 8)) == (e->sizes & ~STRAIGHT)) ? e : nullptr;
 	}
-	// The same with the default sizes as one word (DecodedEntry::sizes).
-	I486_INLINE const DecodedEntry *CachedDecode(const unsigned char *code, uint32_t sizes) const
+	// The entry of a straight instruction at `code` decoded for `sizes` (DecodedEntry::sizes
+	// without STRAIGHT), or null.
+	I486_INLINE const DecodedEntry *CachedStraightDecode(const unsigned char *code, uint32_t sizes) const
+	{
+		const DecodedEntry *e = EntryWithBytesAt(code);
+		return (nullptr != e && (sizes | STRAIGHT) == e->sizes) ? e : nullptr;
+	}
+	// The entry for EIP when it holds the instruction bytes at `code`.
+	I486_INLINE const DecodedEntry *EntryWithBytesAt(const unsigned char *code) const
 	{
 		uint64_t lo, hi;
 		std::memcpy(&lo, code, 8);
 		std::memcpy(&hi, code + 8, 8);
 		const DecodedEntry &e = decodeCache[state.EIP & (DECODE_CACHE_SIZE - 1)];
-		if(0 == (((lo ^ e.bytes[0]) & e.byteMask[0]) | ((hi ^ e.bytes[1]) & e.byteMask[1])) && sizes == e.sizes) return &e;
-		return nullptr;
+		return 0 == (((lo ^ e.bytes[0]) & e.byteMask[0]) | ((hi ^ e.bytes[1]) & e.byteMask[1])) ? &e : nullptr;
 	}
 	// The miss: decodes the instruction at `code` into its entry and keeps its bytes and handler;
 	// records GP(0) for an over-long one.
