@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "cpu/i486DXCommon.h"
 #include "cpu/i486DXDecoderCore.h"
@@ -28,6 +29,20 @@ namespace i486Exec
 {
 struct HandlerTable;
 const HandlerTable &Handlers(void);
+// What a handler knows of its r/m operand: compiled for the register form (ModR/M mod 3), for the
+// memory form, or for either (the operand's type tested as it runs).
+enum RMForm : unsigned int
+{
+	RM_EITHER,
+	RM_REG,
+	RM_MEM,
+};
+template <RMForm form = RM_EITHER>
+inline bool IsMemory(const i486Operand &op)
+{
+	if constexpr(RM_EITHER == form) return i486Operand::OPER_ADDR == op.operandType;
+	else return RM_MEM == form;
+}
 } // namespace i486Exec
 
 template <class FIDELITY>
@@ -293,10 +308,18 @@ public:
 	// Fills the data window for the page of linear; returns its host pointer or null.
 	unsigned char *RefillDataWindow(uint32_t linearAddr, MemoryMap &mem, bool forWrite);
 	// Host pointer into the directly accessible page of a linear address through the data windows,
-	// or null (may record a page fault).
-	inline unsigned char *DataPagePointer(uint32_t linearAddr, MemoryMap &mem, bool forWrite)
+	// or null (may record a page fault).  The previous window is tried here too (and becomes the
+	// current one, as the refill would make it): code that works on its stack and on data
+	// alternates between two pages.
+	I486_INLINE unsigned char *DataPagePointer(uint32_t linearAddr, MemoryMap &mem, bool forWrite)
 	{
-		if((linearAddr & 0xFFFFF000) == state.dataWindow.linearBase) return state.dataWindow.ptr + (linearAddr & 0xFFF);
+		const uint32_t page = linearAddr & 0xFFFFF000;
+		if(page == state.dataWindow.linearBase) return state.dataWindow.ptr + (linearAddr & 0xFFF);
+		if(page == state.previousDataWindow.linearBase)
+		{
+			std::swap(state.dataWindow, state.previousDataWindow);
+			return state.dataWindow.ptr + (linearAddr & 0xFFF);
+		}
 		return RefillDataWindow(linearAddr, mem, forWrite);
 	}
 	// Host pointer to `count` bytes at a linear address, or null (may record a page fault).  The
@@ -305,8 +328,7 @@ public:
 	{
 		const uint32_t pageOfs = linearAddr & 0xFFF;
 		if(0x1000 < pageOfs + count) return nullptr;
-		if((linearAddr & 0xFFFFF000) == state.dataWindow.linearBase) return state.dataWindow.ptr + pageOfs;
-		return RefillDataWindow(linearAddr, mem, true);
+		return DataPagePointer(linearAddr, mem, true);
 	}
 
 	// Control registers; CR3 needs the memory map.  PG or PE changes drop the page windows.
@@ -336,11 +358,15 @@ public:
 		const uint32_t offset = newESP & StackMask();
 		const auto &ss = state.SS();
 		const uint32_t linear = ss.baseLinearAddr + offset;
-		if(!BeyondLimit(ss, offset, bytes) && (linear & 0xFFFFF000) == state.dataWindow.linearBase && (linear & 0xFFF) <= 0x1000 - bytes)
+		if(!BeyondLimit(ss, offset, bytes) && (linear & 0xFFF) <= 0x1000 - bytes)
 		{
-			StoreLE<bytes>(state.dataWindow.ptr + (linear & 0xFFF), value);
-			state.ESP() = newESP;
-			return;
+			if(auto *p = DataPagePointer(linear, mem, true))
+			{
+				StoreLE<bytes>(p, value);
+				state.ESP() = newESP;
+				return;
+			}
+			if(state.pendingFault.pending) return;
 		}
 		PushValue(mem, bytes * 8, value);
 	}
@@ -350,10 +376,14 @@ public:
 		const uint32_t offset = state.ESP() & StackMask();
 		const auto &ss = state.SS();
 		const uint32_t linear = ss.baseLinearAddr + offset;
-		if(!BeyondLimit(ss, offset, bytes) && (linear & 0xFFFFF000) == state.dataWindow.linearBase && (linear & 0xFFF) <= 0x1000 - bytes)
+		if(!BeyondLimit(ss, offset, bytes) && (linear & 0xFFF) <= 0x1000 - bytes)
 		{
-			state.ESP() += bytes;
-			return LoadLE<bytes>(state.dataWindow.ptr + (linear & 0xFFF));
+			if(auto *p = DataPagePointer(linear, mem, true))
+			{
+				state.ESP() += bytes;
+				return LoadLE<bytes>(p);
+			}
+			if(state.pendingFault.pending) return 0;
 		}
 		return PopValue(mem, bytes * 8);
 	}
@@ -434,16 +464,18 @@ public:
 		uint32_t off = (uint32_t)op.offset + state.reg[op.baseReg & 0x0F] + (state.reg[op.indexReg & 0x0F] << op.indexShift);
 		return 16 == inst.addressSize ? (off & 0xFFFF) : off;
 	}
-	inline const LoadedSegment &OperandSegment(const i486Instruction &inst, const i486Operand &op)
+	// The override prefix's segment, else the base register's default: chosen, not stored, so that
+	// nothing waits on a store of the choice.
+	inline const LoadedSegment &OperandSegment(const i486Instruction &inst, const i486Operand &op) const
 	{
-		sregPtr[SEG_DEFAULT_SLOT] = baseRegisterDefaultSegment[op.baseReg];
-		return *sregPtr[prefixToSegment[inst.segOverride & 0xFF]];
+		const unsigned int s = prefixToSegment[inst.segOverride & 0xFF];
+		return SEG_DEFAULT_SLOT == s ? *baseRegisterDefaultSegment[op.baseReg] : state.sreg[s];
 	}
 	// Segment for instructions whose default is DS whatever the operands (string, XLAT, MOV moffs).
-	inline const LoadedSegment &SegmentOverrideDefaultDS(unsigned int segOverride)
+	inline const LoadedSegment &SegmentOverrideDefaultDS(unsigned int segOverride) const
 	{
-		sregPtr[SEG_DEFAULT_SLOT] = &state.DS();
-		return *sregPtr[prefixToSegment[segOverride & 0xFF]];
+		const unsigned int s = prefixToSegment[segOverride & 0xFF];
+		return state.sreg[SEG_DEFAULT_SLOT == s ? (unsigned int)REG_SEG_DS : s];
 	}
 
 	// Host pointer for a memory operand of `bytes`, or null (limits, page end, no direct page).
@@ -452,10 +484,8 @@ public:
 	{
 		if(BeyondLimit(seg, offset, bytes)) return nullptr;
 		const uint32_t linear = seg.baseLinearAddr + offset;
-		const uint32_t pageOfs = linear & 0xFFF;
-		if(0x1000 - bytes < pageOfs) return nullptr;
-		if((linear & 0xFFFFF000) == state.dataWindow.linearBase) return state.dataWindow.ptr + pageOfs;
-		return RefillDataWindow(linear, mem, forWrite);
+		if(0x1000 - bytes < (linear & 0xFFF)) return nullptr;
+		return DataPagePointer(linear, mem, forWrite);
 	}
 
 	template <unsigned int bytes>
@@ -483,8 +513,7 @@ public:
 			const uint32_t pageOfs = linear & 0xFFF;
 			if(pageOfs <= 0x1000 - bytes)
 			{
-				if((linear & 0xFFFFF000) == state.dataWindow.linearBase) return LoadLE<bytes>(state.dataWindow.ptr + pageOfs);
-				if(auto *p = RefillDataWindow(linear, mem, false)) return LoadLE<bytes>(p);
+				if(auto *p = DataPagePointer(linear, mem, false)) return LoadLE<bytes>(p);
 			}
 		}
 		return FetchN<bytes>(addressSize, seg, offset, mem);
@@ -505,7 +534,7 @@ public:
 			}
 			if(!state.pendingFault.pending)
 			{
-				if(auto *p = RefillDataWindow(linear, mem, true))
+				if(auto *p = DataPagePointer(linear, mem, true))
 				{
 					StoreLE<bytes>(p, v);
 					return;
@@ -515,21 +544,21 @@ public:
 		}
 		StoreN<bytes>(mem, addressSize, seg, offset, v);
 	}
-	// r/m operand of 1, 2 or 4 bytes (register or memory).
-	template <unsigned int bytes>
+	// r/m operand of 1, 2 or 4 bytes (register or memory; `form` when the handler knows which).
+	template <unsigned int bytes, i486Exec::RMForm form = i486Exec::RM_EITHER>
 	inline uint32_t ReadRM(const i486Instruction &inst, const i486Operand &op, MemoryMap &mem)
 	{
-		if(i486Operand::OPER_ADDR == op.operandType)
+		if(i486Exec::IsMemory<form>(op))
 		{
 			const auto &seg = OperandSegment(inst, op);
 			return ReadMemory<bytes>(inst.addressSize, seg, EffectiveOffset(inst, op), mem);
 		}
 		return ReadRegister<bytes>(op.reg);
 	}
-	template <unsigned int bytes>
+	template <unsigned int bytes, i486Exec::RMForm form = i486Exec::RM_EITHER>
 	inline void WriteRM(const i486Instruction &inst, const i486Operand &op, MemoryMap &mem, uint32_t v)
 	{
-		if(i486Operand::OPER_ADDR == op.operandType)
+		if(i486Exec::IsMemory<form>(op))
 		{
 			const auto &seg = OperandSegment(inst, op);
 			WriteMemory<bytes>(inst.addressSize, seg, EffectiveOffset(inst, op), mem, v);

@@ -183,6 +183,14 @@ I486_INLINE void PortableDec(uint32_t &EFLAGS, uint32_t &cell)
 		else                                                                                                                       \
 			asm(carryIn insn "l %k[b], %k[r]\n\tlahf\n\tseto %b[f]" : [r] "+r"(r), [f] "=&a"(f) : [b] "r"(b), [c] "r"(c) : "cc"); \
 	} while(0)
+// AND, OR and XOR clear CF and OF on both: LAHF alone gives the rest (AH = SF ZF - AF - PF - CF).
+#define I486_HOST_LOGIC(insn)                                                                                                  \
+	do                                                                                                                         \
+	{                                                                                                                          \
+		if constexpr(8 == bits) asm(insn "b %b[b], %b[r]\n\tlahf" : [r] "+r"(r), [f] "=&a"(f) : [b] "r"(b) : "cc");            \
+		else if constexpr(16 == bits) asm(insn "w %w[b], %w[r]\n\tlahf" : [r] "+r"(r), [f] "=&a"(f) : [b] "r"(b) : "cc");      \
+		else asm(insn "l %k[b], %k[r]\n\tlahf" : [r] "+r"(r), [f] "=&a"(f) : [b] "r"(b) : "cc");                               \
+	} while(0)
 // The flag word of the host's LAHF/SETO pair in EFLAGS positions.
 inline uint32_t HostFlags(uint32_t ahal) { return ((ahal >> 8) & (EflagsBits::EFLAGS_SIGN | EflagsBits::EFLAGS_ZERO | EflagsBits::EFLAGS_AUX_CARRY | EflagsBits::EFLAGS_PARITY | EflagsBits::EFLAGS_CARRY)) | ((ahal & 1) ? (uint32_t)EflagsBits::EFLAGS_OVERFLOW : 0); }
 #define I486_HOST_UNARY(insn)                                                                                    \
@@ -201,27 +209,28 @@ I486_INLINE void ALU(unsigned int op, uint32_t &EFLAGS, uint32_t &cell, uint32_t
 	uint32_t r = cell;
 	const uint32_t c = EFLAGS;
 	uint32_t f;
-	uint32_t keep = ~ARITH_MASK;
 	switch(op & 7)
 	{
-	case ALU_ADD: I486_HOST_OP("", "add"); break;
 	case ALU_OR:
-		I486_HOST_OP("", "or");
-		keep |= EflagsBits::EFLAGS_AUX_CARRY;
-		break;
-	case ALU_ADC: I486_HOST_OP("btl $0, %k[c]\n\t", "adc"); break;
-	case ALU_SBB: I486_HOST_OP("btl $0, %k[c]\n\t", "sbb"); break;
 	case ALU_AND:
-		I486_HOST_OP("", "and");
-		keep |= EflagsBits::EFLAGS_AUX_CARRY;
-		break;
 	case ALU_XOR:
-		I486_HOST_OP("", "xor");
-		keep |= EflagsBits::EFLAGS_AUX_CARRY;
+		// CF and OF cleared, AF kept.
+		if(ALU_OR == (op & 7)) I486_HOST_LOGIC("or");
+		else if(ALU_AND == (op & 7)) I486_HOST_LOGIC("and");
+		else I486_HOST_LOGIC("xor");
+		EFLAGS = (EFLAGS & ~(ARITH_MASK & ~EflagsBits::EFLAGS_AUX_CARRY)) | ((f >> 8) & (EflagsBits::EFLAGS_SIGN | EflagsBits::EFLAGS_ZERO | EflagsBits::EFLAGS_PARITY));
 		break;
-	default: I486_HOST_OP("", "sub"); break; // SUB and CMP
+	default:
+		switch(op & 7)
+		{
+		case ALU_ADD: I486_HOST_OP("", "add"); break;
+		case ALU_ADC: I486_HOST_OP("btl $0, %k[c]\n\t", "adc"); break;
+		case ALU_SBB: I486_HOST_OP("btl $0, %k[c]\n\t", "sbb"); break;
+		default: I486_HOST_OP("", "sub"); break; // SUB and CMP
+		}
+		EFLAGS = (EFLAGS & ~ARITH_MASK) | HostFlags(f);
+		break;
 	}
-	EFLAGS = (EFLAGS & keep) | (HostFlags(f) & ~keep);
 	if(ALU_CMP != (op & 7)) cell = r & Width<bits>::mask;
 #else
 	PortableALU<bits>(op, EFLAGS, cell, b);

@@ -235,8 +235,13 @@ unsigned int Enter(Layer &cpu, Ctx &ctx)
 	return clocks;
 }
 
-template <unsigned int bits, uint32_t fixedOpCode = ANY_OPCODE>
-I486_INLINE unsigned int ExecSized(Layer &cpu, Ctx &ctx)
+struct Stack
+{
+	template <unsigned int bits, uint32_t fixedOpCode = ANY_OPCODE, RMForm form = RM_EITHER>
+	static I486_INLINE unsigned int Exec(Layer &cpu, Ctx &ctx);
+};
+template <unsigned int bits, uint32_t fixedOpCode, RMForm>
+I486_INLINE unsigned int Stack::Exec(Layer &cpu, Ctx &ctx)
 {
 	auto &st = cpu.state;
 	auto &inst = ctx.inst;
@@ -413,33 +418,28 @@ I486_INLINE unsigned int ExecSized(Layer &cpu, Ctx &ctx)
 	return 0;
 }
 
-template <unsigned int bits, uint32_t opCode>
-struct Fixed
-{
-	static unsigned int Run(Layer &cpu, Ctx &ctx) { return ExecSized<bits, opCode>(cpu, ctx); }
-};
 } // namespace
 
 void i486Exec::ClaimStackHandlers(HandlerTable &table)
 {
-	Claim<Fixed, 0x50, 0x61>(table);
-	Claim<Fixed, 0x68, 0x68>(table);
-	Claim<Fixed, 0x6A, 0x6A>(table);
-	Claim<Fixed, 0x70, 0x7F>(table);
-	Claim<Fixed, 0x180, 0x18F>(table);
-	Claim<Fixed, 0x9C, 0x9D>(table);
-	Claim<Fixed, 0xC2, 0xC3>(table);
-	Claim<Fixed, 0xC9, 0xC9>(table);
-	Claim<Fixed, 0xE0, 0xE3>(table);
-	Claim<Fixed, 0xE8, 0xE9>(table);
-	Claim<Fixed, 0xEB, 0xEB>(table);
-	Claim<Fixed, 0xFF, 0xFF>(table);
+	Claim<Stack, 0x50, 0x61>(table);
+	Claim<Stack, 0x68, 0x68>(table);
+	Claim<Stack, 0x6A, 0x6A>(table);
+	Claim<Stack, 0x70, 0x7F>(table);
+	Claim<Stack, 0x180, 0x18F>(table);
+	Claim<Stack, 0x9C, 0x9D>(table);
+	Claim<Stack, 0xC2, 0xC3>(table);
+	Claim<Stack, 0xC9, 0xC9>(table);
+	Claim<Stack, 0xE0, 0xE3>(table);
+	Claim<Stack, 0xE8, 0xE9>(table);
+	Claim<Stack, 0xEB, 0xEB>(table);
+	Claim<Stack, 0xFF, 0xFF>(table);
 }
 
 template <class FIDELITY>
 unsigned int i486DXFidelityLayer<FIDELITY>::ExecStack(ExecContext &ctx)
 {
-	return 16 == ctx.inst.operandSize ? ExecSized<16>(*this, ctx) : ExecSized<32>(*this, ctx);
+	return 16 == ctx.inst.operandSize ? Stack::Exec<16>(*this, ctx) : Stack::Exec<32>(*this, ctx);
 }
 
 using Layer = i486DXFidelityLayer<i486DXDefaultFidelityOperation>;
