@@ -358,15 +358,11 @@ public:
 		const uint32_t offset = newESP & StackMask();
 		const auto &ss = state.SS();
 		const uint32_t linear = ss.baseLinearAddr + offset;
-		if(!BeyondLimit(ss, offset, bytes) && (linear & 0xFFF) <= 0x1000 - bytes)
+		if(!BeyondLimit(ss, offset, bytes) && (linear & 0xFFFFF000) == state.dataWindow.linearBase && (linear & 0xFFF) <= 0x1000 - bytes)
 		{
-			if(auto *p = DataPagePointer(linear, mem, true))
-			{
-				StoreLE<bytes>(p, value);
-				state.ESP() = newESP;
-				return;
-			}
-			if(state.pendingFault.pending) return;
+			StoreLE<bytes>(state.dataWindow.ptr + (linear & 0xFFF), value);
+			state.ESP() = newESP;
+			return;
 		}
 		PushValue(mem, bytes * 8, value);
 	}
@@ -376,14 +372,10 @@ public:
 		const uint32_t offset = state.ESP() & StackMask();
 		const auto &ss = state.SS();
 		const uint32_t linear = ss.baseLinearAddr + offset;
-		if(!BeyondLimit(ss, offset, bytes) && (linear & 0xFFF) <= 0x1000 - bytes)
+		if(!BeyondLimit(ss, offset, bytes) && (linear & 0xFFFFF000) == state.dataWindow.linearBase && (linear & 0xFFF) <= 0x1000 - bytes)
 		{
-			if(auto *p = DataPagePointer(linear, mem, true))
-			{
-				state.ESP() += bytes;
-				return LoadLE<bytes>(p);
-			}
-			if(state.pendingFault.pending) return 0;
+			state.ESP() += bytes;
+			return LoadLE<bytes>(state.dataWindow.ptr + (linear & 0xFFF));
 		}
 		return PopValue(mem, bytes * 8);
 	}
@@ -502,16 +494,30 @@ public:
 		else if(2 == bytes) state.SetReg16(reg & 0x0F, v);
 		else state.reg[reg & 0x0F] = v;
 	}
-	// Memory read of a data operand: window fast path, else the fetch operations.
+	// The common case of a data access of `bytes` at a segment offset: inside the segment, within
+	// one page, that page in the data window.  Null otherwise, and nothing recorded.
 	template <unsigned int bytes>
-	inline uint32_t ReadMemory(unsigned int addressSize, const LoadedSegment &seg, uint32_t offset, MemoryMap &mem)
+	I486_INLINE unsigned char *WindowPointer(const LoadedSegment &seg, uint32_t offset) const
+	{
+		const uint32_t linear = seg.baseLinearAddr + offset;
+		if(BeyondLimit(seg, offset, bytes) || (linear & 0xFFFFF000) != state.dataWindow.linearBase || 0x1000 - bytes < (linear & 0xFFF)) return nullptr;
+		return state.dataWindow.ptr + (linear & 0xFFF);
+	}
+	// Memory read of a data operand: the window inline, everything else out of line.
+	template <unsigned int bytes>
+	I486_INLINE uint32_t ReadMemory(unsigned int addressSize, const LoadedSegment &seg, uint32_t offset, MemoryMap &mem)
 	{
 		if(16 == addressSize) offset &= 0xFFFF;
+		if(const auto *p = WindowPointer<bytes>(seg, offset)) return LoadLE<bytes>(p);
+		return ReadMemoryOutsideWindow<bytes>(addressSize, seg, offset, mem);
+	}
+	template <unsigned int bytes>
+	I486_NOINLINE uint32_t ReadMemoryOutsideWindow(unsigned int addressSize, const LoadedSegment &seg, uint32_t offset, MemoryMap &mem)
+	{
 		if(!BeyondLimit(seg, offset, bytes))
 		{
 			const uint32_t linear = seg.baseLinearAddr + offset;
-			const uint32_t pageOfs = linear & 0xFFF;
-			if(pageOfs <= 0x1000 - bytes)
+			if((linear & 0xFFF) <= 0x1000 - bytes)
 			{
 				if(auto *p = DataPagePointer(linear, mem, false)) return LoadLE<bytes>(p);
 			}
@@ -519,28 +525,25 @@ public:
 		return FetchN<bytes>(addressSize, seg, offset, mem);
 	}
 	template <unsigned int bytes>
-	inline void WriteMemory(unsigned int addressSize, const LoadedSegment &seg, uint32_t offset, MemoryMap &mem, uint32_t v)
+	I486_INLINE void WriteMemory(unsigned int addressSize, const LoadedSegment &seg, uint32_t offset, MemoryMap &mem, uint32_t v)
 	{
 		if(16 == addressSize) offset &= 0xFFFF;
+		if(auto *p = WindowPointer<bytes>(seg, offset)) return StoreLE<bytes>(p, v);
+		WriteMemoryOutsideWindow<bytes>(addressSize, seg, offset, mem, v);
+	}
+	template <unsigned int bytes>
+	I486_NOINLINE void WriteMemoryOutsideWindow(unsigned int addressSize, const LoadedSegment &seg, uint32_t offset, MemoryMap &mem, uint32_t v)
+	{
 		if(!CheckLimit(seg, offset, bytes)) return;
 		const uint32_t linear = seg.baseLinearAddr + offset;
-		const uint32_t pageOfs = linear & 0xFFF;
-		if(pageOfs <= 0x1000 - bytes)
+		if((linear & 0xFFF) <= 0x1000 - bytes && !state.pendingFault.pending)
 		{
-			if((linear & 0xFFFFF000) == state.dataWindow.linearBase)
+			if(auto *p = DataPagePointer(linear, mem, true))
 			{
-				StoreLE<bytes>(state.dataWindow.ptr + pageOfs, v);
+				StoreLE<bytes>(p, v);
 				return;
 			}
-			if(!state.pendingFault.pending)
-			{
-				if(auto *p = DataPagePointer(linear, mem, true))
-				{
-					StoreLE<bytes>(p, v);
-					return;
-				}
-				if(state.pendingFault.pending) return;
-			}
+			if(state.pendingFault.pending) return;
 		}
 		StoreN<bytes>(mem, addressSize, seg, offset, v);
 	}

@@ -88,12 +88,18 @@ inline void ClaimMembers(HandlerTable &table)
 	ClaimMembersOf<F, opCode>(table, std::make_integer_sequence<unsigned int, 8>());
 }
 
-// The memory half of ModifyRM when the operand has no host pointer (a fault, a page end, memory
-// that is not plain storage): read, compute, write through the checked accesses.
+// The memory half of ModifyRM outside the data window: in place when the page gets a host
+// pointer, else read, compute, write through the checked accesses.
 template <unsigned int bits, class F>
-I486_NOINLINE void ModifyMemoryChecked(Layer &cpu, Ctx &ctx, const Layer::LoadedSegment &seg, uint32_t offset, F f)
+I486_NOINLINE void ModifyMemoryOutsideWindow(Layer &cpu, Ctx &ctx, const Layer::LoadedSegment &seg, uint32_t offset, F f)
 {
 	constexpr unsigned int bytes = bits / 8;
+	if(auto *p = cpu.MemoryOperandPointer<bytes>(seg, offset, ctx.mem, true))
+	{
+		uint32_t cell = Layer::LoadLE<bytes>(p);
+		if(f(cell)) Layer::StoreLE<bytes>(p, cell);
+		return;
+	}
 	if(cpu.state.pendingFault.pending) return;
 	uint32_t cell = cpu.FetchN<bytes>(ctx.inst.addressSize, seg, offset, ctx.mem);
 	if(cpu.state.pendingFault.pending) return;
@@ -106,13 +112,13 @@ I486_INLINE void ModifyMemory(Layer &cpu, Ctx &ctx, const i486Operand &op, F f)
 	constexpr unsigned int bytes = bits / 8;
 	const auto &seg = cpu.OperandSegment(ctx.inst, op);
 	const uint32_t offset = cpu.EffectiveOffset(ctx.inst, op);
-	if(auto *p = cpu.MemoryOperandPointer<bytes>(seg, offset, ctx.mem, true))
+	if(auto *p = cpu.WindowPointer<bytes>(seg, offset))
 	{
 		uint32_t cell = Layer::LoadLE<bytes>(p);
 		if(f(cell)) Layer::StoreLE<bytes>(p, cell);
 		return;
 	}
-	ModifyMemoryChecked<bits>(cpu, ctx, seg, offset, f);
+	ModifyMemoryOutsideWindow<bits>(cpu, ctx, seg, offset, f);
 }
 
 template <unsigned int bits, class F>
