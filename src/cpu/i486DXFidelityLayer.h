@@ -313,14 +313,19 @@ public:
 	// alternates between two pages.
 	I486_INLINE unsigned char *DataPagePointer(uint32_t linearAddr, MemoryMap &mem, bool forWrite)
 	{
-		const uint32_t page = linearAddr & 0xFFFFF000;
-		if(page == state.dataWindow.linearBase) return state.dataWindow.ptr + (linearAddr & 0xFFF);
-		if(page == state.previousDataWindow.linearBase)
+		if(auto *page = WindowPage(linearAddr & 0xFFFFF000)) return page + (linearAddr & 0xFFF);
+		return RefillDataWindow(linearAddr, mem, forWrite);
+	}
+	// The host page of a linear page address in one of the two data windows, else null.
+	I486_INLINE unsigned char *WindowPage(uint32_t linearPage)
+	{
+		if(linearPage == state.dataWindow.linearBase) return state.dataWindow.ptr;
+		if(linearPage == state.previousDataWindow.linearBase)
 		{
 			std::swap(state.dataWindow, state.previousDataWindow);
-			return state.dataWindow.ptr + (linearAddr & 0xFFF);
+			return state.dataWindow.ptr;
 		}
-		return RefillDataWindow(linearAddr, mem, forWrite);
+		return nullptr;
 	}
 	// Host pointer to `count` bytes at a linear address, or null (may record a page fault).  The
 	// caller has checked the bytes against the segment limit.
@@ -337,7 +342,8 @@ public:
 
 	// ---- Stack ----
 	inline uint32_t StackMask(void) const { return 16 == StackAddressSize() ? 0xFFFF : 0xFFFFFFFF; }
-	void PushValue(MemoryMap &mem, unsigned int operandSize, uint32_t value);
+	// The general push and pop, out of line: the handlers inline only the common case.
+	I486_NOINLINE void PushValue(MemoryMap &mem, unsigned int operandSize, uint32_t value);
 	// N values pushed as one block (v[0] first, at the highest address) or popped as one block
 	// (v[0] from the top); value by value where the block wraps a 16-bit stack or crosses a page.
 	template <unsigned int N>
@@ -346,37 +352,49 @@ public:
 	void PopValues(MemoryMap &mem, unsigned int operandSize, uint32_t (&v)[N]);
 	void PushPair(MemoryMap &mem, unsigned int operandSize, uint32_t v0, uint32_t v1);
 	void PushTriple(MemoryMap &mem, unsigned int operandSize, uint32_t v0, uint32_t v1, uint32_t v2);
-	uint32_t PopValue(MemoryMap &mem, unsigned int operandSize);
+	I486_NOINLINE uint32_t PopValue(MemoryMap &mem, unsigned int operandSize);
 	void PopPair(MemoryMap &mem, unsigned int operandSize, uint32_t &v0, uint32_t &v1);
 	void PopTriple(MemoryMap &mem, unsigned int operandSize, uint32_t &v0, uint32_t &v1, uint32_t &v2);
-	// PushValue and PopValue for one operand size, with the common case (the stack's page in the
-	// data window, inside the limits) inline.
+	// The push and the pop of the common case: inside SS, within one page, that page in a data
+	// window.  False when they cannot, with nothing done and nothing recorded.
 	template <unsigned int bytes>
-	inline void PushBytes(MemoryMap &mem, uint32_t value)
+	I486_INLINE bool PushInWindow(uint32_t value)
 	{
 		const uint32_t newESP = state.ESP() - bytes;
 		const uint32_t offset = newESP & StackMask();
 		const auto &ss = state.SS();
 		const uint32_t linear = ss.baseLinearAddr + offset;
-		if(!BeyondLimit(ss, offset, bytes) && (linear & 0xFFFFF000) == state.dataWindow.linearBase && (linear & 0xFFF) <= 0x1000 - bytes)
-		{
-			StoreLE<bytes>(state.dataWindow.ptr + (linear & 0xFFF), value);
-			state.ESP() = newESP;
-			return;
-		}
-		PushValue(mem, bytes * 8, value);
+		if(BeyondLimit(ss, offset, bytes) || 0x1000 - bytes < (linear & 0xFFF)) return false;
+		auto *page = WindowPage(linear & 0xFFFFF000);
+		if(nullptr == page) return false;
+		StoreLE<bytes>(page + (linear & 0xFFF), value);
+		state.ESP() = newESP;
+		return true;
 	}
 	template <unsigned int bytes>
-	inline uint32_t PopBytes(MemoryMap &mem)
+	I486_INLINE bool PopInWindow(uint32_t &value)
 	{
 		const uint32_t offset = state.ESP() & StackMask();
 		const auto &ss = state.SS();
 		const uint32_t linear = ss.baseLinearAddr + offset;
-		if(!BeyondLimit(ss, offset, bytes) && (linear & 0xFFFFF000) == state.dataWindow.linearBase && (linear & 0xFFF) <= 0x1000 - bytes)
-		{
-			state.ESP() += bytes;
-			return LoadLE<bytes>(state.dataWindow.ptr + (linear & 0xFFF));
-		}
+		if(BeyondLimit(ss, offset, bytes) || 0x1000 - bytes < (linear & 0xFFF)) return false;
+		auto *page = WindowPage(linear & 0xFFFFF000);
+		if(nullptr == page) return false;
+		value = LoadLE<bytes>(page + (linear & 0xFFF));
+		state.ESP() += bytes;
+		return true;
+	}
+	// PushValue and PopValue for one operand size, with the common case inline.
+	template <unsigned int bytes>
+	inline void PushBytes(MemoryMap &mem, uint32_t value)
+	{
+		if(!PushInWindow<bytes>(value)) PushValue(mem, bytes * 8, value);
+	}
+	template <unsigned int bytes>
+	inline uint32_t PopBytes(MemoryMap &mem)
+	{
+		uint32_t value;
+		if(PopInWindow<bytes>(value)) return value;
 		return PopValue(mem, bytes * 8);
 	}
 	inline void Push16(MemoryMap &mem, uint32_t v) { PushValue(mem, 16, v); }
@@ -495,13 +513,14 @@ public:
 		else state.reg[reg & 0x0F] = v;
 	}
 	// The common case of a data access of `bytes` at a segment offset: inside the segment, within
-	// one page, that page in the data window.  Null otherwise, and nothing recorded.
+	// one page, that page in a data window.  Null otherwise, and nothing recorded.
 	template <unsigned int bytes>
-	I486_INLINE unsigned char *WindowPointer(const LoadedSegment &seg, uint32_t offset) const
+	I486_INLINE unsigned char *WindowPointer(const LoadedSegment &seg, uint32_t offset)
 	{
 		const uint32_t linear = seg.baseLinearAddr + offset;
-		if(BeyondLimit(seg, offset, bytes) || (linear & 0xFFFFF000) != state.dataWindow.linearBase || 0x1000 - bytes < (linear & 0xFFF)) return nullptr;
-		return state.dataWindow.ptr + (linear & 0xFFF);
+		if(BeyondLimit(seg, offset, bytes) || 0x1000 - bytes < (linear & 0xFFF)) return nullptr;
+		auto *page = WindowPage(linear & 0xFFFFF000);
+		return nullptr != page ? page + (linear & 0xFFF) : nullptr;
 	}
 	// Memory read of a data operand: the window inline, everything else out of line.
 	template <unsigned int bytes>
@@ -528,7 +547,11 @@ public:
 	I486_INLINE void WriteMemory(unsigned int addressSize, const LoadedSegment &seg, uint32_t offset, MemoryMap &mem, uint32_t v)
 	{
 		if(16 == addressSize) offset &= 0xFFFF;
-		if(auto *p = WindowPointer<bytes>(seg, offset)) return StoreLE<bytes>(p, v);
+		// After a fault the store goes round the windows as it always has.
+		if(!state.pendingFault.pending)
+		{
+			if(auto *p = WindowPointer<bytes>(seg, offset)) return StoreLE<bytes>(p, v);
+		}
 		WriteMemoryOutsideWindow<bytes>(addressSize, seg, offset, mem, v);
 	}
 	template <unsigned int bytes>
