@@ -100,7 +100,7 @@ unsigned int IncDecRM(Layer &cpu, Ctx &ctx, bool dec)
 
 // F6/F7 members 0 and 1 (TEST), 2 (NOT), 3 (NEG).
 template <unsigned int bits, RMForm form>
-unsigned int Unary(Layer &cpu, Ctx &ctx, unsigned int reg)
+I486_INLINE unsigned int Unary(Layer &cpu, Ctx &ctx, unsigned int reg)
 {
 	auto &inst = ctx.inst;
 	const bool mem = IsMemory<form>(inst.op1);
@@ -195,6 +195,18 @@ struct ImmGroupMember
 		else return AluImm<8, form>(cpu, ctx, member, inst.EvalUimm8());
 	}
 };
+
+// One member of group F6/F7: TEST, NOT and NEG with the operation a constant; the multiply and
+// divide members go to their own family.
+template <unsigned int bits, uint32_t opCode, unsigned int member, RMForm form>
+struct UnaryGroupMember
+{
+	static unsigned int Run(Layer &cpu, Ctx &ctx)
+	{
+		if constexpr(4 <= member) return cpu.ExecShiftMulDiv(ctx);
+		else return Unary<(opCode & 1) ? bits : 8, form>(cpu, ctx, member);
+	}
+};
 } // namespace
 
 void i486Exec::ClaimArithmeticHandlers(HandlerTable &table)
@@ -216,6 +228,8 @@ void i486Exec::ClaimArithmeticHandlers(HandlerTable &table)
 	ClaimMembers<ImmGroupMember, 0x81>(table);
 	ClaimMembers<ImmGroupMember, 0x82>(table);
 	ClaimMembers<ImmGroupMember, 0x83>(table);
+	ClaimMembers<UnaryGroupMember, 0xF6>(table);
+	ClaimMembers<UnaryGroupMember, 0xF7>(table);
 }
 
 // Shared with group FF (stack family): INC/DEC of a 16- or 32-bit r/m operand.
