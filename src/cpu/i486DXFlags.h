@@ -257,4 +257,158 @@ template <unsigned int bits>
 I486_INLINE void Inc(uint32_t &EFLAGS, uint32_t &cell) { IncDec<bits, 1>(EFLAGS, cell); }
 template <unsigned int bits>
 I486_INLINE void Dec(uint32_t &EFLAGS, uint32_t &cell) { IncDec<bits, -1>(EFLAGS, cell); }
+template <unsigned int bits>
+I486_INLINE uint32_t Bit(uint32_t v, unsigned int n)
+{
+	return (v >> n) & 1;
+}
+
+I486_INLINE void SetCF(uint32_t &EFLAGS, bool on)
+{
+	EFLAGS = (EFLAGS & ~EflagsBits::EFLAGS_CARRY) | (on ? (uint32_t)EflagsBits::EFLAGS_CARRY : 0);
+}
+I486_INLINE void SetOF(uint32_t &EFLAGS, bool on)
+{
+	EFLAGS = (EFLAGS & ~EflagsBits::EFLAGS_OVERFLOW) | (on ? (uint32_t)EflagsBits::EFLAGS_OVERFLOW : 0);
+}
+template <unsigned int bits>
+I486_INLINE void SetSZP(uint32_t &EFLAGS, uint32_t r)
+{
+	EFLAGS = (EFLAGS & ~(EflagsBits::EFLAGS_ZERO | EflagsBits::EFLAGS_SIGN | EflagsBits::EFLAGS_PARITY)) | SZP<bits>(r);
+}
+
+
+// One shift or rotate of group C0/C1/D0-D3 (reg 0-5, 7) on a w-bit cell, in plain C++; n already
+// masked to 0-31.
+template <unsigned int bits>
+I486_INLINE void PortableShiftRotate(uint32_t &EFLAGS, unsigned int reg, uint32_t &cell, unsigned int n)
+{
+	constexpr uint32_t mask = Width<bits>::mask;
+	const uint32_t v = cell & mask;
+	// A masked count of 0 changes neither the operand nor any flag, as on the i486.
+	if(0 == n) return;
+	switch(reg)
+	{
+	case 0: // ROL
+	{
+		const unsigned int k = n % bits;
+		const uint32_t r = (0 == k) ? v : (((v << k) | (v >> (bits - k))) & mask);
+		SetCF(EFLAGS, 0 != n && 0 != (r & 1));
+		if(1 == n) SetOF(EFLAGS, 0 != ((r & 1) ^ Bit<bits>(r, bits - 1)));
+		cell = r;
+		break;
+	}
+	case 1: // ROR
+	{
+		const unsigned int k = n % bits;
+		const uint32_t r = (0 == k) ? v : (((v >> k) | (v << (bits - k))) & mask);
+		SetCF(EFLAGS, 0 != n && 0 != Bit<bits>(r, bits - 1));
+		if(1 == n) SetOF(EFLAGS, 0 != Bit<bits>(v ^ r, bits - 1));
+		cell = r;
+		break;
+	}
+	case 2: // RCL
+	{
+		if(0 == n) break;
+		uint32_t r = v, c = EFLAGS & EflagsBits::EFLAGS_CARRY;
+		uint32_t before = r;
+		for(unsigned int i = 0; i < n; ++i)
+		{
+			before = r;
+			const uint32_t out = Bit<bits>(r, bits - 1);
+			r = ((r << 1) | c) & mask;
+			c = out;
+		}
+		SetCF(EFLAGS, 0 != c);
+		if(1 == n) SetOF(EFLAGS, 0 != (Bit<bits>(before, bits - 1) ^ Bit<bits>(before, bits - 2)));
+		cell = r;
+		break;
+	}
+	case 3: // RCR
+	{
+		if(0 == n) break;
+		uint32_t r = v, c = EFLAGS & EflagsBits::EFLAGS_CARRY;
+		if(1 == n) SetOF(EFLAGS, 0 != (Bit<bits>(v, bits - 1) ^ c));
+		for(unsigned int i = 0; i < n; ++i)
+		{
+			const uint32_t out = r & 1;
+			r = (r >> 1) | (c << (bits - 1));
+			c = out;
+		}
+		SetCF(EFLAGS, 0 != c);
+		cell = r;
+		break;
+	}
+	case 4: // SHL
+	{
+		const uint32_t r = (n < bits) ? ((v << n) & mask) : 0;
+		SetCF(EFLAGS, n - 1 < bits && 0 != Bit<bits>(v << (n - 1), bits - 1));
+		if(1 == n) SetOF(EFLAGS, 0 != Bit<bits>(v ^ r, bits - 1));
+		SetSZP<bits>(EFLAGS, r);
+		cell = r;
+		break;
+	}
+	case 5: // SHR
+	{
+		const uint32_t r = (n < bits) ? (v >> n) : 0;
+		SetCF(EFLAGS, n - 1 < bits && 0 != Bit<bits>(v, n - 1));
+		if(1 == n) SetOF(EFLAGS, 0 != Bit<bits>(v, bits - 1));
+		SetSZP<bits>(EFLAGS, r);
+		cell = r;
+		break;
+	}
+	default: // SAR
+	{
+		// The last bit shifted out; past the width that is the sign bit, as on the i486.
+		const int32_t sv = (int32_t)(v << (32 - bits)) >> (32 - bits);
+		SetCF(EFLAGS, 0 != (((uint32_t)sv >> (n - 1 < bits ? n - 1 : bits - 1)) & 1));
+		const uint32_t r = (uint32_t)(sv >> (n < bits ? n : bits - 1)) & mask;
+		if(1 == n) SetOF(EFLAGS, false);
+		SetSZP<bits>(EFLAGS, r);
+		cell = r;
+		break;
+	}
+	}
+}
+
+#ifdef I486_HOST_FLAGS
+// ROL, ROR, SHL, SHR and SAR of 32 bits by 1-31 on the host: it sets CF (and SF, ZF, PF after a
+// shift) as the i486 does, and OF too when the count is 1; AF, and OF after a longer count, stay.
+I486_INLINE void HostShiftRotate32(uint32_t &EFLAGS, unsigned int reg, uint32_t &cell, unsigned int n)
+{
+	uint32_t r = cell, f;
+	uint32_t taken = EflagsBits::EFLAGS_CARRY | EflagsBits::EFLAGS_SIGN | EflagsBits::EFLAGS_ZERO | EflagsBits::EFLAGS_PARITY;
+	switch(reg)
+	{
+	case 0:
+		asm("roll %%cl, %k[r]\n\tlahf\n\tseto %b[f]" : [r] "+r"(r), [f] "=&a"(f) : "c"(n) : "cc");
+		taken = EflagsBits::EFLAGS_CARRY;
+		break;
+	case 1:
+		asm("rorl %%cl, %k[r]\n\tlahf\n\tseto %b[f]" : [r] "+r"(r), [f] "=&a"(f) : "c"(n) : "cc");
+		taken = EflagsBits::EFLAGS_CARRY;
+		break;
+	case 4: asm("shll %%cl, %k[r]\n\tlahf\n\tseto %b[f]" : [r] "+r"(r), [f] "=&a"(f) : "c"(n) : "cc"); break;
+	case 5: asm("shrl %%cl, %k[r]\n\tlahf\n\tseto %b[f]" : [r] "+r"(r), [f] "=&a"(f) : "c"(n) : "cc"); break;
+	default: asm("sarl %%cl, %k[r]\n\tlahf\n\tseto %b[f]" : [r] "+r"(r), [f] "=&a"(f) : "c"(n) : "cc"); break;
+	}
+	if(1 == n) taken |= EflagsBits::EFLAGS_OVERFLOW;
+	EFLAGS = (EFLAGS & ~taken) | (HostFlags(f) & taken);
+	cell = r;
+}
+#endif
+
+// The shift or rotate the interpreter runs: the host's own for 32 bits where it sets the flags as
+// the i486 does.
+template <unsigned int bits>
+I486_INLINE void ShiftRotate(uint32_t &EFLAGS, unsigned int reg, uint32_t &cell, unsigned int n)
+{
+#ifdef I486_HOST_FLAGS
+	if constexpr(32 == bits)
+	{
+		if(0 != n && 2 != reg && 3 != reg) return HostShiftRotate32(EFLAGS, reg, cell, n);
+	}
+#endif
+	PortableShiftRotate<bits>(EFLAGS, reg, cell, n);
+}
 } // namespace i486Flags
