@@ -31,11 +31,11 @@ I486_INLINE unsigned int AluModRM(Layer &cpu, Ctx &ctx, unsigned int op, bool eI
 		ModifyRM<bits, form>(cpu, ctx, inst.op1, AluCell<bits>{cpu, op, RegField<bits>(cpu, inst)});
 		return IsMemory<form>(inst.op1) ? 3 : 1;
 	}
-	const uint32_t src = cpu.ReadRM<bits / 8, form>(inst, inst.op2, ctx.mem);
-	if(IsMemory<form>(inst.op2) && cpu.state.pendingFault.pending) return 3;
-	uint32_t cell = RegField<bits>(cpu, inst);
-	i486Flags::ALU<bits>(op, cpu.state.EFLAGS, cell, src);
-	if(i486Flags::ALU_CMP != op) SetRegField<bits>(cpu, inst, cell);
+	UseRM<bits, form>(cpu, ctx, inst.op2, [&cpu, &inst, op](uint32_t src) {
+		uint32_t cell = RegField<bits>(cpu, inst);
+		i486Flags::ALU<bits>(op, cpu.state.EFLAGS, cell, src);
+		if(i486Flags::ALU_CMP != op) SetRegField<bits>(cpu, inst, cell);
+	});
 	return IsMemory<form>(inst.op2) ? 3 : 1;
 }
 
@@ -80,10 +80,7 @@ I486_INLINE unsigned int AluAccumulator(Layer &cpu, unsigned int op, uint32_t im
 template <unsigned int bits, RMForm form>
 I486_INLINE unsigned int TestRM(Layer &cpu, Ctx &ctx, uint32_t src, unsigned int memClocks, unsigned int regClocks)
 {
-	const uint32_t v = cpu.ReadRM<bits / 8, form>(ctx.inst, ctx.inst.op1, ctx.mem);
-	if(IsMemory<form>(ctx.inst.op1) && cpu.state.pendingFault.pending) return memClocks;
-	uint32_t cell = v;
-	i486Flags::ALU<bits>(i486Flags::ALU_AND, cpu.state.EFLAGS, cell, src);
+	UseRM<bits, form>(cpu, ctx, ctx.inst.op1, [&cpu, src](uint32_t cell) { i486Flags::ALU<bits>(i486Flags::ALU_AND, cpu.state.EFLAGS, cell, src); });
 	return IsMemory<form>(ctx.inst.op1) ? memClocks : regClocks;
 }
 

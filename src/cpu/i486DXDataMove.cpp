@@ -105,18 +105,8 @@ I486_INLINE unsigned int DataMove::Exec(Layer &cpu, Ctx &ctx)
 	case 0x87: return Xchg<bits, form>(cpu, ctx);
 	case 0x88: cpu.WriteRM<1, form>(inst, inst.op1, ctx.mem, RegField<8>(cpu, inst)); return 1;
 	case 0x89: cpu.WriteRM<bits / 8, form>(inst, inst.op1, ctx.mem, RegField<bits>(cpu, inst)); return 1;
-	case 0x8A:
-	{
-		const uint32_t v = cpu.ReadRM<1, form>(inst, inst.op2, ctx.mem);
-		if(!IsMemory<form>(inst.op2) || !st.pendingFault.pending) SetRegField<8>(cpu, inst, v);
-		return 1;
-	}
-	case 0x8B:
-	{
-		const uint32_t v = cpu.ReadRM<bits / 8, form>(inst, inst.op2, ctx.mem);
-		if(!IsMemory<form>(inst.op2) || !st.pendingFault.pending) SetRegField<bits>(cpu, inst, v);
-		return 1;
-	}
+	case 0x8A: UseRM<8, form>(cpu, ctx, inst.op2, [&cpu, &inst](uint32_t v) { SetRegField<8>(cpu, inst, v); }); return 1;
+	case 0x8B: UseRM<bits, form>(cpu, ctx, inst.op2, [&cpu, &inst](uint32_t v) { SetRegField<bits>(cpu, inst, v); }); return 1;
 	case 0x8C:
 	{
 		if(Layer::REG_GS < inst.op2.reg)
@@ -196,21 +186,12 @@ I486_INLINE unsigned int DataMove::Exec(Layer &cpu, Ctx &ctx)
 	case 0x1C1: return Xadd<bits>(cpu, ctx);
 	case 0x1B6:
 	case 0x1BE:
-	{
-		const uint32_t v = cpu.ReadRM<1, form>(inst, inst.op2, ctx.mem);
-		if(st.pendingFault.pending) return 3;
-		const uint32_t x = (0x1BE == opCode) ? (uint32_t)(int32_t)(int8_t)v : v;
-		SetRegField<bits>(cpu, inst, x);
+		UseRM<8, form>(cpu, ctx, inst.op2, [&cpu, &inst, opCode](uint32_t v) { SetRegField<bits>(cpu, inst, (0x1BE == opCode) ? (uint32_t)(int32_t)(int8_t)v : v); });
 		return 3;
-	}
 	case 0x1B7:
 	case 0x1BF:
-	{
-		const uint32_t v = cpu.ReadRM<2, form>(inst, inst.op2, ctx.mem);
-		if(st.pendingFault.pending) return 3;
-		SetRegField<32>(cpu, inst, (0x1BF == opCode) ? (uint32_t)(int32_t)(int16_t)v : v);
+		UseRM<16, form>(cpu, ctx, inst.op2, [&cpu, &inst, opCode](uint32_t v) { SetRegField<32>(cpu, inst, (0x1BF == opCode) ? (uint32_t)(int32_t)(int16_t)v : v); });
 		return 3;
-	}
 	default: break;
 	}
 	if(0x91 <= opCode && opCode <= 0x97)

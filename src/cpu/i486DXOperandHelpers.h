@@ -149,6 +149,33 @@ I486_INLINE void ModifyRM(Layer &cpu, Ctx &ctx, const i486Operand &op, F f)
 	if constexpr(RM_EITHER == form) ModifyMemoryOutOfLine<bits>(cpu, ctx, op, f);
 }
 
+// The r/m operand of `bits` read and handed to use(v), unless the read faults.  The memory read
+// outside the data window runs out of line, use with it, so that the common path keeps no frame.
+template <unsigned int bits, class Use>
+I486_NOINLINE void UseMemoryOutsideWindow(Layer &cpu, Ctx &ctx, const Layer::LoadedSegment &seg, uint32_t offset, Use use)
+{
+	const uint32_t v = cpu.ReadMemoryOutsideWindow<bits / 8>(ctx.inst.addressSize, seg, offset, ctx.mem);
+	if(!cpu.state.pendingFault.pending) use(v);
+}
+template <unsigned int bits, RMForm form = RM_EITHER, class Use>
+I486_INLINE void UseRM(Layer &cpu, Ctx &ctx, const i486Operand &op, Use use)
+{
+	constexpr unsigned int bytes = bits / 8;
+	if(!IsMemory<form>(op))
+	{
+		use(cpu.ReadRegister<bytes>(op.reg));
+		return;
+	}
+	const auto &seg = cpu.OperandSegment(ctx.inst, op);
+	const uint32_t offset = cpu.EffectiveOffset(ctx.inst, op);
+	if(const auto *p = cpu.WindowPointer<bytes>(seg, offset))
+	{
+		use(Layer::LoadLE<bytes>(p));
+		return;
+	}
+	UseMemoryOutsideWindow<bits>(cpu, ctx, seg, offset, use);
+}
+
 // The general register named by the ModR/M reg field.
 template <unsigned int bits>
 inline uint32_t RegField(const Layer &cpu, const i486Instruction &inst)
