@@ -372,41 +372,33 @@ I486_INLINE void PortableShiftRotate(uint32_t &EFLAGS, unsigned int reg, uint32_
 }
 
 #ifdef I486_HOST_FLAGS
-// ROL, ROR, SHL, SHR and SAR of 32 bits by 1-31 on the host: it sets CF (and SF, ZF, PF after a
-// shift) as the i486 does, and OF too when the count is 1; AF, and OF after a longer count, stay.
-I486_INLINE void HostShiftRotate32(uint32_t &EFLAGS, unsigned int reg, uint32_t &cell, unsigned int n)
+// SHL, SHR and SAR (reg 4, 5, 7) of 32 bits by 1-31 on the host: it sets CF, SF, ZF and PF as the
+// i486 does, and OF too when the count is 1; AF, and OF after a longer count, stay.
+I486_INLINE void HostShift32(uint32_t &EFLAGS, unsigned int reg, uint32_t &cell, unsigned int n)
 {
 	uint32_t r = cell, f;
-	uint32_t taken = EflagsBits::EFLAGS_CARRY | EflagsBits::EFLAGS_SIGN | EflagsBits::EFLAGS_ZERO | EflagsBits::EFLAGS_PARITY;
 	switch(reg)
 	{
-	case 0:
-		asm("roll %%cl, %k[r]\n\tlahf\n\tseto %b[f]" : [r] "+r"(r), [f] "=&a"(f) : "c"(n) : "cc");
-		taken = EflagsBits::EFLAGS_CARRY;
-		break;
-	case 1:
-		asm("rorl %%cl, %k[r]\n\tlahf\n\tseto %b[f]" : [r] "+r"(r), [f] "=&a"(f) : "c"(n) : "cc");
-		taken = EflagsBits::EFLAGS_CARRY;
-		break;
 	case 4: asm("shll %%cl, %k[r]\n\tlahf\n\tseto %b[f]" : [r] "+r"(r), [f] "=&a"(f) : "c"(n) : "cc"); break;
 	case 5: asm("shrl %%cl, %k[r]\n\tlahf\n\tseto %b[f]" : [r] "+r"(r), [f] "=&a"(f) : "c"(n) : "cc"); break;
 	default: asm("sarl %%cl, %k[r]\n\tlahf\n\tseto %b[f]" : [r] "+r"(r), [f] "=&a"(f) : "c"(n) : "cc"); break;
 	}
-	if(1 == n) taken |= EflagsBits::EFLAGS_OVERFLOW;
+	const uint32_t taken = EflagsBits::EFLAGS_CARRY | EflagsBits::EFLAGS_SIGN | EflagsBits::EFLAGS_ZERO | EflagsBits::EFLAGS_PARITY | (1 == n ? (uint32_t)EflagsBits::EFLAGS_OVERFLOW : 0);
 	EFLAGS = (EFLAGS & ~taken) | (HostFlags(f) & taken);
 	cell = r;
 }
 #endif
 
-// The shift or rotate the interpreter runs: the host's own for 32 bits where it sets the flags as
-// the i486 does.
+// The shift or rotate the interpreter runs: the host's own for a 32-bit shift, whose flags it sets
+// as the i486 does.
 template <unsigned int bits>
 I486_INLINE void ShiftRotate(uint32_t &EFLAGS, unsigned int reg, uint32_t &cell, unsigned int n)
 {
 #ifdef I486_HOST_FLAGS
 	if constexpr(32 == bits)
 	{
-		if(0 != n && 2 != reg && 3 != reg) return HostShiftRotate32(EFLAGS, reg, cell, n);
+		// The rotates touch CF and OF alone, which the plain routine gets as cheaply.
+		if(0 != n && 4 <= reg) return HostShift32(EFLAGS, reg, cell, n);
 	}
 #endif
 	PortableShiftRotate<bits>(EFLAGS, reg, cell, n);

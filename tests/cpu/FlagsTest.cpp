@@ -74,7 +74,7 @@ TEST(ALUFlags, InterpreterRoutineMatchesThePlainOne)
 	EXPECT_EQ(0u, bad);
 }
 
-// The 32-bit shifts and rotates the interpreter runs (the host's own on an x86-64 host) against the
+// The 32-bit shifts and rotates the interpreter runs (the host's own shifts on an x86-64 host) against the
 // plain C++ ones: every count, the members ROL, ROR, SHL, SHR and SAR, values whose bits run out
 // at either end, flags coming in set and clear (OF and AF must stay where the i486 keeps them).
 TEST(ALUFlags, ShiftRotateMatchesThePlainOne)
