@@ -22,44 +22,44 @@ struct AluCell
 };
 
 // E (op1) op= R, or R op= E (op2).
-template <unsigned int bits>
+template <unsigned int bits, RMForm form>
 I486_INLINE unsigned int AluModRM(Layer &cpu, Ctx &ctx, unsigned int op, bool eIsDest)
 {
 	auto &inst = ctx.inst;
 	if(eIsDest)
 	{
-		ModifyRM<bits>(cpu, ctx, inst.op1, AluCell<bits>{cpu, op, RegField<bits>(cpu, inst)});
-		return IsMemory(inst.op1) ? 3 : 1;
+		ModifyRM<bits, form>(cpu, ctx, inst.op1, AluCell<bits>{cpu, op, RegField<bits>(cpu, inst)});
+		return IsMemory<form>(inst.op1) ? 3 : 1;
 	}
-	const uint32_t src = cpu.ReadRM<bits / 8>(inst, inst.op2, ctx.mem);
-	if(cpu.state.pendingFault.pending) return 3;
-	uint32_t cell = RegField<bits>(cpu, inst);
-	i486Flags::ALU<bits>(op, cpu.state.EFLAGS, cell, src);
-	if(i486Flags::ALU_CMP != op) SetRegField<bits>(cpu, inst, cell);
-	return IsMemory(inst.op2) ? 3 : 1;
+	UseRM<bits, form>(cpu, ctx, inst.op2, [&cpu, &inst, op](uint32_t src) {
+		uint32_t cell = RegField<bits>(cpu, inst);
+		i486Flags::ALU<bits>(op, cpu.state.EFLAGS, cell, src);
+		if(i486Flags::ALU_CMP != op) SetRegField<bits>(cpu, inst, cell);
+	});
+	return IsMemory<form>(inst.op2) ? 3 : 1;
 }
 
-template <unsigned int bits>
+template <unsigned int bits, RMForm form>
 I486_INLINE unsigned int AluImm(Layer &cpu, Ctx &ctx, unsigned int op, uint32_t imm)
 {
-	ModifyRM<bits>(cpu, ctx, ctx.inst.op1, AluCell<bits>{cpu, op, imm});
-	return IsMemory(ctx.inst.op1) ? 3 : 1;
+	ModifyRM<bits, form>(cpu, ctx, ctx.inst.op1, AluCell<bits>{cpu, op, imm});
+	return IsMemory<form>(ctx.inst.op1) ? 3 : 1;
 }
 
 // Group 80-83: the operation in the reg field, each one compiled with its operation constant.
-template <unsigned int bits>
+template <unsigned int bits, RMForm form>
 inline unsigned int AluImmGroup(Layer &cpu, Ctx &ctx, uint32_t imm)
 {
 	switch(ctx.inst.GetREG())
 	{
-	case i486Flags::ALU_ADD: return AluImm<bits>(cpu, ctx, i486Flags::ALU_ADD, imm);
-	case i486Flags::ALU_OR: return AluImm<bits>(cpu, ctx, i486Flags::ALU_OR, imm);
-	case i486Flags::ALU_ADC: return AluImm<bits>(cpu, ctx, i486Flags::ALU_ADC, imm);
-	case i486Flags::ALU_SBB: return AluImm<bits>(cpu, ctx, i486Flags::ALU_SBB, imm);
-	case i486Flags::ALU_AND: return AluImm<bits>(cpu, ctx, i486Flags::ALU_AND, imm);
-	case i486Flags::ALU_SUB: return AluImm<bits>(cpu, ctx, i486Flags::ALU_SUB, imm);
-	case i486Flags::ALU_XOR: return AluImm<bits>(cpu, ctx, i486Flags::ALU_XOR, imm);
-	default: return AluImm<bits>(cpu, ctx, i486Flags::ALU_CMP, imm);
+	case i486Flags::ALU_ADD: return AluImm<bits, form>(cpu, ctx, i486Flags::ALU_ADD, imm);
+	case i486Flags::ALU_OR: return AluImm<bits, form>(cpu, ctx, i486Flags::ALU_OR, imm);
+	case i486Flags::ALU_ADC: return AluImm<bits, form>(cpu, ctx, i486Flags::ALU_ADC, imm);
+	case i486Flags::ALU_SBB: return AluImm<bits, form>(cpu, ctx, i486Flags::ALU_SBB, imm);
+	case i486Flags::ALU_AND: return AluImm<bits, form>(cpu, ctx, i486Flags::ALU_AND, imm);
+	case i486Flags::ALU_SUB: return AluImm<bits, form>(cpu, ctx, i486Flags::ALU_SUB, imm);
+	case i486Flags::ALU_XOR: return AluImm<bits, form>(cpu, ctx, i486Flags::ALU_XOR, imm);
+	default: return AluImm<bits, form>(cpu, ctx, i486Flags::ALU_CMP, imm);
 	}
 }
 
@@ -77,46 +77,43 @@ I486_INLINE unsigned int AluAccumulator(Layer &cpu, unsigned int op, uint32_t im
 	return 1;
 }
 
-template <unsigned int bits>
+template <unsigned int bits, RMForm form>
 I486_INLINE unsigned int TestRM(Layer &cpu, Ctx &ctx, uint32_t src, unsigned int memClocks, unsigned int regClocks)
 {
-	const uint32_t v = cpu.ReadRM<bits / 8>(ctx.inst, ctx.inst.op1, ctx.mem);
-	if(cpu.state.pendingFault.pending) return memClocks;
-	uint32_t cell = v;
-	i486Flags::ALU<bits>(i486Flags::ALU_AND, cpu.state.EFLAGS, cell, src);
-	return IsMemory(ctx.inst.op1) ? memClocks : regClocks;
+	UseRM<bits, form>(cpu, ctx, ctx.inst.op1, [&cpu, src](uint32_t cell) { i486Flags::ALU<bits>(i486Flags::ALU_AND, cpu.state.EFLAGS, cell, src); });
+	return IsMemory<form>(ctx.inst.op1) ? memClocks : regClocks;
 }
 
-template <unsigned int bits>
+template <unsigned int bits, RMForm form = RM_EITHER>
 unsigned int IncDecRM(Layer &cpu, Ctx &ctx, bool dec)
 {
-	ModifyRM<bits>(cpu, ctx, ctx.inst.op1, [&](uint32_t &cell) {
+	ModifyRM<bits, form>(cpu, ctx, ctx.inst.op1, [&](uint32_t &cell) {
 		if(dec) i486Flags::Dec<bits>(cpu.state.EFLAGS, cell);
 		else i486Flags::Inc<bits>(cpu.state.EFLAGS, cell);
 		return true;
 	});
-	return IsMemory(ctx.inst.op1) ? 3 : 1;
+	return IsMemory<form>(ctx.inst.op1) ? 3 : 1;
 }
 
 // F6/F7 members 0 and 1 (TEST), 2 (NOT), 3 (NEG).
-template <unsigned int bits>
-unsigned int Unary(Layer &cpu, Ctx &ctx, unsigned int reg)
+template <unsigned int bits, RMForm form>
+I486_INLINE unsigned int Unary(Layer &cpu, Ctx &ctx, unsigned int reg)
 {
 	auto &inst = ctx.inst;
-	const bool mem = IsMemory(inst.op1);
+	const bool mem = IsMemory<form>(inst.op1);
 	switch(reg)
 	{
 	case 0:
 	case 1: // undocumented alias of TEST
-		return TestRM<bits>(cpu, ctx, 8 == bits ? inst.EvalUimm8() : inst.EvalUimm16or32(bits), 2, 1);
+		return TestRM<bits, form>(cpu, ctx, 8 == bits ? inst.EvalUimm8() : inst.EvalUimm16or32(bits), 2, 1);
 	case 2:
-		ModifyRM<bits>(cpu, ctx, inst.op1, [](uint32_t &cell) {
+		ModifyRM<bits, form>(cpu, ctx, inst.op1, [](uint32_t &cell) {
 			cell = ~cell;
 			return true;
 		});
 		return mem ? (8 == bits ? 3 : 2) : 1;
 	default:
-		ModifyRM<bits>(cpu, ctx, inst.op1, [&](uint32_t &cell) {
+		ModifyRM<bits, form>(cpu, ctx, inst.op1, [&](uint32_t &cell) {
 			uint32_t zero = 0;
 			i486Flags::ALU<bits>(i486Flags::ALU_SUB, cpu.state.EFLAGS, zero, cell);
 			cell = zero;
@@ -126,8 +123,13 @@ unsigned int Unary(Layer &cpu, Ctx &ctx, unsigned int reg)
 	}
 }
 
-template <unsigned int bits, uint32_t fixedOpCode = ANY_OPCODE>
-I486_INLINE unsigned int ExecSized(Layer &cpu, Ctx &ctx)
+struct Arithmetic
+{
+	template <unsigned int bits, uint32_t fixedOpCode = ANY_OPCODE, RMForm form = RM_EITHER>
+	static I486_INLINE unsigned int Exec(Layer &cpu, Ctx &ctx);
+};
+template <unsigned int bits, uint32_t fixedOpCode, RMForm form>
+I486_INLINE unsigned int Arithmetic::Exec(Layer &cpu, Ctx &ctx)
 {
 	auto &inst = ctx.inst;
 	const uint32_t opCode = OpCodeOf<fixedOpCode>(inst);
@@ -136,10 +138,10 @@ I486_INLINE unsigned int ExecSized(Layer &cpu, Ctx &ctx)
 		const unsigned int op = (opCode >> 3) & 7;
 		switch(opCode & 7)
 		{
-		case 0: return AluModRM<8>(cpu, ctx, op, true);
-		case 1: return AluModRM<bits>(cpu, ctx, op, true);
-		case 2: return AluModRM<8>(cpu, ctx, op, false);
-		case 3: return AluModRM<bits>(cpu, ctx, op, false);
+		case 0: return AluModRM<8, form>(cpu, ctx, op, true);
+		case 1: return AluModRM<bits, form>(cpu, ctx, op, true);
+		case 2: return AluModRM<8, form>(cpu, ctx, op, false);
+		case 3: return AluModRM<bits, form>(cpu, ctx, op, false);
 		case 4: return AluAccumulator<8>(cpu, op, inst.EvalUimm8(), i486Flags::ALU_CMP != op);
 		default: return AluAccumulator<bits>(cpu, op, inst.EvalUimm16or32(bits), i486Flags::ALU_CMP != op);
 		}
@@ -155,11 +157,11 @@ I486_INLINE unsigned int ExecSized(Layer &cpu, Ctx &ctx)
 	switch(opCode)
 	{
 	case 0x80:
-	case 0x82: return AluImmGroup<8>(cpu, ctx, inst.EvalUimm8());
-	case 0x81: return AluImmGroup<bits>(cpu, ctx, inst.EvalUimm16or32(bits));
-	case 0x83: return AluImmGroup<bits>(cpu, ctx, (uint32_t)inst.EvalSimm8());
-	case 0x84: return TestRM<8>(cpu, ctx, RegField<8>(cpu, inst), 3, 1);
-	case 0x85: return TestRM<bits>(cpu, ctx, RegField<bits>(cpu, inst), 1, 1);
+	case 0x82: return AluImmGroup<8, form>(cpu, ctx, inst.EvalUimm8());
+	case 0x81: return AluImmGroup<bits, form>(cpu, ctx, inst.EvalUimm16or32(bits));
+	case 0x83: return AluImmGroup<bits, form>(cpu, ctx, (uint32_t)inst.EvalSimm8());
+	case 0x84: return TestRM<8, form>(cpu, ctx, RegField<8>(cpu, inst), 3, 1);
+	case 0x85: return TestRM<bits, form>(cpu, ctx, RegField<bits>(cpu, inst), 1, 1);
 	case 0xA8: return AluAccumulator<8>(cpu, i486Flags::ALU_AND, inst.EvalUimm8(), false);
 	case 0xA9: return AluAccumulator<bits>(cpu, i486Flags::ALU_AND, inst.EvalUimm16or32(bits), false);
 	case 0xF6:
@@ -167,56 +169,64 @@ I486_INLINE unsigned int ExecSized(Layer &cpu, Ctx &ctx)
 	{
 		const unsigned int reg = inst.GetREG();
 		if(4 <= reg) return cpu.ExecShiftMulDiv(ctx);
-		return 0xF6 == opCode ? Unary<8>(cpu, ctx, reg) : Unary<bits>(cpu, ctx, reg);
+		return 0xF6 == opCode ? Unary<8, form>(cpu, ctx, reg) : Unary<bits, form>(cpu, ctx, reg);
 	}
 	case 0xFE:
 	{
 		const unsigned int reg = inst.GetREG();
 		if(2 <= reg) return cpu.ExecUndefined(ctx);
-		return IncDecRM<8>(cpu, ctx, 1 == reg);
+		return IncDecRM<8, form>(cpu, ctx, 1 == reg);
 	}
 	}
 	return 0;
 }
-template <unsigned int bits, uint32_t opCode>
-struct Fixed
-{
-	static unsigned int Run(Layer &cpu, Ctx &ctx) { return ExecSized<bits, opCode>(cpu, ctx); }
-};
-
 // One member of group 80-83, its operation a constant.
-template <unsigned int bits, uint32_t opCode, unsigned int member>
+template <unsigned int bits, uint32_t opCode, unsigned int member, RMForm form>
 struct ImmGroupMember
 {
 	static unsigned int Run(Layer &cpu, Ctx &ctx)
 	{
 		const auto &inst = ctx.inst;
-		if constexpr(0x81 == opCode) return AluImm<bits>(cpu, ctx, member, inst.EvalUimm16or32(bits));
-		else if constexpr(0x83 == opCode) return AluImm<bits>(cpu, ctx, member, (uint32_t)inst.EvalSimm8());
-		else return AluImm<8>(cpu, ctx, member, inst.EvalUimm8());
+		if constexpr(0x81 == opCode) return AluImm<bits, form>(cpu, ctx, member, inst.EvalUimm16or32(bits));
+		else if constexpr(0x83 == opCode) return AluImm<bits, form>(cpu, ctx, member, (uint32_t)inst.EvalSimm8());
+		else return AluImm<8, form>(cpu, ctx, member, inst.EvalUimm8());
+	}
+};
+
+// One member of group F6/F7: TEST, NOT and NEG with the operation a constant; the multiply and
+// divide members go to their own family.
+template <unsigned int bits, uint32_t opCode, unsigned int member, RMForm form>
+struct UnaryGroupMember
+{
+	static unsigned int Run(Layer &cpu, Ctx &ctx)
+	{
+		if constexpr(4 <= member) return cpu.ExecShiftMulDiv(ctx);
+		else return Unary<(opCode & 1) ? bits : 8, form>(cpu, ctx, member);
 	}
 };
 } // namespace
 
 void i486Exec::ClaimArithmeticHandlers(HandlerTable &table)
 {
-	Claim<Fixed, 0x00, 0x05>(table);
-	Claim<Fixed, 0x08, 0x0D>(table);
-	Claim<Fixed, 0x10, 0x15>(table);
-	Claim<Fixed, 0x18, 0x1D>(table);
-	Claim<Fixed, 0x20, 0x25>(table);
-	Claim<Fixed, 0x28, 0x2D>(table);
-	Claim<Fixed, 0x30, 0x35>(table);
-	Claim<Fixed, 0x38, 0x3D>(table);
-	Claim<Fixed, 0x40, 0x4F>(table);
-	Claim<Fixed, 0x80, 0x85>(table);
-	Claim<Fixed, 0xA8, 0xA9>(table);
-	Claim<Fixed, 0xF6, 0xF7>(table);
-	Claim<Fixed, 0xFE, 0xFE>(table);
+	ClaimByForm<Arithmetic, 0x00, 0x05>(table);
+	ClaimByForm<Arithmetic, 0x08, 0x0D>(table);
+	ClaimByForm<Arithmetic, 0x10, 0x15>(table);
+	ClaimByForm<Arithmetic, 0x18, 0x1D>(table);
+	ClaimByForm<Arithmetic, 0x20, 0x25>(table);
+	ClaimByForm<Arithmetic, 0x28, 0x2D>(table);
+	ClaimByForm<Arithmetic, 0x30, 0x35>(table);
+	ClaimByForm<Arithmetic, 0x38, 0x3D>(table);
+	ClaimByForm<Arithmetic, 0x40, 0x4F>(table);
+	ClaimByForm<Arithmetic, 0x80, 0x85>(table);
+	ClaimByForm<Arithmetic, 0xA8, 0xA9>(table);
+	ClaimByForm<Arithmetic, 0xF6, 0xF7>(table);
+	ClaimByForm<Arithmetic, 0xFE, 0xFE>(table);
 	ClaimMembers<ImmGroupMember, 0x80>(table);
 	ClaimMembers<ImmGroupMember, 0x81>(table);
 	ClaimMembers<ImmGroupMember, 0x82>(table);
 	ClaimMembers<ImmGroupMember, 0x83>(table);
+	ClaimMembers<UnaryGroupMember, 0xF6>(table);
+	ClaimMembers<UnaryGroupMember, 0xF7>(table);
 }
 
 // Shared with group FF (stack family): INC/DEC of a 16- or 32-bit r/m operand.
@@ -228,7 +238,7 @@ unsigned int i486ExecIncDecRM(Layer &cpu, Ctx &ctx, bool dec)
 template <class FIDELITY>
 unsigned int i486DXFidelityLayer<FIDELITY>::ExecArithmetic(ExecContext &ctx)
 {
-	return 16 == ctx.inst.operandSize ? ExecSized<16>(*this, ctx) : ExecSized<32>(*this, ctx);
+	return 16 == ctx.inst.operandSize ? Arithmetic::Exec<16>(*this, ctx) : Arithmetic::Exec<32>(*this, ctx);
 }
 
 template unsigned int Layer::ExecArithmetic(ExecContext &);

@@ -29,14 +29,14 @@ unsigned int MoveMoffs(Layer &cpu, Ctx &ctx)
 	return 1;
 }
 
-template <unsigned int bits>
+template <unsigned int bits, RMForm form>
 unsigned int Xchg(Layer &cpu, Ctx &ctx)
 {
-	const bool mem = IsMemory(ctx.inst.op1);
+	const bool mem = IsMemory<form>(ctx.inst.op1);
 	const uint32_t r = RegField<bits>(cpu, ctx.inst);
 	uint32_t old = 0;
 	bool done = false;
-	ModifyRM<bits>(cpu, ctx, ctx.inst.op1, [&](uint32_t &cell) {
+	ModifyRM<bits, form>(cpu, ctx, ctx.inst.op1, [&](uint32_t &cell) {
 		old = cell;
 		cell = r;
 		done = true;
@@ -88,30 +88,25 @@ unsigned int Xadd(Layer &cpu, Ctx &ctx)
 	return 3;
 }
 
-template <unsigned int bits, uint32_t fixedOpCode = ANY_OPCODE>
-I486_INLINE unsigned int ExecSized(Layer &cpu, Ctx &ctx)
+struct DataMove
+{
+	template <unsigned int bits, uint32_t fixedOpCode = ANY_OPCODE, RMForm form = RM_EITHER>
+	static I486_INLINE unsigned int Exec(Layer &cpu, Ctx &ctx);
+};
+template <unsigned int bits, uint32_t fixedOpCode, RMForm form>
+I486_INLINE unsigned int DataMove::Exec(Layer &cpu, Ctx &ctx)
 {
 	auto &inst = ctx.inst;
 	auto &st = cpu.state;
 	const uint32_t opCode = OpCodeOf<fixedOpCode>(inst);
 	switch(opCode)
 	{
-	case 0x86: return Xchg<8>(cpu, ctx);
-	case 0x87: return Xchg<bits>(cpu, ctx);
-	case 0x88: cpu.WriteRM<1>(inst, inst.op1, ctx.mem, RegField<8>(cpu, inst)); return 1;
-	case 0x89: cpu.WriteRM<bits / 8>(inst, inst.op1, ctx.mem, RegField<bits>(cpu, inst)); return 1;
-	case 0x8A:
-	{
-		const uint32_t v = cpu.ReadRM<1>(inst, inst.op2, ctx.mem);
-		if(!st.pendingFault.pending) SetRegField<8>(cpu, inst, v);
-		return 1;
-	}
-	case 0x8B:
-	{
-		const uint32_t v = cpu.ReadRM<bits / 8>(inst, inst.op2, ctx.mem);
-		if(!st.pendingFault.pending) SetRegField<bits>(cpu, inst, v);
-		return 1;
-	}
+	case 0x86: return Xchg<8, form>(cpu, ctx);
+	case 0x87: return Xchg<bits, form>(cpu, ctx);
+	case 0x88: cpu.WriteRM<1, form>(inst, inst.op1, ctx.mem, RegField<8>(cpu, inst)); return 1;
+	case 0x89: cpu.WriteRM<bits / 8, form>(inst, inst.op1, ctx.mem, RegField<bits>(cpu, inst)); return 1;
+	case 0x8A: UseRM<8, form>(cpu, ctx, inst.op2, [&cpu, &inst](uint32_t v) { SetRegField<8>(cpu, inst, v); }); return 1;
+	case 0x8B: UseRM<bits, form>(cpu, ctx, inst.op2, [&cpu, &inst](uint32_t v) { SetRegField<bits>(cpu, inst, v); }); return 1;
 	case 0x8C:
 	{
 		if(Layer::REG_GS < inst.op2.reg)
@@ -121,14 +116,14 @@ I486_INLINE unsigned int ExecSized(Layer &cpu, Ctx &ctx)
 		}
 		// MOV r/m, Sreg: a register destination takes the selector zero-extended.
 		const uint32_t sel = (inst.op2.reg <= Layer::REG_GS) ? st.sreg[inst.op2.reg - Layer::REG_ES].value : 0;
-		if(IsMemory(inst.op1)) cpu.WriteRM<2>(inst, inst.op1, ctx.mem, sel);
+		if(IsMemory<form>(inst.op1)) cpu.WriteRM<2, RM_MEM>(inst, inst.op1, ctx.mem, sel);
 		else if(16 == bits) cpu.WriteRegister<2>(inst.op1.reg, sel);
 		else cpu.WriteRegister<4>(inst.op1.reg, sel);
 		return 3;
 	}
 	case 0x8D:
 	{
-		if(!IsMemory(inst.op2) || (i486Operand::OPER_REG16 != inst.op1.operandType && i486Operand::OPER_REG32 != inst.op1.operandType))
+		if(!IsMemory<form>(inst.op2) || (i486Operand::OPER_REG16 != inst.op1.operandType && i486Operand::OPER_REG32 != inst.op1.operandType))
 		{
 			cpu.RecordFault(Layer::FAULT_UD, 0);
 			return 1;
@@ -139,7 +134,7 @@ I486_INLINE unsigned int ExecSized(Layer &cpu, Ctx &ctx)
 	}
 	case 0x8E:
 	{
-		const uint32_t sel = cpu.ReadRM<2>(inst, inst.op2, ctx.mem);
+		const uint32_t sel = cpu.ReadRM<2, form>(inst, inst.op2, ctx.mem);
 		if(st.pendingFault.pending) return 3;
 		if(inst.op1.reg <= Layer::REG_GS && Layer::REG_CS != inst.op1.reg) cpu.LoadSegmentRegister(inst.op1.reg - Layer::REG_ES, sel, ctx.mem);
 		else cpu.RecordFault(Layer::FAULT_UD, 0);
@@ -164,8 +159,8 @@ I486_INLINE unsigned int ExecSized(Layer &cpu, Ctx &ctx)
 	case 0xC7:
 		// Only reg field 0 is MOV; the other encodings are undefined on the i486.
 		if(0 != inst.GetREG()) cpu.RecordFault(Layer::FAULT_UD, 0);
-		else if(0xC6 == opCode) cpu.WriteRM<1>(inst, inst.op1, ctx.mem, inst.EvalUimm8());
-		else cpu.WriteRM<bits / 8>(inst, inst.op1, ctx.mem, inst.EvalUimm16or32(bits));
+		else if(0xC6 == opCode) cpu.WriteRM<1, form>(inst, inst.op1, ctx.mem, inst.EvalUimm8());
+		else cpu.WriteRM<bits / 8, form>(inst, inst.op1, ctx.mem, inst.EvalUimm16or32(bits));
 		return 1;
 	case 0xD7:
 	{
@@ -191,21 +186,12 @@ I486_INLINE unsigned int ExecSized(Layer &cpu, Ctx &ctx)
 	case 0x1C1: return Xadd<bits>(cpu, ctx);
 	case 0x1B6:
 	case 0x1BE:
-	{
-		const uint32_t v = cpu.ReadRM<1>(inst, inst.op2, ctx.mem);
-		if(st.pendingFault.pending) return 3;
-		const uint32_t x = (0x1BE == opCode) ? (uint32_t)(int32_t)(int8_t)v : v;
-		SetRegField<bits>(cpu, inst, x);
+		UseRM<8, form>(cpu, ctx, inst.op2, [&cpu, &inst, opCode](uint32_t v) { SetRegField<bits>(cpu, inst, (0x1BE == opCode) ? (uint32_t)(int32_t)(int8_t)v : v); });
 		return 3;
-	}
 	case 0x1B7:
 	case 0x1BF:
-	{
-		const uint32_t v = cpu.ReadRM<2>(inst, inst.op2, ctx.mem);
-		if(st.pendingFault.pending) return 3;
-		SetRegField<32>(cpu, inst, (0x1BF == opCode) ? (uint32_t)(int32_t)(int16_t)v : v);
+		UseRM<16, form>(cpu, ctx, inst.op2, [&cpu, &inst, opCode](uint32_t v) { SetRegField<32>(cpu, inst, (0x1BF == opCode) ? (uint32_t)(int32_t)(int16_t)v : v); });
 		return 3;
-	}
 	default: break;
 	}
 	if(0x91 <= opCode && opCode <= 0x97)
@@ -228,7 +214,7 @@ I486_INLINE unsigned int ExecSized(Layer &cpu, Ctx &ctx)
 	if(0x190 <= opCode && opCode <= 0x19F)
 	{
 		const bool c = cpu.Condition(opCode & 0x0F);
-		cpu.WriteRM<1>(inst, inst.op1, ctx.mem, c ? 1 : 0);
+		cpu.WriteRM<1, form>(inst, inst.op1, ctx.mem, c ? 1 : 0);
 		return c ? 4 : 3;
 	}
 	if(0x1C8 <= opCode && opCode <= 0x1CF)
@@ -240,30 +226,25 @@ I486_INLINE unsigned int ExecSized(Layer &cpu, Ctx &ctx)
 	return 0;
 }
 
-template <unsigned int bits, uint32_t opCode>
-struct Fixed
-{
-	static unsigned int Run(Layer &cpu, Ctx &ctx) { return ExecSized<bits, opCode>(cpu, ctx); }
-};
 } // namespace
 
 void i486Exec::ClaimDataMoveHandlers(HandlerTable &table)
 {
-	Claim<Fixed, 0x86, 0x8E>(table);
-	Claim<Fixed, 0x90, 0x99>(table);
-	Claim<Fixed, 0x9E, 0xA3>(table);
-	Claim<Fixed, 0xB0, 0xBF>(table);
-	Claim<Fixed, 0xC6, 0xC7>(table);
-	Claim<Fixed, 0xF8, 0xFD>(table);
-	Claim<Fixed, 0x190, 0x19F>(table);
-	Claim<Fixed, 0x1B6, 0x1B7>(table);
-	Claim<Fixed, 0x1BE, 0x1BF>(table);
+	ClaimByForm<DataMove, 0x86, 0x8E>(table);
+	Claim<DataMove, 0x90, 0x99>(table);
+	Claim<DataMove, 0x9E, 0xA3>(table);
+	Claim<DataMove, 0xB0, 0xBF>(table);
+	ClaimByForm<DataMove, 0xC6, 0xC7>(table);
+	Claim<DataMove, 0xF8, 0xFD>(table);
+	ClaimByForm<DataMove, 0x190, 0x19F>(table);
+	ClaimByForm<DataMove, 0x1B6, 0x1B7>(table);
+	ClaimByForm<DataMove, 0x1BE, 0x1BF>(table);
 }
 
 template <class FIDELITY>
 unsigned int i486DXFidelityLayer<FIDELITY>::ExecDataMove(ExecContext &ctx)
 {
-	return 16 == ctx.inst.operandSize ? ExecSized<16>(*this, ctx) : ExecSized<32>(*this, ctx);
+	return 16 == ctx.inst.operandSize ? DataMove::Exec<16>(*this, ctx) : DataMove::Exec<32>(*this, ctx);
 }
 
 template unsigned int Layer::ExecDataMove(ExecContext &);

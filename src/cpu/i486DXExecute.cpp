@@ -137,7 +137,10 @@ i486Exec::HandlerTable BuildHandlerTable(void)
 	i486Exec::HandlerTable table{};
 	for(unsigned int op = 0; op < 512; ++op)
 	{
-		table.byOpCode[0][op] = table.byOpCode[1][op] = familyEntry[FamilyTable()[op]];
+		for(auto &bySize : table.byOpCode)
+		{
+			for(auto &byForm : bySize) byForm[op] = familyEntry[FamilyTable()[op]];
+		}
 	}
 	i486Exec::ClaimArithmeticHandlers(table);
 	i486Exec::ClaimShiftMulDivHandlers(table);
@@ -164,8 +167,10 @@ typename i486DXFidelityLayer<FIDELITY>::HandlerFn i486DXFidelityLayer<FIDELITY>:
 {
 	// The family handlers treat every operand size but 16 as 32 (8 for the byte-only forms).
 	const unsigned int size32 = (16 != inst.operandSize);
-	if(const unsigned int group = handlers->memberGroup[inst.opCode]) return handlers->byMember[size32][group - 1][inst.GetREG()];
-	return handlers->byOpCode[size32][inst.opCode];
+	// The memory form: an operand in memory (either operand may be the ModR/M one).
+	const unsigned int memory = (i486Operand::OPER_ADDR == inst.op1.operandType || i486Operand::OPER_ADDR == inst.op2.operandType);
+	if(const unsigned int group = handlers->memberGroup[inst.opCode]) return handlers->byMember[size32][memory][group - 1][inst.GetREG()];
+	return handlers->byOpCode[size32][memory][inst.opCode];
 }
 
 template <class FIDELITY>

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "cpu/i486DXCommon.h"
 #include "cpu/i486DXDecoderCore.h"
@@ -28,6 +29,20 @@ namespace i486Exec
 {
 struct HandlerTable;
 const HandlerTable &Handlers(void);
+// What a handler knows of its r/m operand: compiled for the register form (ModR/M mod 3), for the
+// memory form, or for either (the operand's type tested as it runs).
+enum RMForm : unsigned int
+{
+	RM_EITHER,
+	RM_REG,
+	RM_MEM,
+};
+template <RMForm form = RM_EITHER>
+inline bool IsMemory(const i486Operand &op)
+{
+	if constexpr(RM_EITHER == form) return i486Operand::OPER_ADDR == op.operandType;
+	else return RM_MEM == form;
+}
 } // namespace i486Exec
 
 template <class FIDELITY>
@@ -330,11 +345,24 @@ public:
 	// Fills the data window for the page of linear; returns its host pointer or null.
 	unsigned char *RefillDataWindow(uint32_t linearAddr, MemoryMap &mem, bool forWrite);
 	// Host pointer into the directly accessible page of a linear address through the data windows,
-	// or null (may record a page fault).
-	inline unsigned char *DataPagePointer(uint32_t linearAddr, MemoryMap &mem, bool forWrite)
+	// or null (may record a page fault).  The previous window is tried here too (and becomes the
+	// current one, as the refill would make it): code that works on its stack and on data
+	// alternates between two pages.
+	I486_INLINE unsigned char *DataPagePointer(uint32_t linearAddr, MemoryMap &mem, bool forWrite)
 	{
-		if((linearAddr & 0xFFFFF000) == state.dataWindow.linearBase) return state.dataWindow.ptr + (linearAddr & 0xFFF);
+		if(auto *page = WindowPage(linearAddr & 0xFFFFF000)) return page + (linearAddr & 0xFFF);
 		return RefillDataWindow(linearAddr, mem, forWrite);
+	}
+	// The host page of a linear page address in one of the two data windows, else null.
+	I486_INLINE unsigned char *WindowPage(uint32_t linearPage)
+	{
+		if(linearPage == state.dataWindow.linearBase) return state.dataWindow.ptr;
+		if(linearPage == state.previousDataWindow.linearBase)
+		{
+			std::swap(state.dataWindow, state.previousDataWindow);
+			return state.dataWindow.ptr;
+		}
+		return nullptr;
 	}
 	// Host pointer to `count` bytes at a linear address, or null (may record a page fault).  The
 	// caller has checked the bytes against the segment limit.
@@ -342,8 +370,7 @@ public:
 	{
 		const uint32_t pageOfs = linearAddr & 0xFFF;
 		if(0x1000 < pageOfs + count) return nullptr;
-		if((linearAddr & 0xFFFFF000) == state.dataWindow.linearBase) return state.dataWindow.ptr + pageOfs;
-		return RefillDataWindow(linearAddr, mem, true);
+		return DataPagePointer(linearAddr, mem, true);
 	}
 
 	// Control registers; CR3 needs the memory map.  PG or PE changes drop the page windows.
@@ -352,7 +379,8 @@ public:
 
 	// ---- Stack ----
 	inline uint32_t StackMask(void) const { return 16 == StackAddressSize() ? 0xFFFF : 0xFFFFFFFF; }
-	void PushValue(MemoryMap &mem, unsigned int operandSize, uint32_t value);
+	// The general push and pop, out of line: the handlers inline only the common case.
+	I486_NOINLINE void PushValue(MemoryMap &mem, unsigned int operandSize, uint32_t value);
 	// N values pushed as one block (v[0] first, at the highest address) or popped as one block
 	// (v[0] from the top); value by value where the block wraps a 16-bit stack or crosses a page.
 	template <unsigned int N>
@@ -361,37 +389,49 @@ public:
 	void PopValues(MemoryMap &mem, unsigned int operandSize, uint32_t (&v)[N]);
 	void PushPair(MemoryMap &mem, unsigned int operandSize, uint32_t v0, uint32_t v1);
 	void PushTriple(MemoryMap &mem, unsigned int operandSize, uint32_t v0, uint32_t v1, uint32_t v2);
-	uint32_t PopValue(MemoryMap &mem, unsigned int operandSize);
+	I486_NOINLINE uint32_t PopValue(MemoryMap &mem, unsigned int operandSize);
 	void PopPair(MemoryMap &mem, unsigned int operandSize, uint32_t &v0, uint32_t &v1);
 	void PopTriple(MemoryMap &mem, unsigned int operandSize, uint32_t &v0, uint32_t &v1, uint32_t &v2);
-	// PushValue and PopValue for one operand size, with the common case (the stack's page in the
-	// data window, inside the limits) inline.
+	// The push and the pop of the common case: inside SS, within one page, that page in a data
+	// window.  False when they cannot, with nothing done and nothing recorded.
 	template <unsigned int bytes>
-	inline void PushBytes(MemoryMap &mem, uint32_t value)
+	I486_INLINE bool PushInWindow(uint32_t value)
 	{
 		const uint32_t newESP = state.ESP() - bytes;
 		const uint32_t offset = newESP & StackMask();
 		const auto &ss = state.SS();
 		const uint32_t linear = ss.baseLinearAddr + offset;
-		if(!BeyondLimit(ss, offset, bytes) && (linear & 0xFFFFF000) == state.dataWindow.linearBase && (linear & 0xFFF) <= 0x1000 - bytes)
-		{
-			StoreLE<bytes>(state.dataWindow.ptr + (linear & 0xFFF), value);
-			state.ESP() = newESP;
-			return;
-		}
-		PushValue(mem, bytes * 8, value);
+		if(BeyondLimit(ss, offset, bytes) || 0x1000 - bytes < (linear & 0xFFF)) return false;
+		auto *page = WindowPage(linear & 0xFFFFF000);
+		if(nullptr == page) return false;
+		StoreLE<bytes>(page + (linear & 0xFFF), value);
+		state.ESP() = newESP;
+		return true;
 	}
 	template <unsigned int bytes>
-	inline uint32_t PopBytes(MemoryMap &mem)
+	I486_INLINE bool PopInWindow(uint32_t &value)
 	{
 		const uint32_t offset = state.ESP() & StackMask();
 		const auto &ss = state.SS();
 		const uint32_t linear = ss.baseLinearAddr + offset;
-		if(!BeyondLimit(ss, offset, bytes) && (linear & 0xFFFFF000) == state.dataWindow.linearBase && (linear & 0xFFF) <= 0x1000 - bytes)
-		{
-			state.ESP() += bytes;
-			return LoadLE<bytes>(state.dataWindow.ptr + (linear & 0xFFF));
-		}
+		if(BeyondLimit(ss, offset, bytes) || 0x1000 - bytes < (linear & 0xFFF)) return false;
+		auto *page = WindowPage(linear & 0xFFFFF000);
+		if(nullptr == page) return false;
+		value = LoadLE<bytes>(page + (linear & 0xFFF));
+		state.ESP() += bytes;
+		return true;
+	}
+	// PushValue and PopValue for one operand size, with the common case inline.
+	template <unsigned int bytes>
+	inline void PushBytes(MemoryMap &mem, uint32_t value)
+	{
+		if(!PushInWindow<bytes>(value)) PushValue(mem, bytes * 8, value);
+	}
+	template <unsigned int bytes>
+	inline uint32_t PopBytes(MemoryMap &mem)
+	{
+		uint32_t value;
+		if(PopInWindow<bytes>(value)) return value;
 		return PopValue(mem, bytes * 8);
 	}
 	inline void Push16(MemoryMap &mem, uint32_t v) { PushValue(mem, 16, v); }
@@ -471,16 +511,18 @@ public:
 		uint32_t off = (uint32_t)op.offset + state.reg[op.baseReg & 0x0F] + (state.reg[op.indexReg & 0x0F] << op.indexShift);
 		return 16 == inst.addressSize ? (off & 0xFFFF) : off;
 	}
-	inline const LoadedSegment &OperandSegment(const i486Instruction &inst, const i486Operand &op)
+	// The override prefix's segment, else the base register's default: chosen, not stored, so that
+	// nothing waits on a store of the choice.
+	inline const LoadedSegment &OperandSegment(const i486Instruction &inst, const i486Operand &op) const
 	{
-		sregPtr[SEG_DEFAULT_SLOT] = baseRegisterDefaultSegment[op.baseReg];
-		return *sregPtr[prefixToSegment[inst.segOverride & 0xFF]];
+		const unsigned int s = prefixToSegment[inst.segOverride & 0xFF];
+		return SEG_DEFAULT_SLOT == s ? *baseRegisterDefaultSegment[op.baseReg] : state.sreg[s];
 	}
 	// Segment for instructions whose default is DS whatever the operands (string, XLAT, MOV moffs).
-	inline const LoadedSegment &SegmentOverrideDefaultDS(unsigned int segOverride)
+	inline const LoadedSegment &SegmentOverrideDefaultDS(unsigned int segOverride) const
 	{
-		sregPtr[SEG_DEFAULT_SLOT] = &state.DS();
-		return *sregPtr[prefixToSegment[segOverride & 0xFF]];
+		const unsigned int s = prefixToSegment[segOverride & 0xFF];
+		return state.sreg[SEG_DEFAULT_SLOT == s ? (unsigned int)REG_SEG_DS : s];
 	}
 
 	// Host pointer for a memory operand of `bytes`, or null (limits, page end, no direct page).
@@ -489,10 +531,8 @@ public:
 	{
 		if(BeyondLimit(seg, offset, bytes)) return nullptr;
 		const uint32_t linear = seg.baseLinearAddr + offset;
-		const uint32_t pageOfs = linear & 0xFFF;
-		if(0x1000 - bytes < pageOfs) return nullptr;
-		if((linear & 0xFFFFF000) == state.dataWindow.linearBase) return state.dataWindow.ptr + pageOfs;
-		return RefillDataWindow(linear, mem, forWrite);
+		if(0x1000 - bytes < (linear & 0xFFF)) return nullptr;
+		return DataPagePointer(linear, mem, forWrite);
 	}
 
 	template <unsigned int bytes>
@@ -509,64 +549,79 @@ public:
 		else if(2 == bytes) state.SetReg16(reg & 0x0F, v);
 		else state.reg[reg & 0x0F] = v;
 	}
-	// Memory read of a data operand: window fast path, else the fetch operations.
+	// The common case of a data access of `bytes` at a segment offset: inside the segment, within
+	// one page, that page in a data window.  Null otherwise, and nothing recorded.
 	template <unsigned int bytes>
-	inline uint32_t ReadMemory(unsigned int addressSize, const LoadedSegment &seg, uint32_t offset, MemoryMap &mem)
+	I486_INLINE unsigned char *WindowPointer(const LoadedSegment &seg, uint32_t offset)
+	{
+		const uint32_t linear = seg.baseLinearAddr + offset;
+		if(BeyondLimit(seg, offset, bytes) || 0x1000 - bytes < (linear & 0xFFF)) return nullptr;
+		auto *page = WindowPage(linear & 0xFFFFF000);
+		return nullptr != page ? page + (linear & 0xFFF) : nullptr;
+	}
+	// Memory read of a data operand: the window inline, everything else out of line.
+	template <unsigned int bytes>
+	I486_INLINE uint32_t ReadMemory(unsigned int addressSize, const LoadedSegment &seg, uint32_t offset, MemoryMap &mem)
 	{
 		if(16 == addressSize) offset &= 0xFFFF;
+		if(const auto *p = WindowPointer<bytes>(seg, offset)) return LoadLE<bytes>(p);
+		return ReadMemoryOutsideWindow<bytes>(addressSize, seg, offset, mem);
+	}
+	template <unsigned int bytes>
+	I486_NOINLINE uint32_t ReadMemoryOutsideWindow(unsigned int addressSize, const LoadedSegment &seg, uint32_t offset, MemoryMap &mem)
+	{
 		if(!BeyondLimit(seg, offset, bytes))
 		{
 			const uint32_t linear = seg.baseLinearAddr + offset;
-			const uint32_t pageOfs = linear & 0xFFF;
-			if(pageOfs <= 0x1000 - bytes)
+			if((linear & 0xFFF) <= 0x1000 - bytes)
 			{
-				if((linear & 0xFFFFF000) == state.dataWindow.linearBase) return LoadLE<bytes>(state.dataWindow.ptr + pageOfs);
-				if(auto *p = RefillDataWindow(linear, mem, false)) return LoadLE<bytes>(p);
+				if(auto *p = DataPagePointer(linear, mem, false)) return LoadLE<bytes>(p);
 			}
 		}
 		return FetchN<bytes>(addressSize, seg, offset, mem);
 	}
 	template <unsigned int bytes>
-	inline void WriteMemory(unsigned int addressSize, const LoadedSegment &seg, uint32_t offset, MemoryMap &mem, uint32_t v)
+	I486_INLINE void WriteMemory(unsigned int addressSize, const LoadedSegment &seg, uint32_t offset, MemoryMap &mem, uint32_t v)
 	{
 		if(16 == addressSize) offset &= 0xFFFF;
+		// After a fault the store goes round the windows as it always has.
+		if(!state.pendingFault.pending)
+		{
+			if(auto *p = WindowPointer<bytes>(seg, offset)) return StoreLE<bytes>(p, v);
+		}
+		WriteMemoryOutsideWindow<bytes>(addressSize, seg, offset, mem, v);
+	}
+	template <unsigned int bytes>
+	I486_NOINLINE void WriteMemoryOutsideWindow(unsigned int addressSize, const LoadedSegment &seg, uint32_t offset, MemoryMap &mem, uint32_t v)
+	{
 		if(!CheckLimit(seg, offset, bytes)) return;
 		const uint32_t linear = seg.baseLinearAddr + offset;
-		const uint32_t pageOfs = linear & 0xFFF;
-		if(pageOfs <= 0x1000 - bytes)
+		if((linear & 0xFFF) <= 0x1000 - bytes && !state.pendingFault.pending)
 		{
-			if((linear & 0xFFFFF000) == state.dataWindow.linearBase)
+			if(auto *p = DataPagePointer(linear, mem, true))
 			{
-				StoreLE<bytes>(state.dataWindow.ptr + pageOfs, v);
+				StoreLE<bytes>(p, v);
 				return;
 			}
-			if(!state.pendingFault.pending)
-			{
-				if(auto *p = RefillDataWindow(linear, mem, true))
-				{
-					StoreLE<bytes>(p, v);
-					return;
-				}
-				if(state.pendingFault.pending) return;
-			}
+			if(state.pendingFault.pending) return;
 		}
 		StoreN<bytes>(mem, addressSize, seg, offset, v);
 	}
-	// r/m operand of 1, 2 or 4 bytes (register or memory).
-	template <unsigned int bytes>
+	// r/m operand of 1, 2 or 4 bytes (register or memory; `form` when the handler knows which).
+	template <unsigned int bytes, i486Exec::RMForm form = i486Exec::RM_EITHER>
 	inline uint32_t ReadRM(const i486Instruction &inst, const i486Operand &op, MemoryMap &mem)
 	{
-		if(i486Operand::OPER_ADDR == op.operandType)
+		if(i486Exec::IsMemory<form>(op))
 		{
 			const auto &seg = OperandSegment(inst, op);
 			return ReadMemory<bytes>(inst.addressSize, seg, EffectiveOffset(inst, op), mem);
 		}
 		return ReadRegister<bytes>(op.reg);
 	}
-	template <unsigned int bytes>
+	template <unsigned int bytes, i486Exec::RMForm form = i486Exec::RM_EITHER>
 	inline void WriteRM(const i486Instruction &inst, const i486Operand &op, MemoryMap &mem, uint32_t v)
 	{
-		if(i486Operand::OPER_ADDR == op.operandType)
+		if(i486Exec::IsMemory<form>(op))
 		{
 			const auto &seg = OperandSegment(inst, op);
 			WriteMemory<bytes>(inst.addressSize, seg, EffectiveOffset(inst, op), mem, v);

@@ -183,6 +183,14 @@ I486_INLINE void PortableDec(uint32_t &EFLAGS, uint32_t &cell)
 		else                                                                                                                       \
 			asm(carryIn insn "l %k[b], %k[r]\n\tlahf\n\tseto %b[f]" : [r] "+r"(r), [f] "=&a"(f) : [b] "r"(b), [c] "r"(c) : "cc"); \
 	} while(0)
+// AND, OR and XOR clear CF and OF on both: LAHF alone gives the rest (AH = SF ZF - AF - PF - CF).
+#define I486_HOST_LOGIC(insn)                                                                                                  \
+	do                                                                                                                         \
+	{                                                                                                                          \
+		if constexpr(8 == bits) asm(insn "b %b[b], %b[r]\n\tlahf" : [r] "+r"(r), [f] "=&a"(f) : [b] "r"(b) : "cc");            \
+		else if constexpr(16 == bits) asm(insn "w %w[b], %w[r]\n\tlahf" : [r] "+r"(r), [f] "=&a"(f) : [b] "r"(b) : "cc");      \
+		else asm(insn "l %k[b], %k[r]\n\tlahf" : [r] "+r"(r), [f] "=&a"(f) : [b] "r"(b) : "cc");                               \
+	} while(0)
 // The flag word of the host's LAHF/SETO pair in EFLAGS positions.
 inline uint32_t HostFlags(uint32_t ahal) { return ((ahal >> 8) & (EflagsBits::EFLAGS_SIGN | EflagsBits::EFLAGS_ZERO | EflagsBits::EFLAGS_AUX_CARRY | EflagsBits::EFLAGS_PARITY | EflagsBits::EFLAGS_CARRY)) | ((ahal & 1) ? (uint32_t)EflagsBits::EFLAGS_OVERFLOW : 0); }
 #define I486_HOST_UNARY(insn)                                                                                    \
@@ -201,27 +209,28 @@ I486_INLINE void ALU(unsigned int op, uint32_t &EFLAGS, uint32_t &cell, uint32_t
 	uint32_t r = cell;
 	const uint32_t c = EFLAGS;
 	uint32_t f;
-	uint32_t keep = ~ARITH_MASK;
 	switch(op & 7)
 	{
-	case ALU_ADD: I486_HOST_OP("", "add"); break;
 	case ALU_OR:
-		I486_HOST_OP("", "or");
-		keep |= EflagsBits::EFLAGS_AUX_CARRY;
-		break;
-	case ALU_ADC: I486_HOST_OP("btl $0, %k[c]\n\t", "adc"); break;
-	case ALU_SBB: I486_HOST_OP("btl $0, %k[c]\n\t", "sbb"); break;
 	case ALU_AND:
-		I486_HOST_OP("", "and");
-		keep |= EflagsBits::EFLAGS_AUX_CARRY;
-		break;
 	case ALU_XOR:
-		I486_HOST_OP("", "xor");
-		keep |= EflagsBits::EFLAGS_AUX_CARRY;
+		// CF and OF cleared, AF kept.
+		if(ALU_OR == (op & 7)) I486_HOST_LOGIC("or");
+		else if(ALU_AND == (op & 7)) I486_HOST_LOGIC("and");
+		else I486_HOST_LOGIC("xor");
+		EFLAGS = (EFLAGS & ~(ARITH_MASK & ~EflagsBits::EFLAGS_AUX_CARRY)) | ((f >> 8) & (EflagsBits::EFLAGS_SIGN | EflagsBits::EFLAGS_ZERO | EflagsBits::EFLAGS_PARITY));
 		break;
-	default: I486_HOST_OP("", "sub"); break; // SUB and CMP
+	default:
+		switch(op & 7)
+		{
+		case ALU_ADD: I486_HOST_OP("", "add"); break;
+		case ALU_ADC: I486_HOST_OP("btl $0, %k[c]\n\t", "adc"); break;
+		case ALU_SBB: I486_HOST_OP("btl $0, %k[c]\n\t", "sbb"); break;
+		default: I486_HOST_OP("", "sub"); break; // SUB and CMP
+		}
+		EFLAGS = (EFLAGS & ~ARITH_MASK) | HostFlags(f);
+		break;
 	}
-	EFLAGS = (EFLAGS & keep) | (HostFlags(f) & ~keep);
 	if(ALU_CMP != (op & 7)) cell = r & Width<bits>::mask;
 #else
 	PortableALU<bits>(op, EFLAGS, cell, b);
@@ -248,4 +257,150 @@ template <unsigned int bits>
 I486_INLINE void Inc(uint32_t &EFLAGS, uint32_t &cell) { IncDec<bits, 1>(EFLAGS, cell); }
 template <unsigned int bits>
 I486_INLINE void Dec(uint32_t &EFLAGS, uint32_t &cell) { IncDec<bits, -1>(EFLAGS, cell); }
+template <unsigned int bits>
+I486_INLINE uint32_t Bit(uint32_t v, unsigned int n)
+{
+	return (v >> n) & 1;
+}
+
+I486_INLINE void SetCF(uint32_t &EFLAGS, bool on)
+{
+	EFLAGS = (EFLAGS & ~EflagsBits::EFLAGS_CARRY) | (on ? (uint32_t)EflagsBits::EFLAGS_CARRY : 0);
+}
+I486_INLINE void SetOF(uint32_t &EFLAGS, bool on)
+{
+	EFLAGS = (EFLAGS & ~EflagsBits::EFLAGS_OVERFLOW) | (on ? (uint32_t)EflagsBits::EFLAGS_OVERFLOW : 0);
+}
+template <unsigned int bits>
+I486_INLINE void SetSZP(uint32_t &EFLAGS, uint32_t r)
+{
+	EFLAGS = (EFLAGS & ~(EflagsBits::EFLAGS_ZERO | EflagsBits::EFLAGS_SIGN | EflagsBits::EFLAGS_PARITY)) | SZP<bits>(r);
+}
+
+
+// One shift or rotate of group C0/C1/D0-D3 (reg 0-5, 7) on a w-bit cell, in plain C++; n already
+// masked to 0-31.
+template <unsigned int bits>
+I486_INLINE void PortableShiftRotate(uint32_t &EFLAGS, unsigned int reg, uint32_t &cell, unsigned int n)
+{
+	constexpr uint32_t mask = Width<bits>::mask;
+	const uint32_t v = cell & mask;
+	// A masked count of 0 changes neither the operand nor any flag, as on the i486.
+	if(0 == n) return;
+	switch(reg)
+	{
+	case 0: // ROL
+	{
+		const unsigned int k = n % bits;
+		const uint32_t r = (0 == k) ? v : (((v << k) | (v >> (bits - k))) & mask);
+		SetCF(EFLAGS, 0 != n && 0 != (r & 1));
+		if(1 == n) SetOF(EFLAGS, 0 != ((r & 1) ^ Bit<bits>(r, bits - 1)));
+		cell = r;
+		break;
+	}
+	case 1: // ROR
+	{
+		const unsigned int k = n % bits;
+		const uint32_t r = (0 == k) ? v : (((v >> k) | (v << (bits - k))) & mask);
+		SetCF(EFLAGS, 0 != n && 0 != Bit<bits>(r, bits - 1));
+		if(1 == n) SetOF(EFLAGS, 0 != Bit<bits>(v ^ r, bits - 1));
+		cell = r;
+		break;
+	}
+	case 2: // RCL
+	{
+		if(0 == n) break;
+		uint32_t r = v, c = EFLAGS & EflagsBits::EFLAGS_CARRY;
+		uint32_t before = r;
+		for(unsigned int i = 0; i < n; ++i)
+		{
+			before = r;
+			const uint32_t out = Bit<bits>(r, bits - 1);
+			r = ((r << 1) | c) & mask;
+			c = out;
+		}
+		SetCF(EFLAGS, 0 != c);
+		if(1 == n) SetOF(EFLAGS, 0 != (Bit<bits>(before, bits - 1) ^ Bit<bits>(before, bits - 2)));
+		cell = r;
+		break;
+	}
+	case 3: // RCR
+	{
+		if(0 == n) break;
+		uint32_t r = v, c = EFLAGS & EflagsBits::EFLAGS_CARRY;
+		if(1 == n) SetOF(EFLAGS, 0 != (Bit<bits>(v, bits - 1) ^ c));
+		for(unsigned int i = 0; i < n; ++i)
+		{
+			const uint32_t out = r & 1;
+			r = (r >> 1) | (c << (bits - 1));
+			c = out;
+		}
+		SetCF(EFLAGS, 0 != c);
+		cell = r;
+		break;
+	}
+	case 4: // SHL
+	{
+		const uint32_t r = (n < bits) ? ((v << n) & mask) : 0;
+		SetCF(EFLAGS, n - 1 < bits && 0 != Bit<bits>(v << (n - 1), bits - 1));
+		if(1 == n) SetOF(EFLAGS, 0 != Bit<bits>(v ^ r, bits - 1));
+		SetSZP<bits>(EFLAGS, r);
+		cell = r;
+		break;
+	}
+	case 5: // SHR
+	{
+		const uint32_t r = (n < bits) ? (v >> n) : 0;
+		SetCF(EFLAGS, n - 1 < bits && 0 != Bit<bits>(v, n - 1));
+		if(1 == n) SetOF(EFLAGS, 0 != Bit<bits>(v, bits - 1));
+		SetSZP<bits>(EFLAGS, r);
+		cell = r;
+		break;
+	}
+	default: // SAR
+	{
+		// The last bit shifted out; past the width that is the sign bit, as on the i486.
+		const int32_t sv = (int32_t)(v << (32 - bits)) >> (32 - bits);
+		SetCF(EFLAGS, 0 != (((uint32_t)sv >> (n - 1 < bits ? n - 1 : bits - 1)) & 1));
+		const uint32_t r = (uint32_t)(sv >> (n < bits ? n : bits - 1)) & mask;
+		if(1 == n) SetOF(EFLAGS, false);
+		SetSZP<bits>(EFLAGS, r);
+		cell = r;
+		break;
+	}
+	}
+}
+
+#ifdef I486_HOST_FLAGS
+// SHL, SHR and SAR (reg 4, 5, 7) of 32 bits by 1-31 on the host: it sets CF, SF, ZF and PF as the
+// i486 does, and OF too when the count is 1; AF, and OF after a longer count, stay.
+I486_INLINE void HostShift32(uint32_t &EFLAGS, unsigned int reg, uint32_t &cell, unsigned int n)
+{
+	uint32_t r = cell, f;
+	switch(reg)
+	{
+	case 4: asm("shll %%cl, %k[r]\n\tlahf\n\tseto %b[f]" : [r] "+r"(r), [f] "=&a"(f) : "c"(n) : "cc"); break;
+	case 5: asm("shrl %%cl, %k[r]\n\tlahf\n\tseto %b[f]" : [r] "+r"(r), [f] "=&a"(f) : "c"(n) : "cc"); break;
+	default: asm("sarl %%cl, %k[r]\n\tlahf\n\tseto %b[f]" : [r] "+r"(r), [f] "=&a"(f) : "c"(n) : "cc"); break;
+	}
+	const uint32_t taken = EflagsBits::EFLAGS_CARRY | EflagsBits::EFLAGS_SIGN | EflagsBits::EFLAGS_ZERO | EflagsBits::EFLAGS_PARITY | (1 == n ? (uint32_t)EflagsBits::EFLAGS_OVERFLOW : 0);
+	EFLAGS = (EFLAGS & ~taken) | (HostFlags(f) & taken);
+	cell = r;
+}
+#endif
+
+// The shift or rotate the interpreter runs: the host's own for a 32-bit shift, whose flags it sets
+// as the i486 does.
+template <unsigned int bits>
+I486_INLINE void ShiftRotate(uint32_t &EFLAGS, unsigned int reg, uint32_t &cell, unsigned int n)
+{
+#ifdef I486_HOST_FLAGS
+	if constexpr(32 == bits)
+	{
+		// The rotates touch CF and OF alone, which the plain routine gets as cheaply.
+		if(0 != n && 4 <= reg) return HostShift32(EFLAGS, reg, cell, n);
+	}
+#endif
+	PortableShiftRotate<bits>(EFLAGS, reg, cell, n);
+}
 } // namespace i486Flags

@@ -7,138 +7,35 @@ using namespace i486Flags;
 
 namespace
 {
+// cell shifted for ModifyRM: inlined, so that a handler compiled for one member folds the switch.
 template <unsigned int bits>
-inline uint32_t Bit(uint32_t v, unsigned int n)
+struct ShiftCell
 {
-	return (v >> n) & 1;
-}
-
-// One shift or rotate of the group on a w-bit cell; n already masked to 0-31.
-template <unsigned int bits>
-I486_INLINE void ShiftRotate(uint32_t &EFLAGS, unsigned int reg, uint32_t &cell, unsigned int n)
-{
-	constexpr uint32_t mask = Width<bits>::mask;
-	const uint32_t v = cell & mask;
-	auto setCF = [&EFLAGS](bool on) { EFLAGS = on ? (EFLAGS | EflagsBits::EFLAGS_CARRY) : (EFLAGS & ~EflagsBits::EFLAGS_CARRY); };
-	auto setOF = [&EFLAGS](bool on) { EFLAGS = on ? (EFLAGS | EflagsBits::EFLAGS_OVERFLOW) : (EFLAGS & ~EflagsBits::EFLAGS_OVERFLOW); };
-	auto setSZP = [&EFLAGS](uint32_t r) { EFLAGS = (EFLAGS & ~(EflagsBits::EFLAGS_ZERO | EflagsBits::EFLAGS_SIGN | EflagsBits::EFLAGS_PARITY)) | SZP<bits>(r); };
-	// A masked count of 0 changes neither the operand nor any flag, as on the i486.
-	if(0 == n) return;
-	switch(reg)
+	uint32_t &EFLAGS;
+	unsigned int reg, n;
+	I486_INLINE bool operator()(uint32_t &cell) const
 	{
-	case 0: // ROL
-	{
-		const unsigned int k = n % bits;
-		const uint32_t r = (0 == k) ? v : (((v << k) | (v >> (bits - k))) & mask);
-		setCF(0 != n && 0 != (r & 1));
-		if(1 == n) setOF(0 != ((r & 1) ^ Bit<bits>(r, bits - 1)));
-		cell = r;
-		break;
+		ShiftRotate<bits>(EFLAGS, reg, cell, n);
+		return true;
 	}
-	case 1: // ROR
-	{
-		const unsigned int k = n % bits;
-		const uint32_t r = (0 == k) ? v : (((v >> k) | (v << (bits - k))) & mask);
-		setCF(0 != n && 0 != Bit<bits>(r, bits - 1));
-		if(1 == n) setOF(0 != Bit<bits>(v ^ r, bits - 1));
-		cell = r;
-		break;
-	}
-	case 2: // RCL
-	{
-		if(0 == n) break;
-		uint32_t r = v, c = EFLAGS & EflagsBits::EFLAGS_CARRY;
-		uint32_t before = r;
-		for(unsigned int i = 0; i < n; ++i)
-		{
-			before = r;
-			const uint32_t out = Bit<bits>(r, bits - 1);
-			r = ((r << 1) | c) & mask;
-			c = out;
-		}
-		setCF(0 != c);
-		if(1 == n) setOF(0 != (Bit<bits>(before, bits - 1) ^ Bit<bits>(before, bits - 2)));
-		cell = r;
-		break;
-	}
-	case 3: // RCR
-	{
-		if(0 == n) break;
-		uint32_t r = v, c = EFLAGS & EflagsBits::EFLAGS_CARRY;
-		if(1 == n) setOF(0 != (Bit<bits>(v, bits - 1) ^ c));
-		for(unsigned int i = 0; i < n; ++i)
-		{
-			const uint32_t out = r & 1;
-			r = (r >> 1) | (c << (bits - 1));
-			c = out;
-		}
-		setCF(0 != c);
-		cell = r;
-		break;
-	}
-	case 4: // SHL
-	{
-		if(0 == n)
-		{
-			setCF(false);
-			setSZP(v);
-			break;
-		}
-		const uint32_t r = (n < bits) ? ((v << n) & mask) : 0;
-		setCF(n - 1 < bits && 0 != Bit<bits>(v << (n - 1), bits - 1));
-		if(1 == n) setOF(0 != Bit<bits>(v ^ r, bits - 1));
-		setSZP(r);
-		cell = r;
-		break;
-	}
-	case 5: // SHR
-	{
-		if(0 == n)
-		{
-			setCF(false);
-			setSZP(v);
-			break;
-		}
-		const uint32_t r = (n < bits) ? (v >> n) : 0;
-		setCF(n - 1 < bits && 0 != Bit<bits>(v, n - 1));
-		if(1 == n) setOF(0 != Bit<bits>(v, bits - 1));
-		setSZP(r);
-		cell = r;
-		break;
-	}
-	default: // SAR
-	{
-		// The last bit shifted out; past the width that is the sign bit, as on the i486.
-		const int32_t sv = (int32_t)(v << (32 - bits)) >> (32 - bits);
-		setCF(0 != (((uint32_t)sv >> (n - 1 < bits ? n - 1 : bits - 1)) & 1));
-		const uint32_t r = (uint32_t)(sv >> (n < bits ? n : bits - 1)) & mask;
-		if(1 == n) setOF(false);
-		setSZP(r);
-		cell = r;
-		break;
-	}
-	}
-}
+};
 
 // Member reg of the shift group (6 already turned into 4), by n.
-template <unsigned int bits>
+template <unsigned int bits, RMForm form>
 I486_INLINE unsigned int ShiftMember(Layer &cpu, Ctx &ctx, unsigned int reg, unsigned int n)
 {
-	ModifyRM<bits>(cpu, ctx, ctx.inst.op1, [&](uint32_t &cell) {
-		ShiftRotate<bits>(cpu.state.EFLAGS, reg, cell, n & 0x1F);
-		return true;
-	});
-	const bool mem = IsMemory(ctx.inst.op1);
+	ModifyRM<bits, form>(cpu, ctx, ctx.inst.op1, ShiftCell<bits>{cpu.state.EFLAGS, reg, n & 0x1F});
+	const bool mem = IsMemory<form>(ctx.inst.op1);
 	if(2 == reg || 3 == reg) return mem ? 10 : 11;
 	return mem ? 4 : 2;
 }
 
-template <unsigned int bits>
+template <unsigned int bits, RMForm form>
 unsigned int ShiftGroup(Layer &cpu, Ctx &ctx, unsigned int n)
 {
 	// Member 6 is the undocumented SAL encoding, which shifts as SHL.
 	const unsigned int reg = (6 == ctx.inst.GetREG()) ? 4 : ctx.inst.GetREG();
-	return ShiftMember<bits>(cpu, ctx, reg, n);
+	return ShiftMember<bits, form>(cpu, ctx, reg, n);
 }
 
 template <unsigned int bits>
@@ -320,19 +217,24 @@ unsigned int ImulForms(Layer &cpu, Ctx &ctx)
 	return 20;
 }
 
-template <unsigned int bits, uint32_t fixedOpCode = ANY_OPCODE>
-I486_INLINE unsigned int ExecSized(Layer &cpu, Ctx &ctx)
+struct ShiftMulDiv
+{
+	template <unsigned int bits, uint32_t fixedOpCode = ANY_OPCODE, RMForm form = RM_EITHER>
+	static I486_INLINE unsigned int Exec(Layer &cpu, Ctx &ctx);
+};
+template <unsigned int bits, uint32_t fixedOpCode, RMForm form>
+I486_INLINE unsigned int ShiftMulDiv::Exec(Layer &cpu, Ctx &ctx)
 {
 	auto &inst = ctx.inst;
 	auto &st = cpu.state;
 	switch(OpCodeOf<fixedOpCode>(inst))
 	{
-	case 0xC0: return ShiftGroup<8>(cpu, ctx, inst.EvalUimm8());
-	case 0xC1: return ShiftGroup<bits>(cpu, ctx, inst.EvalUimm8());
-	case 0xD0: return ShiftGroup<8>(cpu, ctx, 1);
-	case 0xD1: return ShiftGroup<bits>(cpu, ctx, 1);
-	case 0xD2: return ShiftGroup<8>(cpu, ctx, st.CL());
-	case 0xD3: return ShiftGroup<bits>(cpu, ctx, st.CL());
+	case 0xC0: return ShiftGroup<8, form>(cpu, ctx, inst.EvalUimm8());
+	case 0xC1: return ShiftGroup<bits, form>(cpu, ctx, inst.EvalUimm8());
+	case 0xD0: return ShiftGroup<8, form>(cpu, ctx, 1);
+	case 0xD1: return ShiftGroup<bits, form>(cpu, ctx, 1);
+	case 0xD2: return ShiftGroup<8, form>(cpu, ctx, st.CL());
+	case 0xD3: return ShiftGroup<bits, form>(cpu, ctx, st.CL());
 	case 0x1A4: return DoubleShift<bits>(cpu, ctx, true, inst.EvalUimm8(), 3, 2);
 	case 0x1A5: return DoubleShift<bits>(cpu, ctx, true, st.CL(), 4, 3);
 	case 0x1AC: return DoubleShift<bits>(cpu, ctx, false, inst.EvalUimm8(), 3, 2);
@@ -343,14 +245,8 @@ I486_INLINE unsigned int ExecSized(Layer &cpu, Ctx &ctx)
 	}
 }
 
-template <unsigned int bits, uint32_t opCode>
-struct Fixed
-{
-	static unsigned int Run(Layer &cpu, Ctx &ctx) { return ExecSized<bits, opCode>(cpu, ctx); }
-};
-
 // One member of the shift group C0/C1/D0-D3, its operation a constant.
-template <unsigned int bits, uint32_t opCode, unsigned int member>
+template <unsigned int bits, uint32_t opCode, unsigned int member, RMForm form>
 struct ShiftGroupMember
 {
 	static unsigned int Run(Layer &cpu, Ctx &ctx)
@@ -358,18 +254,18 @@ struct ShiftGroupMember
 		constexpr unsigned int width = (opCode & 1) ? bits : 8;
 		constexpr unsigned int reg = (6 == member) ? 4 : member;
 		const unsigned int n = (0xC0 == (opCode & 0xFE)) ? ctx.inst.EvalUimm8() : ((0xD0 == (opCode & 0xFE)) ? 1 : cpu.state.CL());
-		return ShiftMember<width>(cpu, ctx, reg, n);
+		return ShiftMember<width, form>(cpu, ctx, reg, n);
 	}
 };
 } // namespace
 
 void i486Exec::ClaimShiftMulDivHandlers(HandlerTable &table)
 {
-	Claim<Fixed, 0xC0, 0xC1>(table);
-	Claim<Fixed, 0xD0, 0xD3>(table);
-	Claim<Fixed, 0x69, 0x69>(table);
-	Claim<Fixed, 0x6B, 0x6B>(table);
-	Claim<Fixed, 0x1AF, 0x1AF>(table);
+	Claim<ShiftMulDiv, 0xC0, 0xC1>(table);
+	Claim<ShiftMulDiv, 0xD0, 0xD3>(table);
+	Claim<ShiftMulDiv, 0x69, 0x69>(table);
+	Claim<ShiftMulDiv, 0x6B, 0x6B>(table);
+	Claim<ShiftMulDiv, 0x1AF, 0x1AF>(table);
 	ClaimMembers<ShiftGroupMember, 0xC0>(table);
 	ClaimMembers<ShiftGroupMember, 0xC1>(table);
 	ClaimMembers<ShiftGroupMember, 0xD0>(table);
@@ -381,7 +277,7 @@ void i486Exec::ClaimShiftMulDivHandlers(HandlerTable &table)
 template <class FIDELITY>
 unsigned int i486DXFidelityLayer<FIDELITY>::ExecShiftMulDiv(ExecContext &ctx)
 {
-	return 16 == ctx.inst.operandSize ? ExecSized<16>(*this, ctx) : ExecSized<32>(*this, ctx);
+	return 16 == ctx.inst.operandSize ? ShiftMulDiv::Exec<16>(*this, ctx) : ShiftMulDiv::Exec<32>(*this, ctx);
 }
 
 template unsigned int Layer::ExecShiftMulDiv(ExecContext &);

@@ -153,20 +153,82 @@ namespace
 using namespace i486Exec;
 
 // EIP := target, masked to 16 bits with operand size 16.
-inline void JumpTo(Layer &cpu, Ctx &ctx, uint32_t target)
+template <unsigned int bits>
+I486_INLINE void JumpTo(Layer &cpu, Ctx &ctx, uint32_t target)
 {
-	cpu.state.EIP = (16 == ctx.inst.operandSize) ? (target & 0xFFFF) : target;
+	cpu.state.EIP = (16 == bits) ? (target & 0xFFFF) : target;
 	ctx.eipAdvance = 0;
 }
 
-inline unsigned int JumpRel(Layer &cpu, Ctx &ctx, bool taken, int32_t rel)
+// The ends of near CALL and RET while the debugger tracks calls, kept out of the common path.
+I486_NOINLINE unsigned int TrackNearCall(Layer &cpu, Ctx &ctx, uint32_t from, unsigned int clocks)
+{
+	auto &st = cpu.state;
+	cpu.TrackCall(false, 0xFFFF, 0xFFFF, st.CS().value, from, ctx.inst.numBytes, st.CS().value, st.EIP, ctx.mem);
+	return clocks;
+}
+I486_NOINLINE unsigned int TrackNearReturn(Layer &cpu, unsigned int clocks)
+{
+	cpu.TrackReturn(cpu.state.CS().value, cpu.state.EIP);
+	return clocks;
+}
+
+// Near CALL once the return address is on the stack.
+template <unsigned int bits>
+I486_INLINE unsigned int EnterCalled(Layer &cpu, Ctx &ctx, uint32_t target, unsigned int clocks)
+{
+	const uint32_t from = cpu.state.EIP;
+	JumpTo<bits>(cpu, ctx, target);
+	if(cpu.enableCallTracking) return TrackNearCall(cpu, ctx, from, clocks);
+	return clocks;
+}
+// Near CALL whose push is not the window's common case.
+template <unsigned int bits>
+I486_NOINLINE unsigned int CallPushingOutsideWindow(Layer &cpu, Ctx &ctx, uint32_t returnAddr, uint32_t target, unsigned int clocks)
+{
+	cpu.PushValue(ctx.mem, bits, returnAddr);
+	if(cpu.state.pendingFault.pending) return clocks;
+	return EnterCalled<bits>(cpu, ctx, target, clocks);
+}
+// Near CALL: the push of the common case inline, everything else out of line.
+template <unsigned int bits>
+I486_INLINE unsigned int CallNear(Layer &cpu, Ctx &ctx, uint32_t target, unsigned int clocks)
+{
+	const uint32_t next = cpu.state.EIP + ctx.inst.numBytes;
+	const uint32_t returnAddr = 16 == bits ? (next & 0xFFFF) : next;
+	if(!cpu.PushInWindow<bits / 8>(returnAddr)) return CallPushingOutsideWindow<bits>(cpu, ctx, returnAddr, target, clocks);
+	return EnterCalled<bits>(cpu, ctx, target, clocks);
+}
+
+// Near RET (releasing `release` more bytes) once the return address is popped.
+template <unsigned int bits>
+I486_INLINE unsigned int ReturnTo(Layer &cpu, Ctx &ctx, uint32_t v, bool withRelease)
+{
+	auto &st = cpu.state;
+	st.EIP = (16 == bits) ? ((st.EIP & 0xFFFF0000) | v) : v;
+	if(withRelease) st.ESP() += ctx.inst.EvalUimm16();
+	ctx.eipAdvance = 0;
+	if(cpu.enableCallTracking) return TrackNearReturn(cpu, 5);
+	return 5;
+}
+template <unsigned int bits>
+I486_NOINLINE unsigned int ReturnPoppingOutsideWindow(Layer &cpu, Ctx &ctx, bool withRelease)
+{
+	const uint32_t v = cpu.PopValue(ctx.mem, bits);
+	if(cpu.state.pendingFault.pending) return 5;
+	return ReturnTo<bits>(cpu, ctx, v, withRelease);
+}
+
+template <unsigned int bits>
+I486_INLINE unsigned int JumpRel(Layer &cpu, Ctx &ctx, bool taken, int32_t rel)
 {
 	if(!taken) return 1;
-	JumpTo(cpu, ctx, cpu.state.EIP + ctx.inst.numBytes + (uint32_t)rel);
+	JumpTo<bits>(cpu, ctx, cpu.state.EIP + ctx.inst.numBytes + (uint32_t)rel);
 	return 3;
 }
 
 // LOOP, LOOPE, LOOPNE, JCXZ.
+template <unsigned int bits>
 unsigned int Loop(Layer &cpu, Ctx &ctx)
 {
 	auto &st = cpu.state;
@@ -174,7 +236,7 @@ unsigned int Loop(Layer &cpu, Ctx &ctx)
 	if(0xE3 == inst.opCode)
 	{
 		const uint32_t count = (16 == inst.addressSize) ? st.CX() : st.ECX();
-		return JumpRel(cpu, ctx, 0 == count, inst.EvalSimm8());
+		return JumpRel<bits>(cpu, ctx, 0 == count, inst.EvalSimm8());
 	}
 	uint32_t count;
 	if(16 == inst.addressSize)
@@ -190,7 +252,7 @@ unsigned int Loop(Layer &cpu, Ctx &ctx)
 	bool taken = (0 != count);
 	if(0xE1 == inst.opCode) taken = taken && ZF;
 	else if(0xE0 == inst.opCode) taken = taken && !ZF;
-	return JumpRel(cpu, ctx, taken, inst.EvalSimm8());
+	return JumpRel<bits>(cpu, ctx, taken, inst.EvalSimm8());
 }
 
 unsigned int Enter(Layer &cpu, Ctx &ctx)
@@ -235,8 +297,13 @@ unsigned int Enter(Layer &cpu, Ctx &ctx)
 	return clocks;
 }
 
-template <unsigned int bits, uint32_t fixedOpCode = ANY_OPCODE>
-I486_INLINE unsigned int ExecSized(Layer &cpu, Ctx &ctx)
+struct Stack
+{
+	template <unsigned int bits, uint32_t fixedOpCode = ANY_OPCODE, RMForm form = RM_EITHER>
+	static I486_INLINE unsigned int Exec(Layer &cpu, Ctx &ctx);
+};
+template <unsigned int bits, uint32_t fixedOpCode, RMForm>
+I486_INLINE unsigned int Stack::Exec(Layer &cpu, Ctx &ctx)
 {
 	auto &st = cpu.state;
 	auto &inst = ctx.inst;
@@ -255,10 +322,10 @@ I486_INLINE unsigned int ExecSized(Layer &cpu, Ctx &ctx)
 		if(!st.pendingFault.pending) SetOpcodeReg<bits>(cpu, opCode, v);
 		return 4;
 	}
-	if(0x70 <= opCode && opCode <= 0x7F) return JumpRel(cpu, ctx, cpu.Condition(opCode & 0x0F), inst.EvalSimm8());
+	if(0x70 <= opCode && opCode <= 0x7F) return JumpRel<bits>(cpu, ctx, cpu.Condition(opCode & 0x0F), inst.EvalSimm8());
 	if(0x180 <= opCode && opCode <= 0x18F)
 	{
-		return JumpRel(cpu, ctx, cpu.Condition(opCode & 0x0F), 16 == bits ? inst.EvalSimm16() : inst.EvalSimm32());
+		return JumpRel<bits>(cpu, ctx, cpu.Condition(opCode & 0x0F), 16 == bits ? inst.EvalSimm16() : inst.EvalSimm32());
 	}
 	switch(opCode)
 	{
@@ -341,13 +408,9 @@ I486_INLINE unsigned int ExecSized(Layer &cpu, Ctx &ctx)
 	case 0xC2:
 	case 0xC3:
 	{
-		const uint32_t v = cpu.PopBytes<bits / 8>(mem);
-		if(st.pendingFault.pending) return 5;
-		st.EIP = (16 == bits) ? ((st.EIP & 0xFFFF0000) | v) : v;
-		if(0xC2 == opCode) st.ESP() += inst.EvalUimm16();
-		ctx.eipAdvance = 0;
-		if(cpu.enableCallTracking) cpu.TrackReturn(st.CS().value, st.EIP);
-		return 5;
+		uint32_t v;
+		if(!cpu.PopInWindow<bits / 8>(v)) return ReturnPoppingOutsideWindow<bits>(cpu, ctx, 0xC2 == opCode);
+		return ReturnTo<bits>(cpu, ctx, v, 0xC2 == opCode);
 	}
 	case 0xC8: return Enter(cpu, ctx);
 	case 0xC9:
@@ -363,19 +426,10 @@ I486_INLINE unsigned int ExecSized(Layer &cpu, Ctx &ctx)
 	case 0xE0:
 	case 0xE1:
 	case 0xE2:
-	case 0xE3: return Loop(cpu, ctx);
-	case 0xE8:
-	{
-		const uint32_t target = next + (16 == bits ? (uint32_t)inst.EvalSimm16() : inst.EvalUimm32());
-		cpu.PushBytes<bits / 8>(mem, 16 == bits ? (next & 0xFFFF) : next);
-		if(st.pendingFault.pending) return 3;
-		const uint32_t from = st.EIP;
-		JumpTo(cpu, ctx, target);
-		if(cpu.enableCallTracking) cpu.TrackCall(false, 0xFFFF, 0xFFFF, st.CS().value, from, inst.numBytes, st.CS().value, st.EIP, mem);
-		return 3;
-	}
-	case 0xE9: JumpTo(cpu, ctx, next + (16 == bits ? (uint32_t)inst.EvalSimm16() : inst.EvalUimm32())); return 3;
-	case 0xEB: JumpTo(cpu, ctx, next + (uint32_t)inst.EvalSimm8()); return 3;
+	case 0xE3: return Loop<bits>(cpu, ctx);
+	case 0xE8: return CallNear<bits>(cpu, ctx, next + (16 == bits ? (uint32_t)inst.EvalSimm16() : inst.EvalUimm32()), 3);
+	case 0xE9: JumpTo<bits>(cpu, ctx, next + (16 == bits ? (uint32_t)inst.EvalSimm16() : inst.EvalUimm32())); return 3;
+	case 0xEB: JumpTo<bits>(cpu, ctx, next + (uint32_t)inst.EvalSimm8()); return 3;
 	case 0xFF:
 		switch(inst.GetREG())
 		{
@@ -385,18 +439,13 @@ I486_INLINE unsigned int ExecSized(Layer &cpu, Ctx &ctx)
 		{
 			const uint32_t target = cpu.ReadRM<bits / 8>(inst, inst.op1, mem);
 			if(st.pendingFault.pending) return 5;
-			cpu.PushBytes<bits / 8>(mem, 16 == bits ? (next & 0xFFFF) : next);
-			if(st.pendingFault.pending) return 5;
-			const uint32_t from = st.EIP;
-			JumpTo(cpu, ctx, target);
-			if(cpu.enableCallTracking) cpu.TrackCall(false, 0xFFFF, 0xFFFF, st.CS().value, from, inst.numBytes, st.CS().value, st.EIP, mem);
-			return 5;
+			return CallNear<bits>(cpu, ctx, target, 5);
 		}
 		case 4:
 		{
 			const uint32_t target = cpu.ReadRM<bits / 8>(inst, inst.op1, mem);
 			if(st.pendingFault.pending) return 5;
-			JumpTo(cpu, ctx, target);
+			JumpTo<bits>(cpu, ctx, target);
 			return 5;
 		}
 		case 6:
@@ -413,33 +462,28 @@ I486_INLINE unsigned int ExecSized(Layer &cpu, Ctx &ctx)
 	return 0;
 }
 
-template <unsigned int bits, uint32_t opCode>
-struct Fixed
-{
-	static unsigned int Run(Layer &cpu, Ctx &ctx) { return ExecSized<bits, opCode>(cpu, ctx); }
-};
 } // namespace
 
 void i486Exec::ClaimStackHandlers(HandlerTable &table)
 {
-	Claim<Fixed, 0x50, 0x61>(table);
-	Claim<Fixed, 0x68, 0x68>(table);
-	Claim<Fixed, 0x6A, 0x6A>(table);
-	Claim<Fixed, 0x70, 0x7F>(table);
-	Claim<Fixed, 0x180, 0x18F>(table);
-	Claim<Fixed, 0x9C, 0x9D>(table);
-	Claim<Fixed, 0xC2, 0xC3>(table);
-	Claim<Fixed, 0xC9, 0xC9>(table);
-	Claim<Fixed, 0xE0, 0xE3>(table);
-	Claim<Fixed, 0xE8, 0xE9>(table);
-	Claim<Fixed, 0xEB, 0xEB>(table);
-	Claim<Fixed, 0xFF, 0xFF>(table);
+	Claim<Stack, 0x50, 0x61>(table);
+	Claim<Stack, 0x68, 0x68>(table);
+	Claim<Stack, 0x6A, 0x6A>(table);
+	Claim<Stack, 0x70, 0x7F>(table);
+	Claim<Stack, 0x180, 0x18F>(table);
+	Claim<Stack, 0x9C, 0x9D>(table);
+	Claim<Stack, 0xC2, 0xC3>(table);
+	Claim<Stack, 0xC9, 0xC9>(table);
+	Claim<Stack, 0xE0, 0xE3>(table);
+	Claim<Stack, 0xE8, 0xE9>(table);
+	Claim<Stack, 0xEB, 0xEB>(table);
+	Claim<Stack, 0xFF, 0xFF>(table);
 }
 
 template <class FIDELITY>
 unsigned int i486DXFidelityLayer<FIDELITY>::ExecStack(ExecContext &ctx)
 {
-	return 16 == ctx.inst.operandSize ? ExecSized<16>(*this, ctx) : ExecSized<32>(*this, ctx);
+	return 16 == ctx.inst.operandSize ? Stack::Exec<16>(*this, ctx) : Stack::Exec<32>(*this, ctx);
 }
 
 using Layer = i486DXFidelityLayer<i486DXDefaultFidelityOperation>;

@@ -73,3 +73,35 @@ TEST(ALUFlags, InterpreterRoutineMatchesThePlainOne)
 	}
 	EXPECT_EQ(0u, bad);
 }
+
+// The 32-bit shifts and rotates the interpreter runs (the host's own shifts on an x86-64 host) against the
+// plain C++ ones: every count, the members ROL, ROR, SHL, SHR and SAR, values whose bits run out
+// at either end, flags coming in set and clear (OF and AF must stay where the i486 keeps them).
+TEST(ALUFlags, ShiftRotateMatchesThePlainOne)
+{
+	const uint32_t values[] = {0, 1, 2, 3, 0x7F, 0x80, 0xFF, 0x8000, 0x12345678, 0x40000000, 0x7FFFFFFF, 0x80000000, 0x80000001, 0xC0000000, 0xFFFFFFFE, 0xFFFFFFFF};
+	const uint32_t flagsIn[] = {0x0002, 0x0002 | 0x08D5};
+	static const char *const names[8] = {"ROL", "ROR", "RCL", "RCR", "SHL", "SHR", "SAL", "SAR"};
+	unsigned int bad = 0;
+	for(unsigned int reg : {0u, 1u, 4u, 5u, 7u})
+	{
+		for(uint32_t f : flagsIn)
+		{
+			for(uint32_t v : values)
+			{
+				for(unsigned int n = 0; n < 32; ++n)
+				{
+					uint32_t f1 = f, f2 = f, c1 = v, c2 = v;
+					i486Flags::ShiftRotate<32>(f1, reg, c1, n);
+					i486Flags::PortableShiftRotate<32>(f2, reg, c2, n);
+					if(f1 == f2 && c1 == c2) continue;
+					if(bad++ < 5)
+					{
+						ADD_FAILURE() << names[reg] << std::hex << " v=" << v << " n=" << n << " flags in " << f << ": " << f1 << "/" << c1 << ", want " << f2 << "/" << c2;
+					}
+				}
+			}
+		}
+	}
+	EXPECT_EQ(0u, bad);
+}
