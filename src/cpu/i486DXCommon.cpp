@@ -38,8 +38,6 @@ i486DXCommon::i486DXCommon(VMBase *vmPtr) : CPU(vmPtr)
 	baseRegisterDefaultSegment[REG_EBP] = &state.SS();
 	baseRegisterDefaultSegment[REG_SP] = &state.SS();
 	baseRegisterDefaultSegment[REG_BP] = &state.SS();
-	for(unsigned int i = 0; i < NUM_SEGMENT_REGISTERS; ++i) sregPtr[i] = &state.sreg[i];
-	sregPtr[SEG_DEFAULT_SLOT] = nullptr;
 	for(auto &p : prefixToSegment) p = SEG_DEFAULT_SLOT;
 	prefixToSegment[0x26] = REG_SEG_ES;
 	prefixToSegment[0x2E] = REG_SEG_CS;

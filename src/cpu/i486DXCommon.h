@@ -293,7 +293,6 @@ public:
 		inline uint32_t GetCR(unsigned int num) const { return CR[num & 3]; }
 	};
 
-	LoadedSegment *sregPtr[7] = {nullptr};
 	uint32_t prefixToSegment[256] = {0};
 	LoadedSegment *baseRegisterDefaultSegment[REG_TOTAL_NUMBER_OF_REGISTERS] = {nullptr};
 	FMTownsMouseBiosInterceptor *mouseBiosInterceptor = nullptr;
