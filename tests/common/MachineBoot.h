@@ -43,6 +43,21 @@ inline void PowerOn(FMTownsCommon &towns, unsigned int model, uint32_t mainRamBy
 	towns.ResetDevice();
 }
 
+// Loads our own system ROM `sysRom` into `towns` through a ROM folder at `dir` (removed again) and
+// powers it on; false when the folder cannot be written or loaded.
+inline bool PowerOnWithSystemRom(FMTownsCommon &towns, const std::filesystem::path &dir, const std::vector<unsigned char> &sysRom,
+                                 unsigned int model, uint32_t mainRamBytes)
+{
+	std::string folder = dir.string();
+	const bool ok = WriteRomFolder(dir, sysRom) && towns.LoadRomFolder(folder, false);
+	std::filesystem::remove_all(dir);
+	if(ok)
+	{
+		PowerOn(towns, model, mainRamBytes);
+	}
+	return ok;
+}
+
 // Loads a guest program at 0100:0000 and runs frames until it writes AAh at main-RAM offset doneOffset;
 // false when the program is missing, the machine aborts or the frames run out.
 template <class Machine>

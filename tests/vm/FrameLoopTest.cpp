@@ -156,13 +156,8 @@ TEST(MachineFirstBoot, OwnSystemROMTakesTimerInterrupts)
 
 	namespace fs = std::filesystem;
 	const fs::path dir = fs::path(testing::TempDir()) / ("vm_bootrom_" + std::to_string(getpid()));
-	ASSERT_TRUE(machine_boot::WriteRomFolder(dir, sysRom));
-
 	auto towns = std::make_unique<FMTownsWithMediumFidelityCPU>();
-	std::string folder = dir.string();
-	ASSERT_TRUE(towns->LoadRomFolder(folder, false));
-	fs::remove_all(dir);
-	machine_boot::PowerOn(*towns, TOWNSTYPE_MX, 8 << 20);
+	ASSERT_TRUE(machine_boot::PowerOnWithSystemRom(*towns, dir, sysRom, TOWNSTYPE_MX, 8 << 20));
 
 	testing::internal::CaptureStdout();
 	auto runUntil = [&towns](auto done) {
