@@ -59,6 +59,18 @@ struct PeekReader
 };
 } // namespace
 
+// The disassembler's ModR/M operand from bytes already fetched, decoded as the interpreter does.
+unsigned int i486Operand::DecodeModRMBytes(unsigned int addressSize, unsigned int operandSize, const uint8_t bytes[])
+{
+	i486Instruction inst;
+	inst.addressSize = (uint16_t)addressSize;
+	inst.operandLen = 1;
+	Clear();
+	i486Decode::WindowReader rd{bytes, 1};
+	i486Decode::DecodeModRM(inst, *this, rd, operandSize, bytes[0]);
+	return rd.Position();
+}
+
 void i486DXCommon::BuildDecodeTables(void)
 {
 	(void)i486Decode::KindTable();
