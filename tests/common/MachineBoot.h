@@ -86,16 +86,17 @@ bool RunGuestAt0100(Machine &towns, const std::vector<unsigned char> &prog, unsi
 
 namespace machine_boot
 {
-// Copies a real-mode program to segment:0000 of main RAM and starts the CPU there.
-inline void StartRealModeProgram(FMTownsCommon &towns, const std::vector<unsigned char> &program, unsigned int segment)
+// Copies a real-mode program to segment:offset of main RAM and starts the CPU there.
+inline void StartRealModeProgram(FMTownsCommon &towns, const std::vector<unsigned char> &program, unsigned int segment,
+                                 unsigned int offset = 0)
 {
 	for(size_t i = 0; i < program.size(); ++i)
 	{
-		towns.memMap.StoreByte(segment * 16 + (unsigned int)i, program[i]);
+		towns.memMap.StoreByte(segment * 16 + offset + (unsigned int)i, program[i]);
 	}
 	auto &cpu = towns.GetCpu();
 	cpu.LoadRealModeSegment(cpu.state.CS(), segment);
-	cpu.state.EIP = 0;
+	cpu.state.EIP = offset;
 	cpu.ClearPageWindows();
 }
 } // namespace machine_boot

@@ -22,17 +22,7 @@ protected:
 	std::unique_ptr<FMTownsWithMediumFidelityCPU> towns = std::make_unique<FMTownsWithMediumFidelityCPU>();
 
 	// Real-mode code at 0000:1000 in main RAM; the CPU starts there.
-	void LoadCode(const std::vector<unsigned char> &code)
-	{
-		for(size_t i = 0; i < code.size(); ++i)
-		{
-			towns->memMap.StoreByte(0x1000 + (unsigned int)i, code[i]);
-		}
-		auto &cpu = towns->cpu;
-		cpu.LoadRealModeSegment(cpu.state.CS(), 0);
-		cpu.state.EIP = 0x1000;
-		cpu.ClearPageWindows();
-	}
+	void LoadCode(const std::vector<unsigned char> &code) { machine_boot::StartRealModeProgram(*towns, code, 0, 0x1000); }
 };
 
 const std::vector<unsigned char> jmpSelf = {0xEB, 0xFE}; // JMP $
