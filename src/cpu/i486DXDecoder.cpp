@@ -1,5 +1,6 @@
-// The interpreter's decoder (code window or byte fetch), the never-faulting peek decoder
-// and the operand-kind table's accessors (the table itself is in i486DXDecoderCore.h).
+// The interpreter's decoder (code window or byte fetch), the never-faulting peek decoder, the
+// disassembler's ModR/M decoding and the operand-kind table's accessors (the table itself is in
+// i486DXDecoderCore.h).
 #include <array>
 
 #include "cpu/i486DXDecoderCore.h"
