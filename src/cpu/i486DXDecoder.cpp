@@ -1,5 +1,6 @@
-// The interpreter's decoder (code window or byte fetch), the never-faulting peek decoder
-// and the operand-kind table's accessors (the table itself is in i486DXDecoderCore.h).
+// The interpreter's decoder (code window or byte fetch), the never-faulting peek decoder, the
+// disassembler's ModR/M decoding and the operand-kind table's accessors (the table itself is in
+// i486DXDecoderCore.h).
 #include <array>
 
 #include "cpu/i486DXDecoderCore.h"
@@ -58,6 +59,18 @@ struct PeekReader
 	inline void MarkTooLong(void) {}
 };
 } // namespace
+
+// The disassembler's ModR/M operand from bytes already fetched, decoded as the interpreter does.
+unsigned int i486Operand::DecodeModRMBytes(unsigned int addressSize, unsigned int operandSize, const uint8_t bytes[])
+{
+	i486Instruction inst;
+	inst.addressSize = (uint16_t)addressSize;
+	inst.operandLen = 1;
+	Clear();
+	i486Decode::WindowReader rd{bytes, 1};
+	i486Decode::DecodeModRM(inst, *this, rd, operandSize, bytes[0]);
+	return rd.Position();
+}
 
 void i486DXCommon::BuildDecodeTables(void)
 {

@@ -14,93 +14,83 @@
 
 namespace i486Decode
 {
-// Operand kinds (which bytes follow an opcode and where they go).
+// Operand kinds: which bytes follow an opcode and which operand each one fills.  E is the
+// ModR/M operand (with its SIB byte and displacement), G the register of the ModR/M reg field,
+// "imm" an immediate of the operand size (2 or 4 bytes) and imm8/imm16 one of that size.
 enum OperandKind : uint8_t
 {
-	KIND_NONE = 0,
-	KIND_RM8_IMM8 = 1,
-	KIND_RM_IMM8 = 2,
-	KIND_RM8 = 3,
-	KIND_RM = 4,
-	KIND_RM_R_FIRST = 5, // 5-10
-	KIND_RM_R_LAST = 10,
-	KIND_IMM8 = 11,
-	KIND_IMM = 12,
-	KIND_R_RM_FIRST = 13, // 13-18
-	KIND_R_RM_LAST = 18,
-	KIND_RM_TO_R = 19,
-	KIND_RM8_TO_R = 20,
-	KIND_FARPTR = 21,
-	KIND_RM_IMM_81 = 22,
-	KIND_RM_IMM_C7 = 23,
-	KIND_MOFFS_FIRST = 24, // 24-27
-	KIND_MOFFS_LAST = 27,
-	KIND_R32_RM16_BF = 28,
-	KIND_R32_RM16_B7 = 29,
-	KIND_IMM16_C2 = 30,
-	KIND_IMM16_CA = 31,
-	KIND_SHLD_IMM = 32, // 32, 33
-	KIND_SHRD_IMM = 33,
-	KIND_SETCC = 34,
-	KIND_F6 = 35,
-	KIND_F7 = 36,
-	KIND_ARPL = 37,
-	KIND_ENTER = 38,
-	KIND_FPU_D8 = 39,
-	KIND_FPU_D9 = 40,
-	KIND_FPU_DA = 41,
-	KIND_FPU_DB = 42,
-	KIND_FPU_DC = 43,
-	KIND_FPU_DD = 44,
-	KIND_FPU_DE = 45,
-	KIND_FPU_DF = 46,
-	KIND_IMUL_IMM8 = 47,
-	KIND_IMUL_IMM = 48,
-	KIND_0F01 = 49,
-	KIND_MOV_FROM_SREG = 50,
-	KIND_MOV_TO_SREG = 51,
-	KIND_MOV_TO_CR = 52,
-	KIND_MOV_TO_DR = 53,
-	KIND_MOV_TO_TR = 54,
-	KIND_MOV_FROM_CR = 55,
-	KIND_MOV_FROM_DR = 56,
-	KIND_MOV_FROM_TR = 57,
-	KIND_0F00 = 58,
-	KIND_PREFIX_0F = 59,
-	KIND_PREFIX_REP = 60,
-	KIND_PREFIX_REPNE = 61,
-	KIND_PREFIX_LOCK = 62,
-	KIND_PREFIX_CS = 63,
-	KIND_PREFIX_SS = 64,
-	KIND_PREFIX_DS = 65,
-	KIND_PREFIX_ES = 66,
-	KIND_PREFIX_FS = 67,
-	KIND_PREFIX_GS = 68,
-	KIND_PREFIX_OPSIZE = 69,
-	KIND_PREFIX_ADDRSIZE = 70,
-	KIND_PREFIX_FWAIT = 71,
+	KIND_NONE = 0,          // no operand bytes
+	KIND_RM8_IMM8,          // E (byte), imm8
+	KIND_RM_IMM8,           // E, imm8
+	KIND_RM8,               // E (byte)
+	KIND_RM,                // E
+	KIND_RM_REG,            // E, G: BT/BTS/BTR/BTC r/m,r, SHLD/SHRD r/m,r,CL
+	KIND_IMM8,              // imm8
+	KIND_IMM,               // imm
+	KIND_REG_RM,            // G, E
+	KIND_REG_RM8,           // G (byte), E (byte)
+	KIND_REG_WIDE_RM8,      // G, E (byte): MOVZX/MOVSX r,r/m8
+	KIND_FAR_POINTER,       // offset (2 or 4 bytes), selector
+	KIND_RM_IMM,            // E, imm
+	KIND_MEMORY_OFFSET,     // offset of the address size: MOV between the accumulator and memory
+	KIND_REG32_RM16,        // G (dword), E (word): MOVZX/MOVSX r32,r/m16
+	KIND_IMM16,             // imm16: RET/RETF imm16
+	KIND_RM_REG_IMM8,       // E, G, imm8: SHLD/SHRD r/m,r,imm8
+	KIND_SETCC_RM8,         // E (byte), and the operand size becomes 8
+	KIND_GROUP3_RM8,        // E (byte), imm8 for TEST (reg fields 0 and 1)
+	KIND_GROUP3_RM,         // E, imm for TEST (reg fields 0 and 1)
+	KIND_RM16_REG16,        // E (word), G (word): ARPL
+	KIND_IMM16_IMM8,        // imm16, imm8: ENTER
+	KIND_ESC_D8_DC,         // x87: a register form (C0h-FFh) or E
+	KIND_ESC_D9,            // x87: a register form or E (each escape has its own register forms)
+	KIND_ESC_DA,
+	KIND_ESC_DB,
+	KIND_ESC_DD,
+	KIND_ESC_DE,
+	KIND_ESC_DF,
+	KIND_REG_RM_IMM8,       // G, E, imm8: IMUL r,r/m,imm8
+	KIND_REG_RM_IMM,        // G, E, imm: IMUL r,r/m,imm
+	KIND_GROUP7_RM,         // E, of 16 bits for LMSW (reg field 6)
+	KIND_RM_SREG,           // E, segment register
+	KIND_SREG_RM16,         // segment register, E (word)
+	KIND_CR_REG32,          // control register, 32-bit register (the mod bits are ignored)
+	KIND_DR_REG32,          // debug register, 32-bit register
+	KIND_TR_REG32,          // test register, 32-bit register
+	KIND_REG32_CR,          // 32-bit register, control register
+	KIND_REG32_DR,          // 32-bit register, debug register
+	KIND_REG32_TR,          // 32-bit register, test register
+	KIND_GROUP6_RM16,       // E (word)
+	// Prefixes: above every operand kind, so that one comparison ends the prefix loop.
+	KIND_PREFIX_0F,
+	KIND_PREFIX_REP,
+	KIND_PREFIX_REPNE,
+	KIND_PREFIX_LOCK,
+	KIND_PREFIX_CS,
+	KIND_PREFIX_SS,
+	KIND_PREFIX_DS,
+	KIND_PREFIX_ES,
+	KIND_PREFIX_FS,
+	KIND_PREFIX_GS,
+	KIND_PREFIX_OPSIZE,
+	KIND_PREFIX_ADDRSIZE,
+	KIND_PREFIX_FWAIT,
 };
 
 // The operand kind of every opcode (00h-FFh, 100h + xx for 0F xx).
 constexpr std::array<uint8_t, 512> MakeKindTable(void)
 {
 	std::array<uint8_t, 512> k{};
-	auto set = [&k](std::initializer_list<unsigned int> ops, uint8_t kind) {
+	auto set = [&k](std::initializer_list<unsigned int> ops, OperandKind kind) {
 		for(auto op : ops) k[op] = kind;
 	};
-	auto range = [&k](unsigned int first, unsigned int last, uint8_t kind) {
+	auto range = [&k](unsigned int first, unsigned int last, OperandKind kind) {
 		for(unsigned int op = first; op <= last; ++op) k[op] = kind;
 	};
 	set({0x80, 0x82, 0xC0, 0xC6}, KIND_RM8_IMM8);
 	set({0x83, 0xC1, 0x1BA}, KIND_RM_IMM8);
 	set({0x00, 0x08, 0x10, 0x18, 0x20, 0x28, 0x30, 0x38, 0x84, 0x86, 0x88, 0xD0, 0xD2, 0xFE, 0x1B0, 0x1C0}, KIND_RM8);
 	set({0x01, 0x09, 0x11, 0x19, 0x21, 0x29, 0x31, 0x39, 0x85, 0x87, 0x89, 0x8F, 0xD1, 0xD3, 0xFF, 0x1B1, 0x1C1}, KIND_RM);
-	k[0x1A3] = 5;
-	k[0x1BB] = 6;
-	k[0x1AB] = 7;
-	k[0x1B3] = 8;
-	k[0x1A5] = 9;
-	k[0x1AD] = 10;
+	set({0x1A3, 0x1AB, 0x1B3, 0x1BB, 0x1A5, 0x1AD}, KIND_RM_REG);
 	set({0x04, 0x0C, 0x14, 0x1C, 0x24, 0x2C, 0x34, 0x3C, 0x6A, 0xA8, 0xCD, 0xD4, 0xD5, 0xEB}, KIND_IMM8);
 	range(0x70, 0x7F, KIND_IMM8);
 	range(0xB0, 0xB7, KIND_IMM8);
@@ -108,52 +98,39 @@ constexpr std::array<uint8_t, 512> MakeKindTable(void)
 	set({0x05, 0x0D, 0x15, 0x1D, 0x25, 0x2D, 0x35, 0x3D, 0x68, 0xA9, 0xE8, 0xE9}, KIND_IMM);
 	range(0xB8, 0xBF, KIND_IMM);
 	range(0x180, 0x18F, KIND_IMM);
-	k[0x1BC] = 13;
-	k[0x1BD] = 14;
-	k[0x102] = 15;
-	k[0x1AF] = 16;
-	k[0x8D] = 17;
-	k[0x103] = 18;
-	set({0x03, 0x0B, 0x13, 0x1B, 0x23, 0x2B, 0x33, 0x3B, 0x62, 0x8B, 0xC4, 0xC5, 0x1B2, 0x1B4, 0x1B5}, KIND_RM_TO_R);
-	set({0x02, 0x0A, 0x12, 0x1A, 0x22, 0x2A, 0x32, 0x3A, 0x8A, 0x1B6, 0x1BE}, KIND_RM8_TO_R);
-	set({0x9A, 0xEA}, KIND_FARPTR);
-	k[0x81] = KIND_RM_IMM_81;
-	k[0xC7] = KIND_RM_IMM_C7;
-	k[0xA0] = 24;
-	k[0xA1] = 25;
-	k[0xA2] = 26;
-	k[0xA3] = 27;
-	k[0x1BF] = KIND_R32_RM16_BF;
-	k[0x1B7] = KIND_R32_RM16_B7;
-	k[0xC2] = KIND_IMM16_C2;
-	k[0xCA] = KIND_IMM16_CA;
-	k[0x1A4] = KIND_SHLD_IMM;
-	k[0x1AC] = KIND_SHRD_IMM;
-	range(0x190, 0x19F, KIND_SETCC);
-	k[0xF6] = KIND_F6;
-	k[0xF7] = KIND_F7;
-	k[0x63] = KIND_ARPL;
-	k[0xC8] = KIND_ENTER;
-	k[0xD8] = KIND_FPU_D8;
-	k[0xD9] = KIND_FPU_D9;
-	k[0xDA] = KIND_FPU_DA;
-	k[0xDB] = KIND_FPU_DB;
-	k[0xDC] = KIND_FPU_DC;
-	k[0xDD] = KIND_FPU_DD;
-	k[0xDE] = KIND_FPU_DE;
-	k[0xDF] = KIND_FPU_DF;
-	k[0x6B] = KIND_IMUL_IMM8;
-	k[0x69] = KIND_IMUL_IMM;
-	k[0x101] = KIND_0F01;
-	k[0x8C] = KIND_MOV_FROM_SREG;
-	k[0x8E] = KIND_MOV_TO_SREG;
-	k[0x122] = KIND_MOV_TO_CR;
-	k[0x123] = KIND_MOV_TO_DR;
-	k[0x126] = KIND_MOV_TO_TR;
-	k[0x120] = KIND_MOV_FROM_CR;
-	k[0x121] = KIND_MOV_FROM_DR;
-	k[0x124] = KIND_MOV_FROM_TR;
-	k[0x100] = KIND_0F00;
+	set({0x03, 0x0B, 0x13, 0x1B, 0x23, 0x2B, 0x33, 0x3B, 0x62, 0x8B, 0x8D, 0xC4, 0xC5, 0x102, 0x103, 0x1AF, 0x1B2, 0x1B4, 0x1B5, 0x1BC, 0x1BD}, KIND_REG_RM);
+	set({0x02, 0x0A, 0x12, 0x1A, 0x22, 0x2A, 0x32, 0x3A, 0x8A}, KIND_REG_RM8);
+	set({0x1B6, 0x1BE}, KIND_REG_WIDE_RM8);
+	set({0x9A, 0xEA}, KIND_FAR_POINTER);
+	set({0x81, 0xC7}, KIND_RM_IMM);
+	range(0xA0, 0xA3, KIND_MEMORY_OFFSET);
+	set({0x1B7, 0x1BF}, KIND_REG32_RM16);
+	set({0xC2, 0xCA}, KIND_IMM16);
+	set({0x1A4, 0x1AC}, KIND_RM_REG_IMM8);
+	range(0x190, 0x19F, KIND_SETCC_RM8);
+	k[0xF6] = KIND_GROUP3_RM8;
+	k[0xF7] = KIND_GROUP3_RM;
+	k[0x63] = KIND_RM16_REG16;
+	k[0xC8] = KIND_IMM16_IMM8;
+	set({0xD8, 0xDC}, KIND_ESC_D8_DC);
+	k[0xD9] = KIND_ESC_D9;
+	k[0xDA] = KIND_ESC_DA;
+	k[0xDB] = KIND_ESC_DB;
+	k[0xDD] = KIND_ESC_DD;
+	k[0xDE] = KIND_ESC_DE;
+	k[0xDF] = KIND_ESC_DF;
+	k[0x6B] = KIND_REG_RM_IMM8;
+	k[0x69] = KIND_REG_RM_IMM;
+	k[0x101] = KIND_GROUP7_RM;
+	k[0x8C] = KIND_RM_SREG;
+	k[0x8E] = KIND_SREG_RM16;
+	k[0x122] = KIND_CR_REG32;
+	k[0x123] = KIND_DR_REG32;
+	k[0x126] = KIND_TR_REG32;
+	k[0x120] = KIND_REG32_CR;
+	k[0x121] = KIND_REG32_DR;
+	k[0x124] = KIND_REG32_TR;
+	k[0x100] = KIND_GROUP6_RM16;
 	k[0x0F] = KIND_PREFIX_0F;
 	k[0xF3] = KIND_PREFIX_REP;
 	k[0xF2] = KIND_PREFIX_REPNE;
@@ -458,172 +435,154 @@ I486_INLINE void Decode(i486Instruction &inst, Reader &rd, unsigned int defOpera
 		break;
 	case KIND_RM8: DecodeE(inst, inst.op1, rd, 8); break;
 	case KIND_RM: DecodeE(inst, inst.op1, rd, opSize); break;
-	case 5:
-	case 6:
-	case 7:
-	case 8:
-	case 9:
-	case 10:
+	case KIND_RM_REG:
 		DecodeE(inst, inst.op1, rd, opSize);
 		inst.op2.SetGeneralRegister(opSize, inst.operand[0]);
 		break;
 	case KIND_IMM8: ReadImm(inst, rd, 1); break;
 	case KIND_IMM: ReadImm(inst, rd, immBytes); break;
-	case 13:
-	case 14:
-	case 15:
-	case 16:
-	case 17:
-	case 18:
+	case KIND_REG_RM:
 		DecodeE(inst, inst.op2, rd, opSize);
 		inst.op1.SetGeneralRegister(opSize, inst.operand[0]);
 		break;
-	case KIND_RM_TO_R:
-		DecodeE(inst, inst.op2, rd, opSize);
-		inst.op1.SetGeneralRegister(opSize, inst.operand[0]);
-		break;
-	case KIND_RM8_TO_R:
+	case KIND_REG_RM8:
 		DecodeE(inst, inst.op2, rd, 8);
-		inst.op1.SetGeneralRegister(0x1B6 == inst.opCode || 0x1BE == inst.opCode ? opSize : 8, inst.operand[0]);
+		inst.op1.SetGeneralRegister(8, inst.operand[0]);
 		break;
-	case KIND_FARPTR:
+	case KIND_REG_WIDE_RM8:
+		DecodeE(inst, inst.op2, rd, 8);
+		inst.op1.SetGeneralRegister(opSize, inst.operand[0]);
+		break;
+	case KIND_FAR_POINTER:
 		AppendOperandBytes(inst, rd, (16 == opSize ? 4 : 6));
 		inst.op1.SetFarPointer(opSize, inst.operand);
 		break;
-	case KIND_RM_IMM_81:
-	case KIND_RM_IMM_C7:
+	case KIND_RM_IMM:
 		DecodeE(inst, inst.op1, rd, opSize);
 		ReadImm(inst, rd, immBytes);
 		break;
-	case 24:
-	case 25:
-	case 26:
-	case 27: ReadImm(inst, rd, 16 == inst.addressSize ? 2 : 4); break;
-	case KIND_R32_RM16_BF:
-	case KIND_R32_RM16_B7:
+	case KIND_MEMORY_OFFSET: ReadImm(inst, rd, 16 == inst.addressSize ? 2 : 4); break;
+	case KIND_REG32_RM16:
 		DecodeE(inst, inst.op2, rd, 16);
 		inst.op1.SetGeneralRegister(32, inst.operand[0]);
 		break;
-	case KIND_IMM16_C2:
-	case KIND_IMM16_CA: ReadImm(inst, rd, 2); break;
-	case KIND_SHLD_IMM:
-	case KIND_SHRD_IMM:
+	case KIND_IMM16: ReadImm(inst, rd, 2); break;
+	case KIND_RM_REG_IMM8:
 		DecodeE(inst, inst.op1, rd, opSize);
 		ReadImm(inst, rd, 1);
 		inst.op2.SetGeneralRegister(opSize, inst.operand[0]);
 		break;
-	case KIND_SETCC:
+	case KIND_SETCC_RM8:
 		inst.operandSize = 8;
 		DecodeE(inst, inst.op1, rd, 8);
 		break;
-	case KIND_F6:
+	case KIND_GROUP3_RM8:
 		inst.operandSize = 8;
 		DecodeE(inst, inst.op1, rd, 8);
 		// Member 1 is an undocumented alias of TEST and carries the immediate too.
 		if(inst.GetREG() <= 1) ReadImm(inst, rd, 1);
 		break;
-	case KIND_F7:
+	case KIND_GROUP3_RM:
 		DecodeE(inst, inst.op1, rd, opSize);
 		if(inst.GetREG() <= 1) ReadImm(inst, rd, immBytes);
 		break;
-	case KIND_ARPL:
+	case KIND_RM16_REG16:
 		inst.operandSize = 16;
 		DecodeE(inst, inst.op1, rd, 16);
 		inst.op2.SetGeneralRegister(16, inst.operand[0]);
 		break;
-	case KIND_ENTER: AppendOperandBytes(inst, rd, 3); break;
-	case KIND_FPU_D8:
-	case KIND_FPU_DC:
+	case KIND_IMM16_IMM8: AppendOperandBytes(inst, rd, 3); break;
+	case KIND_ESC_D8_DC:
 	{
 		const uint8_t b = NextOperandByte(inst, rd);
 		DecodeFPU(inst, rd, 0xC0 <= b, b);
 		break;
 	}
-	case KIND_FPU_D9:
+	case KIND_ESC_D9:
 	{
 		const uint8_t b = NextOperandByte(inst, rd);
 		const bool plain = (0xC0 <= b && b <= 0xCF) || 0xE0 == b || 0xE1 == b || 0xE4 == b || 0xE5 == b || (0xE8 <= b && b <= 0xEE) || 0xF0 <= b;
 		DecodeFPU(inst, rd, plain, b);
 		break;
 	}
-	case KIND_FPU_DA:
+	case KIND_ESC_DA:
 	{
 		const uint8_t b = NextOperandByte(inst, rd);
 		DecodeFPU(inst, rd, 0xE9 == b, b);
 		break;
 	}
-	case KIND_FPU_DB:
+	case KIND_ESC_DB:
 	{
 		const uint8_t b = NextOperandByte(inst, rd);
 		const unsigned int reg = (b >> 3) & 7;
 		DecodeFPU(inst, rd, (0xE0 <= b && b <= 0xE4) || 1 == reg || 4 == reg || 6 == reg, b);
 		break;
 	}
-	case KIND_FPU_DD:
+	case KIND_ESC_DD:
 	{
 		const uint8_t b = NextOperandByte(inst, rd);
 		const unsigned int reg = (b >> 3) & 7;
 		DecodeFPU(inst, rd, (0xC0 <= b && b <= 0xEF) || 1 == reg || 5 == reg, b);
 		break;
 	}
-	case KIND_FPU_DE:
+	case KIND_ESC_DE:
 	{
 		const uint8_t b = NextOperandByte(inst, rd);
 		DecodeFPU(inst, rd, (0xC0 <= b && b <= 0xCF) || 0xD9 == b || 0xE0 <= b, b);
 		break;
 	}
-	case KIND_FPU_DF:
+	case KIND_ESC_DF:
 	{
 		const uint8_t b = NextOperandByte(inst, rd);
 		DecodeFPU(inst, rd, 0xE0 == b, b);
 		break;
 	}
-	case KIND_IMUL_IMM8:
+	case KIND_REG_RM_IMM8:
 		DecodeE(inst, inst.op2, rd, opSize);
 		ReadImm(inst, rd, 1);
 		inst.op1.SetGeneralRegister(opSize, inst.operand[0]);
 		break;
-	case KIND_IMUL_IMM:
+	case KIND_REG_RM_IMM:
 		DecodeE(inst, inst.op2, rd, opSize);
 		ReadImm(inst, rd, immBytes);
 		inst.op1.SetGeneralRegister(opSize, inst.operand[0]);
 		break;
-	case KIND_0F01:
+	case KIND_GROUP7_RM:
 	{
 		const uint8_t b = NextOperandByte(inst, rd);
 		if(6 == ((b >> 3) & 7)) inst.operandSize = 16;
 		DecodeModRM(inst, inst.op1, rd, inst.operandSize, b);
 		break;
 	}
-	case KIND_MOV_FROM_SREG:
+	case KIND_RM_SREG:
 		DecodeE(inst, inst.op1, rd, opSize);
 		inst.op2.SetSegmentRegister(inst.operand[0]);
 		break;
-	case KIND_MOV_TO_SREG:
+	case KIND_SREG_RM16:
 		inst.operandSize = 16;
 		DecodeE(inst, inst.op2, rd, 16);
 		inst.op1.SetSegmentRegister(inst.operand[0]);
 		break;
-	case KIND_MOV_TO_CR:
-	case KIND_MOV_TO_DR:
-	case KIND_MOV_TO_TR:
+	case KIND_CR_REG32:
+	case KIND_DR_REG32:
+	case KIND_TR_REG32:
 		inst.operandSize = 32;
 		// The processor ignores the mod bits here: always a register, never a displacement.
 		DecodeModRM(inst, inst.op2, rd, 32, NextOperandByte(inst, rd) | 0xC0);
-		if(KIND_MOV_TO_CR == kinds[inst.opCode]) inst.op1.SetControlRegister(inst.operand[0]);
-		else if(KIND_MOV_TO_DR == kinds[inst.opCode]) inst.op1.SetDebugRegister(inst.operand[0]);
+		if(KIND_CR_REG32 == kinds[inst.opCode]) inst.op1.SetControlRegister(inst.operand[0]);
+		else if(KIND_DR_REG32 == kinds[inst.opCode]) inst.op1.SetDebugRegister(inst.operand[0]);
 		else inst.op1.SetTestRegister(inst.operand[0]);
 		break;
-	case KIND_MOV_FROM_CR:
-	case KIND_MOV_FROM_DR:
-	case KIND_MOV_FROM_TR:
+	case KIND_REG32_CR:
+	case KIND_REG32_DR:
+	case KIND_REG32_TR:
 		inst.operandSize = 32;
 		DecodeModRM(inst, inst.op1, rd, 32, NextOperandByte(inst, rd) | 0xC0);
-		if(KIND_MOV_FROM_CR == kinds[inst.opCode]) inst.op2.SetControlRegister(inst.operand[0]);
-		else if(KIND_MOV_FROM_DR == kinds[inst.opCode]) inst.op2.SetDebugRegister(inst.operand[0]);
+		if(KIND_REG32_CR == kinds[inst.opCode]) inst.op2.SetControlRegister(inst.operand[0]);
+		else if(KIND_REG32_DR == kinds[inst.opCode]) inst.op2.SetDebugRegister(inst.operand[0]);
 		else inst.op2.SetTestRegister(inst.operand[0]);
 		break;
-	case KIND_0F00:
+	case KIND_GROUP6_RM16:
 		inst.operandSize = 16;
 		DecodeE(inst, inst.op1, rd, 16);
 		break;

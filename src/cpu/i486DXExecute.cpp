@@ -561,86 +561,6 @@ void i486DXFidelityLayer<FIDELITY>::WriteOperand(MemoryMap &mem, const i486Instr
 	}
 }
 
-template <class FIDELITY>
-OperandValue i486DXFidelityLayer<FIDELITY>::ReadOperand64(MemoryMap &mem, const i486Instruction &inst, const i486Operand &op)
-{
-	OperandValue v;
-	if(i486Operand::OPER_ADDR != op.operandType)
-	{
-		Abort("Tried to evaluate 64-bit from an inappropriate operandType.");
-		return v;
-	}
-	const auto &seg = OperandSegment(inst, op);
-	const uint32_t offset = EffectiveOffset(inst, op);
-	v.numBytes = 8;
-	if(!CheckLimit(seg, offset, 8)) return v;
-	const uint32_t lo = FetchN<4>(32, seg, offset, mem), hi = FetchN<4>(32, seg, offset + 4, mem);
-	for(unsigned int i = 0; i < 4; ++i)
-	{
-		v.byteData[i] = (uint8_t)(lo >> (8 * i));
-		v.byteData[4 + i] = (uint8_t)(hi >> (8 * i));
-	}
-	return v;
-}
-
-template <class FIDELITY>
-OperandValue i486DXFidelityLayer<FIDELITY>::ReadOperand80(MemoryMap &mem, const i486Instruction &inst, const i486Operand &op)
-{
-	OperandValue v;
-	if(i486Operand::OPER_ADDR != op.operandType)
-	{
-		Abort("Tried to evaluate 80-bit from an inappropriate operandType.");
-		return v;
-	}
-	const auto &seg = OperandSegment(inst, op);
-	const uint32_t offset = EffectiveOffset(inst, op);
-	v.numBytes = 10;
-	if(!CheckLimit(seg, offset, 10)) return v;
-	v = ReadOperand64(mem, inst, op);
-	const uint32_t top = FetchN<2>(32, seg, offset + 8, mem);
-	v.numBytes = 10;
-	v.byteData[8] = (uint8_t)top;
-	v.byteData[9] = (uint8_t)(top >> 8);
-	return v;
-}
-
-template <class FIDELITY>
-void i486DXFidelityLayer<FIDELITY>::WriteOperand64(MemoryMap &mem, const i486Instruction &inst, const i486Operand &op, const OperandValue &value)
-{
-	if(i486Operand::OPER_ADDR != op.operandType)
-	{
-		Abort("Tried to store 64-bit value to a non-address operand.");
-		return;
-	}
-	const auto &seg = OperandSegment(inst, op);
-	const uint32_t offset = EffectiveOffset(inst, op);
-	if(!CheckLimit(seg, offset, 8)) return;
-	uint32_t lo = 0, hi = 0;
-	for(unsigned int i = 0; i < 4; ++i)
-	{
-		lo |= (uint32_t)value.byteData[i] << (8 * i);
-		hi |= (uint32_t)value.byteData[4 + i] << (8 * i);
-	}
-	// A page fault on the low half leaves the high half unwritten.
-	StoreN<4>(mem, 32, seg, offset, lo);
-	if(!state.pendingFault.pending) StoreN<4>(mem, 32, seg, offset + 4, hi);
-}
-
-template <class FIDELITY>
-void i486DXFidelityLayer<FIDELITY>::WriteOperand80(MemoryMap &mem, const i486Instruction &inst, const i486Operand &op, const OperandValue &value)
-{
-	if(i486Operand::OPER_ADDR != op.operandType)
-	{
-		Abort("Tried to store 64-bit value to a non-address operand.");
-		return;
-	}
-	const auto &seg = OperandSegment(inst, op);
-	const uint32_t offset = EffectiveOffset(inst, op);
-	if(!CheckLimit(seg, offset, 10)) return;
-	WriteOperand64(mem, inst, op, value);
-	if(!state.pendingFault.pending) StoreN<2>(mem, 32, seg, offset + 8, value.byteData[8] | (value.byteData[9] << 8));
-}
-
 using Layer = i486DXFidelityLayer<i486DXDefaultFidelityOperation>;
 template unsigned int Layer::StepInstruction<false>(MemoryMap &, InOut &);
 template unsigned int Layer::StepInstruction<true>(MemoryMap &, InOut &);
@@ -663,7 +583,3 @@ template void Layer::SetCR(unsigned int, uint32_t, MemoryMap &);
 template void Layer::LoadSegmentRegister(unsigned int, unsigned int, MemoryMap &);
 template OperandValue Layer::ReadOperand(MemoryMap &, const i486Instruction &, const i486Operand &, unsigned int);
 template void Layer::WriteOperand(MemoryMap &, const i486Instruction &, const i486Operand &, const OperandValue &);
-template OperandValue Layer::ReadOperand64(MemoryMap &, const i486Instruction &, const i486Operand &);
-template OperandValue Layer::ReadOperand80(MemoryMap &, const i486Instruction &, const i486Operand &);
-template void Layer::WriteOperand64(MemoryMap &, const i486Instruction &, const i486Operand &, const OperandValue &);
-template void Layer::WriteOperand80(MemoryMap &, const i486Instruction &, const i486Operand &, const OperandValue &);

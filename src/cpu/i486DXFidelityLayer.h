@@ -633,10 +633,6 @@ public:
 	// General operand access of any type.
 	OperandValue ReadOperand(MemoryMap &mem, const i486Instruction &inst, const i486Operand &op, unsigned int numBytes);
 	void WriteOperand(MemoryMap &mem, const i486Instruction &inst, const i486Operand &op, const OperandValue &value);
-	OperandValue ReadOperand64(MemoryMap &mem, const i486Instruction &inst, const i486Operand &op);
-	OperandValue ReadOperand80(MemoryMap &mem, const i486Instruction &inst, const i486Operand &op);
-	void WriteOperand64(MemoryMap &mem, const i486Instruction &inst, const i486Operand &op, const OperandValue &value);
-	void WriteOperand80(MemoryMap &mem, const i486Instruction &inst, const i486Operand &op, const OperandValue &value);
 
 	// ---- I/O ----
 	// In VM86 mode: true when the TSS bitmap denies a port of the access and GP(0) was raised.

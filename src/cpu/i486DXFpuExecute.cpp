@@ -1,6 +1,7 @@
 // The escape opcodes D8h-DFh: the form the second byte selects, the unit switched off
 // (interrupt 7), and the memory operands and images the interpreter reads and writes for the unit.
 #include "cpu/i486DXFpu.h"
+#include "foundation/util/LittleEndian.h"
 
 using namespace i486Exec;
 
@@ -30,25 +31,66 @@ bool RunsWithoutUnit(const Layer &cpu, unsigned int opCode, unsigned int b)
 	return (0xD9 == opCode && 0xD0 == b) || (0xDB == opCode && (0xE0 == b || 0xE1 == b || 0xE4 == b));
 }
 
-bool Is64BitOr80Bit(FPU::MemoryFormat fmt)
+unsigned int FormatBytes(FPU::MemoryFormat fmt)
 {
-	return FPU::MEM_REAL64 == fmt || FPU::MEM_INT64 == fmt || FPU::MEM_REAL80 == fmt || FPU::MEM_BCD == fmt;
+	switch(fmt)
+	{
+	case FPU::MEM_INT16: return 2;
+	case FPU::MEM_REAL32:
+	case FPU::MEM_INT32: return 4;
+	case FPU::MEM_REAL64:
+	case FPU::MEM_INT64: return 8;
+	default: return 10;
+	}
+}
+
+// The 64- and 80-bit operands (8 or 10 bytes), which only memory holds: checked against the
+// segment limit whole, then moved as two dwords and, for 80 bits, a word.  Both return false when
+// the operand is a register (the machine stops) or the access faulted.
+bool ReadWideOperand(Layer &cpu, Ctx &ctx, unsigned int bytes, OperandValue &m)
+{
+	const auto &inst = ctx.inst;
+	if(!IsMemory(inst.op1))
+	{
+		cpu.Abort(8 == bytes ? "Tried to evaluate 64-bit from an inappropriate operandType." : "Tried to evaluate 80-bit from an inappropriate operandType.");
+		return false;
+	}
+	const auto &seg = cpu.OperandSegment(inst, inst.op1);
+	const uint32_t offset = cpu.EffectiveOffset(inst, inst.op1);
+	m.numBytes = bytes;
+	if(!cpu.CheckLimit(seg, offset, bytes)) return false;
+	StoreLE32(m.byteData, cpu.FetchN<4>(32, seg, offset, ctx.mem));
+	StoreLE32(m.byteData + 4, cpu.FetchN<4>(32, seg, offset + 4, ctx.mem));
+	if(10 == bytes) StoreLE16(m.byteData + 8, cpu.FetchN<2>(32, seg, offset + 8, ctx.mem));
+	return !cpu.state.pendingFault.pending;
+}
+
+// Nothing is written unless the whole operand lies inside the segment; a page fault on one part
+// leaves the parts after it unwritten.
+bool WriteWideOperand(Layer &cpu, Ctx &ctx, unsigned int bytes, const OperandValue &v)
+{
+	const auto &inst = ctx.inst;
+	if(!IsMemory(inst.op1))
+	{
+		cpu.Abort("Tried to store 64-bit value to a non-address operand.");
+		return false;
+	}
+	const auto &seg = cpu.OperandSegment(inst, inst.op1);
+	const uint32_t offset = cpu.EffectiveOffset(inst, inst.op1);
+	if(!cpu.CheckLimit(seg, offset, bytes)) return false;
+	const bool &faulted = cpu.state.pendingFault.pending;
+	cpu.StoreN<4>(ctx.mem, 32, seg, offset, LoadLE32(v.byteData));
+	if(!faulted) cpu.StoreN<4>(ctx.mem, 32, seg, offset + 4, LoadLE32(v.byteData + 4));
+	if(10 == bytes && !faulted) cpu.StoreN<2>(ctx.mem, 32, seg, offset + 8, LoadLE16(v.byteData + 8));
+	return !faulted;
 }
 
 // Reads the operand of a value form; false when the read faulted or the operand cannot hold it.
 bool ReadValue(Layer &cpu, Ctx &ctx, FPU::MemoryFormat fmt, OperandValue &m)
 {
-	const auto &inst = ctx.inst;
-	switch(fmt)
-	{
-	case FPU::MEM_INT16: m = cpu.ReadOperand(ctx.mem, inst, inst.op1, 2); break;
-	case FPU::MEM_REAL32:
-	case FPU::MEM_INT32: m = cpu.ReadOperand(ctx.mem, inst, inst.op1, 4); break;
-	case FPU::MEM_REAL64:
-	case FPU::MEM_INT64: m = cpu.ReadOperand64(ctx.mem, inst, inst.op1); break;
-	default: m = cpu.ReadOperand80(ctx.mem, inst, inst.op1); break;
-	}
-	if(Is64BitOr80Bit(fmt) && !IsMemory(inst.op1)) return false;
+	const unsigned int bytes = FormatBytes(fmt);
+	if(8 <= bytes) return ReadWideOperand(cpu, ctx, bytes, m);
+	m = cpu.ReadOperand(ctx.mem, ctx.inst, ctx.inst.op1, bytes);
 	return !cpu.state.pendingFault.pending;
 }
 
@@ -77,16 +119,14 @@ unsigned int Store(Layer &cpu, Ctx &ctx, FPU::MemoryFormat fmt, bool pop)
 	auto &fpu = cpu.state.fpuState;
 	const auto &inst = ctx.inst;
 	const OperandValue v = fpu.StoreValue(fmt);
-	switch(fmt)
+	const unsigned int bytes = FormatBytes(fmt);
+	bool wrote;
+	if(8 <= bytes) wrote = WriteWideOperand(cpu, ctx, bytes, v);
+	else
 	{
-	case FPU::MEM_INT16:
-	case FPU::MEM_REAL32:
-	case FPU::MEM_INT32: cpu.WriteOperand(ctx.mem, inst, inst.op1, v); break;
-	case FPU::MEM_REAL64:
-	case FPU::MEM_INT64: cpu.WriteOperand64(ctx.mem, inst, inst.op1, v); break;
-	default: cpu.WriteOperand80(ctx.mem, inst, inst.op1, v); break;
+		cpu.WriteOperand(ctx.mem, inst, inst.op1, v);
+		wrote = !cpu.state.pendingFault.pending;
 	}
-	const bool wrote = !cpu.state.pendingFault.pending && !(Is64BitOr80Bit(fmt) && !IsMemory(inst.op1));
 	if(pop && wrote) fpu.Pop();
 	return FPU::StoreClocks(fmt, pop);
 }

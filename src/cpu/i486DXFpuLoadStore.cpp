@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "cpu/FloatingPointUnit.h"
+#include "foundation/util/LittleEndian.h"
 
 namespace
 {
@@ -31,13 +32,6 @@ constexpr uint64_t EXTENDED_INTEGER_BIT = 0x8000000000000000ull;
 constexpr unsigned int EXTENDED_TO_DOUBLE_BIAS = 0x3C00;
 constexpr unsigned int EXTENDED_SMALLEST_NORMAL = 0x3C01;
 constexpr unsigned int EXTENDED_LARGEST_FINITE = 0x43FE;
-
-void PutWord(uint8_t *p, uint32_t v)
-{
-	p[0] = (uint8_t)v;
-	p[1] = (uint8_t)(v >> 8);
-}
-uint16_t GetWord(const uint8_t *p) { return (uint16_t)(p[0] | (p[1] << 8)); }
 } // namespace
 
 double i486FloatingPointUnit::Real32ToDouble(const OperandValue &m)
@@ -52,7 +46,7 @@ double i486FloatingPointUnit::Int64ToDouble(const OperandValue &m) { return (dou
 double i486FloatingPointUnit::ExtendedToDouble(const OperandValue &m)
 {
 	const uint64_t significand = LittleEndian(m, 8);
-	const unsigned int signExp = m.byteData[8] | (m.byteData[9] << 8);
+	const unsigned int signExp = LoadLE16(m.byteData + 8);
 	const unsigned int exponent = signExp & 0x7FFF;
 	const uint64_t sign = (0 != (signExp & 0x8000)) ? DOUBLE_SIGN : 0;
 	if(0x7FFF == exponent)
@@ -104,18 +98,19 @@ OperandValue i486FloatingPointUnit::DoubleToExtended(double v)
 	OperandValue m;
 	m.numBytes = 10;
 	const uint64_t bits = DoubleBits(v);
-	const unsigned int signBit = (0 != (bits & DOUBLE_SIGN)) ? 0x8000 : 0;
+	unsigned int signBit = (0 != (bits & DOUBLE_SIGN)) ? 0x8000 : 0;
 	const unsigned int doubleExp = (unsigned int)((bits >> 52) & 0x7FF);
 	const uint64_t fraction = bits & DOUBLE_FRACTION_MASK;
 	uint64_t significand = 0;
 	unsigned int exponent = 0;
 	if(std::isnan(v))
 	{
-		for(unsigned int i = 0; i < 9; ++i) m.byteData[i] = 0xFF;
-		m.byteData[9] = 0x7F;
-		return m;
+		// Every NaN is stored as one pattern: positive, all fraction bits set.
+		significand = ~0ull;
+		exponent = 0x7FFF;
+		signBit = 0;
 	}
-	if(std::isinf(v))
+	else if(std::isinf(v))
 	{
 		significand = EXTENDED_INTEGER_BIT;
 		exponent = 0x7FFF;
@@ -136,8 +131,9 @@ OperandValue i486FloatingPointUnit::DoubleToExtended(double v)
 		significand = EXTENDED_INTEGER_BIT | (fraction << 11);
 		exponent = doubleExp + EXTENDED_TO_DOUBLE_BIAS;
 	}
-	for(unsigned int i = 0; i < 8; ++i) m.byteData[i] = (uint8_t)(significand >> (8 * i));
-	PutWord(m.byteData + 8, exponent | signBit);
+	StoreLE32(m.byteData, (uint32_t)significand);
+	StoreLE32(m.byteData + 4, (uint32_t)(significand >> 32));
+	StoreLE16(m.byteData + 8, exponent | signBit);
 	return m;
 }
 
@@ -339,8 +335,8 @@ void i486FloatingPointUnit::MakeEnvironmentImage(unsigned int operandSize, uint8
 	const unsigned int n = EnvironmentImageBytes(operandSize);
 	std::memset(bytes, 0, n);
 	const unsigned int stride = (16 == operandSize) ? 2 : 4;
-	PutWord(bytes, controlWord);
-	PutWord(bytes + stride, StatusWordWithTop());
+	StoreLE16(bytes, controlWord);
+	StoreLE16(bytes + stride, StatusWordWithTop());
 	// TOP 0 means either eight values or none; register 0's tag in the image tells them apart.
 	uint16_t tags = tagWord;
 	if(8 == stackTop) tags |= 3;
@@ -350,7 +346,7 @@ void i486FloatingPointUnit::MakeEnvironmentImage(unsigned int operandSize, uint8
 		const unsigned int tag = (0.0 == v) ? 1 : (std::isfinite(v) && std::isnormal(v)) ? 0 : 2;
 		tags = (uint16_t)((tags & ~3u) | tag);
 	}
-	PutWord(bytes + 2 * stride, tags);
+	StoreLE16(bytes + 2 * stride, tags);
 }
 
 void i486FloatingPointUnit::MakeSaveImage(unsigned int operandSize, uint8_t bytes[]) const
@@ -368,9 +364,9 @@ void i486FloatingPointUnit::MakeSaveImage(unsigned int operandSize, uint8_t byte
 void i486FloatingPointUnit::LoadEnvironmentImage(unsigned int operandSize, const uint8_t bytes[])
 {
 	const unsigned int stride = (16 == operandSize) ? 2 : 4;
-	controlWord = GetWord(bytes);
-	const uint16_t sw = GetWord(bytes + stride);
-	tagWord = GetWord(bytes + 2 * stride);
+	controlWord = (uint16_t)LoadLE16(bytes);
+	const uint16_t sw = (uint16_t)LoadLE16(bytes + stride);
+	tagWord = (uint16_t)LoadLE16(bytes + 2 * stride);
 	statusWord = (uint16_t)(sw & ~STATUS_TOP_MASK);
 	// TOP 0 is both "eight values" and "empty"; register 0's tag tells which (see above).
 	const int top = (sw & STATUS_TOP_MASK) >> STATUS_TOP_SHIFT;

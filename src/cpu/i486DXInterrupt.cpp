@@ -4,6 +4,34 @@
 #include "cpu/i486DXDefaultFidelity.h"
 #include "debugger/VMDebugger.h"
 
+namespace
+{
+using Flags = i486Flags::EflagsBits;
+
+// The EFLAGS bits an IRET takes from its image; bit 1 always reads 1.
+constexpr uint32_t IRET_EFLAGS_MASK = Flags::EFLAGS_CARRY | Flags::EFLAGS_PARITY | Flags::EFLAGS_AUX_CARRY | Flags::EFLAGS_ZERO |
+                                      Flags::EFLAGS_SIGN | Flags::EFLAGS_TRAP | Flags::EFLAGS_INT_ENABLE | Flags::EFLAGS_DIRECTION |
+                                      Flags::EFLAGS_OVERFLOW | Flags::EFLAGS_IOPL | Flags::EFLAGS_NESTED | Flags::EFLAGS_RESUME |
+                                      Flags::EFLAGS_VIRTUAL86 | Flags::EFLAGS_ALIGN_CHECK;
+
+// IRET's first three pops, alike in every mode: EIP, CS and EFLAGS, of which a 16-bit IRET
+// replaces only the low halves.  `keep` are EFLAGS bits the image cannot clear.  False, with
+// nothing changed, when a pop faulted.
+template <class CPU>
+bool PopIretFrame(CPU &cpu, MemoryMap &mem, unsigned int opSize, uint32_t keep, uint32_t &cs)
+{
+	uint32_t eip, eflags;
+	cpu.PopTriple(mem, opSize, eip, cs, eflags);
+	if(cpu.state.pendingFault.pending) return false;
+	auto &st = cpu.state;
+	const uint32_t high = (32 == opSize ? 0 : 0xFFFF0000);
+	st.EIP = (st.EIP & high) | (eip & ~high);
+	st.EFLAGS = (((st.EFLAGS & high) | (eflags & ~high)) & IRET_EFLAGS_MASK) | keep | Flags::EFLAGS_RESERVED1;
+	cpu.OnEFLAGSWritten(st.EFLAGS);
+	return true;
+}
+} // namespace
+
 template <class FIDELITY>
 typename i486DXFidelityLayer<FIDELITY>::GateDescriptor i486DXFidelityLayer<FIDELITY>::ReadGateDescriptor(unsigned int INTNum, MemoryMap &mem)
 {
@@ -302,21 +330,8 @@ unsigned int i486DXFidelityLayer<FIDELITY>::ExecInterrupt(ExecContext &ctx)
 	{
 		const unsigned int opSize = inst.operandSize;
 		if(!IsInRealMode()) return IretProtected(ctx);
-		uint32_t eip, cs, eflags;
-		PopTriple(ctx.mem, opSize, eip, cs, eflags);
-		if(state.pendingFault.pending) return 15;
-		if(32 == opSize)
-		{
-			state.EIP = eip;
-			state.EFLAGS = eflags;
-		}
-		else
-		{
-			state.EIP = (state.EIP & 0xFFFF0000) | (eip & 0xFFFF);
-			state.EFLAGS = (state.EFLAGS & 0xFFFF0000) | (eflags & 0xFFFF);
-		}
-		OnEFLAGSWritten(state.EFLAGS);
-		state.EFLAGS = (state.EFLAGS & 0x00077FD5) | 2;
+		uint32_t cs;
+		if(!PopIretFrame(*this, ctx.mem, opSize, 0, cs)) return 15;
 		LoadRealModeSegment(state.CS(), cs & 0xFFFF);
 		if(enableCallTracking) TrackReturn(state.CS().value, state.EIP);
 		if(16 == state.CS().addressSize) state.EIP &= 0xFFFF;
@@ -384,22 +399,14 @@ unsigned int i486DXFidelityLayer<FIDELITY>::IretProtected(ExecContext &ctx)
 		state.mode = ExecutionMode();
 		return true;
 	};
-	uint32_t eip, cs, eflags;
-	PopTriple(mem, opSize, eip, cs, eflags);
-	if(failed()) return 36;
-	if(32 == opSize)
+	// A task in virtual-8086 mode stays in it.
+	uint32_t cs;
+	if(!PopIretFrame(*this, mem, opSize, oldVM, cs))
 	{
-		state.EIP = eip;
-		state.EFLAGS = eflags;
+		failed();
+		return 36;
 	}
-	else
-	{
-		state.EIP = (state.EIP & 0xFFFF0000) | (eip & 0xFFFF);
-		state.EFLAGS = (state.EFLAGS & 0xFFFF0000) | (eflags & 0xFFFF);
-	}
-	state.EFLAGS = (state.EFLAGS & 0x00077FD5) | oldVM | 2;
 	state.mode = ExecutionMode();
-	OnEFLAGSWritten(state.EFLAGS);
 	if(0 == oldVM && 0 != (state.EFLAGS & EFLAGS_VIRTUAL86))
 	{
 		uint32_t esp, ss, es, ds, fs, gs;

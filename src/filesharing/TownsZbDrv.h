@@ -162,6 +162,9 @@ private:
 	int DriveOfSft(void) const;
 	// The host file slot of the SFT at ES:DI, or -1 for a bad handle.
 	int SlotOfSft(const HostFileSystem &drive) const;
+	// The open file of the SFT at ES:DI: its drive, or null when the SFT is not on a shared drive (the
+	// request is declined); `slot` is -1, and the call failed for a bad handle, when it is not open.
+	HostFileSystem *OpenFileOfSft(int &slot);
 	unsigned int FetchSft(unsigned int offset, unsigned int bytes) const;
 	void StoreSft(unsigned int offset, unsigned int bytes, uint32_t value);
 	void FillSft(unsigned int letter, int slotNumber, const std::string &path, HostFileSystem &drive);

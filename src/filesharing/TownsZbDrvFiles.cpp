@@ -73,6 +73,22 @@ int TownsZbDrv::SlotOfSft(const HostFileSystem &drive) const
 	return (slot < HostFileSystem::MAX_NUM_FILE_SLOTS && drive.fileSlots[slot].IsOpen()) ? (int)slot : -1;
 }
 
+HostFileSystem *TownsZbDrv::OpenFileOfSft(int &slot)
+{
+	slot = -1;
+	const int d = DriveOfSft();
+	if(d < 0)
+	{
+		return nullptr;
+	}
+	slot = SlotOfSft(drives[d]);
+	if(slot < 0)
+	{
+		Fail(DOS_ERR_INVALID_HANDLE);
+	}
+	return &drives[d];
+}
+
 void TownsZbDrv::FillSft(unsigned int letter, int slotNumber, const std::string &path, HostFileSystem &drive)
 {
 	auto &slot = drive.fileSlots[slotNumber];
@@ -116,18 +132,13 @@ bool TownsZbDrv::FinishOpen(int slot, unsigned int failError, unsigned int lette
 
 bool TownsZbDrv::RedirCloseFile(void)
 {
-	const int d = DriveOfSft();
-	if(d < 0)
+	int slot;
+	HostFileSystem *const shared = OpenFileOfSft(slot);
+	if(nullptr == shared || slot < 0)
 	{
-		return false;
+		return nullptr != shared;
 	}
-	auto &drive = drives[d];
-	const int slot = SlotOfSft(drive);
-	if(slot < 0)
-	{
-		Fail(DOS_ERR_INVALID_HANDLE);
-		return true;
-	}
+	auto &drive = *shared;
 	const unsigned int count = FetchSft(SFT_HANDLE_COUNT, 2);
 	unsigned int newCount = 0;
 	if(1 < count)
@@ -169,18 +180,13 @@ bool TownsZbDrv::RedirCommitFile(void)
 
 bool TownsZbDrv::RedirReadFile(void)
 {
-	const int d = DriveOfSft();
-	if(d < 0)
+	int slot;
+	HostFileSystem *const shared = OpenFileOfSft(slot);
+	if(nullptr == shared || slot < 0)
 	{
-		return false;
+		return nullptr != shared;
 	}
-	auto &drive = drives[d];
-	const int slot = SlotOfSft(drive);
-	if(slot < 0)
-	{
-		Fail(DOS_ERR_INVALID_HANDLE);
-		return true;
-	}
+	auto &drive = *shared;
 	const uint32_t position = FetchSft(SFT_POSITION, 4);
 	drive.SeekFile(slot, position);
 	const auto bytes = drive.fileSlots[slot].Read(Cpu().state.CX());

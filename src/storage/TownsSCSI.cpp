@@ -572,17 +572,27 @@ void TownsSCSI::MoveOnceAndEndGood(TownsDMAC::Channel *ch, const std::vector<uns
 	EndGood();
 }
 
-void TownsSCSI::DataInStep(void)
+TownsDMAC::Channel *TownsSCSI::DataPhaseChannel(void)
 {
 	auto *ch = townsPtr->dmac.GetUnmaskedChannel(SCSI_DMA_CHANNEL);
 	if(nullptr == ch)
 	{
 		ScheduleAfter(ShortStep());
-		return;
+		return nullptr;
 	}
 	if(breakOnDMA)
 	{
 		Break("SCSI DMA Transfer");
+	}
+	return ch;
+}
+
+void TownsSCSI::DataInStep(void)
+{
+	auto *ch = DataPhaseChannel();
+	if(nullptr == ch)
+	{
+		return;
 	}
 	Target &t = SelectedTarget();
 	switch(state.commandBuffer[0])
@@ -669,15 +679,10 @@ void TownsSCSI::DataInStep(void)
 
 void TownsSCSI::DataOutStep(void)
 {
-	auto *ch = townsPtr->dmac.GetUnmaskedChannel(SCSI_DMA_CHANNEL);
+	auto *ch = DataPhaseChannel();
 	if(nullptr == ch)
 	{
-		ScheduleAfter(ShortStep());
 		return;
-	}
-	if(breakOnDMA)
-	{
-		Break("SCSI DMA Transfer");
 	}
 	ScheduleAfter(ShortStep());
 	Target &t = SelectedTarget();

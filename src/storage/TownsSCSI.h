@@ -243,6 +243,8 @@ private:
 	void ExecuteCommand(void);
 	void DataInStep(void);
 	void DataOutStep(void);
+	// The DMA channel of a data phase; null, with the step scheduled again, while it is masked.
+	TownsDMAC::Channel *DataPhaseChannel(void);
 	void Break(const std::string &reason);
 
 	Target &SelectedTarget(void) { return state.targets[state.selId]; }

@@ -43,6 +43,21 @@ inline void PowerOn(FMTownsCommon &towns, unsigned int model, uint32_t mainRamBy
 	towns.ResetDevice();
 }
 
+// Loads our own system ROM `sysRom` into `towns` through a ROM folder at `dir` (removed again) and
+// powers it on; false when the folder cannot be written or loaded.
+inline bool PowerOnWithSystemRom(FMTownsCommon &towns, const std::filesystem::path &dir, const std::vector<unsigned char> &sysRom,
+                                 unsigned int model, uint32_t mainRamBytes)
+{
+	std::string folder = dir.string();
+	const bool ok = WriteRomFolder(dir, sysRom) && towns.LoadRomFolder(folder, false);
+	std::filesystem::remove_all(dir);
+	if(ok)
+	{
+		PowerOn(towns, model, mainRamBytes);
+	}
+	return ok;
+}
+
 // Loads a guest program at 0100:0000 and runs frames until it writes AAh at main-RAM offset doneOffset;
 // false when the program is missing, the machine aborts or the frames run out.
 template <class Machine>
@@ -71,16 +86,17 @@ bool RunGuestAt0100(Machine &towns, const std::vector<unsigned char> &prog, unsi
 
 namespace machine_boot
 {
-// Copies a real-mode program to segment:0000 of main RAM and starts the CPU there.
-inline void StartRealModeProgram(FMTownsCommon &towns, const std::vector<unsigned char> &program, unsigned int segment)
+// Copies a real-mode program to segment:offset of main RAM and starts the CPU there.
+inline void StartRealModeProgram(FMTownsCommon &towns, const std::vector<unsigned char> &program, unsigned int segment,
+                                 unsigned int offset = 0)
 {
 	for(size_t i = 0; i < program.size(); ++i)
 	{
-		towns.memMap.StoreByte(segment * 16 + (unsigned int)i, program[i]);
+		towns.memMap.StoreByte(segment * 16 + offset + (unsigned int)i, program[i]);
 	}
 	auto &cpu = towns.GetCpu();
 	cpu.LoadRealModeSegment(cpu.state.CS(), segment);
-	cpu.state.EIP = 0;
+	cpu.state.EIP = offset;
 	cpu.ClearPageWindows();
 }
 } // namespace machine_boot

@@ -138,6 +138,36 @@ TEST(FpuGuest, FaultingLoadLeavesUnitAlone)
 	EXPECT_EQ(1.0, Double(rig, 4));
 }
 
+// 64- and 80-bit operands at the end of the segment: all or nothing.
+TEST(FpuGuest, WideOperandsAtTheSegmentEnd)
+{
+	CPURig rig;
+	ASSERT_TRUE(Load(rig, "fpu_wide", true));
+	ASSERT_TRUE(rig.RunUntilHalt(100000));
+	constexpr unsigned int U = 0xAA; // untouched
+	struct Case
+	{
+		const char *what;
+		std::vector<unsigned int> bytes; // DS:FFF0h-FFFFh
+		uint16_t status;                 // TOP 7: one value; 6: two; 0: none
+	};
+	const Case cases[] = {
+	    {"FSTP m80 two bytes past", std::vector<unsigned int>(16, U), 0x3800},
+	    {"FSTP m80 at the end", {U, U, U, U, U, U, 0, 0, 0, 0, 0, 0, 0, 0x80, 0xFF, 0x3F}, 0x0000},
+	    {"FLD m80 two bytes past", std::vector<unsigned int>(16, U), 0x3800},
+	    {"FLD m80 at the end", std::vector<unsigned int>(16, U), 0x3000},
+	    {"FSTP m64 two bytes past", std::vector<unsigned int>(16, U), 0x3800},
+	    {"FISTP m64 at the end", {U, U, U, U, U, U, U, U, 1, 0, 0, 0, 0, 0, 0, 0}, 0x0000},
+	    {"FILD m64 two bytes past", std::vector<unsigned int>(16, U), 0x3800},
+	};
+	for(unsigned int k = 0; k < sizeof(cases) / sizeof(cases[0]); ++k)
+	{
+		EXPECT_EQ(cases[k].bytes, ResultBytes(rig, 16 * k, 16)) << cases[k].what;
+		EXPECT_EQ(cases[k].status, rig.Read16(RESULTS + 0x100 + 2 * k)) << cases[k].what;
+	}
+	EXPECT_EQ(4u, rig.ram.bytes[RESULTS + 0x180]);
+}
+
 TEST(FpuGuest, UnimplementedEncodingStopsTheMachine)
 {
 	CPURig rig;

@@ -8,24 +8,13 @@
 #include <set>
 
 #include "filesharing/HostFileSystem.h"
+#include "filesharing/TextFiles.h"
 #include "foundation/util/FileUtil.h"
 
 namespace fs = std::filesystem;
 
 namespace
 {
-std::string ReadText(const fs::path &p)
-{
-	auto bytes = ReadBinaryFile(p.string());
-	return std::string(bytes.begin(), bytes.end());
-}
-
-void WriteText(const fs::path &p, const std::string &text)
-{
-	fs::create_directories(p.parent_path());
-	WriteBinaryFile(p.string(), text.size(), (const unsigned char *)text.data());
-}
-
 /* tmp/out.x is the file outside the shared folder tmp/share that no guest request may reach. */
 class SharedFolder : public ::testing::Test
 {

@@ -209,4 +209,21 @@ public:
 		Word(SdaItem(0x059F, 0x05FD), action);
 	}
 };
+
+// A guest whose driver shares `share` as drive Q:, run until the driver is ready; null when it is not.
+inline std::unique_ptr<DosGuest> StartSharedDriveGuest(uint16_t dosVersion, const std::string &share)
+{
+	DosSetup setup;
+	setup.dosVersion = dosVersion;
+	setup.cmdLine = "/D:Q";
+	auto g = std::make_unique<DosGuest>(setup);
+	if(!g->towns->zbdrv.drives[0].Enable(share))
+	{
+		return nullptr;
+	}
+	testing::internal::CaptureStdout();
+	const bool ready = g->RunUntilReady();
+	testing::internal::GetCapturedStdout();
+	return ready ? std::move(g) : nullptr;
+}
 } // namespace zbdrv_guest

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 
+#include "filesharing/TextFiles.h"
 #include "filesharing/ZbDrvGuest.h"
 #include "foundation/util/FileUtil.h"
 
@@ -15,18 +16,6 @@ namespace fs = std::filesystem;
 
 namespace
 {
-std::string ReadText(const fs::path &p)
-{
-	auto bytes = ReadBinaryFile(p.string());
-	return std::string(bytes.begin(), bytes.end());
-}
-
-void WriteText(const fs::path &p, const std::string &text)
-{
-	fs::create_directories(p.parent_path());
-	WriteBinaryFile(p.string(), text.size(), (const unsigned char *)text.data());
-}
-
 // Every path under a folder with its contents ("<dir>" for folders), links not followed.
 std::map<std::string, std::string> Snapshot(const fs::path &top)
 {
@@ -60,15 +49,8 @@ protected:
 		WriteText(share / "SUB" / "F.TXT", "abc");
 		fs::create_directories(share / "EMPTY");
 
-		DosSetup setup;
-		setup.dosVersion = GetParam();
-		setup.cmdLine = "/D:Q";
-		g = std::make_unique<DosGuest>(setup);
-		ASSERT_TRUE(g->towns->zbdrv.drives[0].Enable(share.string()));
-		testing::internal::CaptureStdout();
-		const bool ready = g->RunUntilReady();
-		testing::internal::GetCapturedStdout();
-		ASSERT_TRUE(ready);
+		g = StartSharedDriveGuest(GetParam(), share.string());
+		ASSERT_NE(nullptr, g);
 		ASSERT_FALSE(g->InstallFlags() & 1);
 	}
 	void TearDown() override { fs::remove_all(top); }

@@ -112,15 +112,8 @@ protected:
 		WriteBytes(list / "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E.TXT", 7); // 日本語.TXT
 		WriteBytes(list / "BACK\\SL.TXT", 5);
 
-		DosSetup setup;
-		setup.dosVersion = GetParam();
-		setup.cmdLine = "/D:Q";
-		g = std::make_unique<DosGuest>(setup);
-		ASSERT_TRUE(g->towns->zbdrv.drives[0].Enable(share.string()));
-		testing::internal::CaptureStdout();
-		const bool ready = g->RunUntilReady();
-		testing::internal::GetCapturedStdout();
-		ASSERT_TRUE(ready);
+		g = StartSharedDriveGuest(GetParam(), share.string());
+		ASSERT_NE(nullptr, g);
 	}
 	void TearDown() override { fs::remove_all(share); }
 

@@ -261,13 +261,7 @@ irq9:
 	out     dx, al
 	mov     byte [DMA_DONE], 1
 .eoi:
-	mov     al, 0x20
-	out     0x10, al
-	out     0x00, al
-	pop     ds
-	pop     dx
-	pop     ax
-	iret
+	SYSROM_SECONDARY_IRET
 
 fail:
 	mov     si, msg_fail

@@ -38,26 +38,7 @@ SYSROM_ENTRY
 	mov     [STATUS0], al
 
 	; Interrupt controllers: vectors 40h-47h and 48h-4Fh, the secondary on input 7.
-	mov     al, 0x11
-	out     0x00, al
-	mov     al, 0x40
-	out     0x02, al
-	mov     al, 0x80
-	out     0x02, al
-	mov     al, 0x01
-	out     0x02, al
-	mov     al, 0x7F                ; only the secondary controller
-	out     0x02, al
-	mov     al, 0x11
-	out     0x10, al
-	mov     al, 0x48
-	out     0x12, al
-	mov     al, 0x07
-	out     0x12, al
-	mov     al, 0x01
-	out     0x12, al
-	mov     al, 0xDF                ; only IRQ 13
-	out     0x12, al
+	SYSROM_PICS 0x7F, 0xDF          ; only the secondary controller, and on it only IRQ 13
 	mov     word [FM_VECTOR * 4], fm_isr
 	mov     word [FM_VECTOR * 4 + 2], 0xF000
 
@@ -141,12 +122,6 @@ fm_isr:
 	inc     word [COUNT]
 	ym      0x27, 0x2A              ; clear flag B, keep B running
 .eoi:
-	mov     al, 0x20
-	out     0x10, al
-	out     0x00, al
-	pop     ds
-	pop     dx
-	pop     ax
-	iret
+	SYSROM_SECONDARY_IRET
 
 SYSROM_END

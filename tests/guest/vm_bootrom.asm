@@ -33,28 +33,8 @@ SYSROM_ENTRY
 	mov     si, msg_boot
 	call    print
 
-	; Interrupt controllers: vectors 40h-47h and 48h-4Fh, the secondary on input 7.
-	mov     al, 0x11
-	out     0x00, al
-	mov     al, TIMER_VECTOR
-	out     0x02, al
-	mov     al, 0x80
-	out     0x02, al
-	mov     al, 0x01
-	out     0x02, al
-	mov     al, 0x7E                ; IRQ 0 and the secondary controller
-	out     0x02, al
-
-	mov     al, 0x11
-	out     0x10, al
-	mov     al, 0x48
-	out     0x12, al
-	mov     al, 0x07
-	out     0x12, al
-	mov     al, 0x01
-	out     0x12, al
-	mov     al, 0xF7                ; only IRQ 11
-	out     0x12, al
+	; Interrupt controllers: IRQ 0 (TIMER_VECTOR) and the secondary controller, on it only IRQ 11.
+	SYSROM_PICS 0x7E, 0xF7
 
 	mov     word [TIMER_VECTOR * 4], timer_isr
 	mov     word [TIMER_VECTOR * 4 + 2], 0xF000
@@ -160,13 +140,7 @@ vsync_isr:
 	inc     word [VSYNC_COUNT]
 	mov     dx, 0x5CA               ; acknowledge VSYNC
 	out     dx, al
-	mov     al, 0x20
-	out     0x10, al
-	out     0x00, al
-	pop     ds
-	pop     dx
-	pop     ax
-	iret
+	SYSROM_SECONDARY_IRET
 
 ; CS:SI: a zero-terminated text to the debug port.
 DEBUG_PRINT

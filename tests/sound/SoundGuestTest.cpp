@@ -17,12 +17,8 @@ TEST(SoundGuest, TimerOverflowsRaiseIRQ13AtTheirPeriod)
 	ASSERT_EQ(262144u, sysRom.size());
 	namespace fs = std::filesystem;
 	const fs::path dir = fs::path(testing::TempDir()) / ("sound_timers_" + std::to_string(getpid()));
-	ASSERT_TRUE(machine_boot::WriteRomFolder(dir, sysRom));
 	auto towns = std::make_unique<FMTownsWithMediumFidelityCPU>();
-	std::string folder = dir.string();
-	ASSERT_TRUE(towns->LoadRomFolder(folder, false));
-	fs::remove_all(dir);
-	machine_boot::PowerOn(*towns, TOWNSTYPE_MX, 8 << 20);
+	ASSERT_TRUE(machine_boot::PowerOnWithSystemRom(*towns, dir, sysRom, TOWNSTYPE_MX, 8 << 20));
 
 	auto runToBreak = [&towns] {
 		for(int frames = 0; frames < 120 && !towns->IsAborted(); ++frames)

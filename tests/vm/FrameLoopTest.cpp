@@ -22,17 +22,7 @@ protected:
 	std::unique_ptr<FMTownsWithMediumFidelityCPU> towns = std::make_unique<FMTownsWithMediumFidelityCPU>();
 
 	// Real-mode code at 0000:1000 in main RAM; the CPU starts there.
-	void LoadCode(const std::vector<unsigned char> &code)
-	{
-		for(size_t i = 0; i < code.size(); ++i)
-		{
-			towns->memMap.StoreByte(0x1000 + (unsigned int)i, code[i]);
-		}
-		auto &cpu = towns->cpu;
-		cpu.LoadRealModeSegment(cpu.state.CS(), 0);
-		cpu.state.EIP = 0x1000;
-		cpu.ClearPageWindows();
-	}
+	void LoadCode(const std::vector<unsigned char> &code) { machine_boot::StartRealModeProgram(*towns, code, 0, 0x1000); }
 };
 
 const std::vector<unsigned char> jmpSelf = {0xEB, 0xFE}; // JMP $
@@ -156,13 +146,8 @@ TEST(MachineFirstBoot, OwnSystemROMTakesTimerInterrupts)
 
 	namespace fs = std::filesystem;
 	const fs::path dir = fs::path(testing::TempDir()) / ("vm_bootrom_" + std::to_string(getpid()));
-	ASSERT_TRUE(machine_boot::WriteRomFolder(dir, sysRom));
-
 	auto towns = std::make_unique<FMTownsWithMediumFidelityCPU>();
-	std::string folder = dir.string();
-	ASSERT_TRUE(towns->LoadRomFolder(folder, false));
-	fs::remove_all(dir);
-	machine_boot::PowerOn(*towns, TOWNSTYPE_MX, 8 << 20);
+	ASSERT_TRUE(machine_boot::PowerOnWithSystemRom(*towns, dir, sysRom, TOWNSTYPE_MX, 8 << 20));
 
 	testing::internal::CaptureStdout();
 	auto runUntil = [&towns](auto done) {

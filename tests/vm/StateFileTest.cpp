@@ -27,11 +27,7 @@ std::unique_ptr<FMTownsWithMediumFidelityCPU> BootedMachine(int frames)
 	const auto sysRom = LoadGuestProgram("vm_bootrom");
 	EXPECT_EQ(262144u, sysRom.size());
 	const fs::path dir = fs::path(testing::TempDir()) / ("vm2_rom_" + std::to_string(getpid()));
-	EXPECT_TRUE(machine_boot::WriteRomFolder(dir, sysRom));
-	std::string folder = dir.string();
-	EXPECT_TRUE(towns->LoadRomFolder(folder, false));
-	fs::remove_all(dir);
-	machine_boot::PowerOn(*towns, TOWNSTYPE_MX, 4 << 20);
+	EXPECT_TRUE(machine_boot::PowerOnWithSystemRom(*towns, dir, sysRom, TOWNSTYPE_MX, 4 << 20));
 	towns->currentFreqMHz = 40;
 	towns->fastFreqMHz = 40;
 	testing::internal::CaptureStdout();

@@ -48,14 +48,7 @@ RunResult RunTimingGuest(uint64_t freqMHz, int frames)
 	towns->fastFreqMHz = freqMHz;
 	const auto code = LoadGuestProgram("vm_timing");
 	EXPECT_LT(0u, code.size());
-	for(size_t i = 0; i < code.size(); ++i)
-	{
-		towns->memMap.StoreByte(0x1000 + (unsigned int)i, code[i]);
-	}
-	auto &cpu = towns->cpu;
-	cpu.LoadRealModeSegment(cpu.state.CS(), 0);
-	cpu.state.EIP = 0x1000;
-	cpu.ClearPageWindows();
+	machine_boot::StartRealModeProgram(*towns, code, 0, 0x1000);
 
 	testing::internal::CaptureStdout();
 	for(int i = 0; i < frames && !towns->IsAborted(); ++i)
