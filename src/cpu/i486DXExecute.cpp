@@ -1,5 +1,6 @@
-// The execution loop: StepInstruction, the per-opcode dispatch table, general operand access,
-// undefined opcodes, and the layer's paging helpers and control-register writes.
+// The execution loop: StepInstruction, the burst's run loop (RunBurst) with its fetch shortcut,
+// the decode cache, the per-opcode dispatch table, general operand access, undefined opcodes,
+// and the layer's paging helpers and control-register writes.
 #include <algorithm>
 #include <array>
 #include <cstdio>

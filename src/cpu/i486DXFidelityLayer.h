@@ -2,8 +2,9 @@
 // execution loop and the instruction handlers.  One file per concern:
 //   i486DXDecoderCore.h   operand-kind table and the decoding shared with the peek decoder
 //   i486DXDecoder.cpp     DecodeInstructionAt (byte fetch across pages) and the peek decoder
-//   i486DXExecute.cpp     StepInstruction, the per-opcode dispatch table, operand access,
-//                         undefined opcodes, page walk, data-window refill, SetCR
+//   i486DXExecute.cpp     StepInstruction, RunBurst and its fetch shortcut, the decode cache,
+//                         the per-opcode dispatch table, operand access, undefined opcodes,
+//                         page walk, data-window refill, SetCR
 //   i486DXOperandHelpers.h helpers shared by the family files; the dispatch table's shape
 //   i486DXArithmetic.cpp  ADD..CMP, INC/DEC, NEG/NOT, TEST, group 80-83/F6/F7/FE
 //   i486DXShiftMulDiv.cpp shifts, rotates, MUL/IMUL/DIV/IDIV
