@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "cpu/i486DXFpu.h"
-#include "cpu/i486DXOperandHelpers.h"
+#include "cpu/i486DXInlineHandlers.h"
 #include "debugger/VMDebugger.h"
 #include "foundation/util/TextFormat.h"
 
@@ -196,6 +196,7 @@ const typename i486DXFidelityLayer<FIDELITY>::DecodedEntry &i486DXFidelityLayer<
 	e.byteMask[0] = (8 <= n) ? ~(uint64_t)0 : (((uint64_t)1 << (8 * n)) - 1);
 	e.byteMask[1] = (8 < n) ? (((uint64_t)1 << (8 * (n - 8))) - 1) : 0;
 	e.handler = HandlerFor(e.inst);
+	e.inlineForm = i486Exec::inlineForms::IndexOf(e.handler);
 	e.sizes = (uint16_t)(sizes | (RunsStraightThrough(e.inst) ? STRAIGHT : 0));
 	return e;
 }
@@ -225,12 +226,12 @@ typename i486DXFidelityLayer<FIDELITY>::FetchShortcut i486DXFidelityLayer<FIDELI
 
 namespace
 {
-// Runs a decoded instruction through its handler; the common path of StepInstruction.
-template <class LAYER>
-I486_INLINE unsigned int ExecuteDecoded(LAYER &cpu, const i486Instruction &inst, typename LAYER::HandlerFn handler, MemoryMap &mem, InOut &io)
+// Runs a decoded instruction through run(cpu, ctx), a handler.
+template <class LAYER, class Run>
+I486_INLINE unsigned int ExecuteWith(LAYER &cpu, const i486Instruction &inst, MemoryMap &mem, InOut &io, Run run)
 {
 	typename LAYER::ExecContext ctx{inst, mem, io, inst.numBytes, cpu.state.ESP()};
-	const unsigned int clocks = handler(cpu, ctx);
+	const unsigned int clocks = run(cpu, ctx);
 	// The rare ends take what they need from ctx, so that nothing else has to live across the call.
 	if(cpu.state.pendingFault.pending) return cpu.RaiseInstructionFault(ctx.mem, ctx.inst, ctx.startESP, clocks);
 	if(0 == clocks)
@@ -240,6 +241,60 @@ I486_INLINE unsigned int ExecuteDecoded(LAYER &cpu, const i486Instruction &inst,
 	}
 	cpu.state.EIP += ctx.eipAdvance;
 	return clocks;
+}
+// The common path of StepInstruction: the handler the table gave the instruction.
+template <class LAYER>
+I486_INLINE unsigned int ExecuteDecoded(LAYER &cpu, const i486Instruction &inst, typename LAYER::HandlerFn handler, MemoryMap &mem, InOut &io)
+{
+	return ExecuteWith(cpu, inst, mem, io, handler);
+}
+// The run loop's: the entry's inline handler when it has one, else the table's.
+template <class LAYER>
+I486_INLINE unsigned int ExecuteEntry(LAYER &cpu, const typename LAYER::DecodedEntry &e, MemoryMap &mem, InOut &io)
+{
+	namespace forms = i486Exec::inlineForms;
+#define I486_INLINE_FORM(n) \
+	case(n): return ExecuteWith(cpu, e.inst, mem, io, forms::Run<(n)>);
+#define I486_INLINE_FORMS_10(t)                                                                                               \
+	I486_INLINE_FORM(t * 10 + 0)                                                                                              \
+	I486_INLINE_FORM(t * 10 + 1)                                                                                              \
+	I486_INLINE_FORM(t * 10 + 2)                                                                                              \
+	I486_INLINE_FORM(t * 10 + 3)                                                                                              \
+	I486_INLINE_FORM(t * 10 + 4)                                                                                              \
+	I486_INLINE_FORM(t * 10 + 5)                                                                                              \
+	I486_INLINE_FORM(t * 10 + 6) I486_INLINE_FORM(t * 10 + 7) I486_INLINE_FORM(t * 10 + 8) I486_INLINE_FORM(t * 10 + 9)
+	static_assert(160 == forms::MAX_COUNT);
+	switch(e.inlineForm)
+	{
+		I486_INLINE_FORM(1)
+		I486_INLINE_FORM(2)
+		I486_INLINE_FORM(3)
+		I486_INLINE_FORM(4)
+		I486_INLINE_FORM(5)
+		I486_INLINE_FORM(6)
+		I486_INLINE_FORM(7)
+		I486_INLINE_FORM(8)
+		I486_INLINE_FORM(9)
+		I486_INLINE_FORMS_10(1)
+		I486_INLINE_FORMS_10(2)
+		I486_INLINE_FORMS_10(3)
+		I486_INLINE_FORMS_10(4)
+		I486_INLINE_FORMS_10(5)
+		I486_INLINE_FORMS_10(6)
+		I486_INLINE_FORMS_10(7)
+		I486_INLINE_FORMS_10(8)
+		I486_INLINE_FORMS_10(9)
+		I486_INLINE_FORMS_10(10)
+		I486_INLINE_FORMS_10(11)
+		I486_INLINE_FORMS_10(12)
+		I486_INLINE_FORMS_10(13)
+		I486_INLINE_FORMS_10(14)
+		I486_INLINE_FORMS_10(15)
+		I486_INLINE_FORM(160)
+	default: return ExecuteDecoded(cpu, e.inst, e.handler, mem, io);
+	}
+#undef I486_INLINE_FORMS_10
+#undef I486_INLINE_FORM
 }
 } // namespace
 
@@ -297,7 +352,7 @@ uint64_t i486DXFidelityLayer<FIDELITY>::RunBurst(MemoryMap &mem, InOut &io, uint
 			const DecodedEntry *e = CachedStraightDecode(fetch.code + offset, fetch.sizes);
 			if(nullptr == e) break;
 			state.holdIRQ = false;
-			vm.burstClocks += ExecuteDecoded(*this, e->inst, e->handler, mem, io);
+			vm.burstClocks += ExecuteEntry(*this, *e, mem, io);
 			if(++count >= maxInstructions || vm.burstClocks >= vm.burstClockLimit || interruptible()) return count;
 			// A fault the instruction raised has been delivered by now, and moved the serial on.
 			if(fetch.serial != fetchSerial) break;

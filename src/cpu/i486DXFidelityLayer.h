@@ -72,6 +72,8 @@ public:
 		// CS, CR0 and the code window as they are unless it delivers an interrupt or a fault (which
 		// move fetchSerial on): the run loop's fetch shortcut outlives it.
 		uint16_t sizes;
+		// 1 + the handler's place among the run loop's inline handlers, or 0.
+		uint8_t inlineForm;
 		i486Instruction inst;
 	};
 	static constexpr uint16_t STRAIGHT = 0x8000;

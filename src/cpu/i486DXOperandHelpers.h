@@ -47,7 +47,7 @@ I486_INLINE uint32_t OpCodeOf(const i486Instruction &inst)
 template <class Family, unsigned int bits, uint32_t opCode, RMForm form>
 struct Fixed
 {
-	static unsigned int Run(Layer &cpu, Ctx &ctx) { return Family::template Exec<bits, opCode, form>(cpu, ctx); }
+	static I486_INLINE unsigned int Run(Layer &cpu, Ctx &ctx) { return Family::template Exec<bits, opCode, form>(cpu, ctx); }
 };
 // Claims opCodes first .. first + n - 1, as listed by the sequence; byForm: one handler for the
 // register form and one for the memory form, else one for both.
