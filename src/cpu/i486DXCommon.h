@@ -303,10 +303,22 @@ public:
 	std::vector<TrackedCall> trackedCalls;
 	VMDebugger *debugger = nullptr;
 	State state;
-	/* Moves on whenever the code the run loop fetches from may have moved by other means than
-	   the ordinary instructions it runs straight through: the page windows emptied or refilled,
-	   an interrupt or fault delivered (CS changed). */
-	uint32_t fetchSerial = 0;
+	/* The run loop's way past the code-window checks: while CS, CR0 and the code window stay as
+	   they were when it was made (only straight instructions run), every EIP with
+	   EIP - firstEIP < count has its bytes at code + (EIP - firstEIP) and passes every check of
+	   CodeWindowAtEIP.  Whatever may move the code by other means than the instructions the loop
+	   runs straight through (the page windows emptied or refilled, an interrupt or fault
+	   delivered) ends it: count 0. */
+	struct FetchShortcut
+	{
+		uint32_t firstEIP = 0;
+		uint32_t count = 0;
+		const unsigned char *code = nullptr;
+		// The default sizes the entries must have been decoded for, with the straight mark.
+		uint32_t straightSizes = 0;
+	};
+	FetchShortcut fetchShortcut;
+	inline void EndFetchShortcut(void) { fetchShortcut.count = 0; }
 
 	explicit i486DXCommon(VMBase *vmPtr);
 
@@ -390,7 +402,7 @@ public:
 	// Empties the code and data windows (host pointers into pages that may have changed).
 	inline void ClearPageWindows(void)
 	{
-		++fetchSerial;
+		EndFetchShortcut();
 		state.codeWindow.Clear();
 		state.dataWindow.Clear();
 		state.previousDataWindow.Clear();

@@ -118,7 +118,7 @@ void i486DXFidelityLayer<FIDELITY>::DecodeInstructionAt(i486Instruction &inst, M
 		bool present = true;
 		if(state.IsPagingEnabled()) present = TranslateChecked<false>(linear, mem, phys);
 		state.codeWindow.Clear();
-		++fetchSerial;
+		EndFetchShortcut();
 		if(present)
 		{
 			auto page = mem.pages[phys >> 12]->GetDirectReadPage(phys);

@@ -202,26 +202,25 @@ const typename i486DXFidelityLayer<FIDELITY>::DecodedEntry &i486DXFidelityLayer<
 }
 
 template <class FIDELITY>
-typename i486DXFidelityLayer<FIDELITY>::FetchShortcut i486DXFidelityLayer<FIDELITY>::MakeFetchShortcut(void) const
+void i486DXFidelityLayer<FIDELITY>::MakeFetchShortcut(void)
 {
 	// The EIPs that CodeWindowAtEIP would take: inside the window's page with CODE_WINDOW_MIN_BYTES
 	// to spare, within CS's limit, and for 16-bit code below 10000h - CODE_WINDOW_MIN_BYTES.
-	FetchShortcut s;
-	s.serial = fetchSerial;
-	s.sizes = CodeOperandSize() | (CodeAddressSize() << 8);
-	if(nullptr == state.codeWindow.ptr) return s;
+	FetchShortcut &s = fetchShortcut;
+	s.count = 0;
+	s.straightSizes = CodeOperandSize() | (CodeAddressSize() << 8) | STRAIGHT;
+	if(nullptr == state.codeWindow.ptr) return;
 	const auto &cs = state.CS();
 	const uint32_t first = state.codeWindow.linearBase - cs.baseLinearAddr;
 	uint64_t last = (uint64_t)first + (0x1000 - CODE_WINDOW_MIN_BYTES);
-	if(cs.limit < CODE_WINDOW_MIN_BYTES - 1) return s;
+	if(cs.limit < CODE_WINDOW_MIN_BYTES - 1) return;
 	last = std::min<uint64_t>(last, (uint64_t)cs.limit - (CODE_WINDOW_MIN_BYTES - 1));
 	if(16 == CodeAddressSize()) last = std::min<uint64_t>(last, 0x10000 - CODE_WINDOW_MIN_BYTES);
 	// A page that wraps around the top of the offsets is left to the checked path.
-	if(last < first || 0xFFFFFFFF < (uint64_t)first + (0x1000 - CODE_WINDOW_MIN_BYTES)) return s;
+	if(last < first || 0xFFFFFFFF < (uint64_t)first + (0x1000 - CODE_WINDOW_MIN_BYTES)) return;
 	s.firstEIP = first;
 	s.count = (uint32_t)(last - first) + 1;
 	s.code = state.codeWindow.ptr;
-	return s;
 }
 
 namespace
@@ -249,52 +248,55 @@ I486_INLINE unsigned int ExecuteDecoded(LAYER &cpu, const i486Instruction &inst,
 	return ExecuteWith(cpu, inst, mem, io, handler);
 }
 // The run loop's: the entry's inline handler when it has one, else the table's.
+template <size_t n, class LAYER>
+I486_INLINE unsigned int ExecuteForm(LAYER &cpu, const typename LAYER::DecodedEntry &e, MemoryMap &mem, InOut &io)
+{
+	if constexpr(1 <= n && n <= i486Exec::inlineForms::COUNT) return ExecuteWith(cpu, e.inst, mem, io, i486Exec::inlineForms::Run<n>);
+	else return ExecuteDecoded(cpu, e.inst, e.handler, mem, io);
+}
 template <class LAYER>
 I486_INLINE unsigned int ExecuteEntry(LAYER &cpu, const typename LAYER::DecodedEntry &e, MemoryMap &mem, InOut &io)
 {
-	namespace forms = i486Exec::inlineForms;
-#define I486_INLINE_FORM(n) \
-	case(n): return ExecuteWith(cpu, e.inst, mem, io, forms::Run<(n)>);
-#define I486_INLINE_FORMS_10(t)                                                                                               \
-	I486_INLINE_FORM(t * 10 + 0)                                                                                              \
-	I486_INLINE_FORM(t * 10 + 1)                                                                                              \
-	I486_INLINE_FORM(t * 10 + 2)                                                                                              \
-	I486_INLINE_FORM(t * 10 + 3)                                                                                              \
-	I486_INLINE_FORM(t * 10 + 4)                                                                                              \
-	I486_INLINE_FORM(t * 10 + 5)                                                                                              \
-	I486_INLINE_FORM(t * 10 + 6) I486_INLINE_FORM(t * 10 + 7) I486_INLINE_FORM(t * 10 + 8) I486_INLINE_FORM(t * 10 + 9)
-	static_assert(160 == forms::MAX_COUNT);
+	// A case for every value of the byte, so that the switch needs no range check.
+	static_assert(sizeof(e.inlineForm) == 1 && i486Exec::inlineForms::COUNT <= 255);
+#define I486_FORM(n) \
+	case(n): return ExecuteForm<(n)>(cpu, e, mem, io);
+#define I486_FORMS_16(t)                                                                                                              \
+	I486_FORM(t * 16 + 0)                                                                                                             \
+	I486_FORM(t * 16 + 1)                                                                                                             \
+	I486_FORM(t * 16 + 2)                                                                                                             \
+	I486_FORM(t * 16 + 3)                                                                                                             \
+	I486_FORM(t * 16 + 4)                                                                                                             \
+	I486_FORM(t * 16 + 5)                                                                                                             \
+	I486_FORM(t * 16 + 6)                                                                                                             \
+	I486_FORM(t * 16 + 7)                                                                                                             \
+	I486_FORM(t * 16 + 8)                                                                                                             \
+	I486_FORM(t * 16 + 9)                                                                                                             \
+	I486_FORM(t * 16 + 10)                                                                                                            \
+	I486_FORM(t * 16 + 11)                                                                                                            \
+	I486_FORM(t * 16 + 12) I486_FORM(t * 16 + 13) I486_FORM(t * 16 + 14) I486_FORM(t * 16 + 15)
 	switch(e.inlineForm)
 	{
-		I486_INLINE_FORM(1)
-		I486_INLINE_FORM(2)
-		I486_INLINE_FORM(3)
-		I486_INLINE_FORM(4)
-		I486_INLINE_FORM(5)
-		I486_INLINE_FORM(6)
-		I486_INLINE_FORM(7)
-		I486_INLINE_FORM(8)
-		I486_INLINE_FORM(9)
-		I486_INLINE_FORMS_10(1)
-		I486_INLINE_FORMS_10(2)
-		I486_INLINE_FORMS_10(3)
-		I486_INLINE_FORMS_10(4)
-		I486_INLINE_FORMS_10(5)
-		I486_INLINE_FORMS_10(6)
-		I486_INLINE_FORMS_10(7)
-		I486_INLINE_FORMS_10(8)
-		I486_INLINE_FORMS_10(9)
-		I486_INLINE_FORMS_10(10)
-		I486_INLINE_FORMS_10(11)
-		I486_INLINE_FORMS_10(12)
-		I486_INLINE_FORMS_10(13)
-		I486_INLINE_FORMS_10(14)
-		I486_INLINE_FORMS_10(15)
-		I486_INLINE_FORM(160)
-	default: return ExecuteDecoded(cpu, e.inst, e.handler, mem, io);
+		I486_FORMS_16(0)
+		I486_FORMS_16(1)
+		I486_FORMS_16(2)
+		I486_FORMS_16(3)
+		I486_FORMS_16(4)
+		I486_FORMS_16(5)
+		I486_FORMS_16(6)
+		I486_FORMS_16(7)
+		I486_FORMS_16(8)
+		I486_FORMS_16(9)
+		I486_FORMS_16(10)
+		I486_FORMS_16(11)
+		I486_FORMS_16(12)
+		I486_FORMS_16(13)
+		I486_FORMS_16(14)
+		I486_FORMS_16(15)
 	}
-#undef I486_INLINE_FORMS_10
-#undef I486_INLINE_FORM
+#undef I486_FORMS_16
+#undef I486_FORM
+	return 0;
 }
 } // namespace
 
@@ -344,18 +346,19 @@ uint64_t i486DXFidelityLayer<FIDELITY>::RunBurst(MemoryMap &mem, InOut &io, uint
 
 		// Then straight on through the decoded instructions of the same code window, the checks
 		// of CodeWindowAtEIP made once for the window instead of once per instruction.
-		const FetchShortcut fetch = MakeFetchShortcut();
+		MakeFetchShortcut();
+		const FetchShortcut &fetch = fetchShortcut;
 		for(;;)
 		{
+			// Whatever moves the code by other means has ended the shortcut (count 0) by now,
+			// a fault the last instruction raised and delivered included.
 			const uint32_t offset = state.EIP - fetch.firstEIP;
 			if(fetch.count <= offset) break;
-			const DecodedEntry *e = CachedStraightDecode(fetch.code + offset, fetch.sizes);
+			const DecodedEntry *e = CachedStraightDecode(fetch.code + offset, fetch.straightSizes);
 			if(nullptr == e) break;
 			state.holdIRQ = false;
 			vm.burstClocks += ExecuteEntry(*this, *e, mem, io);
 			if(++count >= maxInstructions || vm.burstClocks >= vm.burstClockLimit || interruptible()) return count;
-			// A fault the instruction raised has been delivered by now, and moved the serial on.
-			if(fetch.serial != fetchSerial) break;
 		}
 	}
 }

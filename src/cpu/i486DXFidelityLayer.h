@@ -70,7 +70,7 @@ public:
 		HandlerFn handler;
 		// Default operand size | default address size << 8, and STRAIGHT when the instruction leaves
 		// CS, CR0 and the code window as they are unless it delivers an interrupt or a fault (which
-		// move fetchSerial on): the run loop's fetch shortcut outlives it.
+		// end the fetch shortcut): the run loop's fetch shortcut outlives it.
 		uint16_t sizes;
 		// 1 + the handler's place among the run loop's inline handlers, or 0.
 		uint8_t inlineForm;
@@ -86,12 +86,12 @@ public:
 		const DecodedEntry *e = EntryWithBytesAt(code);
 		return (nullptr != e && (uint32_t)(defOperandSize | (defAddressSize << 8)) == (e->sizes & ~STRAIGHT)) ? e : nullptr;
 	}
-	// The entry of a straight instruction at `code` decoded for `sizes` (DecodedEntry::sizes
-	// without STRAIGHT), or null.
-	I486_INLINE const DecodedEntry *CachedStraightDecode(const unsigned char *code, uint32_t sizes) const
+	// The entry of a straight instruction at `code` decoded for `straightSizes` (DecodedEntry::sizes
+	// with STRAIGHT), or null.
+	I486_INLINE const DecodedEntry *CachedStraightDecode(const unsigned char *code, uint32_t straightSizes) const
 	{
 		const DecodedEntry *e = EntryWithBytesAt(code);
-		return (nullptr != e && (sizes | STRAIGHT) == e->sizes) ? e : nullptr;
+		return (nullptr != e && straightSizes == e->sizes) ? e : nullptr;
 	}
 	// The entry for EIP when it holds the instruction bytes at `code`.
 	I486_INLINE const DecodedEntry *EntryWithBytesAt(const unsigned char *code) const
@@ -108,19 +108,8 @@ public:
 	// The handler the dispatch table gives a decoded instruction.
 	HandlerFn HandlerFor(const i486Instruction &inst) const;
 
-	/* The run loop's way past the code-window checks: while CS, CR0 and the code window stay as
-	   they were when it was made (fetchSerial unchanged, only straight instructions run), every EIP
-	   with EIP - firstEIP < count has its bytes at code + (EIP - firstEIP) and passes every check of
-	   CodeWindowAtEIP. */
-	struct FetchShortcut
-	{
-		uint32_t firstEIP = 0;
-		uint32_t count = 0;
-		const unsigned char *code = nullptr;
-		uint32_t sizes = 0;
-		uint32_t serial = 0;
-	};
-	FetchShortcut MakeFetchShortcut(void) const;
+	// Makes the fetch shortcut for the code window as it is now (count 0 when there is none).
+	void MakeFetchShortcut(void);
 
 	// One instruction; returns its clock count.  The instantiation with the debugger calls its
 	// instruction hooks; the frame loop takes it only while the debugger link is set, so the

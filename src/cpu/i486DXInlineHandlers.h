@@ -52,9 +52,6 @@ using Handlers = Cat<AluForms<0x01>, AluForms<0x09>, AluForms<0x21>, AluForms<0x
                      std::tuple<Stack<0xE8>, Stack<0xE9>, Stack<0xEB>, Stack<0xC3>>,
                      std::tuple<Shift<0xC1, 4>, Shift<0xC1, 5>, Shift<0xC1, 7>, Shift<0xC1, 0>, Shift<0xD1, 4>>>;
 constexpr size_t COUNT = std::tuple_size_v<Handlers>;
-// The loop's switch has a case for each index 1..MAX_COUNT.
-constexpr size_t MAX_COUNT = 160;
-static_assert(COUNT <= MAX_COUNT, "every inline handler needs its case");
 
 template <size_t... i>
 constexpr std::array<Handler, COUNT> RunsOf(std::index_sequence<i...>)
@@ -73,12 +70,11 @@ inline uint8_t IndexOf(Handler h)
 	return 0;
 }
 
-// Inline handler number n (1-based); 0 clocks for numbers past the list, which no entry carries.
+// Inline handler number n (1-based).
 template <size_t n>
 I486_INLINE unsigned int Run(Layer &cpu, Ctx &ctx)
 {
-	if constexpr(1 <= n && n <= COUNT) return std::tuple_element_t<n - 1, Handlers>::Run(cpu, ctx);
-	else return 0;
+	return std::tuple_element_t<n - 1, Handlers>::Run(cpu, ctx);
 }
 } // namespace inlineForms
 } // namespace i486Exec

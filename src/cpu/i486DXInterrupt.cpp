@@ -83,7 +83,7 @@ void i486DXFidelityLayer<FIDELITY>::DeliverInterrupt(unsigned int INTNum, Memory
 template <class FIDELITY>
 void i486DXFidelityLayer<FIDELITY>::DeliverInterruptOnce(unsigned int INTNum, MemoryMap &mem, unsigned int numInstBytesForReturn, unsigned int numInstBytesForCallStack, bool SWI)
 {
-	++fetchSerial;
+	EndFetchShortcut();
 	state.halt = false;
 	if(MODE_REAL == state.mode)
 	{
