@@ -32,9 +32,10 @@ I486_INLINE unsigned int AluModRM(Layer &cpu, Ctx &ctx, unsigned int op, bool eI
 		return IsMemory<form>(inst.op1) ? 3 : 1;
 	}
 	UseRM<bits, form>(cpu, ctx, inst.op2, [&cpu, &inst, op](uint32_t src) {
-		uint32_t cell = RegField<bits>(cpu, inst);
+		const unsigned int r = inst.GetREG();
+		uint32_t cell = RegField<bits>(cpu, r);
 		i486Flags::ALU<bits>(op, cpu.state.EFLAGS, cell, src);
-		if(i486Flags::ALU_CMP != op) SetRegField<bits>(cpu, inst, cell);
+		if(i486Flags::ALU_CMP != op) SetRegField<bits>(cpu, r, cell);
 	});
 	return IsMemory<form>(inst.op2) ? 3 : 1;
 }

@@ -508,7 +508,9 @@ public:
 	inline const LoadedSegment &OperandSegment(const i486Instruction &inst, const i486Operand &op) const
 	{
 		const unsigned int s = prefixToSegment[inst.segOverride & 0xFF];
-		return SEG_DEFAULT_SLOT == s ? *baseRegisterDefaultSegment[op.baseReg] : state.sreg[s];
+		if(SEG_DEFAULT_SLOT == s) [[likely]]
+			return *baseRegisterDefaultSegment[op.baseReg];
+		return state.sreg[s];
 	}
 	// Segment for instructions whose default is DS whatever the operands (string, XLAT, MOV moffs).
 	inline const LoadedSegment &SegmentOverrideDefaultDS(unsigned int segOverride) const

@@ -89,21 +89,22 @@ inline void ClaimMembers(HandlerTable &table)
 }
 
 // The memory half of ModifyRM outside the data window: in place when the page gets a host
-// pointer, else read, compute, write through the checked accesses.
+// pointer, else read, compute, write through the checked accesses.  Takes the maps, not the
+// context, so that an inlined handler's context never has to be stored.
 template <unsigned int bits, class F>
-I486_NOINLINE void ModifyMemoryOutsideWindow(Layer &cpu, Ctx &ctx, const Layer::LoadedSegment &seg, uint32_t offset, F f)
+I486_NOINLINE void ModifyMemoryOutsideWindow(Layer &cpu, unsigned int addressSize, MemoryMap &mem, const Layer::LoadedSegment &seg, uint32_t offset, F f)
 {
 	constexpr unsigned int bytes = bits / 8;
-	if(auto *p = cpu.MemoryOperandPointer<bytes>(seg, offset, ctx.mem, true))
+	if(auto *p = cpu.MemoryOperandPointer<bytes>(seg, offset, mem, true))
 	{
 		uint32_t cell = Layer::LoadLE<bytes>(p);
 		if(f(cell)) Layer::StoreLE<bytes>(p, cell);
 		return;
 	}
 	if(cpu.state.pendingFault.pending) return;
-	uint32_t cell = cpu.FetchN<bytes>(ctx.inst.addressSize, seg, offset, ctx.mem);
+	uint32_t cell = cpu.FetchN<bytes>(addressSize, seg, offset, mem);
 	if(cpu.state.pendingFault.pending) return;
-	if(f(cell)) cpu.StoreN<bytes>(ctx.mem, ctx.inst.addressSize, seg, offset, cell);
+	if(f(cell)) cpu.StoreN<bytes>(mem, addressSize, seg, offset, cell);
 }
 // The memory half of ModifyRM.
 template <unsigned int bits, class F>
@@ -118,7 +119,7 @@ I486_INLINE void ModifyMemory(Layer &cpu, Ctx &ctx, const i486Operand &op, F f)
 		if(f(cell)) Layer::StoreLE<bytes>(p, cell);
 		return;
 	}
-	ModifyMemoryOutsideWindow<bits>(cpu, ctx, seg, offset, f);
+	ModifyMemoryOutsideWindow<bits>(cpu, ctx.inst.addressSize, ctx.mem, seg, offset, f);
 }
 
 template <unsigned int bits, class F>
@@ -142,8 +143,10 @@ I486_INLINE void ModifyRM(Layer &cpu, Ctx &ctx, const i486Operand &op, F f)
 	}
 	if(!IsMemory<form>(op))
 	{
-		uint32_t cell = cpu.ReadRegister<bytes>(op.reg);
-		if(f(cell)) cpu.WriteRegister<bytes>(op.reg, cell);
+		// Read once: the flag store in between could otherwise make the compiler read it again.
+		const int reg = op.reg;
+		uint32_t cell = cpu.ReadRegister<bytes>(reg);
+		if(f(cell)) cpu.WriteRegister<bytes>(reg, cell);
 		return;
 	}
 	if constexpr(RM_EITHER == form) ModifyMemoryOutOfLine<bits>(cpu, ctx, op, f);
@@ -152,9 +155,9 @@ I486_INLINE void ModifyRM(Layer &cpu, Ctx &ctx, const i486Operand &op, F f)
 // The r/m operand of `bits` read and handed to use(v), unless the read faults.  The memory read
 // outside the data window runs out of line, use with it, so that the common path keeps no frame.
 template <unsigned int bits, class Use>
-I486_NOINLINE void UseMemoryOutsideWindow(Layer &cpu, Ctx &ctx, const Layer::LoadedSegment &seg, uint32_t offset, Use use)
+I486_NOINLINE void UseMemoryOutsideWindow(Layer &cpu, unsigned int addressSize, MemoryMap &mem, const Layer::LoadedSegment &seg, uint32_t offset, Use use)
 {
-	const uint32_t v = cpu.ReadMemoryOutsideWindow<bits / 8>(ctx.inst.addressSize, seg, offset, ctx.mem);
+	const uint32_t v = cpu.ReadMemoryOutsideWindow<bits / 8>(addressSize, seg, offset, mem);
 	if(!cpu.state.pendingFault.pending) use(v);
 }
 template <unsigned int bits, RMForm form = RM_EITHER, class Use>
@@ -173,25 +176,33 @@ I486_INLINE void UseRM(Layer &cpu, Ctx &ctx, const i486Operand &op, Use use)
 		use(Layer::LoadLE<bytes>(p));
 		return;
 	}
-	UseMemoryOutsideWindow<bits>(cpu, ctx, seg, offset, use);
+	UseMemoryOutsideWindow<bits>(cpu, ctx.inst.addressSize, ctx.mem, seg, offset, use);
 }
 
-// The general register named by the ModR/M reg field.
+// The general register named by the ModR/M reg field r (or by the instruction's).
 template <unsigned int bits>
-inline uint32_t RegField(const Layer &cpu, const i486Instruction &inst)
+inline uint32_t RegField(const Layer &cpu, unsigned int r)
 {
-	const unsigned int r = inst.GetREG();
 	if(8 == bits) return cpu.state.GetReg8(r);
 	if(16 == bits) return cpu.state.reg[1 + r] & 0xFFFF;
 	return cpu.state.reg[1 + r];
 }
 template <unsigned int bits>
-inline void SetRegField(Layer &cpu, const i486Instruction &inst, uint32_t v)
+inline void SetRegField(Layer &cpu, unsigned int r, uint32_t v)
 {
-	const unsigned int r = inst.GetREG();
 	if(8 == bits) cpu.state.SetReg8(r, v);
 	else if(16 == bits) cpu.state.SetReg16(1 + r, v);
 	else cpu.state.reg[1 + r] = v;
+}
+template <unsigned int bits>
+inline uint32_t RegField(const Layer &cpu, const i486Instruction &inst)
+{
+	return RegField<bits>(cpu, inst.GetREG());
+}
+template <unsigned int bits>
+inline void SetRegField(Layer &cpu, const i486Instruction &inst, uint32_t v)
+{
+	SetRegField<bits>(cpu, inst.GetREG(), v);
 }
 // Register slot 1-8 from the low three opcode bits, as 16 or 32 bits.
 template <unsigned int bits>
