@@ -251,7 +251,13 @@ I486_INLINE unsigned int ExecuteDecoded(LAYER &cpu, const i486Instruction &inst,
 template <size_t n, class LAYER>
 I486_INLINE unsigned int ExecuteForm(LAYER &cpu, const typename LAYER::DecodedEntry &e, MemoryMap &mem, InOut &io)
 {
-	if constexpr(1 <= n && n <= i486Exec::inlineForms::COUNT) return ExecuteWith(cpu, e.inst, mem, io, i486Exec::inlineForms::Run<n>);
+	if constexpr(1 <= n && n <= i486Exec::inlineForms::COUNT)
+	{
+		// A direct call from the start (not a function pointer that becomes one later), so that the
+		// handler is inlined early and its context never has to be stored.
+		auto run = [](i486Exec::Layer &c, i486Exec::Ctx &x) I486_INLINE_LAMBDA { return i486Exec::inlineForms::Run<n>(c, x); };
+		return ExecuteWith(cpu, e.inst, mem, io, run);
+	}
 	else return ExecuteDecoded(cpu, e.inst, e.handler, mem, io);
 }
 template <class LAYER>

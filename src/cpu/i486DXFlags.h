@@ -8,9 +8,11 @@
 // I486_NOINLINE keeps a rare path out of its caller, so that the common path stays small.
 #if defined(__GNUC__) || defined(__clang__)
 #define I486_INLINE inline __attribute__((always_inline))
+#define I486_INLINE_LAMBDA __attribute__((always_inline))
 #define I486_NOINLINE __attribute__((noinline))
 #else
 #define I486_INLINE inline
+#define I486_INLINE_LAMBDA
 #define I486_NOINLINE
 #endif
 

@@ -27,5 +27,5 @@ TEST(InlineHandlers, EachIsOneTheDispatchTableGives)
 		EXPECT_TRUE(given.count(forms::runs[i])) << "inline handler " << i;
 		EXPECT_EQ(i + 1, forms::IndexOf(forms::runs[i]));
 	}
-	EXPECT_EQ(0, forms::IndexOf(table.byOpCode[1][0][0x90]));
+	EXPECT_EQ(0, forms::IndexOf(table.byOpCode[1][0][0x9C])); // PUSHFD: the table's alone
 }
