@@ -15,9 +15,9 @@ struct FrameResult
 /* One stretch of a burst: instructions until the clocks run reach the clock budget that takes
    VM time to stopTime, maxInstructions have run, or something ends the stretch early (a device
    that read or moved the time, an abort, a break: they set burstClockLimit to 0).  The CPU's
-   RunBurst runs them; when it stops early (an unmasked interrupt request with IF set, or HLT)
-   the interrupt controller has its say before it goes on.  VM time is brought up to date once,
-   at the end.  Returns the instructions run. */
+   RunBurst runs them; when it stops early (a request the interrupt controller would take, with
+   IF set, or HLT) the interrupt controller has its say before it goes on.  VM time is brought up
+   to date once, at the end.  Returns the instructions run. */
 template <bool withDebugger, class CPUCLASS>
 uint64_t RunBurstStretch(FMTownsCommon &towns, CPUCLASS &cpu, int64_t stopTime, uint64_t maxInstructions)
 {

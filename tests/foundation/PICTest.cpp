@@ -83,22 +83,29 @@ TEST_F(PICFixture, ICW1AlwaysExpectsThreeMoreWords)
 	EXPECT_EQ(0xF0u, pic.i8259[0].OCW1);
 }
 
+// The summary the run loop watches says whether an acknowledge would find a request.
 TEST_F(PICFixture, MaskedAndInServiceInputsWait)
 {
 	Init();
 	pic.WriteIOByte(0x02, 0x08); // mask input 3
 	pic.SetIRQLine(3, true);
+	EXPECT_EQ(0u, pic.irqSummary);
 	pic.SetIRQLine(5, true);
+	EXPECT_NE(0u, pic.irqSummary);
 	EXPECT_EQ(0x45, pic.AcknowledgeHighestRequest());
 	// 5 is in service and its line stays raised: it is not offered again, 3 is masked.
+	EXPECT_EQ(0u, pic.irqSummary);
 	EXPECT_EQ(TownsPIC::NO_INTERRUPT, pic.AcknowledgeHighestRequest());
 	pic.WriteIOByte(0x02, 0x00);
+	EXPECT_NE(0u, pic.irqSummary);
 	EXPECT_EQ(0x43, pic.AcknowledgeHighestRequest());
+	EXPECT_EQ(0u, pic.irqSummary);
 	EOI(0x00); // clears 3, the highest in service
 	EXPECT_EQ(0x20u, pic.i8259[0].ISR);
 	EOI(0x00);
 	EXPECT_EQ(0u, pic.i8259[0].ISR);
 	// Level behaviour: both lines are still raised, so 3 comes again at once.
+	EXPECT_NE(0u, pic.irqSummary);
 	EXPECT_EQ(0x43, pic.AcknowledgeHighestRequest());
 	pic.SetIRQLine(3, false);
 	pic.SetIRQLine(5, false);
@@ -114,6 +121,7 @@ TEST_F(PICFixture, SpecialFullyNestedModeHoldsLowerRequests)
 		pic.SetIRQLine(2, true);
 		EXPECT_EQ(0x42, pic.AcknowledgeHighestRequest());
 		pic.SetIRQLine(6, true);
+		EXPECT_EQ(sfnm ? 0u : 1u, pic.irqSummary) << sfnm;
 		EXPECT_EQ(sfnm ? TownsPIC::NO_INTERRUPT : 0x46, pic.AcknowledgeHighestRequest()) << sfnm;
 	}
 }
@@ -126,9 +134,11 @@ TEST_F(PICFixture, CascadeSearchOrder)
 	pic.SetIRQLine(6, true);
 	EXPECT_EQ(0x46, pic.AcknowledgeHighestRequest());
 	// The primary has an input in service and nothing deliverable: the secondary waits.
+	EXPECT_EQ(0u, pic.irqSummary);
 	EXPECT_EQ(TownsPIC::NO_INTERRUPT, pic.AcknowledgeHighestRequest());
 	pic.SetIRQLine(6, false);
 	EOI(0x00);
+	EXPECT_NE(0u, pic.irqSummary);
 	EXPECT_EQ(0x48, pic.AcknowledgeHighestRequest());
 	EXPECT_EQ(0x01u, pic.i8259[1].ISR);
 	EXPECT_EQ(0u, pic.i8259[0].ISR); // the cascade input is not marked
@@ -256,7 +266,7 @@ TEST_F(PICFixture, StateRecord)
 	TownsPIC other(nullptr);
 	ASSERT_TRUE(other.LoadState(record, ""));
 	EXPECT_EQ(record, other.SaveState(""));
-	EXPECT_EQ(0x85u, other.irqSummary);
+	EXPECT_EQ(1u, other.irqSummary); // input 7 can be taken
 	EXPECT_EQ(&other, other.i8259[0].owner);
 }
 

@@ -214,8 +214,13 @@ void TownsPIC::Reset(void)
 void TownsPIC::OnPowerOn(void) { Reset(); }
 void TownsPIC::ResetDevice(void) { Reset(); }
 
-// Requests that are raised and not masked: none means no vector whatever is in service.
-void TownsPIC::RecomputeSummary(void) { irqSummary = (i8259[0].IRR & ~i8259[0].IMR) | (i8259[1].IRR & ~i8259[1].IMR); }
+// Whether an acknowledge would find a request (a vector, or the AEOI refusal): the same search,
+// made whenever a request, a mask, an in-service bit or a priority may have changed.
+void TownsPIC::RecomputeSummary(void)
+{
+	unsigned int chipIndex = 0;
+	irqSummary = (0 <= SelectHighestRequest(chipIndex)) ? 1 : 0;
+}
 
 void TownsPIC::SetIRQLine(unsigned int line, bool level)
 {
@@ -292,10 +297,10 @@ unsigned int TownsPIC::ReadIOByte(unsigned int ioport)
 	}
 }
 
-int TownsPIC::AcknowledgeHighestRequest(void)
+int TownsPIC::SelectHighestRequest(unsigned int &chipIndex) const
 {
 	auto &primary = i8259[0];
-	I8259 *chip = &primary;
+	chipIndex = 0;
 	int input = -1;
 	if(0 != (primary.IMR & (1u << CASCADE_INPUT)))
 	{
@@ -305,34 +310,48 @@ int TownsPIC::AcknowledgeHighestRequest(void)
 	{
 		// The cascade is modelled by the search order alone: the secondary goes first only
 		// while the primary's lowest-priority input is 6, that is its input 7 is on top.
-		I8259 *first = (7 == primary.priorityBase ? &i8259[1] : &i8259[0]);
-		I8259 *other = (first == &i8259[0] ? &i8259[1] : &i8259[0]);
-		input = first->FindHighestPendingIRQ();
-		chip = first;
+		const unsigned int first = (7 == primary.priorityBase ? 1 : 0);
+		input = i8259[first].FindHighestPendingIRQ();
+		chipIndex = first;
 		if(input < 0)
 		{
-			if(0 != first->ISR)
+			if(0 != i8259[first].ISR)
 			{
-				return NO_INTERRUPT;
+				return -1;
 			}
-			input = other->FindHighestPendingIRQ();
-			chip = other;
+			chipIndex = first ^ 1;
+			input = i8259[chipIndex].FindHighestPendingIRQ();
 		}
 	}
 	if(input < 0)
 	{
-		return NO_INTERRUPT;
+		return -1;
 	}
-	if(0 != (chip->ICW[3] & ICW4_SPECIAL_FULLY_NESTED) && chip->IsHigherPriorityInService(input))
+	const auto &chip = i8259[chipIndex];
+	if(0 != (chip.ICW[3] & ICW4_SPECIAL_FULLY_NESTED) && chip.IsHigherPriorityInService(static_cast<unsigned int>(input)))
+	{
+		return -1;
+	}
+	return input;
+}
+
+int TownsPIC::AcknowledgeHighestRequest(void)
+{
+	unsigned int chipIndex = 0;
+	const int input = SelectHighestRequest(chipIndex);
+	if(input < 0)
 	{
 		return NO_INTERRUPT;
 	}
-	if(0 != (chip->ICW[3] & ICW4_AEOI))
+	auto &chip = i8259[chipIndex];
+	if(0 != (chip.ICW[3] & ICW4_AEOI))
 	{
 		return AEOI_NOT_SUPPORTED;
 	}
-	chip->AcknowledgeIRQ(input);
-	return chip->Vector(input);
+	chip.AcknowledgeIRQ(static_cast<unsigned int>(input));
+	// The input is in service now: it, and what it outranks, waits.
+	RecomputeSummary();
+	return chip.Vector(static_cast<unsigned int>(input));
 }
 
 void TownsPIC::DeliverRaisedInterrupt(i486DXCommon &cpu, MemoryMap &mem)

@@ -91,8 +91,8 @@ public:
 
 	FMTownsCommon *townsPtr;
 	I8259 i8259[2];
-	// The raised inputs that are not masked, of both chips together: zero when no interrupt can be
-	// delivered, so that the run loop looks at one byte.
+	// Nonzero while an acknowledge would find a request (raised, unmasked, not in service and not
+	// held back by the cascade or special-fully-nested priority): the run loop looks at this byte.
 	uint8_t irqSummary = 0;
 	bool breakOnControlWrite = false;
 	bool breakOnICW4 = false;
@@ -111,7 +111,7 @@ public:
 	void SetIRQLine(unsigned int line, bool level);
 	bool IsIRQRequested(unsigned int line) const;
 
-	// After every instruction.  With no unmasked line raised this is one comparison.
+	// Between the CPU's runs.  With no request an acknowledge would take this is one comparison.
 	inline void DeliverPendingInterrupt(i486DXCommon &cpu, MemoryMap &mem)
 	{
 		if(0 != irqSummary)
@@ -126,6 +126,8 @@ public:
 
 private:
 	void Reset(void);
+	// The input (0-7) an acknowledge would take and its chip (0 primary, 1 secondary); -1 for none.
+	int SelectHighestRequest(unsigned int &chipIndex) const;
 	void RecomputeSummary(void);
 	void DeliverRaisedInterrupt(i486DXCommon &cpu, MemoryMap &mem);
 };
