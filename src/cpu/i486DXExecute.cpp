@@ -147,6 +147,23 @@ i486Exec::HandlerTable BuildHandlerTable(void)
 	i486Exec::ClaimShiftMulDivHandlers(table);
 	i486Exec::ClaimDataMoveHandlers(table);
 	i486Exec::ClaimStackHandlers(table);
+	for(unsigned int size32 = 0; size32 < 2; ++size32)
+	{
+		for(unsigned int memory = 0; memory < 2; ++memory)
+		{
+			for(unsigned int op = 0; op < 512; ++op)
+			{
+				table.inlineByOpCode[size32][memory][op] = i486Exec::inlineForms::IndexOf(table.byOpCode[size32][memory][op]);
+			}
+			for(unsigned int group = 0; group < i486Exec::MAX_MEMBER_GROUPS; ++group)
+			{
+				for(unsigned int member = 0; member < 8; ++member)
+				{
+					table.inlineByMember[size32][memory][group][member] = i486Exec::inlineForms::IndexOf(table.byMember[size32][memory][group][member]);
+				}
+			}
+		}
+	}
 	return table;
 }
 
@@ -164,14 +181,18 @@ const i486Exec::HandlerTable &i486Exec::Handlers(void)
 }
 
 template <class FIDELITY>
-typename i486DXFidelityLayer<FIDELITY>::HandlerFn i486DXFidelityLayer<FIDELITY>::HandlerFor(const i486Instruction &inst) const
+typename i486DXFidelityLayer<FIDELITY>::HandlerChoice i486DXFidelityLayer<FIDELITY>::ChooseHandler(const i486Instruction &inst) const
 {
 	// The family handlers treat every operand size but 16 as 32 (8 for the byte-only forms).
 	const unsigned int size32 = (16 != inst.operandSize);
 	// The memory form: an operand in memory (either operand may be the ModR/M one).
 	const unsigned int memory = (i486Operand::OPER_ADDR == inst.op1.operandType || i486Operand::OPER_ADDR == inst.op2.operandType);
-	if(const unsigned int group = handlers->memberGroup[inst.opCode]) return handlers->byMember[size32][memory][group - 1][inst.GetREG()];
-	return handlers->byOpCode[size32][memory][inst.opCode];
+	if(const unsigned int group = handlers->memberGroup[inst.opCode])
+	{
+		const unsigned int member = inst.GetREG();
+		return {handlers->byMember[size32][memory][group - 1][member], handlers->inlineByMember[size32][memory][group - 1][member]};
+	}
+	return {handlers->byOpCode[size32][memory][inst.opCode], handlers->inlineByOpCode[size32][memory][inst.opCode]};
 }
 
 template <class FIDELITY>
@@ -195,8 +216,9 @@ const typename i486DXFidelityLayer<FIDELITY>::DecodedEntry &i486DXFidelityLayer<
 	e.bytes[1] = hi;
 	e.byteMask[0] = (8 <= n) ? ~(uint64_t)0 : (((uint64_t)1 << (8 * n)) - 1);
 	e.byteMask[1] = (8 < n) ? (((uint64_t)1 << (8 * (n - 8))) - 1) : 0;
-	e.handler = HandlerFor(e.inst);
-	e.inlineForm = i486Exec::inlineForms::IndexOf(e.handler);
+	const HandlerChoice choice = ChooseHandler(e.inst);
+	e.handler = choice.handler;
+	e.inlineForm = choice.inlineForm;
 	e.sizes = (uint16_t)(sizes | (RunsStraightThrough(e.inst) ? STRAIGHT : 0));
 	return e;
 }
@@ -635,7 +657,7 @@ template unsigned int Layer::StepWithDebugger(MemoryMap &, InOut &);
 template unsigned int Layer::StepOutsideCodeWindow(MemoryMap &, InOut &, unsigned int);
 template unsigned int Layer::RaiseInstructionFault(MemoryMap &, const i486Instruction &, uint32_t, unsigned int);
 template void Layer::AbortNoClocks(const i486Instruction &);
-template Layer::HandlerFn Layer::HandlerFor(const i486Instruction &) const;
+template Layer::HandlerChoice Layer::ChooseHandler(const i486Instruction &) const;
 template const Layer::DecodedEntry &Layer::DecodeIntoEntry(const unsigned char *, unsigned int, unsigned int);
 template unsigned int Layer::StepDecodingIntoCache(MemoryMap &, InOut &, const unsigned char *, unsigned int);
 template unsigned int Layer::RaiseDecodeFault(MemoryMap &, const i486Instruction &);

@@ -106,7 +106,14 @@ public:
 	// records GP(0) for an over-long one.
 	const DecodedEntry &DecodeIntoEntry(const unsigned char *code, unsigned int defOperandSize, unsigned int defAddressSize);
 	// The handler the dispatch table gives a decoded instruction.
-	HandlerFn HandlerFor(const i486Instruction &inst) const;
+	HandlerFn HandlerFor(const i486Instruction &inst) const { return ChooseHandler(inst).handler; }
+	// The handler and its inline form in the run loop (0 for none).
+	struct HandlerChoice
+	{
+		HandlerFn handler;
+		uint8_t inlineForm;
+	};
+	HandlerChoice ChooseHandler(const i486Instruction &inst) const;
 
 	// Makes the fetch shortcut for the code window as it is now (count 0 when there is none).
 	void MakeFetchShortcut(void);

@@ -26,6 +26,10 @@ struct HandlerTable
 	uint8_t memberGroup[512];
 	Handler byMember[2][2][MAX_MEMBER_GROUPS][8];
 	unsigned int numMemberGroups;
+	// The run loop's inline form of each handler above (1-based, 0 for none), found once here
+	// rather than at every decode.
+	uint8_t inlineByOpCode[2][2][512];
+	uint8_t inlineByMember[2][2][MAX_MEMBER_GROUPS][8];
 };
 const HandlerTable &Handlers(void);
 void ClaimArithmeticHandlers(HandlerTable &table);
