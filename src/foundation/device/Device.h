@@ -65,7 +65,7 @@ public:
 		VMFLAG_DEBUG_BREAK = 2,
 	};
 
-	class Device0 : public Device
+	class Device0 final : public Device
 	{
 	public:
 		explicit Device0(VMBase *vmPtr) : Device(vmPtr) {}
