@@ -129,6 +129,11 @@ uint8_t TownsPIC::I8259::ReadControlPort(uint8_t secondaryIRR, uint8_t secondary
 int TownsPIC::I8259::FindHighestPendingIRQ(void) const
 {
 	const uint8_t deliverable = IRR & ~IMR & ~ISR;
+	// The common case at every line change: nothing to search.
+	if(0 == deliverable)
+	{
+		return -1;
+	}
 	for(unsigned int i = 0; i < 8; ++i)
 	{
 		auto input = PriorityInput(priorityBase, i);
