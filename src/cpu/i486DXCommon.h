@@ -316,9 +316,26 @@ public:
 		const unsigned char *code = nullptr;
 		// The default sizes the entries must have been decoded for, with the straight mark.
 		uint32_t straightSizes = 0;
+		/* Decoded entries whose bytes were found at the code since the code last may have changed
+		   carry this number, and the loop takes them without comparing their bytes again.  A new
+		   number for every shortcut and after every write that may reach the code other than through
+		   a data window (a store outside the windows, an I/O access, whose device may write memory);
+		   0, which no entry carries, while a data window holds the code's page, so that every
+		   instruction is compared then. */
+		uint64_t epoch = 0;
 	};
 	FetchShortcut fetchShortcut;
+	uint64_t fetchEpochs = 0;
 	inline void EndFetchShortcut(void) { fetchShortcut.count = 0; }
+	inline void CodeMayHaveChanged(void)
+	{
+		if(0 != fetchShortcut.epoch) fetchShortcut.epoch = ++fetchEpochs;
+	}
+	// Whether two host page pointers share any byte (pages may not be aligned to one another).
+	static inline bool PagesOverlap(const unsigned char *a, const unsigned char *b)
+	{
+		return nullptr != a && nullptr != b && (uintptr_t)a - (uintptr_t)b + 0xFFF < 0x1FFF;
+	}
 
 	explicit i486DXCommon(VMBase *vmPtr);
 

@@ -211,15 +211,13 @@ const typename i486DXFidelityLayer<FIDELITY>::DecodedEntry &i486DXFidelityLayer<
 		RecordFault(FAULT_GP, 0);
 		return e;
 	}
-	const unsigned int n = e.inst.numBytes; // 1-15
 	e.bytes[0] = lo;
 	e.bytes[1] = hi;
-	e.byteMask[0] = (8 <= n) ? ~(uint64_t)0 : (((uint64_t)1 << (8 * n)) - 1);
-	e.byteMask[1] = (8 < n) ? (((uint64_t)1 << (8 * (n - 8))) - 1) : 0;
 	const HandlerChoice choice = ChooseHandler(e.inst);
 	e.handler = choice.handler;
 	e.inlineForm = choice.inlineForm;
 	e.sizes = (uint16_t)(sizes | (RunsStraightThrough(e.inst) ? STRAIGHT : 0));
+	e.trustedIn = NEVER_TRUSTED;
 	return e;
 }
 
@@ -230,6 +228,7 @@ void i486DXFidelityLayer<FIDELITY>::MakeFetchShortcut(void)
 	// to spare, within CS's limit, and for 16-bit code below 10000h - CODE_WINDOW_MIN_BYTES.
 	FetchShortcut &s = fetchShortcut;
 	s.count = 0;
+	s.epoch = (PagesOverlap(state.dataWindow.ptr, state.codeWindow.ptr) || PagesOverlap(state.previousDataWindow.ptr, state.codeWindow.ptr)) ? 0 : ++fetchEpochs;
 	s.straightSizes = CodeOperandSize() | (CodeAddressSize() << 8) | STRAIGHT;
 	if(nullptr == state.codeWindow.ptr) return;
 	const auto &cs = state.CS();
@@ -382,8 +381,12 @@ uint64_t i486DXFidelityLayer<FIDELITY>::RunBurst(MemoryMap &mem, InOut &io, uint
 			// a fault the last instruction raised and delivered included.
 			const uint32_t offset = state.EIP - fetch.firstEIP;
 			if(fetch.count <= offset) break;
-			const DecodedEntry *e = CachedStraightDecode(fetch.code + offset, fetch.straightSizes);
-			if(nullptr == e) break;
+			DecodedEntry *e = &decodeCache[state.EIP & (DECODE_CACHE_SIZE - 1)];
+			if(fetch.epoch != e->trustedIn) [[unlikely]]
+			{
+				if(nullptr == CachedStraightDecode(fetch.code + offset, fetch.straightSizes)) break;
+				if(0 != fetch.epoch) e->trustedIn = fetch.epoch;
+			}
 			state.holdIRQ = false;
 			vm.burstClocks += ExecuteEntry(*this, *e, mem, io);
 			if(++count >= maxInstructions || vm.burstClocks >= vm.burstClockLimit || interruptible()) return count;
@@ -524,6 +527,8 @@ unsigned char *i486DXFidelityLayer<FIDELITY>::RefillDataWindow(uint32_t linearAd
 	if(nullptr != state.dataWindow.ptr) state.previousDataWindow = state.dataWindow;
 	state.dataWindow.linearBase = linearAddr & 0xFFFFF000;
 	state.dataWindow.ptr = page.pagePointer;
+	// Stores through this window could change the code without passing any check.
+	if(PagesOverlap(page.pagePointer, state.codeWindow.ptr)) fetchShortcut.epoch = 0;
 	return page.pagePointer + (linearAddr & 0xFFF);
 }
 

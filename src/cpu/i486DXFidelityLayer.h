@@ -18,6 +18,7 @@
 //   i486DXSegment.cpp     descriptor lookup, segment loads; i486DXTask.cpp task switches
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -65,9 +66,11 @@ public:
 	using HandlerFn = unsigned int (*)(i486DXFidelityLayer &, ExecContext &);
 	struct alignas(64) DecodedEntry
 	{
-		uint64_t bytes[2];     // the first 16 bytes at the instruction
-		uint64_t byteMask[2];  // the instruction's own bytes among them
+		uint64_t bytes[2]; // the first 16 bytes at the instruction (its own: inst.numBytes of them)
 		HandlerFn handler;
+		// The fetch shortcut's epoch in which the bytes were last found at the code (NEVER_TRUSTED
+		// until then).
+		uint64_t trustedIn = NEVER_TRUSTED;
 		// Default operand size | default address size << 8, and STRAIGHT when the instruction leaves
 		// CS, CR0 and the code window as they are unless it delivers an interrupt or a fault (which
 		// end the fetch shortcut): the run loop's fetch shortcut outlives it.
@@ -77,6 +80,16 @@ public:
 		i486Instruction inst;
 	};
 	static constexpr uint16_t STRAIGHT = 0x8000;
+	static constexpr uint64_t NEVER_TRUSTED = ~(uint64_t)0;
+	// Masks of an instruction's own bytes among the 16 kept, by its length (low and high 8).
+	static constexpr uint64_t OwnBytesMask(unsigned int n) { return 8 <= n ? ~(uint64_t)0 : (((uint64_t)1 << (8 * n)) - 1); }
+	static constexpr std::array<uint64_t, 16> OwnBytesMasks(unsigned int skip)
+	{
+		std::array<uint64_t, 16> m{};
+		for(unsigned int n = skip; n < 16; ++n) m[n] = OwnBytesMask(n - skip);
+		return m;
+	}
+	static constexpr std::array<uint64_t, 16> OWN_BYTES_LOW = OwnBytesMasks(0), OWN_BYTES_HIGH = OwnBytesMasks(8);
 	static constexpr unsigned int DECODE_CACHE_SIZE = 4096;
 	std::unique_ptr<DecodedEntry[]> decodeCache;
 	// The entry of the instruction at `code` (which has at least CODE_WINDOW_MIN_BYTES bytes) when
@@ -100,7 +113,8 @@ public:
 		std::memcpy(&lo, code, 8);
 		std::memcpy(&hi, code + 8, 8);
 		const DecodedEntry &e = decodeCache[state.EIP & (DECODE_CACHE_SIZE - 1)];
-		return 0 == (((lo ^ e.bytes[0]) & e.byteMask[0]) | ((hi ^ e.bytes[1]) & e.byteMask[1])) ? &e : nullptr;
+		const unsigned int n = e.inst.numBytes & 15;
+		return 0 == (((lo ^ e.bytes[0]) & OWN_BYTES_LOW[n]) | ((hi ^ e.bytes[1]) & OWN_BYTES_HIGH[n])) ? &e : nullptr;
 	}
 	// The miss: decodes the instruction at `code` into its entry and keeps its bytes and handler;
 	// records GP(0) for an over-long one.
@@ -206,18 +220,22 @@ public:
 			p[3] = (unsigned char)(v >> 24);
 		}
 	}
+	// The accesses outside the data windows: a device may answer them, and may write memory when
+	// it does.
 	template <unsigned int bytes>
-	static inline uint32_t PhysFetch(MemoryMap &mem, uint32_t phys)
+	inline uint32_t PhysFetch(MemoryMap &mem, uint32_t phys)
 	{
 		auto *a = mem.pages[phys >> 12];
+		CodeMayHaveChanged();
 		if(1 == bytes) return a->FetchByte(phys);
 		if(2 == bytes) return a->FetchWord(phys);
 		return a->FetchDword(phys);
 	}
 	template <unsigned int bytes>
-	static inline void PhysStore(MemoryMap &mem, uint32_t phys, uint32_t v)
+	inline void PhysStore(MemoryMap &mem, uint32_t phys, uint32_t v)
 	{
 		auto *a = mem.pages[phys >> 12];
+		CodeMayHaveChanged();
 		if(1 == bytes) a->StoreByte(phys, (unsigned char)v);
 		else if(2 == bytes) a->StoreWord(phys, v & 0xFFFF);
 		else a->StoreDword(phys, v);
@@ -642,18 +660,21 @@ public:
 	unsigned int InputByte(InOut &io, unsigned int port)
 	{
 		const unsigned int v = io.ReadPortByte(port) & 0xFF;
+		CodeMayHaveChanged();
 		if(nullptr != debugger) NotifyDebuggerOfIORead(port, v, 1);
 		return v;
 	}
 	unsigned int InputWord(InOut &io, unsigned int port)
 	{
 		const unsigned int v = io.ReadPortWord(port) & 0xFFFF;
+		CodeMayHaveChanged();
 		if(nullptr != debugger) NotifyDebuggerOfIORead(port, v, 2);
 		return v;
 	}
 	unsigned int InputDword(InOut &io, unsigned int port)
 	{
 		const unsigned int v = io.ReadPortDword(port);
+		CodeMayHaveChanged();
 		if(nullptr != debugger) NotifyDebuggerOfIORead(port, v, 4);
 		return v;
 	}
@@ -661,16 +682,19 @@ public:
 	{
 		if(nullptr != debugger) NotifyDebuggerOfIOWrite(port, v & 0xFF, 1);
 		io.WritePortByte(port, v & 0xFF);
+		CodeMayHaveChanged();
 	}
 	void OutputWord(InOut &io, unsigned int port, unsigned int v)
 	{
 		if(nullptr != debugger) NotifyDebuggerOfIOWrite(port, v & 0xFFFF, 2);
 		io.WritePortWord(port, v & 0xFFFF);
+		CodeMayHaveChanged();
 	}
 	void OutputDword(InOut &io, unsigned int port, unsigned int v)
 	{
 		if(nullptr != debugger) NotifyDebuggerOfIOWrite(port, v, 4);
 		io.WritePortDword(port, v);
+		CodeMayHaveChanged();
 	}
 
 	// Loads a segment register for the current mode through the descriptor cache; SS also holds IRQs.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -76,6 +77,8 @@ public:
 	std::string debugText;
 	std::vector<std::pair<unsigned int, unsigned int>> writes;
 	std::map<unsigned int, unsigned int> readValues;
+	// Called for every byte written, after it is recorded: a device's own reaction.
+	std::function<void(unsigned int port, unsigned int data)> onByteWrite;
 
 	explicit RigPorts(VMBase *vm) : Device(vm) {}
 	~RigPorts() = default;
@@ -84,6 +87,7 @@ public:
 	{
 		if(0xE9 == port) debugText.push_back((char)data);
 		writes.push_back({port, data & 0xFF});
+		if(onByteWrite) onByteWrite(port, data & 0xFF);
 	}
 	void WriteIOWord(unsigned int port, unsigned int data) override { writes.push_back({port, data & 0xFFFF}); }
 	void WriteIODword(unsigned int port, unsigned int data) override { writes.push_back({port, data}); }

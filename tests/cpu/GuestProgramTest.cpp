@@ -71,6 +71,19 @@ TEST(CPUGuest, StackAndControlTransfer)
 	EXPECT_EQ(102u, Result16(rig, 7));
 }
 
+TEST(CPUGuest, CodeRewrittenWhileItRunsIsRunAsRewritten)
+{
+	CPURig rig;
+	// Port E8h writes its byte into the code the way a DMA transfer would.
+	rig.ports.onByteWrite = [&rig](unsigned int port, unsigned int data) {
+		if(0xE8 == port) rig.ram.bytes[0x12001] = (unsigned char)data;
+	};
+	RunProgram(rig, "cpu_selfmod");
+	// Through a window made in the loop, a window held before it, a store across the page start,
+	// a device's write during an OUT.
+	for(unsigned int i = 0; i < 4; ++i) EXPECT_EQ(18u, Result16(rig, i)) << "case " << i;
+}
+
 TEST(CPUGuest, IntoProtectedModeWithPagingAndBack)
 {
 	CPURig rig;
