@@ -173,7 +173,7 @@ unsigned int i486DXFidelityLayer<FIDELITY>::ExecBitBCD(ExecContext &ctx)
 		{
 			// Division by zero: interrupt 0 with the AAM as the return address.
 			DeliverInterrupt(0, ctx.mem, 0, 0, false);
-			ctx.eipAdvance = 0;
+			ctx.advanceEIP = false;
 			return 15;
 		}
 		st.SetAX(((AL / base) << 8) | (AL % base));

@@ -250,7 +250,7 @@ namespace
 template <class LAYER, class Run>
 I486_INLINE unsigned int ExecuteWith(LAYER &cpu, const i486Instruction &inst, MemoryMap &mem, InOut &io, Run run)
 {
-	typename LAYER::ExecContext ctx{inst, mem, io, inst.numBytes, cpu.state.ESP()};
+	typename LAYER::ExecContext ctx{inst, mem, io, true, cpu.state.ESP()};
 	const unsigned int clocks = run(cpu, ctx);
 	// The rare ends take what they need from ctx, so that nothing else has to live across the call.
 	if(cpu.state.pendingFault.pending) return cpu.RaiseInstructionFault(ctx.mem, ctx.inst, ctx.startESP, clocks);
@@ -259,7 +259,7 @@ I486_INLINE unsigned int ExecuteWith(LAYER &cpu, const i486Instruction &inst, Me
 		cpu.AbortNoClocks(ctx.inst);
 		return 0;
 	}
-	cpu.state.EIP += ctx.eipAdvance;
+	if(ctx.advanceEIP) cpu.state.EIP += inst.numBytes;
 	return clocks;
 }
 // The common path of StepInstruction: the handler the table gave the instruction.
@@ -360,14 +360,16 @@ uint64_t i486DXFidelityLayer<FIDELITY>::RunBurst(MemoryMap &mem, InOut &io, uint
 		vm.burstClocks += n;
 		return n;
 	}
-	uint64_t count = 0;
+	// Counted down, so that the test is the decrement's own.  At least one instruction runs.
+	const uint64_t steps = std::max<uint64_t>(maxInstructions, 1);
+	uint64_t left = steps;
 	for(;;)
 	{
 		// The checked step: everything looked at afresh.
 		vm.burstClocks += StepInstruction<withDebugger>(mem, io);
-		if(++count >= maxInstructions || vm.burstClocks >= vm.burstClockLimit || interruptible()) return count;
+		if(0 == --left || vm.burstClocks >= vm.burstClockLimit || interruptible()) return steps - left;
 		// Halted: the next call spends the halted time.
-		if(state.halt) return count;
+		if(state.halt) return steps - left;
 		if constexpr(withDebugger) continue;
 		if(state.pendingFault.pending) continue;
 
@@ -389,7 +391,7 @@ uint64_t i486DXFidelityLayer<FIDELITY>::RunBurst(MemoryMap &mem, InOut &io, uint
 			}
 			state.holdIRQ = false;
 			vm.burstClocks += ExecuteEntry(*this, *e, mem, io);
-			if(++count >= maxInstructions || vm.burstClocks >= vm.burstClockLimit || interruptible()) return count;
+			if(0 == --left || vm.burstClocks >= vm.burstClockLimit || interruptible()) return steps - left;
 		}
 	}
 }
@@ -484,7 +486,7 @@ unsigned int i486DXFidelityLayer<FIDELITY>::ExecUndefined(ExecContext &ctx)
 		messages.Print(line);
 	}
 	DeliverInterrupt(6, ctx.mem, 0, 0, false);
-	ctx.eipAdvance = 0;
+	ctx.advanceEIP = false;
 	return (0 == state.CS().DPL || IsInRealMode()) ? 50 : 100;
 }
 

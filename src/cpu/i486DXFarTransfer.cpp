@@ -176,7 +176,7 @@ unsigned int i486DXFidelityLayer<FIDELITY>::ExecFarTransfer(ExecContext &ctx)
 	auto &mem = ctx.mem;
 	const unsigned int opSize = inst.operandSize;
 	const bool real = IsInRealMode();
-	ctx.eipAdvance = 0;
+	ctx.advanceEIP = false;
 	switch(inst.opCode)
 	{
 	case 0x9A: return FarCall(mem, opSize, inst.numBytes, inst.op1.seg, (uint32_t)inst.op1.offset, real ? 18 : 20);

@@ -373,13 +373,14 @@ public:
 	// The host page of a linear page address in one of the two data windows, else null.
 	I486_INLINE unsigned char *WindowPage(uint32_t linearPage)
 	{
-		if(linearPage == state.dataWindow.linearBase) return state.dataWindow.ptr;
-		if(linearPage == state.previousDataWindow.linearBase)
+		if(linearPage != state.dataWindow.linearBase)
 		{
+			if(linearPage != state.previousDataWindow.linearBase) return nullptr;
 			std::swap(state.dataWindow, state.previousDataWindow);
-			return state.dataWindow.ptr;
 		}
-		return nullptr;
+		// A window that matches has its page: an empty one keeps no page address to match.
+		if(nullptr == state.dataWindow.ptr) __builtin_unreachable();
+		return state.dataWindow.ptr;
 	}
 	// Host pointer to `count` bytes at a linear address, or null (may record a page fault).  The
 	// caller has checked the bytes against the segment limit.
@@ -463,7 +464,9 @@ public:
 		const i486Instruction &inst;
 		MemoryMap &mem;
 		InOut &io;
-		unsigned int eipAdvance;
+		// Cleared by a handler that sets EIP itself or leaves it at the instruction.  Not the length
+		// itself, which the loop then would have to load before the handler and keep across it.
+		bool advanceEIP;
 		uint32_t startESP;
 	};
 
@@ -576,7 +579,8 @@ public:
 		const uint32_t linear = seg.baseLinearAddr + offset;
 		if(BeyondLimit(seg, offset, bytes) || 0x1000 - bytes < (linear & 0xFFF)) return nullptr;
 		auto *page = WindowPage(linear & 0xFFFFF000);
-		return nullptr != page ? page + (linear & 0xFFF) : nullptr;
+		if(nullptr == page) return nullptr;
+		return page + (linear & 0xFFF);
 	}
 	// Memory read of a data operand: the window inline, everything else out of line.
 	template <unsigned int bytes>
@@ -700,7 +704,7 @@ public:
 	// Loads a segment register for the current mode through the descriptor cache; SS also holds IRQs.
 	void LoadSegmentRegister(unsigned int segNum, unsigned int selector, MemoryMap &mem);
 
-	// ---- Instruction families: each returns the clock count and sets eipAdvance ----
+	// ---- Instruction families: each returns the clock count, and clears advanceEIP when it sets EIP ----
 	unsigned int ExecUndefined(ExecContext &ctx);
 	unsigned int ExecArithmetic(ExecContext &ctx);
 	unsigned int ExecShiftMulDiv(ExecContext &ctx);
@@ -730,7 +734,7 @@ public:
 		if(state.pendingFault.pending)
 		{
 			state.ESP() = ctx.startESP;
-			ctx.eipAdvance = 0;
+			ctx.advanceEIP = false;
 			return true;
 		}
 		return false;

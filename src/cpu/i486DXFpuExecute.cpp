@@ -15,7 +15,7 @@ unsigned int DeviceNotAvailable(Layer &cpu, Ctx &ctx)
 {
 	// The return address is the x87 instruction itself.
 	cpu.DeliverInterrupt(7, ctx.mem, 0, 0, false);
-	ctx.eipAdvance = 0;
+	ctx.advanceEIP = false;
 	return (0 == cpu.state.CS().DPL || cpu.IsInRealMode()) ? 50 : 100;
 }
 

@@ -315,16 +315,16 @@ unsigned int i486DXFidelityLayer<FIDELITY>::ExecInterrupt(ExecContext &ctx)
 	{
 	case 0xCC:
 		DeliverInterrupt(3, ctx.mem, 1, 1, true);
-		ctx.eipAdvance = 0;
+		ctx.advanceEIP = false;
 		return 26;
 	case 0xCD:
 		DeliverInterrupt(inst.EvalUimm8(), ctx.mem, 2, 2, true);
-		ctx.eipAdvance = 0;
+		ctx.advanceEIP = false;
 		return IsInRealMode() ? 30 : 44;
 	case 0xCE:
 		if(0 == (state.EFLAGS & EFLAGS_OVERFLOW)) return 3;
 		DeliverInterrupt(4, ctx.mem, 1, 1, true);
-		ctx.eipAdvance = 0;
+		ctx.advanceEIP = false;
 		return IsInRealMode() ? 28 : 46;
 	case 0xCF:
 	{
@@ -335,14 +335,14 @@ unsigned int i486DXFidelityLayer<FIDELITY>::ExecInterrupt(ExecContext &ctx)
 		LoadRealModeSegment(state.CS(), cs & 0xFFFF);
 		if(enableCallTracking) TrackReturn(state.CS().value, state.EIP);
 		if(16 == state.CS().addressSize) state.EIP &= 0xFFFF;
-		ctx.eipAdvance = 0;
+		ctx.advanceEIP = false;
 		return 15;
 	}
 	case 0x62:
 	{
 		if(i486Operand::OPER_ADDR != inst.op2.operandType)
 		{
-			ctx.eipAdvance = 0;
+			ctx.advanceEIP = false;
 			if(MODE_PROTECTED == state.mode)
 			{
 				RecordFault(FAULT_UD, 0);
@@ -373,7 +373,7 @@ unsigned int i486DXFidelityLayer<FIDELITY>::ExecInterrupt(ExecContext &ctx)
 		if(index < lower || upper < index)
 		{
 			DeliverInterrupt(5, ctx.mem, 0, 0, false);
-			ctx.eipAdvance = 0;
+			ctx.advanceEIP = false;
 		}
 		return 7;
 	}
@@ -389,7 +389,7 @@ unsigned int i486DXFidelityLayer<FIDELITY>::IretProtected(ExecContext &ctx)
 	const uint32_t startEIP = state.EIP, startEFLAGS = state.EFLAGS;
 	const uint32_t oldVM = state.EFLAGS & EFLAGS_VIRTUAL86;
 	const unsigned int oldCPL = state.CS().DPL;
-	ctx.eipAdvance = 0;
+	ctx.advanceEIP = false;
 	// A nested task returns to the task that called it, not through the stack.
 	if(0 != (state.EFLAGS & EFLAGS_NESTED) && MODE_PROTECTED == state.mode) return IretToLinkedTask(ctx);
 	auto failed = [&](void) {

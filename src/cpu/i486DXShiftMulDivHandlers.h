@@ -152,7 +152,7 @@ unsigned int MulDiv(Layer &cpu, Ctx &ctx, unsigned int reg)
 		if(0 == src)
 		{
 			cpu.DeliverInterrupt(0, ctx.mem, 0, 0, false);
-			ctx.eipAdvance = 0;
+			ctx.advanceEIP = false;
 			break;
 		}
 		const uint64_t q = dividend / src, r = dividend % src;
@@ -160,7 +160,7 @@ unsigned int MulDiv(Layer &cpu, Ctx &ctx, unsigned int reg)
 		{
 			// The quotient does not fit: divide error, returning to the DIV.
 			cpu.DeliverInterrupt(0, ctx.mem, 0, 0, false);
-			ctx.eipAdvance = 0;
+			ctx.advanceEIP = false;
 			break;
 		}
 		storeResult(q, r);
@@ -172,7 +172,7 @@ unsigned int MulDiv(Layer &cpu, Ctx &ctx, unsigned int reg)
 		if(0 == divisor)
 		{
 			cpu.DeliverInterrupt(0, ctx.mem, 0, 0, false);
-			ctx.eipAdvance = 0;
+			ctx.advanceEIP = false;
 			break;
 		}
 		// The 64-bit dividend of the 32-bit form may be INT64_MIN: divide magnitudes unsigned.
@@ -186,7 +186,7 @@ unsigned int MulDiv(Layer &cpu, Ctx &ctx, unsigned int reg)
 		if(limit < uq)
 		{
 			cpu.DeliverInterrupt(0, ctx.mem, 0, 0, false);
-			ctx.eipAdvance = 0;
+			ctx.advanceEIP = false;
 			break;
 		}
 		const uint64_t q = negQ ? (0 - uq) : uq;

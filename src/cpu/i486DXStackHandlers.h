@@ -13,7 +13,7 @@ template <unsigned int bits>
 I486_INLINE void JumpTo(Layer &cpu, Ctx &ctx, uint32_t target)
 {
 	cpu.state.EIP = (16 == bits) ? (target & 0xFFFF) : target;
-	ctx.eipAdvance = 0;
+	ctx.advanceEIP = false;
 }
 
 // The ends of near CALL and RET while the debugger tracks calls, kept out of the common path.
@@ -63,7 +63,7 @@ I486_INLINE unsigned int ReturnTo(Layer &cpu, Ctx &ctx, uint32_t v, bool withRel
 	auto &st = cpu.state;
 	st.EIP = (16 == bits) ? ((st.EIP & 0xFFFF0000) | v) : v;
 	if(withRelease) st.ESP() += ctx.inst.EvalUimm16();
-	ctx.eipAdvance = 0;
+	ctx.advanceEIP = false;
 	if(cpu.enableCallTracking) return TrackNearReturn(cpu, 5);
 	return 5;
 }

@@ -183,7 +183,7 @@ unsigned int StringOp(Layer &cpu, Ctx &ctx)
 	unsigned int clocks = 0;
 	auto fault = [&](uint32_t countBefore) {
 		SetCount(cpu, asz, countBefore);
-		ctx.eipAdvance = 0;
+		ctx.advanceEIP = false;
 	};
 
 	switch(op)
@@ -234,7 +234,7 @@ unsigned int StringOp(Layer &cpu, Ctx &ctx)
 			}
 			++i;
 		}
-		if(0 != Count(cpu, asz)) ctx.eipAdvance = 0;
+		if(0 != Count(cpu, asz)) ctx.advanceEIP = false;
 		return clocks;
 	}
 	case 0xA6: // CMPS
@@ -256,7 +256,7 @@ unsigned int StringOp(Layer &cpu, Ctx &ctx)
 			}
 			if(!StepRepeatCount(cpu, clocks, prefix, asz))
 			{
-				if(0 != i) ctx.eipAdvance = 0; // a later call finds the count 0 and moves on
+				if(0 != i) ctx.advanceEIP = false; // a later call finds the count 0 and moves on
 				return clocks;
 			}
 			uint32_t a, b;
@@ -281,7 +281,7 @@ unsigned int StringOp(Layer &cpu, Ctx &ctx)
 			clocks += isCmps ? 4 : 2;
 			if(!RepeatConditionHolds(cpu, prefix)) return clocks;
 		}
-		ctx.eipAdvance = 0;
+		ctx.advanceEIP = false;
 		return clocks;
 	}
 	default: // LODS (AC), INS (6C), OUTS (6E)
@@ -294,7 +294,7 @@ unsigned int StringOp(Layer &cpu, Ctx &ctx)
 		if(!isLods && cpu.CheckIOPermissionBitmap(port, bytes, mem, inst.numBytes))
 		{
 			SetCount(cpu, asz, before);
-			ctx.eipAdvance = 0;
+			ctx.advanceEIP = false;
 			return clocks;
 		}
 		if(isLods || 0x6E == op)
@@ -328,7 +328,7 @@ unsigned int StringOp(Layer &cpu, Ctx &ctx)
 			}
 			Advance(cpu, Layer::REG_EDI, asz, bytes);
 		}
-		if(rep) ctx.eipAdvance = 0;
+		if(rep) ctx.advanceEIP = false;
 		return clocks;
 	}
 	}
@@ -369,7 +369,7 @@ unsigned int i486DXFidelityLayer<FIDELITY>::ExecStringIO(ExecContext &ctx)
 	const unsigned int bytes = (0 == (opCode & 1)) ? 1 : (16 == inst.operandSize ? 2 : 4);
 	if(CheckIOPermissionBitmap(port, bytes, ctx.mem, inst.numBytes))
 	{
-		ctx.eipAdvance = 0;
+		ctx.advanceEIP = false;
 		return real ? 14 : ((0 == (opCode & 2)) ? 8 : (opCode < 0xE8 ? 11 : 10));
 	}
 	if(0 == (opCode & 2))

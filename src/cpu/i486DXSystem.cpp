@@ -60,7 +60,7 @@ unsigned int Group0F01(Layer &cpu, Ctx &ctx)
 		if(cpu.IsInRealMode())
 		{
 			cpu.DeliverInterrupt(6, mem, 0, 0, false);
-			ctx.eipAdvance = 0;
+			ctx.advanceEIP = false;
 		}
 		else
 		{
@@ -137,7 +137,7 @@ unsigned int Group0F01(Layer &cpu, Ctx &ctx)
 	}
 	default:
 		AbortUndefinedREG(cpu, inst.opCode);
-		ctx.eipAdvance = 0;
+		ctx.advanceEIP = false;
 		return 0;
 	}
 }
@@ -153,7 +153,7 @@ unsigned int LarLsl(Layer &cpu, Ctx &ctx)
 	{
 		// No descriptor tables to look at: invalid opcode, as on the i486.
 		cpu.DeliverInterrupt(6, ctx.mem, 0, 0, false);
-		ctx.eipAdvance = 0;
+		ctx.advanceEIP = false;
 		return clocks;
 	}
 	const uint32_t sel = cpu.ReadRM<2>(inst, inst.op2, ctx.mem);
@@ -278,7 +278,7 @@ unsigned int Group0F00(Layer &cpu, Ctx &ctx)
 		if(cpu.IsInRealMode())
 		{
 			cpu.DeliverInterrupt(6, mem, 0, 0, false);
-			ctx.eipAdvance = 0;
+			ctx.advanceEIP = false;
 			return 11;
 		}
 		if(Layer::MODE_VM86 == st.mode)

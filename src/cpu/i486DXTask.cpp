@@ -159,7 +159,7 @@ template <class FIDELITY>
 unsigned int i486DXFidelityLayer<FIDELITY>::IretToLinkedTask(ExecContext &ctx)
 {
 	auto &mem = ctx.mem;
-	ctx.eipAdvance = 0;
+	ctx.advanceEIP = false;
 	const LoadedSegment linked = LoadTaskGateTarget(mem, PeekWord(32, state.TR, 0x00, mem));
 	if(TSS_NONE == ClassifyTSS(linked.attribute))
 	{
