@@ -20,48 +20,13 @@ std::vector<unsigned char> LoadBin(const std::string &name)
 	return std::vector<unsigned char>(std::istreambuf_iterator<char>(f), {});
 }
 
-void PutDescriptor(CPURig &rig, uint32_t addr, uint8_t access)
-{
-	const unsigned char d[8] = {0xFF, 0xFF, 0, 0, 0, access, 0xCF, 0};
-	for(unsigned int i = 0; i < 8; ++i) rig.ram.bytes[addr + i] = d[i];
-}
-
-// Flat 32-bit protected mode: code 08h, data 10h; optionally identity paging over 16 MB.
-void EnterFlatMode(CPURig &rig, bool paging)
-{
-	auto &cpu = rig.cpu;
-	auto &st = cpu.state;
-	PutDescriptor(rig, 0x808, 0x9A);
-	PutDescriptor(rig, 0x810, 0x92);
-	st.GDTR.linearBaseAddr = 0x800;
-	st.GDTR.limit = 0x17;
-	st.CR[0] = 1;
-	st.mode = i486DXCommon::MODE_PROTECTED;
-	cpu.LoadSegmentSelector(st.CS(), 0x08, rig.mem, i486DXCommon::MODE_PROTECTED);
-	for(auto s : {i486DXCommon::REG_SEG_DS, i486DXCommon::REG_SEG_ES, i486DXCommon::REG_SEG_SS})
-	{
-		cpu.LoadSegmentSelector(st.sreg[s], 0x10, rig.mem, i486DXCommon::MODE_PROTECTED);
-	}
-	if(paging)
-	{
-		for(uint32_t t = 0; t < 4; ++t)
-		{
-			const uint32_t table = 0x3000 + t * 0x1000;
-			rig.ram.StoreDword(0x2000 + t * 4, table | 1);
-			for(uint32_t p = 0; p < 1024; ++p) rig.ram.StoreDword(table + p * 4, ((t * 1024 + p) << 12) | 1);
-		}
-		cpu.SetCR(3, 0x2000, rig.mem);
-		cpu.SetCR(0, st.CR[0] | i486DXCommon::CR0_PAGING_ENABLED);
-	}
-}
-
 // withDebugger: a debugger linked with no breakpoints, stepping through its hooks as the frame loop would.
 void Run(const char *label, uint32_t entry, bool paging, const std::vector<unsigned char> &program, uint64_t steps, bool withDebugger = false)
 {
 	CPURig rig;
 	VMDebugger debugger(&rig.vm);
 	for(size_t i = 0; i < program.size(); ++i) rig.ram.bytes[0x10000 + i] = program[i];
-	EnterFlatMode(rig, paging);
+	rig.EnterFlatProtectedMode(paging);
 	rig.cpu.state.EIP = entry;
 	rig.cpu.state.ESP() = 0x90000;
 	auto &cpu = rig.cpu;

@@ -143,6 +143,39 @@ public:
 		for(size_t i = 0; i < program.size(); ++i) ram.bytes[PROGRAM_SEGMENT * 16 + i] = program[i];
 		cpu.ResetDevice();
 	}
+	// Flat 32-bit protected mode from here: code 08h and data 10h (4 GB each) in a GDT at 800h
+	// holding `gdtEntries` descriptors, DS, ES and SS loaded with 10h; with `paging`, identity
+	// paging over the first 16 MB (directory at 2000h, tables from 3000h).
+	void EnterFlatProtectedMode(bool paging, unsigned int gdtEntries = 3)
+	{
+		auto &st = cpu.state;
+		const auto put = [this](uint32_t addr, uint8_t access) {
+			const unsigned char d[8] = {0xFF, 0xFF, 0, 0, 0, access, 0xCF, 0};
+			for(unsigned int i = 0; i < 8; ++i) ram.bytes[addr + i] = d[i];
+		};
+		put(0x808, 0x9A);
+		put(0x810, 0x92);
+		st.GDTR.linearBaseAddr = 0x800;
+		st.GDTR.limit = (uint16_t)(gdtEntries * 8 - 1);
+		st.CR[0] = 1;
+		st.mode = i486DXCommon::MODE_PROTECTED;
+		cpu.LoadSegmentSelector(st.CS(), 0x08, mem, i486DXCommon::MODE_PROTECTED);
+		for(auto s : {i486DXCommon::REG_SEG_DS, i486DXCommon::REG_SEG_ES, i486DXCommon::REG_SEG_SS})
+		{
+			cpu.LoadSegmentSelector(st.sreg[s], 0x10, mem, i486DXCommon::MODE_PROTECTED);
+		}
+		if(paging)
+		{
+			for(uint32_t t = 0; t < 4; ++t)
+			{
+				const uint32_t table = 0x3000 + t * 0x1000;
+				ram.StoreDword(0x2000 + t * 4, table | 1);
+				for(uint32_t p = 0; p < 1024; ++p) ram.StoreDword(table + p * 4, ((t * 1024 + p) << 12) | 1);
+			}
+			cpu.SetCR(3, 0x2000, mem);
+			cpu.SetCR(0, st.CR[0] | i486DXCommon::CR0_PAGING_ENABLED);
+		}
+	}
 	unsigned int Step(void)
 	{
 		const unsigned int c = (nullptr == cpu.debugger ? cpu.StepInstruction(mem, io) : cpu.StepInstruction<true>(mem, io));
