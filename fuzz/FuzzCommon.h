@@ -4,12 +4,14 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "foundation/util/FileUtil.h"
+#include "host/PluginAdapter.h"
 
 namespace fuzz_common
 {
@@ -57,5 +59,27 @@ inline std::string SpinningRomFolder(void)
 	// A broken promise is a finding: libFuzzer keeps the input that caused it.
 	std::fprintf(stderr, "fuzz finding: %s\n", what);
 	std::abort();
+}
+
+// A plug-in instance, made and started once through the plug-in's table on the ROM set above.
+inline PluginInstance *StartedInstance(void)
+{
+	static PluginInstance *inst = [] {
+		const PluginTable *table = qx_quorlan::GetPluginTable();
+		const std::string config = "{\"core_id\":\"quorlan_fmtowns\",\"system_dir\":\"" + SpinningRomFolder() +
+		                           "\",\"options\":{\"ram_mb\":\"2\",\"auto_save_cmos\":\"false\"}}";
+		HostCreateConfig cfg{};
+		cfg.configJson = config.c_str();
+		cfg.sampleRate = 44100;
+		auto create = reinterpret_cast<PluginInstance *(*)(const HostCreateConfig *, const HostCallbacks *)>(table->slots[(0x30 - 0x20) / 8]);
+		auto start = reinterpret_cast<int32_t (*)(PluginInstance *)>(table->slots[(0x38 - 0x20) / 8]);
+		PluginInstance *created = create(&cfg, nullptr);
+		if(nullptr == created || 0 != start(created))
+		{
+			Finding("the session does not start");
+		}
+		return created;
+	}();
+	return inst;
 }
 } // namespace fuzz_common

@@ -7,38 +7,13 @@
 #include <string>
 
 #include "FuzzCommon.h"
-#include "host/PluginAdapter.h"
-
-namespace
-{
-PluginInstance *Instance(void)
-{
-	static PluginInstance *inst = [] {
-		const PluginTable *table = qx_quorlan::GetPluginTable();
-		const std::string config = "{\"core_id\":\"quorlan_fmtowns\",\"system_dir\":\"" + fuzz_common::SpinningRomFolder() +
-		                           "\",\"options\":{\"ram_mb\":\"2\",\"auto_save_cmos\":\"false\"}}";
-		HostCreateConfig cfg{};
-		cfg.configJson = config.c_str();
-		cfg.sampleRate = 44100;
-		auto create = reinterpret_cast<PluginInstance *(*)(const HostCreateConfig *, const HostCallbacks *)>(table->slots[(0x30 - 0x20) / 8]);
-		auto start = reinterpret_cast<int32_t (*)(PluginInstance *)>(table->slots[(0x38 - 0x20) / 8]);
-		PluginInstance *created = create(&cfg, nullptr);
-		if(nullptr == created || 0 != start(created))
-		{
-			fuzz_common::Finding("the session does not start");
-		}
-		return created;
-	}();
-	return inst;
-}
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
 	using namespace fuzz_common;
 	static const std::string input = ScratchFile("plugin_in.bin"), before = ScratchFile("plugin_before.bin"),
 	                         after = ScratchFile("plugin_after.bin");
-	PluginInstance *inst = Instance();
+	PluginInstance *inst = StartedInstance();
 	const CoreDescriptor *core = inst->core;
 	// The machine as it stands, saved again only after a load changed it.
 	static bool haveBefore = false;
