@@ -103,6 +103,14 @@ void i486DXCommon::ResetDevice(void)
 	state.pendingFault.pending = false;
 }
 
+void i486DXCommon::CountSelfReset(void)
+{
+	if(MAX_SELF_RESETS_PER_FRAME + 1 == ++selfResetsThisFrame)
+	{
+		Abort("The CPU reset itself more than 1000 times in one frame (a reset loop).");
+	}
+}
+
 void i486DXCommon::WipePageTranslationCache(void)
 {
 	std::fill_n(state.pageTranslationCache.get(), (size_t)PAGE_TRANSLATION_CACHE_SIZE, PageTranslationCacheEntry{});

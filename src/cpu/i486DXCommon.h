@@ -300,6 +300,15 @@ public:
 	bool enableCallTracking = false;
 	// The CPU's console lines (undefined instructions, shutdowns), counted per machine frame.
 	RepeatedMessages messages;
+	/* Resets the running program brought on itself (shutdowns, the reset ports) in the current
+	   machine frame.  Past MAX_SELF_RESETS_PER_FRAME the machine is in a reset loop that nothing
+	   inside it ends, and CountSelfReset stops it through the abort path. */
+	enum
+	{
+		MAX_SELF_RESETS_PER_FRAME = 1000,
+	};
+	uint32_t selfResetsThisFrame = 0;
+	void CountSelfReset(void);
 	std::vector<TrackedCall> trackedCalls;
 	VMDebugger *debugger = nullptr;
 	State state;

@@ -242,6 +242,7 @@ void i486DXFidelityLayer<FIDELITY>::RaisePendingFault(MemoryMap &mem, unsigned i
 		// answers a shutdown with a reset.
 		messages.Print("CPU shutdown (triple fault): reset.");
 		ResetDevice();
+		CountSelfReset();
 		return;
 	}
 	// A fault met while delivering a fault becomes a double fault (error code 0).

@@ -165,17 +165,22 @@ int TownsKeyboard::CharToKeyCode(KeyCodePair &key, unsigned char c)
 
 bool TownsKeyboard::TypeNextCharacter(void)
 {
-	if(textToType.empty())
-	{
-		return false;
-	}
+	// Characters without a key are dropped here: typing nothing would leave the FIFO empty, and
+	// the rest of the text would wait for a data read that never comes.
+	size_t used = 0;
 	KeyCodePair key;
-	if(0 != CharToKeyCode(key, (unsigned char)textToType.front()))
+	while(used < textToType.size() && 0 == CharToKeyCode(key, (unsigned char)textToType[used]))
+	{
+		++used;
+	}
+	const bool typed = (used < textToType.size());
+	if(typed)
 	{
 		PressAndReleaseKey(key);
+		++used;
 	}
-	textToType.erase(textToType.begin());
-	return true;
+	textToType.erase(0, used);
+	return typed;
 }
 
 void TownsKeyboard::TypeText(const std::string &text)

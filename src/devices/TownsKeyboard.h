@@ -83,7 +83,8 @@ private:
 	void RaiseInterrupt(void);
 	// Empties the FIFO and clears the interrupt state, as the reset commands do.
 	void ResetController(void);
-	// Types the first character of textToType, dropping it; false when the text is empty.
+	// Types the first character of textToType that has a key, dropping it and the keyless ones
+	// before it; false when no character with a key was left.
 	bool TypeNextCharacter(void);
 	unsigned int BootKeyByte(void) const;
 };

@@ -1,5 +1,6 @@
 #include "host/PluginAdapter.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -153,6 +154,8 @@ int32_t PluginStart(PluginInstance *inst)
 	const int32_t result = inst->core->start(inst->session);
 	if(0 != result)
 	{
+		// A failed start has stopped the running machine too.
+		inst->started.exchange(0);
 		return result;
 	}
 	inst->started.exchange(1);
@@ -172,30 +175,9 @@ int32_t PluginRunFrame(PluginInstance *inst, double seconds)
 	{
 		inst->frameCounter.fetch_add(static_cast<uint64_t>(frames));
 	}
-	const uint64_t now = inst->frameCounter.load();
-
-	std::vector<PendingKey> due;
-	{
-		std::lock_guard<std::mutex> lock(inst->keyMutex);
-		auto &keys = inst->pendingKeys;
-		for(size_t i = 0; i < keys.size();)
-		{
-			if(0 != keys[i].tap && keys[i].stamp + 2 <= now)
-			{
-				due.push_back(keys[i]);
-				keys.erase(keys.begin() + static_cast<std::ptrdiff_t>(i));
-			}
-			else
-			{
-				++i;
-			}
-		}
-	}
-	for(const auto &key : due)
-	{
-		inst->SendKey(key.kind, key.code, false);
-	}
-	return 0;
+	inst->ReleaseDueTaps();
+	// Negative: the session cannot run (its last start failed); the last error says why.
+	return (frames < 0 ? -1 : 0);
 }
 
 void PluginLifecycleEvent(PluginInstance *inst, int32_t event)
@@ -590,31 +572,25 @@ void PluginInstance::QueueKey(int32_t kind, int32_t code, bool pressed, bool tap
 	bool send = true;
 	{
 		std::lock_guard<std::mutex> lock(keyMutex);
-		auto it = pendingKeys.begin();
-		for(; it != pendingKeys.end(); ++it)
-		{
-			if(it->kind == kind && it->code == code)
-			{
-				break;
-			}
-		}
+		const uint64_t id = PendingKeyId(kind, code);
+		auto it = pendingKeys.find(id);
 		if(pressed)
 		{
 			if(pendingKeys.end() != it)
 			{
-				it->stamp = now;
-				it->tap = (tap ? 1 : 0);
+				it->second.stamp = now;
+				it->second.tap = (tap ? 1 : 0);
 			}
 			else
 			{
-				pendingKeys.push_back({kind, code, now, static_cast<uint8_t>(tap ? 1 : 0)});
+				pendingKeys.emplace(id, PendingKey{kind, code, now, static_cast<uint8_t>(tap ? 1 : 0), pendingKeyOrder++});
 			}
 		}
 		else if(pendingKeys.end() != it)
 		{
-			if(now < it->stamp + 2)
+			if(now < it->second.stamp + 2)
 			{
-				it->tap = 1;
+				it->second.tap = 1;
 				send = false;
 			}
 			else
@@ -626,5 +602,31 @@ void PluginInstance::QueueKey(int32_t kind, int32_t code, bool pressed, bool tap
 	if(send)
 	{
 		SendKey(kind, code, pressed);
+	}
+}
+
+void PluginInstance::ReleaseDueTaps(void)
+{
+	const uint64_t now = frameCounter.load();
+	std::vector<PendingKey> due;
+	{
+		std::lock_guard<std::mutex> lock(keyMutex);
+		for(auto it = pendingKeys.begin(); it != pendingKeys.end();)
+		{
+			if(0 != it->second.tap && it->second.stamp + 2 <= now)
+			{
+				due.push_back(it->second);
+				it = pendingKeys.erase(it);
+			}
+			else
+			{
+				++it;
+			}
+		}
+	}
+	std::sort(due.begin(), due.end(), [](const PendingKey &a, const PendingKey &b) { return a.order < b.order; });
+	for(const auto &key : due)
+	{
+		SendKey(key.kind, key.code, false);
 	}
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "host/HostAbi.h"
@@ -16,6 +17,8 @@ struct PendingKey
 	int32_t code;
 	uint64_t stamp;
 	uint8_t tap;
+	// The press order: taps due together are released in it.
+	uint64_t order;
 };
 
 struct PluginInstance
@@ -35,12 +38,21 @@ struct PluginInstance
 	uint8_t inBackground = 0;
 	uint8_t muted = 0;
 	std::mutex keyMutex;
-	std::vector<PendingKey> pendingKeys;
+	// One entry per kind and code, found by PendingKeyId: a host holding many keys costs no more
+	// per key than one holding a few.
+	std::unordered_map<uint64_t, PendingKey> pendingKeys;
+	uint64_t pendingKeyOrder = 0;
 
 	bool Valid(void) const { return nullptr != core && nullptr != session; }
 	void RefreshDisplayInfo(bool force);
 	void EmitDisplayInfo(int32_t width, int32_t height, double aspect) const;
 	void QueueKey(int32_t kind, int32_t code, bool pressed, bool tap);
+	// Sends the release of every tap two frames old by now (after a run or a single step).
+	void ReleaseDueTaps(void);
+	static uint64_t PendingKeyId(int32_t kind, int32_t code)
+	{
+		return (static_cast<uint64_t>(static_cast<uint32_t>(kind)) << 32) | static_cast<uint32_t>(code);
+	}
 	void SendKey(int32_t kind, int32_t code, bool pressed) const;
 	void SendEvent(const char *name, const std::string &json) const;
 	// "emu_state_result" for op "save", "load" or "delete" (PluginCommands.cpp).

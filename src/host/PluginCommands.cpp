@@ -1,5 +1,7 @@
 // Command slots of the plug-in table: host input events, numeric commands and string commands,
 // each turned into calls of the core descriptor on the instance's session.
+#include <algorithm>
+#include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -28,6 +30,34 @@ enum : int32_t
 	KIND_PAD_BUTTON = 7,
 	KIND_PAD_AXIS = 8,
 };
+
+// The speed factor a text gives: a decimal number (blanks around it and a plus sign allowed) that
+// is finite; false for any other text, "nan" and "inf" among them.
+bool ParseSpeedText(const char *text, float &factor)
+{
+	while(' ' == *text || '\t' == *text)
+	{
+		++text;
+	}
+	if('+' == *text)
+	{
+		++text; // from_chars takes no plus sign.
+	}
+	const char *end = text + std::strlen(text);
+	while(end > text && (' ' == end[-1] || '\t' == end[-1]))
+	{
+		--end;
+	}
+	double value = 0.0;
+	const auto res = std::from_chars(text, end, value);
+	if(res.ec != std::errc() || res.ptr != end || !std::isfinite(value))
+	{
+		return false;
+	}
+	// Beyond the float range is still a number: the run control clamps it.
+	factor = static_cast<float>(std::clamp(value, -1.0e9, 1.0e9));
+	return true;
+}
 
 // A host coordinate in 0..1: NaN and the infinities count as 0.
 float PointerCoordinate(float v)
@@ -133,6 +163,8 @@ int32_t StepOneFrame(PluginInstance *inst)
 		return r;
 	}
 	inst->frameCounter.fetch_add(1);
+	// A stepped frame counts toward a tap's release as a run frame does.
+	inst->ReleaseDueTaps();
 	inst->RefreshDisplayInfo(false);
 	return 0;
 }
@@ -467,9 +499,15 @@ int32_t PluginStringCommand(PluginInstance *inst, const char *command, const cha
 	}
 	if(is("emu.speed"))
 	{
+		// Text that is no number changes nothing; a number of 0 or less still asks for 4x.
+		float factor = 0.0f;
+		if(!ParseSpeedText(argument, factor))
+		{
+			return -1;
+		}
 		if(nullptr != core->setSpeed)
 		{
-			core->setSpeed(s, ParseFloatText(argument));
+			core->setSpeed(s, factor);
 		}
 		return 0;
 	}

@@ -131,6 +131,9 @@ public:
 	std::string infoText;
 	const char *infoPointer = nullptr;
 	std::string lastError;
+	// The reason the last start failed, "" after a successful one: until a start succeeds, run,
+	// step and the state files answer failure with it (ReportFailedStart).
+	std::string startError;
 	// The copy of lastError handed to the host: it changes only when the host asks again, so a
 	// frame running on another thread cannot pull the text from under the host.
 	std::string lastErrorOut;
@@ -167,6 +170,8 @@ public:
 	static const char *LastError(QuorlanSession *s);
 
 	// Helpers used with the session mutex held.
+	// True, with the start's reason as the last error, when the last start failed.
+	bool ReportFailedStart(void);
 	std::string GetOptionText(const std::string &key, const std::string &def) const;
 	int32_t GetOptionInt(const std::string &key, int32_t def) const;
 	bool GetOptionBool(const std::string &key, bool def) const;

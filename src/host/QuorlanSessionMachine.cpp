@@ -15,6 +15,18 @@ namespace
 {
 constexpr size_t kCmosBytes = TownsPhysicalMemory::CMOSRAM_SIZE;
 constexpr unsigned int kFastModeCmosByte = 0x615;
+
+// False for a missing or empty state file path, with its own reason as the last error (an
+// earlier call's error would otherwise be reported with this failure).
+bool StatePathGiven(std::string &lastError, const char *path, const char *operation)
+{
+	if(nullptr != path && 0 != path[0])
+	{
+		return true;
+	}
+	lastError = std::string("Quorlan ") + operation + " failed: no state file path given.";
+	return false;
+}
 } // namespace
 
 void QuorlanSession::DropHostConnections(void)
@@ -142,6 +154,14 @@ int32_t QuorlanSession::Start(QuorlanSession *s)
 	}
 	std::unique_lock<std::mutex> lock(s->sessionMutex);
 	s->lastError.clear();
+	s->startError.clear();
+	// Every failure below leaves the session stopped, with its reason kept for run, step and saves.
+	auto fail = [s]() {
+		s->started = 0;
+		s->startError = s->lastError;
+		s->Log(3, s->lastError);
+		return -1;
+	};
 
 	// A running machine's floppy, memory-card and CMOS changes are written back before it goes.
 	if(0 != s->started && nullptr != s->machine)
@@ -170,8 +190,7 @@ int32_t QuorlanSession::Start(QuorlanSession *s)
 
 	if(!s->LoadRoms())
 	{
-		s->Log(3, s->lastError);
-		return -1;
+		return fail();
 	}
 
 	towns.townsModel = ModelIndexFromName(s->GetOptionText("model", "mx"));
@@ -226,8 +245,7 @@ int32_t QuorlanSession::Start(QuorlanSession *s)
 	if(towns.IsAborted())
 	{
 		s->lastError = (towns.abortReason.empty() ? std::string("Quorlan VM aborted.") : towns.abortReason);
-		s->Log(3, s->lastError);
-		return -1;
+		return fail();
 	}
 
 	s->started = 1;
@@ -241,6 +259,16 @@ int32_t QuorlanSession::Start(QuorlanSession *s)
 	lock.unlock();
 	s->SendMediaState(state);
 	return 0;
+}
+
+bool QuorlanSession::ReportFailedStart(void)
+{
+	if(0 != started || startError.empty())
+	{
+		return false;
+	}
+	lastError = startError;
+	return true;
 }
 
 void QuorlanSession::WriteBackMedia(void)
@@ -402,6 +430,7 @@ int32_t QuorlanSession::Reset(QuorlanSession *s, int32_t kind)
 		// The Ctrl+Del key pair reaches the guest once the keyboard queues key codes.
 		break;
 	case 2:
+		towns.ClearPendingResets();
 		towns.cpu.DeliverInterrupt(2, towns.memMap, 0, 0, false);
 		break;
 	case 1:
@@ -491,14 +520,21 @@ void QuorlanSession::DrawPicture(void)
 
 int32_t QuorlanSession::SaveState(QuorlanSession *s, const char *path)
 {
-	if(nullptr == s || nullptr == path || 0 == path[0])
+	if(nullptr == s)
 	{
 		return -1;
 	}
 	std::lock_guard<std::mutex> lock(s->sessionMutex);
+	if(!StatePathGiven(s->lastError, path, "SaveState"))
+	{
+		return -1;
+	}
 	if(nullptr == s->machine || 0 == s->started)
 	{
-		s->lastError = "Cannot save state before VM is started.";
+		if(!s->ReportFailedStart())
+		{
+			s->lastError = "Cannot save state before VM is started.";
+		}
 		return -1;
 	}
 	const fs::path parent = fs::path(path).parent_path();
@@ -533,14 +569,21 @@ int32_t QuorlanSession::LoadStateLocked(const char *path)
 
 int32_t QuorlanSession::LoadState(QuorlanSession *s, const char *path)
 {
-	if(nullptr == s || nullptr == path || 0 == path[0])
+	if(nullptr == s)
 	{
 		return -1;
 	}
 	std::lock_guard<std::mutex> lock(s->sessionMutex);
+	if(!StatePathGiven(s->lastError, path, "LoadState"))
+	{
+		return -1;
+	}
 	if(nullptr == s->machine || 0 == s->started)
 	{
-		s->lastError = "Cannot load state before VM is started.";
+		if(!s->ReportFailedStart())
+		{
+			s->lastError = "Cannot load state before VM is started.";
+		}
 		return -1;
 	}
 	return s->LoadStateLocked(path);

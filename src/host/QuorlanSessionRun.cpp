@@ -18,6 +18,10 @@ int32_t QuorlanSession::RunFor(QuorlanSession *s, double seconds)
 		return -1;
 	}
 	std::lock_guard<std::mutex> lock(s->sessionMutex);
+	if(s->ReportFailedStart())
+	{
+		return -1;
+	}
 	if(0 == s->started || 0 != s->paused || !std::isfinite(seconds) || !(seconds > 0.0))
 	{
 		return 0;
@@ -56,6 +60,10 @@ int32_t QuorlanSession::StepFrame(QuorlanSession *s)
 		return -1;
 	}
 	std::lock_guard<std::mutex> lock(s->sessionMutex);
+	if(s->ReportFailedStart())
+	{
+		return -1;
+	}
 	return s->RunOneFrame();
 }
 

@@ -323,6 +323,9 @@ public:
 
 	void OnPowerOn(void) override;
 	void ResetDevice(void) override;
+	// Drops every reset still pending (port 22h's restart, port 20h's delayed reset) and a fault
+	// the CPU has not raised yet; each reset kind does this first.
+	void ClearPendingResets(void);
 
 	// The CPU's interceptors: a mouse-BIOS call, and the file name of a DOS run or open.
 	void OnMouseBiosCall(void) override;

@@ -22,8 +22,8 @@ void FMTownsCommon::OnPowerOn(void)
 	serialROMBitIndex = 0;
 	reservedCounterC = 0;
 
-	// VM time restarts at 0: a delayed reset still pending from before would fire at a stale time.
-	CancelSchedule(static_cast<Device *>(this));
+	// VM time restarts at 0: a reset still pending from before would strike at a stale time.
+	ClearPendingResets();
 
 	GetCpu().OnPowerOn();
 	for(auto dev : allDevices)
@@ -35,9 +35,19 @@ void FMTownsCommon::OnPowerOn(void)
 	}
 }
 
+void FMTownsCommon::ClearPendingResets(void)
+{
+	// A reset asked for inside an instruction or through port 20h, or a fault the CPU had yet to
+	// raise, belongs to the machine as it was: none of them may strike again after this reset.
+	resetInsideInstruction = false;
+	CancelSchedule(static_cast<Device *>(this));
+	GetCpu().state.pendingFault.pending = false;
+}
+
 void FMTownsCommon::ResetDevice(void)
 {
 	auto &cpu = GetCpu();
+	ClearPendingResets();
 
 	lastCS = 0;
 	lastEIP = 0;
@@ -73,6 +83,7 @@ void FMTownsCommon::AfterInstructionSlowPath(void)
 		resetInsideInstruction = false;
 		auto &cpu = GetCpu();
 		cpu.ResetDevice();
+		cpu.CountSelfReset();
 		lastCS = cpu.state.CS().value;
 		lastEIP = cpu.state.EIP;
 	}
@@ -96,6 +107,7 @@ void FMTownsCommon::OnScheduledTime(int64_t)
 {
 	// The reset requested through port 20h, after the instruction burst that asked for it.
 	ResetDevice();
+	GetCpu().CountSelfReset();
 }
 
 void FMTownsCommon::ServiceTimedDevices(void)

@@ -140,8 +140,16 @@ void FMTownsCommon::ApplyLoadRollback(const LoadRollback &rb, const std::string 
 		dev->commonStateWord = image.commonStateWord;
 		dev->scheduleTime = image.scheduleTime;
 		StateCursor cursor(image.data);
-		const bool loaded = (dev == &cdrom ? cdrom.ApplyLoadRollback(cursor, fName, rb.cdrom)
-		                                   : dev->LoadDeviceState(cursor, fName, dev->StateVersion()));
+		bool loaded = false;
+		try
+		{
+			loaded = (dev == &cdrom ? cdrom.ApplyLoadRollback(cursor, fName, rb.cdrom)
+			                        : dev->LoadDeviceState(cursor, fName, dev->StateVersion()));
+		}
+		catch(...)
+		{
+			// Still short of memory: the device counts as not restored, and the machine stops below.
+		}
 		restored = loaded && cursor.Ok() && restored;
 	}
 	vmFlags = rb.vmFlags;
@@ -267,6 +275,31 @@ bool FMTownsCommon::LoadMachineState(const std::string &fName, std::string &erro
 	}
 
 	const auto rollback = TakeLoadRollback(fName);
+	// A load that leaves early, refused or by an exception (out of memory half-way, say), puts
+	// the machine back as it was; the file's bytes go first so that the rollback has room.
+	struct RollbackOnExit
+	{
+		FMTownsCommon &towns;
+		const LoadRollback &rollback;
+		const std::string &fName;
+		std::vector<unsigned char> &file;
+		bool armed = true;
+		~RollbackOnExit()
+		{
+			if(armed)
+			{
+				std::vector<unsigned char>().swap(file);
+				try
+				{
+					towns.ApplyLoadRollback(rollback, fName);
+				}
+				catch(...)
+				{
+					// Nothing left to fall back on; a destructor must not throw.
+				}
+			}
+		}
+	} rollbackOnExit{*this, rollback, fName, file};
 
 	// Devices whose presence the file decides; their records set the flags again.
 	highResPcm.installed = false;
@@ -292,12 +325,12 @@ bool FMTownsCommon::LoadMachineState(const std::string &fName, std::string &erro
 		{
 			error = "state record \"" + RecordName(record.data(), record.size(), static_cast<Device *>(this)->nameFieldWidth) +
 			        "\" is damaged";
-			ApplyLoadRollback(rollback, fName);
 			return false;
 		}
 	}
 
 	AfterStateLoad();
+	rollbackOnExit.armed = false;
 	return true;
 }
 

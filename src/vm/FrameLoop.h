@@ -61,6 +61,7 @@ FrameResult RunMachineFrame(FMTownsCommon &towns, CPUCLASS &cpu)
 	towns.debugger.ClearBreak();
 	// A port-22h write made outside an instruction (between frames) needs no restart.
 	towns.resetInsideInstruction = false;
+	cpu.selfResetsThisFrame = 0;
 
 	while(towns.townsTime < frameEnd && result.instructions < FMTownsCommon::MAX_INSTRUCTIONS_PER_FRAME)
 	{

@@ -95,6 +95,15 @@ TEST_F(KeyboardGuest, TypedTextIsWrappedInShiftAndWaitsForAnEmptyFifo)
 	EXPECT_EQ("", towns->keyboard.textToType);
 }
 
+TEST_F(KeyboardGuest, TypedTextSkipsLeadingCharactersWithoutAKey)
+{
+	// Nothing in the FIFO asks the guest to read: the keyless bytes must not hold the text back.
+	towns->keyboard.TypeText("\xE9\x01" "a\xFF");
+	ASSERT_TRUE(RunFrames(2));
+	EXPECT_EQ((std::vector<unsigned int>{0xA0, 0x1E, 0xB0, 0x1E}), Received(0));
+	EXPECT_EQ("", towns->keyboard.textToType);
+}
+
 TEST_F(InputMachine, FullFifoDropsTheKeyButStillRaisesIRQ1)
 {
 	auto &kb = towns->keyboard;

@@ -143,7 +143,7 @@ TEST_F(Adapter, SecondPressRenewsTheQueuedKey)
 	Run();
 	inst.QueueKey(2, 7, true, true);
 	ASSERT_EQ(1u, inst.pendingKeys.size());
-	EXPECT_EQ(1u, inst.pendingKeys[0].stamp);
+	EXPECT_EQ(1u, inst.pendingKeys.begin()->second.stamp);
 	Run();
 	EXPECT_EQ(2u, Keys().size());
 	Run();

@@ -179,7 +179,7 @@ TEST_F(PluginSession, OptionsStatusAndTexts)
 	EXPECT_EQ(-1, inst->core->loadState(inst->session, state.c_str()));
 	EXPECT_EQ("Cannot load state before VM is started.", LastError());
 	EXPECT_EQ(-1, inst->core->saveState(inst->session, ""));
-	EXPECT_EQ("Cannot load state before VM is started.", LastError());
+	EXPECT_EQ("Quorlan SaveState failed: no state file path given.", LastError());
 
 	Start();
 	// Run-time options take effect at once, with their clamping; the text stays as given.

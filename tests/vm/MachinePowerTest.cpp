@@ -136,6 +136,20 @@ TEST_F(MachinePower, DelayedResetAfterTheBurst)
 	towns->OnPowerOn();
 	EXPECT_EQ(towns->noScheduleTime, towns->scheduleTime);
 	EXPECT_EQ(0, towns->RunScheduledTasks(200000));
+
+	// So does every other reset: the machine's own, and the clearing before an NMI, which also
+	// drops port 22h's restart and a fault the CPU has yet to raise.
+	for(auto reset : {&FMTownsCommon::ResetDevice, &FMTownsCommon::ClearPendingResets})
+	{
+		towns->io.WritePortByte(0x20, 0x01);
+		towns->resetInsideInstruction = true;
+		cpu.state.pendingFault.pending = true;
+		(towns.get()->*reset)();
+		EXPECT_EQ(towns->noScheduleTime, towns->scheduleTime);
+		EXPECT_EQ(0, towns->RunScheduledTasks(towns->townsTime + 100000));
+		EXPECT_FALSE(towns->resetInsideInstruction);
+		EXPECT_FALSE(cpu.state.pendingFault.pending);
+	}
 }
 
 TEST_F(MachinePower, ResetKeepsWhatItShouldAndClearsTheRest)
