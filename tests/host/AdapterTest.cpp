@@ -150,6 +150,40 @@ TEST_F(Adapter, SecondPressRenewsTheQueuedKey)
 	EXPECT_EQ((std::vector<std::string>{"down 2:7", "down 2:7", "up 2:7"}), Keys());
 }
 
+// Held keys are found by kind and code however many there are: one entry each, and taps that
+// come due together are released in the order they were pressed.
+TEST_F(Adapter, ManyHeldKeysKeepOneEntryEachAndTapsKeepTheirOrder)
+{
+	const int32_t kHeld = 50000;
+	for(int32_t code = 0; code < kHeld; ++code)
+	{
+		inst.QueueKey(1, code, true, false);
+		inst.QueueKey(1, code, true, false);
+	}
+	inst.QueueKey(2, 7, true, false); // another kind, same code: its own entry
+	EXPECT_EQ(static_cast<size_t>(kHeld) + 1, inst.pendingKeys.size());
+
+	rec.calls.clear();
+	for(int32_t code : {300, 5, 40000, 77})
+	{
+		inst.QueueKey(2, code, true, true);
+	}
+	Run();
+	Run();
+	EXPECT_EQ((std::vector<std::string>{"down 2:300", "down 2:5", "down 2:40000", "down 2:77", "up 2:300", "up 2:5",
+	                                    "up 2:40000", "up 2:77"}),
+	          Keys());
+
+	rec.calls.clear();
+	for(int32_t code = 0; code < kHeld; ++code)
+	{
+		inst.QueueKey(1, code, false, false);
+	}
+	inst.QueueKey(2, 7, false, false);
+	EXPECT_EQ(static_cast<size_t>(kHeld) + 1, Keys().size());
+	EXPECT_TRUE(inst.pendingKeys.empty());
+}
+
 TEST_F(Adapter, ResetInputDropsQueuedReleases)
 {
 	inst.QueueKey(2, 9, true, true);

@@ -1,10 +1,14 @@
 // The machine's own state record and the machine state file.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <new>
 #include <memory>
 #include <string>
 #include <vector>
@@ -245,4 +249,63 @@ TEST_F(MachineState, ApplicationIdComesFromTheFile)
 	EXPECT_EQ(14u, other->applicationId);
 	ASSERT_TRUE(other->Device::LoadState(unidentified, ""));
 	EXPECT_EQ(0u, other->applicationId);
+}
+
+// A load that runs out of memory half-way (the file's main RAM is larger than the room left) puts
+// every device back: a save after it equals the save before. The limit is set in a child process.
+TEST_F(MachineState, LoadThatRunsOutOfMemoryLeavesTheMachineAsItWas)
+{
+#if defined(__SANITIZE_ADDRESS__)
+	GTEST_SKIP() << "ASan reserves far more address space than the limit this test sets";
+#else
+	{
+		auto big = std::make_unique<FMTownsWithMediumFidelityCPU>();
+		big->physMem.ResizeMainRAM(64 * 1024 * 1024);
+		big->townsTime = 999;
+		big->pic.i8259[0].IMR = 0x5A;
+		ASSERT_TRUE(big->SaveMachineState(path));
+	}
+	const uint64_t fileSize = std::filesystem::file_size(path);
+	towns->townsTime = 123;
+	const std::string before = path + ".before", after = path + ".after";
+	ASSERT_TRUE(towns->SaveMachineState(before));
+
+	const pid_t pid = fork();
+	ASSERT_LE(0, pid);
+	if(0 == pid)
+	{
+		// Room for the file and the rollback, not for a second copy of the file's RAM beside them.
+		uint64_t pages = 0;
+		std::ifstream("/proc/self/statm") >> pages;
+		const uint64_t used = pages * (uint64_t)sysconf(_SC_PAGESIZE);
+		rlimit old{};
+		getrlimit(RLIMIT_AS, &old);
+		rlimit tight = old;
+		tight.rlim_cur = used + fileSize + 40 * 1024 * 1024;
+		setrlimit(RLIMIT_AS, &tight);
+		bool threw = false;
+		try
+		{
+			std::string error;
+			towns->LoadMachineState(path, error);
+		}
+		catch(const std::bad_alloc &)
+		{
+			threw = true;
+		}
+		setrlimit(RLIMIT_AS, &old);
+		if(!threw)
+		{
+			_exit(2);
+		}
+		_exit(towns->SaveMachineState(after) && ReadBinaryFile(before) == ReadBinaryFile(after) ? 0 : 1);
+	}
+	int status = 0;
+	ASSERT_EQ(pid, waitpid(pid, &status, 0));
+	ASSERT_TRUE(WIFEXITED(status));
+	EXPECT_NE(2, WEXITSTATUS(status)) << "the load did not run out of memory";
+	EXPECT_EQ(0, WEXITSTATUS(status)) << "the machine changed";
+	std::filesystem::remove(before);
+	std::filesystem::remove(after);
+#endif
 }
