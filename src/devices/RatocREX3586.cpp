@@ -65,6 +65,21 @@ void RatocREX3586::UpdateIRQ(void)
 	}
 }
 
+void RatocREX3586::MoveInterruptLine(uint8_t line)
+{
+	if(line == interruptLine)
+	{
+		return;
+	}
+	// The card no longer drives the line it leaves.
+	if(nullptr != townsPtr)
+	{
+		townsPtr->pic.SetIRQLine(interruptLine, false);
+	}
+	interruptLine = line;
+	UpdateIRQ();
+}
+
 static void PrintLines(const std::vector<std::string> &lines)
 {
 	for(auto &l : lines)
@@ -235,16 +250,16 @@ void RatocREX3586::WriteIOByte(unsigned int ioport, unsigned int data)
 		switch(data & 0xF0)
 		{
 		case 0x10:
-			interruptLine = 4;
+			MoveInterruptLine(4);
 			break;
 		case 0x20:
-			interruptLine = 5;
+			MoveInterruptLine(5);
 			break;
 		case 0x40:
-			interruptLine = 10;
+			MoveInterruptLine(10);
 			break;
 		case 0x80:
-			interruptLine = 14;
+			MoveInterruptLine(14);
 			break;
 		}
 		break;
@@ -455,9 +470,9 @@ bool RatocREX3586::LoadDeviceState(StateCursor &data, std::string, uint32_t)
 	CONFIG1 = config[1];
 	txInterruptEnable = txIE;
 	rxInterruptEnable = rxIE;
-	interruptLine = (uint8_t)line;
 	txStatus = (uint8_t)tx;
 	rxStatus = (uint8_t)rx;
+	MoveInterruptLine((uint8_t)line);
 	txBuffer = std::move(txBuf);
 	rxBuffer = std::move(rxBuf);
 	router.tcpConnections = std::move(connections);

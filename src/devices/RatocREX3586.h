@@ -83,6 +83,8 @@ private:
 	unsigned int Bank(void) const { return (CONFIG1 >> 2) & 3; }
 	bool BufferBankSelected(void) const { return BUFFER_BANK == Bank(); }
 	void UpdateIRQ(void);
+	// Lowers the line the card leaves and drives the new one.
+	void MoveInterruptLine(uint8_t line);
 	void Transmit(unsigned int command);
 	unsigned int TakeReceivedByte(void);
 	unsigned int ReadROMBit(void);

@@ -452,6 +452,22 @@ void TownsMIDI::Card::AssembleMIDIMessage(unsigned int portIndex, unsigned char 
 		Trace("MIDI Write Port:" + std::to_string(portNumberBase + portIndex) + " Data:" + Hex8Text(data));
 	}
 
+	if(0xF8 <= data)
+	{
+		// A real-time byte may come between any two bytes, an exclusive message's included: it
+		// leaves at once on its own and the message around it, running status too, goes on.
+		const unsigned char realTime[3] = {data, 0, 0};
+		if(owner->trace)
+		{
+			Trace("MIDI Message " + Hex8Text(data) + " ");
+		}
+		if(nullptr != P.output)
+		{
+			P.output->OutputShortMessage(realTime);
+		}
+		return;
+	}
+
 	if(P.exclusiveCut)
 	{
 		// The rest of an exclusive message too long for the buffer: dropped up to its F7h.

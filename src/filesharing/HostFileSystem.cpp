@@ -10,6 +10,7 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "filesharing/SJISConverter.h"
 #include "foundation/util/FileUtil.h"
@@ -395,6 +396,13 @@ DirectoryEntry HostFileSystem::ReadDirectoryEntry(DirectoryCursor &cursor) const
 		{
 			continue;
 		}
+		// A name whose guest form does not convert back could be listed but never opened, and
+		// creating the listed name would make a second file: never listed or matched.
+		std::string guestName = HostTextToGuest(name);
+		if(GuestTextToHost(guestName) != name)
+		{
+			continue;
+		}
 		const std::string path = JoinPath(folder, name);
 		struct stat st;
 		if(0 != lstat(path.c_str(), &st))
@@ -411,7 +419,7 @@ DirectoryEntry HostFileSystem::ReadDirectoryEntry(DirectoryCursor &cursor) const
 		}
 		entry.attributes = S_ISDIR(st.st_mode) ? 0x10 : 0;
 		entry.size = S_ISDIR(st.st_mode) ? 0 : (int64_t)st.st_size;
-		entry.guestName = HostTextToGuest(name);
+		entry.guestName = std::move(guestName);
 		return entry;
 	}
 }

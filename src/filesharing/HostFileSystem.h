@@ -4,7 +4,7 @@
 // The folder is a sandbox: every host path built from a guest path is checked after all
 // conversions (no ".." component, joined to the root as text, resolved inside the canonical
 // root), symbolic links that lead outside are neither listed nor followed, and host names
-// holding '\' are never listed or matched.
+// holding '\' or whose Shift-JIS form does not convert back to them are never listed or matched.
 #pragma once
 
 #include <dirent.h>

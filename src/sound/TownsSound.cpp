@@ -210,8 +210,10 @@ void TownsSound::RecordYM2612Write(unsigned int part, unsigned int reg, unsigned
 		return;
 	}
 	BeginRecordingIfDue();
-	vgmRecorder.AddRegisterWrite(static_cast<uint64_t>(townsPtr->townsTime), static_cast<uint8_t>(part), static_cast<int32_t>(reg),
-	                             static_cast<uint8_t>(value));
+	// Registers below 30h are global whichever bank wrote them, but players obey them only as
+	// part-0 writes.
+	const uint8_t kind = static_cast<uint8_t>(reg < 0x30 ? static_cast<unsigned int>(VGMRecorder::KIND_YM2612_PART0) : part);
+	vgmRecorder.AddRegisterWrite(static_cast<uint64_t>(townsPtr->townsTime), kind, static_cast<int32_t>(reg), static_cast<uint8_t>(value));
 }
 
 void TownsSound::RecordRF5C68Write(unsigned int reg, unsigned int value)

@@ -320,15 +320,24 @@ void TownsSprite::SaveDeviceState(std::vector<unsigned char> &data, std::string)
 
 bool TownsSprite::LoadDeviceState(StateCursor &data, std::string, uint32_t version)
 {
-	spriteTime = SPRITE_TIME_NOWAIT;
+	// Read everything first: a refused record leaves the controller as it was.
 	const uint16_t addr = TakeUint16(data);
 	std::array<uint16_t, NUM_REGS> regs{};
 	for(auto &r : regs)
 	{
 		r = TakeUint16(data);
 	}
-	const unsigned char *flags = data.Take(2);
-	if(nullptr == flags || NUM_REGS <= addr)
+	uint8_t flags[2] = {0, 0};
+	TakeBytes(data, 2, flags);
+	const uint16_t loadedPhase = (0 == version ? 0 : TakeUint16(data));
+	const uint16_t loadedPage = (0 == version ? 0 : TakeUint16(data));
+	const int32_t time = (2 <= version ? (int32_t)TakeUint32(data) : (int32_t)SPRITE_TIME_NOWAIT);
+	const uint16_t first = (3 <= version ? TakeUint16(data) : 0);
+	// A frame's drawing ends at most 1,024 sprite times after its start, a time the loaded machine
+	// must reach: a negative or huge sprite time would keep the busy flag set for good.
+	const int64_t now = MachineTime();
+	if(!data.Ok() || NUM_REGS <= addr || time < 0 ||
+	   !LoadedTimeOk(now + (int64_t)NUM_SPRITES * time + DRAW_TAIL_TIME, now))
 	{
 		return false;
 	}
@@ -346,13 +355,10 @@ bool TownsSprite::LoadDeviceState(StateCursor &data, std::string, uint32_t versi
 	}
 	else
 	{
-		phase = (uint8_t)TakeUint16(data);
-		page = (uint8_t)(TakeUint16(data) & 1);
+		phase = (uint8_t)loadedPhase;
+		page = (uint8_t)(loadedPage & 1);
 	}
-	if(2 <= version)
-	{
-		spriteTime = (int32_t)TakeUint32(data);
-	}
-	firstIndex = (3 <= version) ? TakeUint16(data) : FirstIndexFromRegisters();
-	return data.Ok();
+	spriteTime = time;
+	firstIndex = (3 <= version) ? first : FirstIndexFromRegisters();
+	return true;
 }

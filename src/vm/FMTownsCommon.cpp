@@ -117,7 +117,7 @@ void FMTownsCommon::MapIOPorts(void)
 	}
 	io.MapPort(&rtc, TownsRTC::IO_DATA);
 	io.MapPort(&rtc, TownsRTC::IO_COMMAND);
-	io.MapPortRange(&fdc, 0x200, 0x20E);
+	io.MapPortRange(&fdc, TownsFDC::IO_STATUS_COMMAND, TownsFDC::IO_DRIVE_SWITCH);
 
 	for(unsigned int port : {TownsCRTC::IO_CRTC_ADDRESS, TownsCRTC::IO_CRTC_DATA_LOW, TownsCRTC::IO_CRTC_DATA_HIGH,
 	                         TownsCRTC::IO_VIDEO_OUT_CTRL_ADDRESS, TownsCRTC::IO_VIDEO_OUT_CTRL_DATA,
@@ -133,8 +133,8 @@ void FMTownsCommon::MapIOPorts(void)
 		io.MapPort(&crtc, port);
 	}
 	io.MapPortRange(&crtc, TownsCRTC::IO_FMR_DIGITALPALETTE0, TownsCRTC::IO_FMR_DIGITALPALETTE7);
-	io.MapPort(&sprite, 0x450);
-	io.MapPort(&sprite, 0x452);
+	io.MapPort(&sprite, TownsSprite::IO_ADDRESS);
+	io.MapPort(&sprite, TownsSprite::IO_DATA);
 
 	for(unsigned int port :
 	    {TownsPhysicalMemory::IO_FMR_VRAM_OR_MAINRAM, TownsPhysicalMemory::IO_VRAMACCESSCTRL_ADDR,

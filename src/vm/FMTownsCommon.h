@@ -317,7 +317,8 @@ public:
 	void RequestPowerOff(void) override;
 	const char *GetName(void) const override { return "FMTOWNS"; }
 
-	// The CPU; ends the process when asked for before the machine is complete.
+	// The CPU; asked for before the machine is complete, it stops the machine through its abort
+	// path (the host reads the reason) and is still returned.
 	virtual i486DXCommon &GetCpu(void) = 0;
 	virtual const i486DXCommon &GetCpuConst(void) const = 0;
 
@@ -443,7 +444,8 @@ public:
 	// The default CMOS image copied into CMOS RAM at construction.
 	static const std::array<unsigned char, CMOS_IMAGE_SIZE> &DefaultCMOSImage(void);
 
-	// CPU-ready check: prints the message and ends the process when the CPU is not ready.
+	// CPU-ready check: when the CPU is not ready, stops the machine through its abort path with the
+	// reason; the process goes on.
 	void CheckCpuReady(void) const;
 	// After an instruction: the CPU-ready check and the restart after a reset inside the instruction.
 	void AfterInstructionSlowPath(void);

@@ -1,6 +1,7 @@
 // The machine's own state record and the machine state file: length-prefixed device records.
 #include "vm/FMTownsCommon.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -308,6 +309,11 @@ bool FMTownsCommon::LoadMachineState(const std::string &fName, std::string &erro
 	rex3586.ResetVirtualNetwork();
 	rex3586.fullState = false;
 
+	// The machine's own record first: every other record's times are checked against its VM time.
+	const size_t nameWidth = static_cast<Device *>(this)->nameFieldWidth;
+	std::stable_partition(spans.begin(), spans.end(), [&](const RecordSpan &span) {
+		return RecordName(file.data() + span.offset, span.length, nameWidth) == GetName();
+	});
 	const auto devices = ListDevicesForLoad();
 	for(const auto &span : spans)
 	{
@@ -317,7 +323,7 @@ bool FMTownsCommon::LoadMachineState(const std::string &fName, std::string &erro
 		{
 			if(dev->LoadState(record, fName))
 			{
-				accepted = true;
+				accepted = LoadedScheduleOk(dev->scheduleTime, townsTime, dev->noScheduleTime);
 				break;
 			}
 		}

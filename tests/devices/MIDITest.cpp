@@ -115,7 +115,8 @@ TEST_F(MIDIMachine, GuestSendsMessagesTakesTheSendInterruptAndCountsTimerInterru
 	ASSERT_TRUE(Load("dev_midi", 0x100));
 	ASSERT_TRUE(RunUntil([&] { return 0xAA == RAM()[0x508]; }, 10));
 
-	const std::vector<std::string> expected = {"S 90 3C 40", "S 90 3C 00", "S C0 05", "S F8",
+	// Real-time bytes leave at once on their own; the messages around them go on whole.
+	const std::vector<std::string> expected = {"S 90 3C 40", "S F8", "S FE", "S 90 3C 00", "S C0 05", "S F8", "S F8",
 	                                           "X 41 10 42 12 40 00 7F 00 41"};
 	EXPECT_EQ(expected, log);
 	EXPECT_EQ(0u, Word(0x504)) << "no send interrupt while TxEN is clear";

@@ -404,3 +404,36 @@ TEST(NetworkCard, MachineStateLoadEmptiesTheVirtualNetwork)
 	EXPECT_TRUE(card.hostSide->ConnectionRequests().empty());
 	EXPECT_FALSE(card.fullState);
 }
+
+// The card drives one line: moved by the guest or by a loaded record while raised, it lowers the
+// line it leaves and raises the one it takes.
+TEST(NetworkCard, MovingTheLineLowersTheOldOne)
+{
+	FMTownsWithMediumFidelityCPU towns;
+	towns.ResetDevice();
+	auto lines = [&] {
+		std::string s;
+		for(unsigned int line : {4u, 5u, 10u, 14u})
+		{
+			s += towns.pic.IsIRQRequested(line) ? '1' : '0';
+		}
+		return s;
+	};
+	towns.io.WritePortByte(0x7007, 0x08); // buffer bank
+	towns.io.WritePortByte(0x7002, 0x82); // transmit interrupt on
+	towns.io.WritePortByte(0x700A, 0x81); // transmit: done at once
+	ASSERT_EQ("1000", lines());
+	towns.io.WritePortByte(0x7010, 0x80);
+	EXPECT_EQ("0001", lines());
+	towns.io.WritePortByte(0x7010, 0x20);
+	EXPECT_EQ("0100", lines());
+
+	towns.rex3586.fullState = true;
+	std::vector<unsigned char> onFive;
+	towns.rex3586.SaveDeviceState(onFive, "");
+	towns.io.WritePortByte(0x7010, 0x40);
+	ASSERT_EQ("0010", lines());
+	StateCursor cursor(onFive);
+	ASSERT_TRUE(towns.rex3586.LoadDeviceState(cursor, "", 0));
+	EXPECT_EQ("0100", lines());
+}

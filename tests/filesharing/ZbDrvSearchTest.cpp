@@ -16,21 +16,30 @@ namespace fs = std::filesystem;
 
 namespace
 {
-std::string ToCP932(const std::string &utf8)
+// The text in the other code; false when iconv cannot convert all of it.
+bool Iconv(const char *to, const char *from, const std::string &text, std::string &out)
 {
-	iconv_t cd = iconv_open("CP932", "UTF-8");
+	iconv_t cd = iconv_open(to, from);
 	EXPECT_NE((iconv_t)-1, cd) << "iconv has no CP932";
 	if((iconv_t)-1 == cd)
 	{
-		return utf8;
+		return false;
 	}
-	std::string in = utf8, out(utf8.size() * 2 + 4, '\0');
+	std::string in = text;
+	out.assign(text.size() * 2 + 4, '\0');
 	char *src = in.data(), *dst = out.data();
 	size_t srcLeft = in.size(), dstLeft = out.size();
-	EXPECT_NE((size_t)-1, iconv(cd, &src, &srcLeft, &dst, &dstLeft)) << utf8;
+	const bool ok = ((size_t)-1 != iconv(cd, &src, &srcLeft, &dst, &dstLeft));
 	iconv_close(cd);
 	out.resize(out.size() - dstLeft);
-	return out;
+	return ok;
+}
+
+// The guest (CP932) form of a host name; false when there is none that converts back to the name.
+bool ToCP932(const std::string &utf8, std::string &cp932)
+{
+	std::string back;
+	return Iconv("CP932", "UTF-8", utf8, cp932) && Iconv("UTF-8", "CP932", cp932, back) && back == utf8;
 }
 
 void WriteBytes(const fs::path &p, size_t n)
@@ -74,11 +83,12 @@ std::vector<Listed> Expected(const fs::path &folder, unsigned int attr, const st
 	for(auto &e : fs::directory_iterator(folder))
 	{
 		const std::string name = e.path().filename().string();
-		if(std::string::npos != name.find('\\'))
+		std::string cp932;
+		if(std::string::npos != name.find('\\') || !ToCP932(name, cp932))
 		{
 			continue; // a host name the guest cannot use
 		}
-		const std::string fcb = Fcb(ToCP932(name));
+		const std::string fcb = Fcb(cp932);
 		const bool dir = e.is_directory();
 		if((dir && 0 == (attr & 0x10)) || (!ext.empty() && fcb.substr(8) != ext))
 		{
@@ -111,6 +121,8 @@ protected:
 		WriteBytes(list / "BIG.BIN", 70000);
 		WriteBytes(list / "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E.TXT", 7); // 日本語.TXT
 		WriteBytes(list / "BACK\\SL.TXT", 5);
+		WriteBytes(list / "CAF\xC3\x89.TXT", 3);  // CAFÉ.TXT: no Shift-JIS form
+		WriteBytes(list / "\xC3\xA9T\xC3\xA9.TXT", 3); // éTé.TXT
 
 		g = StartSharedDriveGuest(GetParam(), share.string());
 		ASSERT_NE(nullptr, g);

@@ -115,3 +115,32 @@ TEST(StateRecord, LongNameGivesEmptyRecord)
 	EXPECT_EQ("Device Name exceeds 31 letters.\n", testing::internal::GetCapturedStdout());
 	EXPECT_TRUE(rec.empty());
 }
+
+// A loaded time counts from the loaded machine's VM time up to 10 s after it; the extremes of the
+// 64-bit range are refused without overflow; the "no schedule" value passes where it is allowed.
+TEST(StateRecord, LoadedTimesLieWithinTenSecondsOfTheMachinesTime)
+{
+	constexpr int64_t T = 123456789, TEN_S = 10000000000;
+	const struct
+	{
+		int64_t time, machine;
+		bool ok;
+	} cases[] = {
+	    {T, T, true},
+	    {T + TEN_S, T, true},
+	    {T + TEN_S + 1, T, false},
+	    {T - 1, T, false},
+	    {-1, T, false},
+	    {INT64_MIN, T, false},
+	    {INT64_MAX, T, false},
+	    {INT64_MAX, INT64_MAX, true},
+	    {INT64_MAX, INT64_MAX - TEN_S - 1, false},
+	};
+	for(const auto &c : cases)
+	{
+		EXPECT_EQ(c.ok, LoadedTimeOk(c.time, c.machine)) << c.time << " at " << c.machine;
+	}
+	EXPECT_TRUE(LoadedScheduleOk(-1, T, -1));
+	EXPECT_FALSE(LoadedScheduleOk(-2, T, -1));
+	EXPECT_TRUE(LoadedScheduleOk(T + 1, T, -1));
+}

@@ -120,8 +120,8 @@ irq5:
 messages:
 	db	3Ch, 40h			; data with no status before it
 	db	90h, 3Ch, 40h			; note on
-	db	3Ch, 00h			; running status
+	db	0F8h, 3Ch, 0FEh, 00h		; running status, real-time bytes before and inside it
 	db	0C0h, 05h			; program change
 	db	0F8h				; timing clock
-	db	0F0h, 41h, 10h, 42h, 12h, 40h, 00h, 7Fh, 00h, 41h, 0F7h	; GS reset
+	db	0F0h, 41h, 10h, 42h, 0F8h, 12h, 40h, 00h, 7Fh, 00h, 41h, 0F7h	; GS reset, a clock inside
 messages_end:

@@ -147,6 +147,8 @@ struct Recording : public ::testing::Test
 		PCM(7, 0x03); // memory window on bank 3
 		towns->sound.ym2612.FlushQueuedWrites();
 	}
+	// Records a key-on of channel 1 written through the given bank and plays the file with libgme.
+	void PlayNoteKeyedOnThrough(unsigned int part);
 };
 } // namespace
 
@@ -269,12 +271,24 @@ TEST_F(Recording, FileHoldsEveryWriteAtItsSampleAndReplaysToTheChipsState)
 	EXPECT_EQ(events, rec.events.size());
 }
 
-TEST_F(Recording, LibgmeReadsTheFileAndPlaysTheNote)
+// The key-on register is global: written through either bank it keys the channel on, and the file
+// must say so in a form players obey.
+TEST_F(Recording, LibgmeReadsTheFileAndPlaysTheNoteKeyedOnThroughEitherBank)
+{
+	for(unsigned int part : {0u, 1u})
+	{
+		SCOPED_TRACE(part);
+		towns = std::make_unique<FMTownsWithMediumFidelityCPU>();
+		PlayNoteKeyedOnThrough(part);
+	}
+}
+
+void Recording::PlayNoteKeyedOnThrough(unsigned int part)
 {
 	SetUpChips();
 	towns->sound.StartVGMRecording();
 	startTime = static_cast<uint64_t>(towns->townsTime);
-	YM(0, 0x28, 0x80); // key on operator 4 of channel 1
+	YM(part, 0x28, 0x80); // key on operator 4 of channel 1
 	towns->townsTime += 2000000000;
 	towns->sound.StopVGMRecording();
 	const auto vgm = towns->sound.vgmRecorder.Encode();

@@ -2,12 +2,17 @@
 // the attribute table, and its registers, phases and state record.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "common/GuestPrograms.h"
 #include "common/MachineBoot.h"
+#include "foundation/util/FileUtil.h"
 #include "video/TownsFrameRenderer.h"
 #include "vm/FMTownsTemplate.h"
 
@@ -342,4 +347,96 @@ TEST_F(SpriteOnMachine, StateRecords)
 	auto cut = record;
 	cut.resize(cut.size() - 1);
 	EXPECT_FALSE(sprite.LoadState(cut, ""));
+}
+
+// Times a loaded record holds, checked against the loaded machine's own VM time: a sprite time or a
+// schedule that puts the next step before it or more than 10 s after it is damage, and the file is
+// refused with the machine unchanged; "no schedule" stays accepted.
+TEST_F(SpriteOnMachine, StateFileTimesOutsideTheLoadedMachinesTimeAreRefused)
+{
+	constexpr int64_t NOW = 5000000000, TEN_S = 10000000000;
+	towns->townsTime = NOW;
+	WriteReg(1, 0x80);
+	ASSERT_EQ(1, sprite.phase);
+	const std::string path = testing::TempDir() + "sprite_times_" + std::to_string(getpid()) + ".bin";
+	auto save = [&] {
+		testing::internal::CaptureStdout();
+		EXPECT_TRUE(towns->SaveMachineState(path));
+		testing::internal::GetCapturedStdout();
+		return ReadBinaryFile(path);
+	};
+	auto load = [&](const std::vector<unsigned char> &file) {
+		EXPECT_TRUE(WriteBinaryFile(path, file.size(), file.data()));
+		testing::internal::CaptureStdout();
+		const bool ok = towns->LoadMachineState(path);
+		testing::internal::GetCapturedStdout();
+		return ok;
+	};
+	const auto good = save();
+	// Offset of a record's length word, found by its name.
+	auto recordAt = [](const std::vector<unsigned char> &file, const char *name) {
+		for(size_t pos = 0; pos + 4 <= file.size();)
+		{
+			const size_t len = file[pos] | (file[pos + 1] << 8) | (file[pos + 2] << 16) | ((size_t)file[pos + 3] << 24);
+			if(0 == std::strcmp(name, (const char *)file.data() + pos + 4))
+			{
+				return pos;
+			}
+			pos += 4 + len;
+		}
+		ADD_FAILURE() << name;
+		return (size_t)0;
+	};
+	auto put = [](std::vector<unsigned char> &file, size_t at, int64_t v, int bytes) {
+		for(int i = 0; i < bytes; ++i)
+		{
+			file[at + i] = (unsigned char)((uint64_t)v >> (8 * i));
+		}
+	};
+	// After the length word: name (32), version, header size, common word, schedule time, device part.
+	constexpr size_t SCHEDULE = 4 + 32 + 4 + 4 + 8, SPRITE_TIME = SCHEDULE + 8 + 2 + 16 + 2 + 2 + 2;
+	struct Case
+	{
+		const char *what, *record;
+		size_t field;
+		int64_t value;
+		int bytes;
+		bool accepted;
+	};
+	const Case cases[] = {
+	    {"negative sprite time", "SPRITE", SPRITE_TIME, -1, 4, false},
+	    {"largest sprite time", "SPRITE", SPRITE_TIME, 0x7FFFFFFF, 4, false},
+	    {"slow-clock sprite time", "SPRITE", SPRITE_TIME, 73000, 4, true},
+	    {"schedule at -2", "SPRITE", SCHEDULE, -2, 8, false},
+	    {"schedule before the machine's time", "SPRITE", SCHEDULE, NOW - 1, 8, false},
+	    {"schedule past 10 s", "SPRITE", SCHEDULE, NOW + TEN_S + 1, 8, false},
+	    {"schedule at 10 s", "SPRITE", SCHEDULE, NOW + TEN_S, 8, true},
+	    {"no schedule", "SPRITE", SCHEDULE, -1, 8, true},
+	    {"another device's schedule before the machine's time", "MIDI", SCHEDULE, NOW - 1, 8, false},
+	    {"another device's schedule at the machine's time", "MIDI", SCHEDULE, NOW, 8, true},
+	};
+	for(const auto &c : cases)
+	{
+		auto file = good;
+		put(file, recordAt(file, c.record) + c.field, c.value, c.bytes);
+		EXPECT_EQ(c.accepted, load(file)) << c.what;
+		if(!c.accepted)
+		{
+			EXPECT_EQ(good, save()) << c.what;
+		}
+		ASSERT_TRUE(load(good));
+	}
+
+	// The machine's own record, wherever the file has it, gives the time the others are checked
+	// against: loaded into a machine a minute further on, the file still loads.
+	auto moved = good;
+	const size_t own = recordAt(good, "FMTOWNS");
+	const size_t ownLength = 4 + (good[own] | (good[own + 1] << 8) | (good[own + 2] << 16));
+	ASSERT_EQ(0u, own);
+	moved.erase(moved.begin(), moved.begin() + ownLength);
+	moved.insert(moved.end(), good.begin(), good.begin() + ownLength);
+	towns->townsTime = NOW + 60 * 1000000000LL;
+	EXPECT_TRUE(load(moved));
+	EXPECT_EQ(NOW, towns->townsTime);
+	unlink(path.c_str());
 }

@@ -120,3 +120,13 @@ void TakeBytes(StateCursor &data, size_t len, unsigned char *buf)
 	}
 	std::memcpy(buf, p, len);
 }
+
+bool LoadedTimeOk(int64_t time, int64_t machineTime)
+{
+	return machineTime <= time && (uint64_t)time - (uint64_t)machineTime <= (uint64_t)MAX_LOADED_TIME_AHEAD_NS;
+}
+
+bool LoadedScheduleOk(int64_t time, int64_t machineTime, int64_t noScheduleTime)
+{
+	return noScheduleTime == time || LoadedTimeOk(time, machineTime);
+}

@@ -46,3 +46,11 @@ std::string TakeString(StateCursor &data);
 std::vector<unsigned char> TakeByteVector(StateCursor &data);
 // Copies len bytes into buf; on a short record buf is zero-filled and the cursor fails.
 void TakeBytes(StateCursor &data, size_t len, unsigned char *buf);
+
+/* A VM time a loaded record holds (a schedule, the end of a step under way) is damage when it
+   lies before the loaded machine's own VM time or more than MAX_LOADED_TIME_AHEAD_NS after it:
+   the scheduler's unsigned compare never reaches a negative time, and a far one holds the device
+   for good.  A device's "no schedule" value is accepted by the second form. */
+constexpr int64_t MAX_LOADED_TIME_AHEAD_NS = 10000000000;
+bool LoadedTimeOk(int64_t time, int64_t machineTime);
+bool LoadedScheduleOk(int64_t time, int64_t machineTime, int64_t noScheduleTime);
