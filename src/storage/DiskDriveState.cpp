@@ -201,6 +201,10 @@ bool DiskDrive::LoadDeviceState(StateCursor &data, std::string stateFName, uint3
 				const std::string full = MakeFullPath(c);
 				slot.writeBack = hostMountedFiles.end() != std::find(hostMountedFiles.begin(), hostMountedFiles.end(), full);
 				slot.mountedReadOnly = slot.mountedReadOnly && full == before;
+				if(slot.mountedReadOnly)
+				{
+					slot.ProtectForGuest();
+				}
 				loaded = true;
 				break;
 			}
