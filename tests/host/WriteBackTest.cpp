@@ -112,9 +112,11 @@ protected:
 	void Start(const std::vector<std::string> &mounts, int guestDrive = 0)
 	{
 		const std::string config = "{\"core_id\":\"quorlan_fmtowns\",\"system_dir\":\"" + romDir +
-		                           std::to_string(guestDrive) + "\",\"save_dir\":\"" + dir.Sub("save") + "\"}";
+		                           std::to_string(guestDrive) + "\"}";
+		const std::string saveDir = dir.Sub("save");
 		HostCreateConfig cfg{};
 		cfg.configJson = config.c_str();
+		cfg.saveDir = saveDir.c_str();
 		cfg.sampleRate = 44100;
 		HostCallbacks cb{};
 		cb.event = OnEvent;
@@ -440,6 +442,45 @@ TEST_F(WriteBack, FailedWriteBackIsToldKeptAndRetried)
 	EXPECT_EQ(0 == ::geteuid() ? Marked() : Blank(), ReadBytes(image));
 	EXPECT_EQ(0 == ::geteuid() ? 0u : 1u, LogsAt(3, "Floppy image not written back")) << testing::PrintToString(logs);
 	::signal(SIGXFSZ, oldHandler);
+}
+
+// State files and cmos.dat go the same way: a save that cannot be completed (the disk full)
+// leaves the previous file whole and says why.
+TEST_F(WriteBack, FailedStateAndCmosSavesKeepTheOldFiles)
+{
+	Start({});
+	const std::string state = dir.Sub("state.bin"), cmos = dir.Sub("save/cmos.dat");
+	ASSERT_EQ(0, Command("emu.state.save", state)) << LastError();
+	Stop();
+	const auto goodState = ReadBytes(state), goodCmos = ReadBytes(cmos);
+	ASSERT_LT(8192u, goodState.size());
+	ASSERT_EQ(8192u, goodCmos.size());
+	Destroy();
+
+	Start({});
+	Towns().physMem.state.cmosRam[0x100] ^= 0xFF;
+	struct rlimit old;
+	ASSERT_EQ(0, ::getrlimit(RLIMIT_FSIZE, &old));
+	const auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+	struct rlimit low = old;
+	low.rlim_cur = 4096;
+	ASSERT_EQ(0, ::setrlimit(RLIMIT_FSIZE, &low));
+	const int32_t saved = Command("emu.state.save", state);
+	const std::string saveError = LastError();
+	Stop();
+	ASSERT_EQ(0, ::setrlimit(RLIMIT_FSIZE, &old));
+	::signal(SIGXFSZ, oldHandler);
+
+	EXPECT_EQ(-1, saved);
+	EXPECT_NE(std::string::npos, saveError.find("File too large")) << saveError;
+	EXPECT_EQ(goodState, ReadBytes(state));
+	EXPECT_EQ(goodCmos, ReadBytes(cmos));
+	EXPECT_EQ(1u, LogsAt(3, "CMOS RAM not saved: cannot write " + cmos)) << testing::PrintToString(logs);
+	EXPECT_EQ((std::vector<std::string>{"cmos.dat"}), Names(dir.Sub("save")));
+	for(const auto &name : Names(dir.path))
+	{
+		EXPECT_TRUE("state.bin" == name || std::string::npos == name.find("state.bin")) << name;
+	}
 }
 
 // Eject writes the disk back before it returns; the host may then delete the file for good.
