@@ -4,9 +4,9 @@
 
 #include "foundation/util/FileUtil.h"
 #include "foundation/util/PathUtil.h"
+#include "foundation/util/ReplaceFile.h"
 #include "storage/DiskDrive.h"
 #include "storage/FloppyPatch.h"
-#include "foundation/util/ReplaceFile.h"
 
 namespace
 {
