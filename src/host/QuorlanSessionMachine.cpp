@@ -260,12 +260,13 @@ bool QuorlanSession::WriteBackMedia(bool always)
 	for(auto &slot : machine->fdc.imgFile)
 	{
 		const bool failedBefore = slot.saveFailed;
-		if(!slot.AutoSave())
+		std::string error;
+		if(!slot.AutoSave(error))
 		{
 			ok = false;
 			if(always || !failedBefore)
 			{
-				ReportWriteBackFailure("Floppy image not written back: " + slot.saveError);
+				ReportWriteBackFailure("Floppy image not written back: " + error);
 			}
 		}
 	}

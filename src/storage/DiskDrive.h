@@ -69,8 +69,6 @@ public:
 		   lift that; the guest's writes then stay in memory (and in state files). */
 		bool mountedReadOnly = false;
 		bool saveFailed = false;
-		// Why the last write-back failed; empty after one that succeeded.
-		std::string saveError;
 		const FloppyRandomSource *random = nullptr;
 
 		bool Usable(void) const { return kind <= IMGFILE_RDD; }
@@ -98,7 +96,8 @@ public:
 		bool LoadRDD(const std::string &fName);
 		// The whole file in the slot's own format; empty when it cannot be stored so.
 		std::vector<unsigned char> ImageBytes(void) const;
-		// False when modified disks could not be written; they stay modified.
+		// False when modified disks could not be written; they stay modified, and error says why.
+		bool AutoSave(std::string &error);
 		bool AutoSave(void);
 		// Sets the disks' write-protect flags as a read-only mount shows them to the guest.
 		void ProtectForGuest(void);
@@ -186,7 +185,7 @@ public:
 	bool MountRawFile(int drive, const std::string &fName, int64_t now, bool readOnly = false);
 	void ClearMediaChangeState(int drive);
 	/* Writes the drive's modified image back, then takes it out: nothing of it is written after.
-	   False when the write-back failed (its reason in saveError); the disk is out all the same. */
+	   False when the write-back failed (saveError says why); the disk is out all the same. */
 	bool EjectDisk(int drive, std::string &saveError);
 	void SetWriteProtect(int drive, bool protect);
 	// False when some modified image could not be written back (it stays modified).

@@ -128,6 +128,13 @@ void DiskDrive::ImageSlot::ProtectForGuest(void)
 
 bool DiskDrive::ImageSlot::AutoSave(void)
 {
+	std::string error;
+	return AutoSave(error);
+}
+
+bool DiskDrive::ImageSlot::AutoSave(std::string &error)
+{
+	error.clear();
 	if(!Usable() || !img.AnyDiskModified())
 	{
 		return true;
@@ -138,7 +145,6 @@ bool DiskDrive::ImageSlot::AutoSave(void)
 		return true;
 	}
 	const auto bytes = ImageBytes();
-	std::string error;
 	bool saved = false;
 	if(bytes.empty())
 	{
@@ -161,7 +167,6 @@ bool DiskDrive::ImageSlot::AutoSave(void)
 	// A failed save keeps the disks modified: the next write-back tries again, and a mount
 	// into this slot refuses to drop them.
 	saveFailed = !saved;
-	saveError = error;
 	if(saved)
 	{
 		img.ClearAllModified();
@@ -201,7 +206,6 @@ bool DiskDrive::Mount(int drive, const std::string &fName, int64_t now, bool rea
 		slot.ProtectForGuest();
 	}
 	slot.saveFailed = false;
-	slot.saveError.clear();
 	const std::string full = MakeFullPath(found);
 	slot.writeBack = true;
 	if(!readOnly && hostMountedFiles.end() == std::find(hostMountedFiles.begin(), hostMountedFiles.end(), full))
@@ -284,8 +288,7 @@ bool DiskDrive::EjectDisk(int drive, std::string &saveError)
 		}
 	}
 	auto &slot = imgFile[slotIdx];
-	const bool saved = slot.AutoSave();
-	saveError = slot.saveError;
+	const bool saved = slot.AutoSave(saveError);
 	if(!slot.fName.empty())
 	{
 		const std::string full = MakeFullPath(slot.fName);
