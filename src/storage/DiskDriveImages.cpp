@@ -146,6 +146,14 @@ bool DiskDrive::ImageSlot::AutoSave(std::string &error)
 	}
 	const auto bytes = ImageBytes();
 	bool saved = false;
+	if(!bytes.empty() && ReadBinaryFile(fName) == bytes)
+	{
+		// Changed back to what the file holds (a write-protect flag set and cleared again, a
+		// sector rewritten with its own bytes): nothing to write.
+		saveFailed = false;
+		img.ClearAllModified();
+		return true;
+	}
 	if(bytes.empty())
 	{
 		error = "the disk no longer fits the file format of " + fName;

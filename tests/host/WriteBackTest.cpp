@@ -312,6 +312,15 @@ TEST_F(WriteBack, ReadOnlyFilesAndMountsAreNeverWritten)
 		EXPECT_EQ(0u, LogsAt(3, "")) << testing::PrintToString(logs);
 		Destroy();
 	}
+
+	// Writable: the D77 flag switched on and off again is no change to write.
+	const ino_t inode = Stat(d77Path).st_ino;
+	Start({"fdd0|" + d77Path});
+	ASSERT_EQ(0, Command("emu.media.write_protect", "fdd0|1"));
+	ASSERT_EQ(0, Command("emu.media.write_protect", "fdd0|0"));
+	Stop();
+	EXPECT_EQ(d77Bytes, ReadBytes(d77Path));
+	EXPECT_EQ(inode, Stat(d77Path).st_ino);
 }
 
 // A CD is read-only and so is a hard disk mounted read-only: turning the switch off fails and
