@@ -212,7 +212,11 @@ private:
 	~QuorlanSession();
 	void StopLocked(void);
 	void MountContentPath(void);
-	void WriteBackMedia(void);
+	/* Writes modified floppy images and the memory card back; false when one could not be.  Each
+	   failure reaches the host's log (level 3) and the last error: every one when `always` (stop,
+	   eject, a state load: the last try before the data goes), else the first of a run of them. */
+	bool WriteBackMedia(bool always);
+	void ReportWriteBackFailure(const std::string &text);
 	void MixFrameAudio(void);
 	void WriteRing(const int16_t *values, size_t count);
 	bool LoadRoms(void);

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "foundation/util/FileUtil.h"
+#include "foundation/util/ReplaceFile.h"
 #include "host/CoreRegistry.h"
 #include "host/HostFloat.h"
 #include "host/JsonText.h"
@@ -172,6 +173,29 @@ std::string MountFailureText(int index, const char *bay, const char *cdReason)
 }
 } // namespace
 
+namespace
+{
+// The bay other than `except` that holds the file writable (whatever name it was given), or -1.
+int BayHoldingWritable(FMTownsWithMediumFidelityCPU &towns, const char *path, int except)
+{
+	for(int bay = 1; bay <= 2; ++bay)
+	{
+		const auto *slot = towns.fdc.DiskInDrive(static_cast<unsigned int>(bay - 1));
+		if(bay != except && nullptr != slot && slot->writeBack && !slot->Protected() &&
+		   SameExistingFile(slot->fName, path))
+		{
+			return bay;
+		}
+	}
+	const auto &t = towns.scsi.state.targets[0];
+	if(3 != except && TownsSCSI::TARGET_HARDDISK == t.kind && !t.mountedReadOnly && SameExistingFile(t.imageFName, path))
+	{
+		return 3;
+	}
+	return -1;
+}
+} // namespace
+
 int32_t QuorlanSession::MountMedia(const char *bay, const char *path, uint8_t readOnly)
 {
 	const int index = BayIndex(bay);
@@ -204,6 +228,23 @@ int32_t QuorlanSession::MountMedia(const char *bay, const char *path, uint8_t re
 		}
 		lastError = MountFailureText(index, bay, CdImageErrorText(err));
 		return -1;
+	}
+	if(0 == readOnly)
+	{
+		// A file that may not be written, or one another bay would write too (each bay keeps its
+		// own copy, so the later write-back would undo the earlier), is mounted read-only.
+		std::string why;
+		const int other = BayHoldingWritable(*machine, path, index);
+		if(!FileMayBeWritten(path, why))
+		{
+			readOnly = 1;
+			Log(2, std::string(bay) + " mounted read-only: " + path + ": " + why);
+		}
+		else if(0 <= other)
+		{
+			readOnly = 1;
+			Log(2, std::string(bay) + " mounted read-only: " + kBayIds[other] + " already holds " + path + " writable");
+		}
 	}
 	if(1 == index || 2 == index)
 	{
@@ -285,6 +326,7 @@ int32_t QuorlanSession::Eject(QuorlanSession *s, const char *bay)
 		return -1;
 	}
 	std::string state;
+	int32_t result = 0;
 	{
 		std::lock_guard<std::mutex> lock(s->sessionMutex);
 		if(nullptr != s->machine)
@@ -295,7 +337,14 @@ int32_t QuorlanSession::Eject(QuorlanSession *s, const char *bay)
 			}
 			else if(index <= 2)
 			{
-				s->machine->fdc.EjectDisk(index - 1);
+				// The disk's changes reach its file before eject returns; after that the host
+				// owns the file again, so a failure is told and the disk goes out all the same.
+				std::string error;
+				if(!s->machine->fdc.EjectDisk(index - 1, error))
+				{
+					s->ReportWriteBackFailure(std::string("Floppy image not written back at eject of ") + bay + ": " + error);
+					result = -1;
+				}
 			}
 			else
 			{
@@ -311,7 +360,7 @@ int32_t QuorlanSession::Eject(QuorlanSession *s, const char *bay)
 		state = s->MediaStateEventText();
 	}
 	s->SendMediaState(state);
-	return 0;
+	return result;
 }
 
 int32_t QuorlanSession::SetWriteProtect(QuorlanSession *s, const char *bay, int32_t flag)
@@ -328,6 +377,16 @@ int32_t QuorlanSession::SetWriteProtect(QuorlanSession *s, const char *bay, int3
 	std::string state;
 	{
 		std::lock_guard<std::mutex> lock(s->sessionMutex);
+		// A CD is read-only, and a hard disk mounted read-only is never written: its blocks go
+		// straight to the file, so there is no guest-only view to give.
+		const bool hddMountedReadOnly = (3 == index && nullptr != s->machine &&
+		                                 TownsSCSI::TARGET_HARDDISK == s->machine->scsi.state.targets[0].kind &&
+		                                 s->machine->scsi.state.targets[0].mountedReadOnly);
+		if(0 == flag && (0 == index || hddMountedReadOnly))
+		{
+			s->lastError = std::string(bay) + (0 == index ? " is read-only." : " is mounted read-only.");
+			return -1;
+		}
 		s->bayReadOnly[index] = (0 != flag ? 1 : 0);
 		if(nullptr != s->machine && (1 == index || 2 == index))
 		{

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "foundation/util/FileUtil.h"
+#include "foundation/util/ReplaceFile.h"
 #include "host/CoreRegistry.h"
 #include "host/JsonText.h"
 #include "host/QuorlanSession.h"
@@ -271,13 +272,42 @@ bool QuorlanSession::ReportFailedStart(void)
 	return true;
 }
 
-void QuorlanSession::WriteBackMedia(void)
+void QuorlanSession::ReportWriteBackFailure(const std::string &text)
 {
-	if(nullptr != machine)
+	lastError = text;
+	Log(3, text);
+}
+
+bool QuorlanSession::WriteBackMedia(bool always)
+{
+	if(nullptr == machine)
 	{
-		machine->fdc.AutoSaveModifiedImages();
-		machine->physMem.state.memCard.SaveIfModified();
+		return true;
 	}
+	bool ok = true;
+	for(auto &slot : machine->fdc.imgFile)
+	{
+		const bool failedBefore = slot.saveFailed;
+		std::string error;
+		if(!slot.AutoSave(error))
+		{
+			ok = false;
+			if(always || !failedBefore)
+			{
+				ReportWriteBackFailure("Floppy image not written back: " + error);
+			}
+		}
+	}
+	auto &card = machine->physMem.state.memCard;
+	if(!card.SaveIfModified() && card.modified && !card.hostFileName.empty())
+	{
+		ok = false;
+		if(always)
+		{
+			ReportWriteBackFailure("Memory card image not written back: " + card.hostFileName);
+		}
+	}
+	return ok;
 }
 
 void QuorlanSession::StopLocked(void)
@@ -285,12 +315,15 @@ void QuorlanSession::StopLocked(void)
 	if(nullptr != machine)
 	{
 		machine->cdrom.WaitForCDDAReader();
-		WriteBackMedia();
+		WriteBackMedia(true);
 		if(!cmosPath.empty() && GetOptionBool("auto_save_cmos", true))
 		{
-			// WriteBinaryFile writes regular files only: a FIFO in its place would block the host.
 			const auto &cmos = machine->physMem.state.cmosRam;
-			WriteBinaryFile(cmosPath, cmos.size(), cmos.data());
+			std::string error;
+			if(!ReplaceFileContents(cmosPath, cmos.data(), cmos.size(), error))
+			{
+				ReportWriteBackFailure("CMOS RAM not saved: " + error);
+			}
 		}
 	}
 	started = 0;
@@ -404,7 +437,7 @@ int32_t QuorlanSession::RunOneFrame(void)
 	}
 	if(result.secondElapsed)
 	{
-		WriteBackMedia();
+		WriteBackMedia(false);
 	}
 	MixFrameAudio();
 	PreparePicture();
@@ -544,9 +577,10 @@ int32_t QuorlanSession::SaveState(QuorlanSession *s, const char *path)
 		std::error_code ec;
 		fs::create_directories(parent, ec);
 	}
-	if(!s->machine->SaveMachineState(path))
+	std::string why;
+	if(!s->machine->SaveMachineState(path, why))
 	{
-		s->lastError = std::string("Quorlan SaveState failed: ") + path;
+		s->lastError = std::string("Quorlan SaveState failed: ") + path + ": " + why;
 		return -1;
 	}
 	return 0;
@@ -554,6 +588,9 @@ int32_t QuorlanSession::SaveState(QuorlanSession *s, const char *path)
 
 int32_t QuorlanSession::LoadStateLocked(const char *path)
 {
+	// The disks' pending changes reach their files first, since the load replaces the images;
+	// what cannot be written is reported before it goes.
+	WriteBackMedia(true);
 	// The machine loads a file whole or not at all, so a refusal leaves it as it was.
 	std::string why;
 	if(!machine->LoadMachineState(path, why))

@@ -377,7 +377,7 @@ bool DiskDrive::ImageSlot::WriteSector(int diskIdx, int cylinder, int side, int 
                                        const unsigned char bytes[])
 {
 	auto *disk = Disk(diskIdx);
-	if(nullptr == disk || Protected())
+	if(nullptr == disk || GuestProtected())
 	{
 		return false;
 	}
@@ -468,7 +468,7 @@ std::vector<unsigned char> DiskDrive::ImageSlot::ReadTrack(int diskIdx, int cyli
 int DiskDrive::ImageSlot::WriteTrack(int diskIdx, int cylinder, int side, const std::vector<unsigned char> &bytes)
 {
 	auto *disk = Disk(diskIdx);
-	if(nullptr == disk || Protected())
+	if(nullptr == disk || GuestProtected())
 	{
 		return MEDIA_UNKNOWN;
 	}
@@ -536,5 +536,5 @@ int DiskDrive::ImageSlot::WriteTrack(int diskIdx, int cylinder, int side, const 
 bool DiskDrive::ImageSlot::IsWriteProtected(int diskIdx) const
 {
 	const auto *disk = Disk(diskIdx);
-	return nullptr != disk && (disk->IsWriteProtected() || Protected());
+	return nullptr != disk && (disk->IsWriteProtected() || GuestProtected());
 }

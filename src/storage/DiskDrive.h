@@ -64,7 +64,9 @@ public:
 		/* Write-back goes only to a file the host mounted in this session.  A slot filled from a
 		   state file (or a file a state names) stays in memory and in later state files. */
 		bool writeBack = false;
-		// Mounted read-only: protected for the guest, and the file is never written.
+		/* Mounted read-only (or the file may not be written): the file is never written.  The
+		   mount protects the disk for the guest too, but the host's write-protect switch may
+		   lift that; the guest's writes then stay in memory (and in state files). */
 		bool mountedReadOnly = false;
 		bool saveFailed = false;
 		const FloppyRandomSource *random = nullptr;
@@ -74,6 +76,8 @@ public:
 		const FloppyImage *Disk(int diskIdx) const { return Usable() ? img.DiskAt(diskIdx) : nullptr; }
 		// A file read in part or mounted read-only is never written: that would destroy its rest.
 		bool Protected(void) const { return mountedReadOnly || img.readInPart; }
+		// What the guest may not change whatever the write-protect switch says.
+		bool GuestProtected(void) const { return img.readInPart; }
 
 		SectorResult FindSector(int diskIdx, int cylinder, int side, int C, int H, int R, bool compareH,
 		                        uint32_t &rotationIndex) const;
@@ -92,8 +96,11 @@ public:
 		bool LoadRDD(const std::string &fName);
 		// The whole file in the slot's own format; empty when it cannot be stored so.
 		std::vector<unsigned char> ImageBytes(void) const;
-		// False when modified disks could not be written; they stay modified.
+		// False when modified disks could not be written; they stay modified, and error says why.
+		bool AutoSave(std::string &error);
 		bool AutoSave(void);
+		// Sets the disks' write-protect flags as a read-only mount shows them to the guest.
+		void ProtectForGuest(void);
 	};
 
 	struct Drive
@@ -177,7 +184,9 @@ public:
 	bool MountRDDFile(int drive, const std::string &fName, int64_t now, bool readOnly = false);
 	bool MountRawFile(int drive, const std::string &fName, int64_t now, bool readOnly = false);
 	void ClearMediaChangeState(int drive);
-	void EjectDisk(int drive);
+	/* Writes the drive's modified image back, then takes it out: nothing of it is written after.
+	   False when the write-back failed (saveError says why); the disk is out all the same. */
+	bool EjectDisk(int drive, std::string &saveError);
 	void SetWriteProtect(int drive, bool protect);
 	// False when some modified image could not be written back (it stays modified).
 	bool AutoSaveModifiedImages(void);

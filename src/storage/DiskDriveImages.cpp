@@ -4,9 +4,9 @@
 
 #include "foundation/util/FileUtil.h"
 #include "foundation/util/PathUtil.h"
+#include "foundation/util/ReplaceFile.h"
 #include "storage/DiskDrive.h"
 #include "storage/FloppyPatch.h"
-#include "storage/ReplaceFile.h"
 
 namespace
 {
@@ -115,8 +115,26 @@ std::vector<unsigned char> DiskDrive::ImageSlot::ImageBytes(void) const
 	}
 }
 
+void DiskDrive::ImageSlot::ProtectForGuest(void)
+{
+	// The flag is no change to write back: a read-only mount writes nothing, not even that.
+	for(auto &disk : img.disks)
+	{
+		const bool wasModified = disk.IsModified();
+		disk.SetWriteProtected();
+		disk.modified = wasModified;
+	}
+}
+
 bool DiskDrive::ImageSlot::AutoSave(void)
 {
+	std::string error;
+	return AutoSave(error);
+}
+
+bool DiskDrive::ImageSlot::AutoSave(std::string &error)
+{
+	error.clear();
 	if(!Usable() || !img.AnyDiskModified())
 	{
 		return true;
@@ -128,22 +146,31 @@ bool DiskDrive::ImageSlot::AutoSave(void)
 	}
 	const auto bytes = ImageBytes();
 	bool saved = false;
+	if(!bytes.empty() && ReadBinaryFile(fName) == bytes)
+	{
+		// Changed back to what the file holds (a write-protect flag set and cleared again, a
+		// sector rewritten with its own bytes): nothing to write.
+		saveFailed = false;
+		img.ClearAllModified();
+		return true;
+	}
 	if(bytes.empty())
 	{
+		error = "the disk no longer fits the file format of " + fName;
 		if(!saveFailed)
 		{
 			std::printf("Image-binary save not supported for this format.\n");
 			std::printf("The disk no longer fits its file format; kept in memory: %s\n", fName.c_str());
 		}
 	}
-	else if(ReplaceFileContents(fName, bytes))
+	else if(ReplaceFileContents(fName, bytes, error))
 	{
 		std::printf("Auto-saved disk image:%s\n", fName.c_str());
 		saved = true;
 	}
 	else if(!saveFailed)
 	{
-		std::printf("Warning!  Floppy Disk Image could not be saved.\n");
+		std::printf("Warning!  Floppy Disk Image could not be saved.\n%s\n", error.c_str());
 	}
 	// A failed save keeps the disks modified: the next write-back tries again, and a mount
 	// into this slot refuses to drop them.
@@ -182,6 +209,10 @@ bool DiskDrive::Mount(int drive, const std::string &fName, int64_t now, bool rea
 		return false;
 	}
 	slot.mountedReadOnly = readOnly;
+	if(readOnly)
+	{
+		slot.ProtectForGuest();
+	}
 	slot.saveFailed = false;
 	const std::string full = MakeFullPath(found);
 	slot.writeBack = true;
@@ -239,16 +270,43 @@ void DiskDrive::ClearMediaChangeState(int drive)
 	}
 }
 
-void DiskDrive::EjectDisk(int drive)
+bool DiskDrive::EjectDisk(int drive, std::string &saveError)
 {
-	if(0 <= drive && drive < NUM_DRIVES)
+	saveError.clear();
+	if(drive < 0 || NUM_DRIVES <= drive)
 	{
-		auto &d = state.drive[drive];
-		d.imgFileNum = -1;
-		d.diskIndex = -1;
-		d.mediaType = MEDIA_UNKNOWN;
-		d.diskChange = true;
+		return true;
 	}
+	auto &d = state.drive[drive];
+	const int slotIdx = d.imgFileNum;
+	d.imgFileNum = -1;
+	d.diskIndex = -1;
+	d.mediaType = MEDIA_UNKNOWN;
+	d.diskChange = true;
+	if(slotIdx < 0 || NUM_SLOTS <= slotIdx)
+	{
+		return true;
+	}
+	for(auto &other : state.drive)
+	{
+		if(other.imgFileNum == slotIdx)
+		{
+			// Another drive still holds this image: it stays, and so does its write-back.
+			return true;
+		}
+	}
+	auto &slot = imgFile[slotIdx];
+	const bool saved = slot.AutoSave(saveError);
+	if(!slot.fName.empty())
+	{
+		const std::string full = MakeFullPath(slot.fName);
+		hostMountedFiles.erase(std::remove(hostMountedFiles.begin(), hostMountedFiles.end(), full), hostMountedFiles.end());
+	}
+	// The host may delete or reuse the file from now on: the slot forgets it.
+	const FloppyRandomSource *rnd = slot.random;
+	slot = ImageSlot();
+	slot.random = rnd;
+	return saved;
 }
 
 void DiskDrive::SetWriteProtect(int drive, bool protect)
@@ -270,8 +328,8 @@ void DiskDrive::SetWriteProtect(int drive, bool protect)
 	}
 	else
 	{
+		// Only the guest's view: a read-only mount never writes its file.
 		disk->ClearWriteProtected();
-		slot->mountedReadOnly = false;
 	}
 	// A raw file cannot store the flag, so changing it gives nothing to write back.
 	if(IMGFILE_RAW == slot->kind && !wasModified)

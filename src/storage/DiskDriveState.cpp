@@ -201,6 +201,19 @@ bool DiskDrive::LoadDeviceState(StateCursor &data, std::string stateFName, uint3
 				const std::string full = MakeFullPath(c);
 				slot.writeBack = hostMountedFiles.end() != std::find(hostMountedFiles.begin(), hostMountedFiles.end(), full);
 				slot.mountedReadOnly = slot.mountedReadOnly && full == before;
+				for(int j = 0; j < i; ++j)
+				{
+					// One writable copy of a file: a second would undo the first one's writes.
+					const auto &prior = imgFile[j];
+					if(prior.writeBack && !prior.Protected() && MakeFullPath(prior.fName) == full)
+					{
+						slot.mountedReadOnly = true;
+					}
+				}
+				if(slot.mountedReadOnly)
+				{
+					slot.ProtectForGuest();
+				}
 				loaded = true;
 				break;
 			}

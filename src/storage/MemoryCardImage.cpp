@@ -2,7 +2,7 @@
 #include <cstdio>
 
 #include "foundation/memory/TownsPhysicalMemory.h"
-#include "storage/ReplaceFile.h"
+#include "foundation/util/ReplaceFile.h"
 
 bool MemoryCard::SaveToFile(void)
 {
@@ -10,7 +10,9 @@ bool MemoryCard::SaveToFile(void)
 	{
 		return false;
 	}
-	if(!ReplaceFileContents(hostFileName, cardData))
+	// The card stays modified on failure: the next write-back tries again.
+	std::string error;
+	if(!ReplaceFileContents(hostFileName, cardData, error))
 	{
 		return false;
 	}

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "foundation/util/FileUtil.h"
+#include "foundation/util/ReplaceFile.h"
 #include "vm/FMTownsCommon.h"
 
 TownsSCSI::TownsSCSI(FMTownsCommon *townsPtr) : Device(townsPtr), townsPtr(townsPtr)
@@ -52,7 +53,9 @@ bool TownsSCSI::AttachHardDiskImage(unsigned int id, const std::string &fName, b
 	t.imageSize = size;
 	t.imageFName = fName;
 	t.kind = TARGET_HARDDISK;
-	t.readOnly = readOnly;
+	std::string why;
+	t.mountedReadOnly = (readOnly || !FileMayBeWritten(fName, why));
+	t.readOnly = t.mountedReadOnly;
 	return true;
 }
 
@@ -65,6 +68,7 @@ void TownsSCSI::DetachTarget(unsigned int id)
 		t.imageFName.clear();
 		t.imageSize = 0;
 		t.readOnly = false;
+		t.mountedReadOnly = false;
 	}
 }
 
@@ -428,7 +432,7 @@ void TownsSCSI::ExecuteCommand(void)
 		{
 			EndCheckCondition(SENSEKEY_ILLEGAL_REQUEST);
 		}
-		else if(CMD_VERIFY10 != opcode && t.readOnly)
+		else if(CMD_VERIFY10 != opcode && (t.readOnly || t.mountedReadOnly))
 		{
 			EndCheckCondition(SENSEKEY_DATA_PROTECT);
 		}
@@ -694,6 +698,12 @@ void TownsSCSI::DataOutStep(void)
 		if(TARGET_HARDDISK != t.kind)
 		{
 			EndCheckCondition(SENSEKEY_ILLEGAL_REQUEST);
+			break;
+		}
+		if(t.readOnly || t.mountedReadOnly)
+		{
+			// Protected while the command waited for its data: the file is not opened.
+			EndCheckCondition(SENSEKEY_DATA_PROTECT);
 			break;
 		}
 		uint64_t lba, count;

@@ -158,8 +158,11 @@ public:
 		int32_t kind = TARGET_NONE;
 		std::string imageFName;
 		int64_t imageSize = 0;
-		// Set by the host's read-only mount; not part of the state record.
+		// The host's write-protect switch; not part of the state record.
 		bool readOnly = false;
+		// Mounted read-only, or a file this process may not write: never opened for writing,
+		// whatever the switch says later.
+		bool mountedReadOnly = false;
 		CdImage cdImage;
 		CdMsf cddaStart, cddaEnd;
 		CdDaState cddaState = CdDaStopped;

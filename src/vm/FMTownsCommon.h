@@ -349,6 +349,8 @@ public:
 	std::vector<Device *> ListDevicesForSave(void);
 	std::vector<Device *> ListDevicesForLoad(void);
 	bool SaveMachineState(const std::string &fName);
+	// As above; on failure `error` says why.  The old file stays whole whatever happens.
+	bool SaveMachineState(const std::string &fName, std::string &error);
 	bool LoadMachineState(const std::string &fName);
 	// As above; on failure `error` says why (the record it names, a cut or padded file...).
 	bool LoadMachineState(const std::string &fName, std::string &error);

@@ -7,6 +7,7 @@
 
 #include "foundation/util/FileUtil.h"
 #include "foundation/util/LittleEndian.h"
+#include "foundation/util/ReplaceFile.h"
 
 std::vector<Device *> FMTownsCommon::ListDevicesForSave(void)
 {
@@ -109,6 +110,10 @@ struct FMTownsCommon::LoadRollback
 	bool rexFullState;
 	// Moved back into the drive by the rollback (it holds the playing wave).
 	mutable TownsCDROM::LoadRollback cdrom;
+	// The floppy images as they were, unsaved changes and write-back rights included: the
+	// record alone would read the files again.
+	std::vector<DiskDrive::ImageSlot> fdcSlots;
+	std::vector<std::string> fdcHostFiles;
 };
 
 FMTownsCommon::LoadRollback FMTownsCommon::TakeLoadRollback(const std::string &fName)
@@ -127,6 +132,8 @@ FMTownsCommon::LoadRollback FMTownsCommon::TakeLoadRollback(const std::string &f
 	rb.highResPcmInstalled = highResPcm.installed;
 	rb.rexFullState = rex3586.fullState;
 	rb.cdrom = cdrom.TakeLoadRollback();
+	rb.fdcSlots.assign(std::begin(fdc.imgFile), std::end(fdc.imgFile));
+	rb.fdcHostFiles = fdc.hostMountedFiles;
 	return rb;
 }
 
@@ -159,6 +166,8 @@ void FMTownsCommon::ApplyLoadRollback(const LoadRollback &rb, const std::string 
 	applicationId = rb.applicationId;
 	highResPcm.installed = rb.highResPcmInstalled;
 	rex3586.fullState = rb.rexFullState;
+	std::copy(rb.fdcSlots.begin(), rb.fdcSlots.end(), std::begin(fdc.imgFile));
+	fdc.hostMountedFiles = rb.fdcHostFiles;
 	AfterStateLoad();
 	if(!restored)
 	{
@@ -169,6 +178,12 @@ void FMTownsCommon::ApplyLoadRollback(const LoadRollback &rb, const std::string 
 
 bool FMTownsCommon::SaveMachineState(const std::string &fName)
 {
+	std::string error;
+	return SaveMachineState(fName, error);
+}
+
+bool FMTownsCommon::SaveMachineState(const std::string &fName, std::string &error)
+{
 	const auto devices = ListDevicesForSave();
 	std::vector<unsigned char> file;
 	for(auto dev : devices)
@@ -178,7 +193,7 @@ bool FMTownsCommon::SaveMachineState(const std::string &fName)
 		file.insert(file.end(), record.begin(), record.end());
 	}
 	// True only when every byte reached the file.
-	return WriteBinaryFile(fName, file.size(), file.data());
+	return ReplaceFileContents(fName, file, error);
 }
 
 bool FMTownsCommon::LoadMachineState(const std::string &fName)

@@ -187,9 +187,10 @@ TEST_F(MediaBay, HardDiskBayIsScsiTargetZero)
 	EXPECT_EQ(disk, target.imageFName);
 	EXPECT_EQ(4096, target.imageSize);
 	EXPECT_TRUE(target.readOnly);
-	ASSERT_EQ(0, Protect("hdd0", 0));
-	EXPECT_FALSE(target.readOnly);
-	EXPECT_NE(std::string::npos, LastEvent().find(BayJson("hdd0", disk, true, false, "scsi_hdd"))) << LastEvent();
+	// Mounted read-only: the switch cannot make the file writable.
+	EXPECT_EQ(-1, Protect("hdd0", 0));
+	EXPECT_TRUE(target.readOnly);
+	EXPECT_NE(std::string::npos, Json().find(BayJson("hdd0", disk, true, true, "scsi_hdd"))) << Json();
 
 	EXPECT_EQ(-1, Mount("hdd0", empty, 0));
 	EXPECT_EQ("Failed to load SCSI hard disk image into hdd0.", LastError());

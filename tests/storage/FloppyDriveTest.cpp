@@ -469,6 +469,15 @@ TEST_F(FloppyDrive, StateFileNeverChoosesAHostPathToWrite)
 	FloppyImageFile back;
 	back.ReadD77(ReadBinaryFile(mounted), false);
 	EXPECT_EQ(7, back.disks[0].FindSector(0, 0, 1)->data[0]);
+
+	// A state holding the file in two slots gives one writable copy: the second would write
+	// its old sectors over the first one's.
+	ASSERT_TRUE(fdc.MountImageFile(1, mounted, towns->townsTime));
+	const auto twice = fdc.SaveState(stateFile);
+	ASSERT_TRUE(fdc.LoadState(twice, stateFile));
+	EXPECT_FALSE(fdc.imgFile[0].Protected());
+	EXPECT_TRUE(fdc.imgFile[1].Protected());
+	EXPECT_TRUE(fdc.imgFile[1].IsWriteProtected(0));
 }
 
 TEST_F(FloppyDrive, RecordOfAFreshControllerHasKnownBytes)

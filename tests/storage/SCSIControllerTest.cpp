@@ -252,6 +252,38 @@ TEST(SCSIController, ReadOnlyDiskAndVanishedFile)
 	EXPECT_EQ(3, bus.SenseKey());
 }
 
+// A read-only mount, or a file nobody may write, is never opened for writing: turning the
+// write-protect switch off afterwards still ends a WRITE in DATA PROTECT.
+TEST(SCSIController, ReadOnlyMountOrFileStaysProtectedWhateverTheSwitch)
+{
+	TempFolder dir("romount");
+	const auto img = NumberedImage(16);
+	const std::string path = dir / "d.img";
+	struct Case
+	{
+		const char *name;
+		bool mountReadOnly;
+		std::filesystem::perms perms;
+	};
+	for(const Case c : {Case{"read-only mount", true, std::filesystem::perms(0644)},
+	                    Case{"mode 0444", false, std::filesystem::perms(0444)}})
+	{
+		SCOPED_TRACE(c.name);
+		std::filesystem::remove(path);
+		ASSERT_TRUE(WriteBinaryFile(path, img.size(), img.data()));
+		std::filesystem::permissions(path, c.perms);
+		ScsiBus bus;
+		ASSERT_TRUE(bus.scsi().AttachHardDiskImage(0, path, c.mountReadOnly));
+		bus.scsi().state.targets[0].readOnly = false;
+		const std::vector<unsigned char> out(512, 0x11);
+		EXPECT_EQ(0x02, bus.Run(0x01, Read10(2, 1, 0x2A), 0, out).status);
+		EXPECT_EQ(7, bus.SenseKey());
+		EXPECT_EQ(img, ReadBinaryFile(path));
+		EXPECT_EQ(0x00, bus.Run(0x01, Read10(2, 1), 512).status);
+	}
+	std::filesystem::permissions(path, std::filesystem::perms(0644));
+}
+
 TEST(SCSIController, StateRecordRoundTripsAndKeepsTheAttachedDisk)
 {
 	TempFolder dir("state");

@@ -1,0 +1,565 @@
+// Where the guest's floppy writes end up, driven the way a host drives the plug-in: the string
+// commands mount, eject, write-protect and load states, the log callback and the media-state
+// event are recorded.  A system ROM of our own (tests/guest/fdc_sector_rom.asm) writes its marker
+// over the first bytes of sector C0 H0 R1 of a 1.2 MB disk by DMA, through drive 0 or drive 1.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "HostTestUtil.h"
+#include "common/GuestPrograms.h"
+#include "common/MachineBoot.h"
+#include "host/PluginAdapter.h"
+#include "storage/FloppyImage.h"
+#include "vm/FMTownsTemplate.h"
+
+namespace fs = std::filesystem;
+
+namespace
+{
+const std::string kMarker = "WRITTEN BY GUEST";
+constexpr size_t kDiskBytes = 1261568;
+
+std::vector<std::string> events, logs;
+
+void OnEvent(void *, const char *name, const char *json)
+{
+	events.push_back(std::string(name) + " " + json);
+}
+void OnLog(void *, int32_t level, const char *, const char *message)
+{
+	logs.push_back(std::to_string(level) + " " + message);
+}
+
+std::vector<uint8_t> Blank(void)
+{
+	return std::vector<uint8_t>(kDiskBytes, 0xE5);
+}
+// The blank disk with the guest's marker over its first sector.
+std::vector<uint8_t> Marked(void)
+{
+	auto bytes = Blank();
+	std::copy(kMarker.begin(), kMarker.end(), bytes.begin());
+	return bytes;
+}
+
+struct stat Stat(const std::string &path)
+{
+	struct stat st = {};
+	EXPECT_EQ(0, ::lstat(path.c_str(), &st)) << path;
+	return st;
+}
+
+std::vector<std::string> Names(const fs::path &dir)
+{
+	std::vector<std::string> out;
+	for(const auto &e : fs::directory_iterator(dir))
+	{
+		out.push_back(e.path().filename().string());
+	}
+	std::sort(out.begin(), out.end());
+	return out;
+}
+
+class WriteBack : public ::testing::Test
+{
+protected:
+	const PluginTable *table = qx_quorlan::GetPluginTable();
+	PluginInstance *inst = nullptr;
+	ScratchDir dir{"writeback"};
+	std::string romDir;
+
+	template <typename Fn>
+	Fn SlotAt(size_t offset) const
+	{
+		return reinterpret_cast<Fn>(table->slots[(offset - 0x20) / 8]);
+	}
+	void SetUp() override
+	{
+		events.clear();
+		logs.clear();
+		romDir = dir.Sub("rom");
+		for(const int drive : {0, 1})
+		{
+			// Head 0, cylinder 0, sector 1, drive 0 or 1 in 1.2 MB mode, 1,024 bytes.
+			auto rom = LoadGuestProgram("fdc_sector_rom");
+			ASSERT_EQ(262144u, rom.size());
+			const std::vector<unsigned char> block = {0, 0, 0, 1, (unsigned char)(0x40 | (1 << drive)), 0xFF, 0x03};
+			std::copy(block.begin(), block.end(), rom.begin() + 0x38000);
+			ASSERT_TRUE(machine_boot::WriteRomFolder(romDir + std::to_string(drive), rom));
+		}
+	}
+	void TearDown() override { Destroy(); }
+	void Destroy(void)
+	{
+		if(nullptr != inst)
+		{
+			testing::internal::CaptureStdout();
+			SlotAt<void (*)(PluginInstance *)>(0x60)(inst);
+			testing::internal::GetCapturedStdout();
+			inst = nullptr;
+		}
+	}
+	// A session whose guest writes through the given drive, its bays mounted by the commands.
+	void Start(const std::vector<std::string> &mounts, int guestDrive = 0)
+	{
+		const std::string config = "{\"core_id\":\"quorlan_fmtowns\",\"system_dir\":\"" + romDir +
+		                           std::to_string(guestDrive) + "\"}";
+		const std::string saveDir = dir.Sub("save");
+		HostCreateConfig cfg{};
+		cfg.configJson = config.c_str();
+		cfg.saveDir = saveDir.c_str();
+		cfg.sampleRate = 44100;
+		HostCallbacks cb{};
+		cb.event = OnEvent;
+		cb.log = OnLog;
+		inst = SlotAt<PluginInstance *(*)(const HostCreateConfig *, const HostCallbacks *)>(0x30)(&cfg, &cb);
+		ASSERT_NE(nullptr, inst);
+		for(const auto &m : mounts)
+		{
+			ASSERT_EQ(0, Command("emu.media.mount", m)) << m;
+		}
+		ASSERT_EQ(0, SlotAt<int32_t (*)(PluginInstance *)>(0x38)(inst)) << LastError();
+	}
+	int32_t Command(const char *command, const std::string &argument)
+	{
+		return qx_quorlan::PluginStringCommand(inst, command, argument.c_str());
+	}
+	// Runs the guest to its end; its report of each controller command.
+	std::string RunGuest(void)
+	{
+		testing::internal::CaptureStdout();
+		for(int frames = 0; frames < 120 && !Towns().DebugBreakRequested(); ++frames)
+		{
+			inst->core->stepFrame(S());
+		}
+		const std::string out = testing::internal::GetCapturedStdout();
+		EXPECT_TRUE(Towns().DebugBreakRequested()) << out;
+		return out;
+	}
+	void Frames(int n)
+	{
+		testing::internal::CaptureStdout();
+		for(int i = 0; i < n; ++i)
+		{
+			inst->core->stepFrame(S());
+		}
+		testing::internal::GetCapturedStdout();
+	}
+	void Stop(void)
+	{
+		testing::internal::CaptureStdout();
+		SlotAt<void (*)(PluginInstance *)>(0x58)(inst);
+		testing::internal::GetCapturedStdout();
+	}
+	QuorlanSession *S(void) const { return inst->session; }
+	FMTownsWithMediumFidelityCPU &Towns(void) const { return *S()->machine; }
+	std::string LastError(void) const { return SlotAt<const char *(*)(PluginInstance *)>(0xF8)(inst); }
+	std::string MediaState(void) const
+	{
+		char buf[8192];
+		EXPECT_LT(0, inst->core->copyMediaStateJson(S(), buf, sizeof(buf)));
+		return buf;
+	}
+	bool BayReadOnly(const std::string &bay) const
+	{
+		const std::string json = MediaState();
+		const size_t at = json.find("\"bay\":\"" + bay + "\"");
+		EXPECT_NE(std::string::npos, at) << json;
+		return json.find("\"read_only\":true", at) < json.find('}', at);
+	}
+	// Sector C0 H0 R1 of the disk in memory in drive 0 or 1.
+	std::vector<unsigned char> SectorInMemory(int drive)
+	{
+		const auto *disk = Towns().fdc.DiskOfDrive((unsigned int)drive);
+		EXPECT_NE(nullptr, disk);
+		const auto *sector = (nullptr == disk ? nullptr : disk->FindSector(0, 0, 1));
+		return (nullptr == sector ? std::vector<unsigned char>() : sector->data);
+	}
+	size_t LogsAt(int level, const std::string &text) const
+	{
+		size_t n = 0;
+		for(const auto &l : logs)
+		{
+			n += (0 == l.find(std::to_string(level) + " ") && std::string::npos != l.find(text) ? 1 : 0);
+		}
+		return n;
+	}
+};
+
+std::string Head(const std::vector<unsigned char> &bytes)
+{
+	return std::string(bytes.begin(), bytes.begin() + (long)std::min<size_t>(bytes.size(), kMarker.size()));
+}
+} // namespace
+
+// Wherever and however the user keeps the image, the guest's sector reaches that very file, and
+// its mode, owner, links and the names around it stay as they were.
+TEST_F(WriteBack, TheGuestsSectorReachesTheUsersOwnFile)
+{
+	struct Case
+	{
+		const char *name;
+		mode_t mode;
+		// Makes the image's folder ready; returns the path to mount.
+		std::string (*setUp)(const std::string &folder);
+	} cases[] = {
+	    {"plain", 0644, [](const std::string &f) { return f + "/disk.img"; }},
+	    {"mode 600", 0600, [](const std::string &f) { return f + "/disk.img"; }},
+	    {"symbolic link", 0644,
+	     [](const std::string &f) {
+		     fs::create_symlink("disk.img", f + "/link.img");
+		     return f + "/link.img";
+	     }},
+	    {"hard link", 0640,
+	     [](const std::string &f) {
+		     fs::create_hard_link(f + "/disk.img", f + "/other-name.img");
+		     return f + "/disk.img";
+	     }},
+	    {"planted temporary name", 0644,
+	     [](const std::string &f) {
+		     WriteBytes(f + "/victim", {'V'});
+		     fs::create_symlink(f + "/victim", f + "/disk.img.saving");
+		     return f + "/disk.img";
+	     }},
+	};
+	for(const auto &c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		const std::string folder = dir.Sub(std::string("case_") + c.name);
+		const std::string real = folder + "/disk.img";
+		WriteBytes(real, Blank());
+		ASSERT_EQ(0, ::chmod(real.c_str(), c.mode));
+		const std::string mounted = c.setUp(folder);
+		const auto namesBefore = Names(folder);
+		const struct stat before = Stat(real);
+
+		Start({"fdd0|" + mounted});
+		EXPECT_FALSE(BayReadOnly("fdd0"));
+		EXPECT_NE(std::string::npos, RunGuest().find("WRITE 00\nVERIFY 00\nSAME\n"));
+		Stop();
+		EXPECT_EQ("", LastError());
+
+		EXPECT_EQ(Marked(), ReadBytes(real));
+		const struct stat after = Stat(real);
+		EXPECT_TRUE(S_ISREG(after.st_mode));
+		EXPECT_EQ(c.mode, after.st_mode & 07777);
+		EXPECT_EQ(before.st_uid, after.st_uid);
+		EXPECT_EQ(before.st_nlink, after.st_nlink);
+		EXPECT_EQ(namesBefore, Names(folder)) << "a name appeared or went";
+		if(mounted != real)
+		{
+			EXPECT_TRUE(S_ISLNK(Stat(mounted).st_mode) || 1 < after.st_nlink);
+		}
+		if(fs::exists(folder + "/other-name.img"))
+		{
+			EXPECT_EQ(before.st_ino, after.st_ino);
+			EXPECT_EQ(Marked(), ReadBytes(folder + "/other-name.img"));
+		}
+		if(fs::exists(folder + "/victim"))
+		{
+			EXPECT_EQ(std::vector<uint8_t>{'V'}, ReadBytes(folder + "/victim"));
+			EXPECT_TRUE(S_ISLNK(Stat(folder + "/disk.img.saving").st_mode));
+		}
+		Destroy();
+	}
+}
+
+// A file nobody may write (mode 0444), or a read-only mount whose switch the host turns off
+// later: the guest may write to the disk in memory, the file never changes, not even its inode.
+TEST_F(WriteBack, ReadOnlyFilesAndMountsAreNeverWritten)
+{
+	const std::string image = dir.Sub("disk.img");
+	WriteBytes(image, Blank());
+	ASSERT_EQ(0, ::chmod(image.c_str(), 0444));
+	Start({"fdd0|" + image});
+	EXPECT_TRUE(BayReadOnly("fdd0"));
+	EXPECT_EQ(1u, LogsAt(2, "fdd0 mounted read-only")) << testing::PrintToString(logs);
+	EXPECT_NE(std::string::npos, RunGuest().find("WRITE 40\n"));
+	Stop();
+	EXPECT_EQ(Blank(), ReadBytes(image));
+	EXPECT_EQ(0444u, Stat(image).st_mode & 07777);
+	Destroy();
+	ASSERT_EQ(0, ::chmod(image.c_str(), 0644));
+
+	// A D77 disk keeps the write-protect flag in the file: the mount's flag is no change either.
+	FloppyImageFile d77;
+	ASSERT_TRUE(d77.ReadRaw(Blank(), false));
+	const auto d77Bytes = d77.WriteD77();
+	const std::string d77Path = dir.Sub("disk.d77");
+	WriteBytes(d77Path, d77Bytes);
+	for(const std::string &path : {image, d77Path})
+	{
+		SCOPED_TRACE(path);
+		const auto bytes = ReadBytes(path);
+		const ino_t inode = Stat(path).st_ino;
+		Start({"fdd0|ro|" + path});
+		ASSERT_EQ(0, Command("emu.media.write_protect", "fdd0|0"));
+		EXPECT_NE(std::string::npos, RunGuest().find("WRITE 00\nVERIFY 00\nSAME\n"));
+		EXPECT_EQ(kMarker, Head(SectorInMemory(0)));
+		Frames(70);
+		Stop();
+		EXPECT_EQ(bytes, ReadBytes(path));
+		EXPECT_EQ(inode, Stat(path).st_ino);
+		EXPECT_EQ(0u, LogsAt(3, "")) << testing::PrintToString(logs);
+		Destroy();
+	}
+
+	// Writable: the D77 flag switched on and off again is no change to write.
+	const ino_t inode = Stat(d77Path).st_ino;
+	Start({"fdd0|" + d77Path});
+	ASSERT_EQ(0, Command("emu.media.write_protect", "fdd0|1"));
+	ASSERT_EQ(0, Command("emu.media.write_protect", "fdd0|0"));
+	Stop();
+	EXPECT_EQ(d77Bytes, ReadBytes(d77Path));
+	EXPECT_EQ(inode, Stat(d77Path).st_ino);
+}
+
+// A CD is read-only and so is a hard disk mounted read-only: turning the switch off fails and
+// the media state goes on saying read-only.
+TEST_F(WriteBack, ReadOnlyCdAndHardDiskRefuseTheSwitch)
+{
+	const std::string disk = dir.Sub("hd.img");
+	WriteBytes(disk, std::vector<uint8_t>(65536, 0));
+	Start({"hdd0|ro|" + disk});
+	EXPECT_EQ(-1, Command("emu.media.write_protect", "cd0|0"));
+	EXPECT_EQ("cd0 is read-only.", LastError());
+	EXPECT_TRUE(BayReadOnly("cd0"));
+	EXPECT_EQ(-1, Command("emu.media.write_protect", "hdd0|0"));
+	EXPECT_EQ("hdd0 is mounted read-only.", LastError());
+	EXPECT_TRUE(BayReadOnly("hdd0"));
+	EXPECT_TRUE(Towns().scsi.state.targets[0].readOnly);
+	EXPECT_EQ(0, Command("emu.media.write_protect", "cd0|1"));
+	EXPECT_EQ(0, Command("emu.media.write_protect", "hdd0|1"));
+
+	// Writable again only through a writable mount.
+	ASSERT_EQ(0, Command("emu.media.mount", "hdd0|" + disk));
+	EXPECT_FALSE(BayReadOnly("hdd0"));
+	EXPECT_EQ(0, Command("emu.media.write_protect", "hdd0|1"));
+	EXPECT_EQ(0, Command("emu.media.write_protect", "hdd0|0"));
+	EXPECT_FALSE(Towns().scsi.state.targets[0].readOnly);
+}
+
+// The same file in both floppy bays (under another name): the second bay is read-only and says
+// why, so one copy alone writes the file.
+TEST_F(WriteBack, SameImageInTwoBaysMountsTheSecondReadOnly)
+{
+	const std::string image = dir.Sub("disk.img");
+	WriteBytes(image, Blank());
+	fs::create_symlink(image, dir.Sub("alias.img"));
+	for(const int guestDrive : {0, 1})
+	{
+		SCOPED_TRACE(guestDrive);
+		WriteBytes(image, Blank());
+		logs.clear();
+		Start({"fdd0|" + image, "fdd1|" + dir.Str() + "/./alias.img"}, guestDrive);
+		// Start mounts the bays in no set order: whichever came second is the read-only one.
+		const int writable = (BayReadOnly("fdd0") ? 1 : 0);
+		const std::string bays[2] = {"fdd0", "fdd1"};
+		EXPECT_FALSE(BayReadOnly(bays[writable]));
+		EXPECT_TRUE(BayReadOnly(bays[1 - writable]));
+		EXPECT_EQ(1u, LogsAt(2, bays[1 - writable] + " mounted read-only: " + bays[writable] + " already holds"))
+		    << testing::PrintToString(logs);
+		const std::string out = RunGuest();
+		Stop();
+		if(writable == guestDrive)
+		{
+			EXPECT_NE(std::string::npos, out.find("WRITE 00\n")) << out;
+			EXPECT_EQ(Marked(), ReadBytes(image));
+		}
+		else
+		{
+			EXPECT_NE(std::string::npos, out.find("WRITE 40\n")) << out;
+			EXPECT_EQ(Blank(), ReadBytes(image));
+		}
+		Destroy();
+	}
+}
+
+// A write-back that fails (the disk full: a file-size limit below the image's size fails the
+// writes the same way) leaves the file as it was and no stray file, tells the host once at
+// error level and in the last error, keeps the data, and succeeds at a later write-back.  At
+// stop the failure is told again.
+TEST_F(WriteBack, FailedWriteBackIsToldKeptAndRetried)
+{
+	const std::string folder = dir.Sub("full");
+	const std::string image = folder + "/disk.img";
+	WriteBytes(image, Blank());
+	struct rlimit old;
+	ASSERT_EQ(0, ::getrlimit(RLIMIT_FSIZE, &old));
+	const auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+	auto limit = [&old](rlim_t bytes) {
+		struct rlimit l = old;
+		l.rlim_cur = bytes;
+		ASSERT_EQ(0, ::setrlimit(RLIMIT_FSIZE, &l));
+	};
+
+	for(const bool atStop : {false, true})
+	{
+		SCOPED_TRACE(atStop ? "at stop" : "while running");
+		WriteBytes(image, Blank());
+		logs.clear();
+		Start({"fdd0|" + image});
+		ASSERT_NE(std::string::npos, RunGuest().find("WRITE 00\n"));
+		limit(65536);
+		if(atStop)
+		{
+			Stop();
+			Stop();
+		}
+		else
+		{
+			Frames(130);
+		}
+		limit(old.rlim_cur);
+		EXPECT_EQ(Blank(), ReadBytes(image));
+		EXPECT_EQ(std::vector<std::string>{"disk.img"}, Names(folder));
+		EXPECT_EQ(atStop ? 2u : 1u, LogsAt(3, "Floppy image not written back: cannot write " + image))
+		    << testing::PrintToString(logs);
+		EXPECT_NE(std::string::npos, LastError().find("Floppy image not written back")) << LastError();
+		EXPECT_TRUE(Towns().fdc.imgFile[0].img.AnyDiskModified());
+
+		if(!atStop)
+		{
+			Frames(70);
+			EXPECT_EQ(Marked(), ReadBytes(image));
+		}
+		Stop();
+		EXPECT_EQ(Marked(), ReadBytes(image));
+		EXPECT_FALSE(Towns().fdc.imgFile[0].img.AnyDiskModified());
+		Destroy();
+	}
+
+	// A folder that takes no new file: as root the folder's mode holds nobody back, elsewhere
+	// the write-back fails the same way.
+	WriteBytes(image, Blank());
+	logs.clear();
+	Start({"fdd0|" + image});
+	ASSERT_NE(std::string::npos, RunGuest().find("WRITE 00\n"));
+	ASSERT_EQ(0, ::chmod(folder.c_str(), 0555));
+	Stop();
+	ASSERT_EQ(0, ::chmod(folder.c_str(), 0755));
+	EXPECT_EQ(std::vector<std::string>{"disk.img"}, Names(folder));
+	EXPECT_EQ(0 == ::geteuid() ? Marked() : Blank(), ReadBytes(image));
+	EXPECT_EQ(0 == ::geteuid() ? 0u : 1u, LogsAt(3, "Floppy image not written back")) << testing::PrintToString(logs);
+	::signal(SIGXFSZ, oldHandler);
+}
+
+// State files and cmos.dat go the same way: a save that cannot be completed (the disk full)
+// leaves the previous file whole and says why.
+TEST_F(WriteBack, FailedStateAndCmosSavesKeepTheOldFiles)
+{
+	Start({});
+	const std::string state = dir.Sub("state.bin"), cmos = dir.Sub("save/cmos.dat");
+	ASSERT_EQ(0, Command("emu.state.save", state)) << LastError();
+	Stop();
+	const auto goodState = ReadBytes(state), goodCmos = ReadBytes(cmos);
+	ASSERT_LT(8192u, goodState.size());
+	ASSERT_EQ(8192u, goodCmos.size());
+	Destroy();
+
+	Start({});
+	Towns().physMem.state.cmosRam[0x100] ^= 0xFF;
+	struct rlimit old;
+	ASSERT_EQ(0, ::getrlimit(RLIMIT_FSIZE, &old));
+	const auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+	struct rlimit low = old;
+	low.rlim_cur = 4096;
+	ASSERT_EQ(0, ::setrlimit(RLIMIT_FSIZE, &low));
+	const int32_t saved = Command("emu.state.save", state);
+	const std::string saveError = LastError();
+	Stop();
+	ASSERT_EQ(0, ::setrlimit(RLIMIT_FSIZE, &old));
+	::signal(SIGXFSZ, oldHandler);
+
+	EXPECT_EQ(-1, saved);
+	EXPECT_NE(std::string::npos, saveError.find("File too large")) << saveError;
+	EXPECT_EQ(goodState, ReadBytes(state));
+	EXPECT_EQ(goodCmos, ReadBytes(cmos));
+	EXPECT_EQ(1u, LogsAt(3, "CMOS RAM not saved: cannot write " + cmos)) << testing::PrintToString(logs);
+	EXPECT_EQ((std::vector<std::string>{"cmos.dat"}), Names(dir.Sub("save")));
+	for(const auto &name : Names(dir.path))
+	{
+		EXPECT_TRUE("state.bin" == name || std::string::npos == name.find("state.bin")) << name;
+	}
+}
+
+// Eject writes the disk back before it returns; the host may then delete the file for good.
+TEST_F(WriteBack, EjectWritesBackAndThenNeverAgain)
+{
+	const std::string image = dir.Sub("disk.img");
+	WriteBytes(image, Blank());
+	Start({"fdd0|" + image});
+	ASSERT_NE(std::string::npos, RunGuest().find("WRITE 00\n"));
+	testing::internal::CaptureStdout();
+	ASSERT_EQ(0, Command("emu.media.eject", "fdd0"));
+	testing::internal::GetCapturedStdout();
+	EXPECT_EQ(Marked(), ReadBytes(image));
+	fs::remove(image);
+	Frames(130);
+	Stop();
+	Destroy();
+	for(const auto &name : Names(dir.path))
+	{
+		EXPECT_EQ(std::string::npos, name.find("disk.img")) << name;
+	}
+}
+
+// A state load writes the disks back first, and a refused one leaves every drive as it was,
+// changes the file never took included.
+TEST_F(WriteBack, RefusedStateLoadKeepsTheDrivesAsTheyWere)
+{
+	const std::string image = dir.Sub("disk.img"), other = dir.Sub("other.img");
+	WriteBytes(image, Blank());
+	WriteBytes(other, Blank());
+	Start({"fdd0|" + image, "fdd1|ro|" + other}, 1);
+	ASSERT_EQ(0, Command("emu.media.write_protect", "fdd1|0"));
+	const std::string state = dir.Sub("state.bin"), damaged = dir.Sub("damaged.bin");
+	ASSERT_EQ(0, Command("emu.state.save", state)) << LastError();
+
+	// The last record one byte short: the records check out, its device refuses it.
+	auto bytes = ReadBytes(state);
+	size_t pos = 0, last = 0;
+	while(pos + 4 <= bytes.size())
+	{
+		last = pos;
+		pos += 4 + (bytes[pos] | (bytes[pos + 1] << 8) | (bytes[pos + 2] << 16) | ((size_t)bytes[pos + 3] << 24));
+	}
+	const uint32_t cut = (bytes[last] | (bytes[last + 1] << 8) | (bytes[last + 2] << 16)) - 1;
+	bytes[last] = (uint8_t)cut;
+	bytes[last + 1] = (uint8_t)(cut >> 8);
+	bytes[last + 2] = (uint8_t)(cut >> 16);
+	bytes[last + 3] = 0;
+	bytes.resize(last + 4 + cut);
+	WriteBytes(damaged, bytes);
+
+	// The guest writes through fdd1 (read-only mount, switch off: memory only); fdd0 has a
+	// change of the host's own not yet written back.
+	ASSERT_NE(std::string::npos, RunGuest().find("WRITE 00\nVERIFY 00\nSAME\n"));
+	const std::string mine = "HOST CHANGE HERE";
+	ASSERT_TRUE(Towns().fdc.imgFile[0].WriteSector(0, 0, 0, 1, (long long)mine.size(),
+	                                               reinterpret_cast<const unsigned char *>(mine.data())));
+	const auto drivesBefore = Towns().fdc.state.drive[1].imgFileNum;
+	testing::internal::CaptureStdout();
+	EXPECT_EQ(-1, Command("emu.state.load", damaged));
+	testing::internal::GetCapturedStdout();
+	EXPECT_NE(std::string::npos, LastError().find("is damaged")) << LastError();
+
+	EXPECT_EQ("HOST CHANGE HERE", Head(ReadBytes(image)));
+	EXPECT_EQ("HOST CHANGE HERE", Head(SectorInMemory(0)));
+	EXPECT_EQ(kMarker, Head(SectorInMemory(1)));
+	EXPECT_TRUE(Towns().fdc.imgFile[1].img.AnyDiskModified());
+	EXPECT_EQ(drivesBefore, Towns().fdc.state.drive[1].imgFileNum);
+	EXPECT_FALSE(BayReadOnly("fdd1"));
+	Stop();
+	EXPECT_EQ(Blank(), ReadBytes(other));
+	EXPECT_EQ("HOST CHANGE HERE", Head(ReadBytes(image)));
+}
