@@ -157,9 +157,16 @@ protected:
 		testing::internal::GetCapturedStdout();
 		return r;
 	}
-	int32_t Mount(const char *bay, const std::string &path)
+	// The mount's answer; the growth of the peak resident size it caused (kB) in `grewKb`.
+	int32_t Mount(const char *bay, const std::string &path, long *grewKb = nullptr)
 	{
-		return inst->core->mount(inst->session, bay, path.c_str(), 0);
+		const long before = PeakKb(true);
+		const int32_t r = inst->core->mount(inst->session, bay, path.c_str(), 0);
+		if(nullptr != grewKb)
+		{
+			*grewKb = PeakKb(false) - before;
+		}
+		return r;
 	}
 	std::string LastError(void) const { return SlotAt<const char *(*)(PluginInstance *)>(0xF8)(inst); }
 	bool Mounted(int bay) const
@@ -173,7 +180,9 @@ protected:
 
 TEST_F(HostilePaths, RefusedInEveryBayAtCreateBeforeAndAfterStart)
 {
-	const long before = PeakKb(true);
+	// Nothing of /dev/zero or of the 5 GB files is read: a mount leaves the peak size alone.
+	constexpr long kGrowthLimitKb = 16 * 1024;
+	long grew = 0;
 	for(const Hostile &kind : kKinds)
 	{
 		for(int bay = 0; bay < 4; ++bay)
@@ -202,7 +211,8 @@ TEST_F(HostilePaths, RefusedInEveryBayAtCreateBeforeAndAfterStart)
 			Create();
 			if(kind.refusedUnread)
 			{
-				EXPECT_EQ(-1, Mount(id.c_str(), path)) << where;
+				EXPECT_EQ(-1, Mount(id.c_str(), path, &grew)) << where;
+				EXPECT_LT(grew, kGrowthLimitKb) << where;
 				EXPECT_NE(std::string::npos, LastError().find(path)) << where << ": " << LastError();
 				EXPECT_FALSE(Mounted(bay)) << where;
 			}
@@ -216,13 +226,12 @@ TEST_F(HostilePaths, RefusedInEveryBayAtCreateBeforeAndAfterStart)
 
 			// Mounted after a start without it.
 			ASSERT_EQ(0, Start()) << where << ": " << LastError();
-			EXPECT_EQ(-1, Mount(id.c_str(), path)) << where;
+			EXPECT_EQ(-1, Mount(id.c_str(), path, &grew)) << where;
+			EXPECT_LT(grew, kGrowthLimitKb) << where;
 			EXPECT_NE(std::string::npos, LastError().find(path)) << where << ": " << LastError();
 			EXPECT_FALSE(Mounted(bay)) << where;
 		}
 	}
-	// Nothing of /dev/zero or of the 5 GB files was read.
-	EXPECT_LT(PeakKb(false) - before, 64 * 1024);
 }
 
 // After start a mount answers success only when the drive then holds the medium: a sheet
