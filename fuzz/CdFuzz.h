@@ -77,6 +77,9 @@ inline void OpenAndRead(const std::string &descriptor, const uint8_t *data, size
 	for (const CdTrack &t : img.TrackTable())
 	{
 		img.ReadAudio(t.start, LbaToMsf((uint32_t)MsfToLba(t.end) + 1));
+		// A window that starts inside a sector and crosses into the next ones, as CD-DA plays.
+		std::vector<unsigned char> window;
+		img.ReadAudioWindow(t.start, LbaToMsf((uint32_t)MsfToLba(t.end) + 1), 2352 + 1002, 3 * 2352, window);
 		img.FindTrackAtMsf(t.start);
 		img.FindTrackAtMsf(t.end);
 	}

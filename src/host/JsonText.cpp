@@ -229,6 +229,55 @@ void JsonReadOnlyField(const char *text, uint8_t &flag)
 	}
 }
 
+namespace
+{
+// The length of the valid UTF-8 sequence at p (1 to 4), or 0 when the byte there begins none:
+// a stray continuation byte, an overlong form, a surrogate, a value past U+10FFFF or a cut
+// sequence.
+size_t Utf8SequenceLength(const unsigned char *p)
+{
+	const unsigned char c = p[0];
+	if(c < 0x80)
+	{
+		return 1;
+	}
+	size_t n = 0;
+	unsigned char lo = 0x80, hi = 0xBF;
+	if(0xC2 <= c && c <= 0xDF)
+	{
+		n = 2;
+	}
+	else if(0xE0 <= c && c <= 0xEF)
+	{
+		n = 3;
+		lo = (0xE0 == c ? 0xA0 : 0x80);
+		hi = (0xED == c ? 0x9F : 0xBF);
+	}
+	else if(0xF0 <= c && c <= 0xF4)
+	{
+		n = 4;
+		lo = (0xF0 == c ? 0x90 : 0x80);
+		hi = (0xF4 == c ? 0x8F : 0xBF);
+	}
+	else
+	{
+		return 0;
+	}
+	if(p[1] < lo || hi < p[1])
+	{
+		return 0;
+	}
+	for(size_t i = 2; i < n; ++i)
+	{
+		if(p[i] < 0x80 || 0xBF < p[i])
+		{
+			return 0;
+		}
+	}
+	return n;
+}
+} // namespace
+
 std::string WriteJsonEscaped(const char *text)
 {
 	std::string out;
@@ -250,9 +299,24 @@ std::string WriteJsonEscaped(const char *text)
 				out.push_back(hex[c >> 4]);
 				out.push_back(hex[c & 15]);
 			}
-			else
+			else if(c < 0x80)
 			{
 				out.push_back(static_cast<char>(c));
+			}
+			else
+			{
+				// Valid UTF-8 goes as it is; each byte of anything else becomes U+FFFD, so the text
+				// stays JSON whatever bytes a path holds (the NUL ends a cut sequence).
+				const size_t n = Utf8SequenceLength(reinterpret_cast<const unsigned char *>(p));
+				if(0 == n)
+				{
+					out += "\\ufffd";
+				}
+				else
+				{
+					out.append(p, n);
+					p += n - 1;
+				}
 			}
 			break;
 		}

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 
+#include "foundation/util/FileUtil.h"
 #include "host/CoreRegistry.h"
 #include "host/JsonText.h"
 #include "host/QuorlanSession.h"
@@ -55,10 +55,12 @@ void WalkFolder(const std::string &folder, std::vector<MediaCandidate> &out)
 	{
 		const fs::path &p = it->path();
 		const std::string name = p.filename().string();
-		const fs::file_status st = it->status(ec);
-		if(ec)
+		// An entry that cannot be examined (a dangling or looping link...) is skipped.
+		std::error_code entryError;
+		const fs::file_status st = it->status(entryError);
+		if(entryError)
 		{
-			break;
+			continue;
 		}
 		if(fs::is_regular_file(st))
 		{
@@ -154,14 +156,16 @@ bool FindTownsVolumeKeyword(const std::vector<uint8_t> &bytes)
 
 std::vector<uint8_t> ReadFileHead(const std::string &path, size_t n)
 {
-	std::vector<uint8_t> bytes(n);
-	std::ifstream in(path, std::ios::binary);
-	if(!in)
+	ReadOnlyFile file;
+	if(FileReadResult::Ok != file.Open(path))
 	{
 		return {};
 	}
-	in.read(reinterpret_cast<char *>(bytes.data()), static_cast<std::streamsize>(n));
-	bytes.resize(static_cast<size_t>(in.gcount()));
+	std::vector<uint8_t> bytes(static_cast<size_t>(std::min<uint64_t>(n, file.Size())));
+	if(!file.ReadAt(0, bytes.data(), bytes.size()))
+	{
+		return {};
+	}
 	return bytes;
 }
 

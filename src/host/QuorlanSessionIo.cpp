@@ -2,12 +2,15 @@
 #include <cstring>
 
 #include "foundation/util/FileUtil.h"
+#include "foundation/util/PathUtil.h"
 #include "foundation/util/ReplaceFile.h"
+#include "foundation/util/TextUtil.h"
 #include "host/CoreRegistry.h"
 #include "host/HostFloat.h"
 #include "host/JsonText.h"
 #include "host/QuorlanSession.h"
 #include "storage/CdImage.h"
+#include "storage/FloppyImage.h"
 #include "vm/FMTownsTemplate.h"
 
 using qx_quorlan::CopyTextOut;
@@ -161,15 +164,47 @@ void QuorlanSession::SetMuted(QuorlanSession *s, int32_t flag)
 
 namespace
 {
-std::string MountFailureText(int index, const char *bay, const char *cdReason)
+std::string MountFailureText(int index, const char *bay, const std::string &reason)
 {
 	switch(index)
 	{
-	case 0: return std::string("Failed to load CD image: ") + cdReason;
+	case 0: return "Failed to load CD image: " + reason;
 	case 1:
-	case 2: return std::string("Failed to load floppy image into ") + bay;
-	default: return "Failed to load SCSI hard disk image into hdd0.";
+	case 2: return std::string("Failed to load floppy image into ") + bay + ": " + reason;
+	default: return "Failed to load SCSI hard disk image into hdd0: " + reason;
 	}
+}
+
+// What can be told of a bay's file without reading it: "" when it may be an image, else the
+// reason, naming the file.  A CD descriptor and a floppy image have size limits; the data
+// files of a disc and a hard disk have none.
+std::string MediaFileProblem(int index, const std::string &path)
+{
+	uint64_t limit = UINT64_MAX;
+	if(1 == index || 2 == index)
+	{
+		limit = FloppyMaxImageFileBytes;
+	}
+	else if(0 == index)
+	{
+		std::string ext = FileExtension(path);
+		ToUpperInPlace(ext);
+		if(".CUE" == ext || ".MDS" == ext || ".CCD" == ext)
+		{
+			limit = CdMaxDescriptorBytes;
+		}
+	}
+	ReadOnlyFile file;
+	const FileReadResult result = file.Open(path, limit);
+	if(FileReadResult::Ok != result)
+	{
+		return path + " is " + FileReadResultText(result);
+	}
+	if(0 == file.Size())
+	{
+		return path + " is empty";
+	}
+	return std::string();
 }
 } // namespace
 
@@ -204,14 +239,16 @@ int32_t QuorlanSession::MountMedia(const char *bay, const char *path, uint8_t re
 		lastError = "Invalid bay_id or media path.";
 		return -1;
 	}
+	// Checked at once, before and after start: a missing file, a folder, a device, an empty or
+	// an oversized file never reaches a drive.
+	const std::string problem = MediaFileProblem(index, path);
+	if(!problem.empty())
+	{
+		lastError = MountFailureText(index, bay, problem);
+		return -1;
+	}
 	if(nullptr == machine)
 	{
-		// Checked at once: a missing file, a folder or a device is refused now, not at start.
-		if(!FileExists(path))
-		{
-			lastError = MountFailureText(index, bay, "not a readable image file");
-			return -1;
-		}
 		media[bay] = path;
 		bayPath[index] = path;
 		bayReadOnly[index] = (0 != readOnly ? 1 : 0);
@@ -222,11 +259,14 @@ int32_t QuorlanSession::MountMedia(const char *bay, const char *path, uint8_t re
 		const CdImageError err = machine->cdrom.MountDiscImage(path);
 		if(CdImageErrorNone == err)
 		{
+			// The media map follows what the drives hold, so that a later start mounts the same.
+			media[bay] = path;
 			bayPath[index] = path;
 			bayReadOnly[index] = 1;
 			return 0;
 		}
-		lastError = MountFailureText(index, bay, CdImageErrorText(err));
+		const std::string &detail = machine->cdrom.disc.errorDetail;
+		lastError = MountFailureText(index, bay, std::string(CdImageErrorText(err)) + " (" + (detail.empty() ? path : detail) + ")");
 		return -1;
 	}
 	if(0 == readOnly)
@@ -262,6 +302,7 @@ int32_t QuorlanSession::MountMedia(const char *bay, const char *path, uint8_t re
 				// A disk there before the machine runs is ready at once, not "just changed".
 				fdc.ClearMediaChangeState(drive);
 			}
+			media[bay] = path;
 			bayPath[index] = path;
 			bayReadOnly[index] = (0 != readOnly ? 1 : 0);
 			return 0;
@@ -281,16 +322,17 @@ int32_t QuorlanSession::MountMedia(const char *bay, const char *path, uint8_t re
 				bayPath[index].clear();
 			}
 		}
-		lastError = MountFailureText(index, bay, "");
+		lastError = MountFailureText(index, bay, std::string(path) + " is no floppy image");
 		return -1;
 	}
 	if(machine->scsi.AttachHardDiskImage(0, path, 0 != readOnly))
 	{
+		media[bay] = path;
 		bayPath[index] = path;
 		bayReadOnly[index] = (0 != readOnly ? 1 : 0);
 		return 0;
 	}
-	lastError = MountFailureText(index, bay, "");
+	lastError = MountFailureText(index, bay, std::string(path) + " cannot be attached");
 	return -1;
 }
 
@@ -351,11 +393,8 @@ int32_t QuorlanSession::Eject(QuorlanSession *s, const char *bay)
 				s->machine->scsi.DetachTarget(0);
 			}
 		}
-		else
-		{
-			// Start mounts what the media map holds: an image ejected before start stays out.
-			s->media.erase(bay);
-		}
+		// Start mounts what the media map holds: an ejected image stays out.
+		s->media.erase(bay);
 		s->bayPath[index].clear();
 		state = s->MediaStateEventText();
 	}

@@ -212,6 +212,12 @@ int32_t QuorlanSession::Start(QuorlanSession *s)
 	towns.bootPhase = 1;
 	towns.bootPhaseAfterRelease = 0;
 
+	// The new machine's drives are empty: the bays show what the mounts below put in them.
+	for(auto &path : s->bayPath)
+	{
+		path.clear();
+	}
+	std::string mediaError;
 	for(const auto &entry : s->media)
 	{
 		// The read-only flag recorded by a mount before start holds (a CD is read-only anyway).
@@ -219,15 +225,21 @@ int32_t QuorlanSession::Start(QuorlanSession *s)
 		const uint8_t readOnly = (bay < 0 ? 0 : s->bayReadOnly[bay]);
 		if(!entry.second.empty() && 0 != s->MountMedia(entry.first.c_str(), entry.second.c_str(), readOnly))
 		{
-			// The bay status and the media state show only media that loaded.
-			for(int i = 0; i < kBayCount; ++i)
+			s->Log(3, s->lastError);
+			if(0 <= bay && mediaError.empty())
 			{
-				if(s->bayPath[i] == entry.second)
-				{
-					s->bayPath[i].clear();
-				}
+				mediaError = s->lastError;
 			}
 		}
+	}
+	if(!mediaError.empty())
+	{
+		// A bay that cannot hold its image fails the start, and the host sees the bays as they are.
+		s->lastError = mediaError;
+		const std::string state = s->MediaStateEventText();
+		lock.unlock();
+		s->SendMediaState(state);
+		return -1;
 	}
 	if(s->bayPath[0].empty() && s->bayPath[1].empty() && s->bayPath[2].empty() && s->bayPath[3].empty())
 	{

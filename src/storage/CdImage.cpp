@@ -1,7 +1,8 @@
 #include "storage/CdImage.h"
 
 #include <algorithm>
-#include <fstream>
+
+#include "foundation/util/FileUtil.h"
 
 CdMsf CdMsf::operator+(const CdMsf &o) const
 {
@@ -115,6 +116,12 @@ const char *CdImageErrorText(uint32_t code)
 		return "The image describes no track.";
 	case CdImageErrorDescriptorTruncated:
 		return "Image descriptor is shorter than the blocks it announces.";
+	case CdImageErrorDescriptorTooLarge:
+		return "Image descriptor is too large.";
+	case CdImageErrorEmptyImage:
+		return "Image file holds no sector.";
+	case CdImageErrorReadFailed:
+		return "Image file cannot be read.";
 	default:
 		return "Undefined error.";
 	}
@@ -130,6 +137,7 @@ void CdImage::Clear(void)
 	tracks.clear();
 	sectorRuns.clear();
 	imageBytes.clear();
+	errorDetail.clear();
 	positionOverflow = false;
 }
 
@@ -327,20 +335,22 @@ void CdImage::BuildSectorRuns(void)
 
 namespace
 {
-// Reads up to `length` bytes at `pos`; what the file does not hold stays as it was.
-void ReadAt(std::ifstream &file, int64_t pos, unsigned char *dst, size_t length)
+// Opens a data file for a read: false when it is no longer a regular file of at least the
+// size it had at open (deleted, swapped for something else, cut shorter).
+bool OpenDataFile(const CdDataFile &df, ReadOnlyFile &file)
 {
-	if (pos < 0 || 0 == length)
+	return FileReadResult::Ok == file.Open(df.fName) && df.size <= file.Size();
+}
+
+// Reads up to `length` bytes at `pos`; what lies past the data file's size at open stays as
+// it was.  False on a read error.
+bool ReadAt(const ReadOnlyFile &file, const CdDataFile &df, int64_t pos, unsigned char *dst, size_t length)
+{
+	if (pos < 0 || 0 == length || df.size <= (uint64_t)pos)
 	{
-		return;
+		return true;
 	}
-	file.clear();
-	file.seekg((std::streamoff)pos);
-	if (file)
-	{
-		file.read(reinterpret_cast<char *>(dst), (std::streamsize)length);
-	}
-	file.clear();
+	return file.ReadAt((uint64_t)pos, dst, (size_t)std::min<uint64_t>(length, df.size - (uint64_t)pos));
 }
 }  // namespace
 
@@ -360,8 +370,9 @@ std::vector<unsigned char> CdImage::ReadSectors(uint32_t firstSector, int32_t co
 	{
 		return {};
 	}
-	std::ifstream file(dataFiles[0].fName, std::ios::binary);
-	if (!file)
+	const CdDataFile &df = dataFiles[0];
+	ReadOnlyFile file;
+	if (!OpenDataFile(df, file))
 	{
 		return {};
 	}
@@ -369,7 +380,8 @@ std::vector<unsigned char> CdImage::ReadSectors(uint32_t firstSector, int32_t co
 	const int64_t pos = (int64_t)t.fileOffset + ((int64_t)firstSector - MsfToLba(t.start)) * L;
 	const size_t slot = (SectorLayout::Mode1 == layout ? 2048 : 2340);
 	std::vector<unsigned char> data((size_t)count * slot, 0);
-	for (int64_t k = 0; k < count; ++k)
+	bool ok = true;
+	for (int64_t k = 0; ok && k < count; ++k)
 	{
 		unsigned char *dst = data.data() + k * slot;
 		switch (layout)
@@ -377,37 +389,46 @@ std::vector<unsigned char> CdImage::ReadSectors(uint32_t firstSector, int32_t co
 		case SectorLayout::Mode1:
 			if (2048 == L)
 			{
-				ReadAt(file, pos, data.data(), data.size());
-				return data;
+				return ReadAt(file, df, pos, data.data(), data.size()) ? data : std::vector<unsigned char>();
 			}
 			if (2064 <= L)
 			{
-				ReadAt(file, pos + k * L + 16, dst, 2048);
+				ok = ReadAt(file, df, pos + k * L + 16, dst, 2048);
 			}
 			break;
 		case SectorLayout::Raw:
 			if (2048 == L)
 			{
-				ReadAt(file, pos + k * L, dst + 4, 2048);
+				ok = ReadAt(file, df, pos + k * L, dst + 4, 2048);
 			}
 			else if (2352 <= L)
 			{
-				ReadAt(file, pos + k * L + 12, dst, 2340);
+				ok = ReadAt(file, df, pos + k * L + 12, dst, 2340);
 			}
 			break;
 		case SectorLayout::Mode2:
 			if (2048 == L)
 			{
-				ReadAt(file, pos + k * 2336, dst + 4, 2336);
+				ok = ReadAt(file, df, pos + k * 2336, dst + 4, 2336);
 			}
 			else if (2352 <= L)
 			{
-				ReadAt(file, pos + k * L + 16, dst, 2336);
+				ok = ReadAt(file, df, pos + k * L + 16, dst, 2336);
 			}
 			break;
 		}
 	}
-	return data;
+	return ok ? data : std::vector<unsigned char>();
+}
+
+bool CdImage::FirstTrackHoldsSector(uint32_t sector) const
+{
+	if (dataFiles.empty() || tracks.empty())
+	{
+		return false;
+	}
+	const CdTrack &t = tracks[0];
+	return (CdTrackMode1 == t.type || CdTrackMode2 == t.type) && (int64_t)sector <= (int64_t)MsfToLba(t.end);
 }
 
 std::vector<unsigned char> CdImage::ReadMode1Sectors(uint32_t firstSector, int32_t count) const
@@ -428,15 +449,35 @@ std::vector<unsigned char> CdImage::ReadMode2Sectors(uint32_t firstSector, int32
 std::vector<unsigned char> CdImage::ReadAudio(CdMsf from, CdMsf to) const
 {
 	std::vector<unsigned char> wave;
+	ReadAudio(from, to, wave);
+	return wave;
+}
+
+bool CdImage::ReadAudio(CdMsf from, CdMsf to, std::vector<unsigned char> &wave) const
+{
+	return ReadAudioWindow(from, to, 0, UINT64_MAX, wave);
+}
+
+uint64_t CdImage::AudioLength(CdMsf from, CdMsf to) const
+{
+	std::vector<AudioPiece> plan;
+	return PlanAudio(from, to, plan);
+}
+
+// Where each part of the wave of a range comes from, without reading: the wave's length.
+uint64_t CdImage::PlanAudio(CdMsf from, CdMsf to, std::vector<AudioPiece> &plan) const
+{
+	plan.clear();
 	if (tracks.empty() || !(from < to) || sectorRuns.size() < 2)
 	{
-		return wave;
+		return 0;
 	}
 	const int64_t a = MsfToLba(from), b = MsfToLba(to);
 	if (b <= a)
 	{
-		return wave;
+		return 0;
 	}
+	uint64_t total = 0;
 	for (size_t r = 0; r + 1 < sectorRuns.size(); ++r)
 	{
 		const CdSectorRun &R = sectorRuns[r], &N = sectorRuns[r + 1];
@@ -455,7 +496,8 @@ std::vector<unsigned char> CdImage::ReadAudio(CdMsf from, CdMsf to) const
 		{
 			if (CdRunData == R.kind)
 			{
-				return {};
+				plan.clear();
+				return 0;
 			}
 			e = (int64_t)R.offset;
 			spanFirst = R.firstSector;
@@ -468,48 +510,73 @@ std::vector<unsigned char> CdImage::ReadAudio(CdMsf from, CdMsf to) const
 			// The offsets come from the descriptor; the span's sector count bounds what they may claim.
 			const int64_t bytes = std::min(f - e, (spanEnd - spanFirst) * L);
 			const bool audio = (CdRunAudio == R.kind && 0 <= R.fileIndex && (size_t)R.fileIndex < dataFiles.size());
-			std::ifstream file;
-			int64_t pos = 0;
+			AudioPiece piece;
+			piece.at = total;
+			piece.fileIndex = (audio ? R.fileIndex : -1);
+			piece.sectorLength = L;
 			if (audio)
 			{
 				const CdDataFile &df = dataFiles[(size_t)R.fileIndex];
-				file.open(df.fName, std::ios::binary);
-				pos = e - (int64_t)df.index01OffsetInImage + (int64_t)df.index01OffsetInFile;
+				piece.pos = e - (int64_t)df.index01OffsetInImage + (int64_t)df.index01OffsetInFile;
 			}
-			const size_t at = wave.size();
-			if (L <= (int64_t)CdRawSectorLength)
-			{
-				const size_t length = (size_t)(bytes & ~(int64_t)3);
-				wave.resize(at + length, 0);
-				if (audio && file)
-				{
-					ReadAt(file, pos, wave.data() + at, length);
-				}
-			}
-			else
-			{
-				const int64_t k = bytes / L;
-				wave.resize(at + (size_t)k * CdRawSectorLength, 0);
-				if (audio && file)
-				{
-					for (int64_t i = 0; i < k; ++i)
-					{
-						ReadAt(file, pos + i * L, wave.data() + at + i * CdRawSectorLength, CdRawSectorLength);
-					}
-				}
-			}
+			piece.length = (L <= (int64_t)CdRawSectorLength ? (uint64_t)(bytes & ~(int64_t)3)
+			                                                 : (uint64_t)(bytes / L) * CdRawSectorLength);
+			total += piece.length;
+			plan.push_back(piece);
 		}
 		if (lastRun)
 		{
 			break;
 		}
 	}
-	const uint64_t limit = (uint64_t)(b - a) * CdRawSectorLength;
-	if (limit < wave.size())
+	return std::min<uint64_t>(total, (uint64_t)(b - a) * CdRawSectorLength);
+}
+
+bool CdImage::ReadAudioWindow(CdMsf from, CdMsf to, uint64_t offset, uint64_t length, std::vector<unsigned char> &wave) const
+{
+	wave.clear();
+	std::vector<AudioPiece> plan;
+	const uint64_t total = PlanAudio(from, to, plan);
+	if (total <= offset)
 	{
-		wave.resize((size_t)limit);
+		return true;
 	}
-	return wave;
+	const uint64_t end = offset + std::min(length, total - offset);
+	wave.assign((size_t)(end - offset), 0);
+	for (const AudioPiece &piece : plan)
+	{
+		const uint64_t first = std::max(offset, piece.at), last = std::min(end, piece.at + piece.length);
+		if (last <= first || piece.fileIndex < 0)
+		{
+			continue;
+		}
+		const CdDataFile &df = dataFiles[(size_t)piece.fileIndex];
+		ReadOnlyFile file;
+		bool ok = OpenDataFile(df, file);
+		unsigned char *dst = wave.data() + (first - offset);
+		if (piece.sectorLength <= (int64_t)CdRawSectorLength)
+		{
+			ok = ok && ReadAt(file, df, piece.pos + (int64_t)(first - piece.at), dst, (size_t)(last - first));
+		}
+		else
+		{
+			// Each source sector gives its first 2352 bytes.
+			for (uint64_t at = first; ok && at < last;)
+			{
+				const uint64_t inWave = at - piece.at, sector = inWave / CdRawSectorLength, within = inWave % CdRawSectorLength;
+				const uint64_t n = std::min<uint64_t>(CdRawSectorLength - within, last - at);
+				ok = ReadAt(file, df, piece.pos + (int64_t)(sector * (uint64_t)piece.sectorLength + within), dst, (size_t)n);
+				dst += n;
+				at += n;
+			}
+		}
+		if (!ok)
+		{
+			wave.clear();
+			return false;
+		}
+	}
+	return true;
 }
 
 CdTrackPosition CdImage::FindTrackAtMsf(CdMsf pos) const

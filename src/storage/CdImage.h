@@ -28,6 +28,10 @@ struct CdMsf
 
 // The last sector number a CdMsf can hold (minute 32767, 59 seconds, 74 frames).
 constexpr int64_t CdMaxLba = 32767LL * 4500 + 59 * 75 + 74;
+// The last sector a descriptor may name: 99:59:74, the most two BCD digits of minutes hold.
+constexpr int64_t CdMaxDescriptorLba = 99LL * 4500 + 59 * 75 + 74;
+// CUE sheets, MDS tables and CCD files are small: what is larger is no descriptor.
+constexpr uint64_t CdMaxDescriptorBytes = 4u << 20;
 // The drives answer track numbers in two BCD digits.
 constexpr uint32_t CdMaxTracks = 99;
 constexpr uint32_t CdRawSectorLength = 2352;
@@ -83,6 +87,9 @@ enum CdImageError : uint32_t
 	CdImageErrorTooManyTracks = 24,
 	CdImageErrorNoTrack = 25,
 	CdImageErrorDescriptorTruncated = 26,
+	CdImageErrorDescriptorTooLarge = 27,
+	CdImageErrorEmptyImage = 28,
+	CdImageErrorReadFailed = 29,
 };
 
 const char *CdImageErrorText(uint32_t code);
@@ -140,6 +147,9 @@ public:
 	std::vector<CdTrack> tracks;
 	std::vector<CdSectorRun> sectorRuns;
 	std::vector<unsigned char> imageBytes;
+	// What the last failed open failed on: the file, or the descriptor's line.  Kept by a
+	// failed open (which leaves the image itself as it was), cleared by a good one.
+	std::string errorDetail;
 
 	void Clear(void);
 
@@ -155,12 +165,22 @@ public:
 	uint32_t SectorCount(void) const { return sectorCount; }
 	const std::vector<CdTrack> &TrackTable(void) const { return tracks; }
 
-	// Reads of the first track only; empty on any failure.  Safe on several threads at once.
+	// Reads of the first track only; empty on any failure, a data file that is no longer the
+	// regular file of the size it had at open included.  Safe on several threads at once.
 	std::vector<unsigned char> ReadMode1Sectors(uint32_t firstSector, int32_t count) const;
 	std::vector<unsigned char> ReadRawSectors(uint32_t firstSector, int32_t count) const;
 	std::vector<unsigned char> ReadMode2Sectors(uint32_t firstSector, int32_t count) const;
-	// 16-bit stereo samples from `from` up to `to`, at most (to - from) x 2352 bytes.
+	// True when the first track is a data track holding `sector`, so that an empty read of it
+	// means the data file could not be read.
+	bool FirstTrackHoldsSector(uint32_t sector) const;
+	// 16-bit stereo samples from `from` up to `to`, at most (to - from) x 2352 bytes.  False
+	// (and `wave` empty) when an audio data file cannot be read as it was at open.
+	bool ReadAudio(CdMsf from, CdMsf to, std::vector<unsigned char> &wave) const;
 	std::vector<unsigned char> ReadAudio(CdMsf from, CdMsf to) const;
+	// The length of that wave, found without reading, and `length` bytes of it from `offset`
+	// on (fewer at its end), so that a long range is read in bounded pieces.
+	uint64_t AudioLength(CdMsf from, CdMsf to) const;
+	bool ReadAudioWindow(CdMsf from, CdMsf to, uint64_t offset, uint64_t length, std::vector<unsigned char> &wave) const;
 	CdTrackPosition FindTrackAtMsf(CdMsf pos) const;
 
 	// Placement of the CUE tracks inside the data bytes; each true on success.
@@ -171,6 +191,16 @@ public:
 	CdImageError LayoutCueTracks(void);
 
 private:
+	// A part of an audio wave: `length` bytes at `at` in the wave, from data file `fileIndex`
+	// at `pos` in sectors of `sectorLength` bytes (-1: zeros).
+	struct AudioPiece
+	{
+		uint64_t at = 0, length = 0;
+		int32_t fileIndex = -1;
+		int64_t pos = 0, sectorLength = 0;
+	};
+	uint64_t PlanAudio(CdMsf from, CdMsf to, std::vector<AudioPiece> &plan) const;
+
 	// Set when a placement computes a sector number no CdMsf can hold.
 	bool positionOverflow = false;
 
@@ -179,6 +209,7 @@ private:
 	// sectors, all of them inside the data (`inside`).
 	bool EndLastTrack(int64_t bytes, bool inside, bool emptyFits);
 	CdImageError ParseCue(const std::string &fName);
+	CdImageError ParseCueLine(const std::string &line);
 	CdImageError ParseIso(const std::string &fName);
 	CdImageError ParseMds(const std::string &fName);
 	CdImageError ParseCcd(const std::string &fName);

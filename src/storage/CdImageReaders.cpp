@@ -2,7 +2,7 @@
 // input: each value taken from it is range-checked before it places a track or sizes a read.
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <sstream>
 
 #include "foundation/util/FileUtil.h"
 #include "foundation/util/PathUtil.h"
@@ -47,8 +47,8 @@ std::string FindDescriptor(const std::string &base, std::initializer_list<const 
 	return std::string();
 }
 
-// MM:SS:FF of a CUE sheet.  Fields outside a CdMsf's normal range would wrap the
-// position arithmetic, so they are refused here.
+// MM:SS:FF of a CUE sheet.  Fields outside 99:59:74 would wrap the position arithmetic or
+// give the TOC digits BCD cannot hold, so they are refused here.
 CdImageError ParseCueMsf(const std::string &word, CdMsf &msf)
 {
 	const char *text = word.c_str();
@@ -63,7 +63,7 @@ CdImageError ParseCueMsf(const std::string &word, CdMsf &msf)
 		return CdImageErrorIncompleteMsf;
 	}
 	const int32_t m = ParseIntegerText(text), s = ParseIntegerText(colon1 + 1), f = ParseIntegerText(colon2 + 1);
-	if (m < 0 || 32767 < m || s < 0 || 59 < s || f < 0 || 74 < f)
+	if (m < 0 || 99 < m || s < 0 || 59 < s || f < 0 || 74 < f)
 	{
 		return CdImageErrorPositionOutOfRange;
 	}
@@ -83,17 +83,37 @@ uint32_t Le32(const unsigned char *p)
 	return p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
 }
 
-// Exactly `length` bytes at `offset`; false on a short read.
-bool ReadBlock(std::ifstream &file, uint64_t offset, unsigned char *dst, size_t length)
+// Exactly `length` bytes at `offset`; false when the descriptor is shorter.
+bool ReadBlock(const std::vector<unsigned char> &file, uint64_t offset, unsigned char *dst, size_t length)
 {
-	file.clear();
-	file.seekg((std::streamoff)offset);
-	if (!file)
+	if (file.size() < offset || file.size() - offset < length)
 	{
 		return false;
 	}
-	file.read(reinterpret_cast<char *>(dst), (std::streamsize)length);
-	return (std::streamsize)length == file.gcount();
+	std::memcpy(dst, file.data() + offset, length);
+	return true;
+}
+
+// The whole descriptor, refused (with the file named) when it is no regular file, empty or
+// larger than any descriptor, so that neither a device nor a huge file is read.
+CdImageError ReadDescriptor(const std::string &name, std::vector<unsigned char> &bytes, std::string &detail)
+{
+	const FileReadResult result = ReadRegularFile(name, CdMaxDescriptorBytes, bytes);
+	if (FileReadResult::Ok == result && !bytes.empty())
+	{
+		return CdImageErrorNone;
+	}
+	detail = name;
+	if (FileReadResult::TooLarge == result)
+	{
+		return CdImageErrorDescriptorTooLarge;
+	}
+	return FileReadResult::Ok == result ? CdImageErrorEmptyImage : CdImageErrorCannotOpen;
+}
+
+std::string LineDetail(const std::string &name, uint32_t lineNumber)
+{
+	return name + ", line " + UnsignedDecimalText(lineNumber);
 }
 
 void PrintLine(const char *label, const std::string &value)
@@ -114,6 +134,11 @@ CdImageError CdImage::OpenInto(const std::string &name, CdImageError (CdImage::*
 	if (CdImageErrorNone == err)
 	{
 		*this = std::move(fresh);
+		errorDetail.clear();
+	}
+	else
+	{
+		errorDetail = (fresh.errorDetail.empty() ? name : fresh.errorDetail);
 	}
 	return err;
 }
@@ -173,111 +198,128 @@ CdImageError CdImage::OpenCcd(const std::string &name)
 
 CdImageError CdImage::ParseCue(const std::string &name)
 {
-	std::ifstream sheet(name, std::ios::binary);
-	if (!sheet)
+	std::vector<unsigned char> bytes;
+	const CdImageError readErr = ReadDescriptor(name, bytes, errorDetail);
+	if (CdImageErrorNone != readErr)
 	{
-		return CdImageErrorCannotOpen;
+		return readErr;
 	}
 	Clear();
 	fName = name;
 	kind = CdImageKindCue;
 
+	std::istringstream sheet(std::string(bytes.begin(), bytes.end()));
 	std::string line;
+	uint32_t lineNumber = 0;
 	while (std::getline(sheet, line))
 	{
-		const std::vector<std::string> words = SplitQuotedWords(line.c_str());
-		if (words.empty())
+		++lineNumber;
+		const CdImageError err = ParseCueLine(line);
+		if (CdImageErrorNone != err)
 		{
-			continue;
-		}
-		std::string keyword = words[0];
-		ToUpperInPlace(keyword);
-		if ("FILE" == keyword)
-		{
-			if (2 <= words.size())
-			{
-				CdDataFile df;
-				df.fName = words[1];
-				dataFiles.push_back(df);
-			}
-		}
-		else if ("TRACK" == keyword)
-		{
-			if (words.size() < 3)
-			{
-				return CdImageErrorTooFewArguments;
-			}
-			if (CdMaxTracks <= tracks.size())
-			{
-				return CdImageErrorTooManyTracks;
-			}
-			std::string type = words[2];
-			ToUpperInPlace(type);
-			CdTrack t;
-			if ("AUDIO" == type)
-			{
-				t.type = CdTrackAudio;
-			}
-			else if (StartsWith(type, "MODE1"))
-			{
-				const size_t slash = type.find('/');
-				if (std::string::npos == slash)
-				{
-					return CdImageErrorSectorLengthNotGiven;
-				}
-				t.type = CdTrackMode1;
-				t.sectorLength = (uint32_t)ParseIntegerText(type.c_str() + slash + 1);
-			}
-			tracks.push_back(t);
-		}
-		else if ("INDEX" == keyword || "PREGAP" == keyword || "POSTGAP" == keyword)
-		{
-			if (tracks.empty())
-			{
-				return CdImageErrorTrackInfoWithoutTrack;
-			}
-			const bool index = ("INDEX" == keyword);
-			if (words.size() < (index ? 3u : 2u))
-			{
-				return CdImageErrorTooFewArguments;
-			}
-			CdMsf msf;
-			const CdImageError err = ParseCueMsf(words[index ? 2 : 1], msf);
-			if (CdImageErrorNone != err)
-			{
-				return err;
-			}
-			CdTrack &t = tracks.back();
-			if (index)
-			{
-				const int32_t number = ParseIntegerText(words[1].c_str());
-				if (1 == number)
-				{
-					t.start = msf;
-				}
-				else if (0 == number)
-				{
-					t.index00 = msf;
-				}
-			}
-			else if ("PREGAP" == keyword)
-			{
-				t.preGap = msf;
-			}
-			else
-			{
-				t.postGap = msf;
-			}
+			errorDetail = LineDetail(name, lineNumber);
+			return err;
 		}
 	}
 	return LayoutCueTracks();
+}
+
+// One line of a CUE sheet.
+CdImageError CdImage::ParseCueLine(const std::string &line)
+{
+	const std::vector<std::string> words = SplitQuotedWords(line.c_str());
+	if (words.empty())
+	{
+		return CdImageErrorNone;
+	}
+	std::string keyword = words[0];
+	ToUpperInPlace(keyword);
+	if ("FILE" == keyword)
+	{
+		if (2 <= words.size())
+		{
+			CdDataFile df;
+			df.fName = words[1];
+			dataFiles.push_back(df);
+		}
+	}
+	else if ("TRACK" == keyword)
+	{
+		if (words.size() < 3)
+		{
+			return CdImageErrorTooFewArguments;
+		}
+		if (CdMaxTracks <= tracks.size())
+		{
+			return CdImageErrorTooManyTracks;
+		}
+		std::string type = words[2];
+		ToUpperInPlace(type);
+		CdTrack t;
+		if ("AUDIO" == type)
+		{
+			t.type = CdTrackAudio;
+		}
+		else if (StartsWith(type, "MODE1"))
+		{
+			const size_t slash = type.find('/');
+			if (std::string::npos == slash)
+			{
+				return CdImageErrorSectorLengthNotGiven;
+			}
+			t.type = CdTrackMode1;
+			t.sectorLength = (uint32_t)ParseIntegerText(type.c_str() + slash + 1);
+		}
+		tracks.push_back(t);
+	}
+	else if ("INDEX" == keyword || "PREGAP" == keyword || "POSTGAP" == keyword)
+	{
+		if (tracks.empty())
+		{
+			return CdImageErrorTrackInfoWithoutTrack;
+		}
+		const bool index = ("INDEX" == keyword);
+		if (words.size() < (index ? 3u : 2u))
+		{
+			return CdImageErrorTooFewArguments;
+		}
+		CdMsf msf;
+		const CdImageError err = ParseCueMsf(words[index ? 2 : 1], msf);
+		if (CdImageErrorNone != err)
+		{
+			return err;
+		}
+		CdTrack &t = tracks.back();
+		if (index)
+		{
+			const int32_t number = ParseIntegerText(words[1].c_str());
+			if (1 == number)
+			{
+				t.start = msf;
+			}
+			else if (0 == number)
+			{
+				t.index00 = msf;
+			}
+		}
+		else if ("PREGAP" == keyword)
+		{
+			t.preGap = msf;
+		}
+		else
+		{
+			t.postGap = msf;
+		}
+	}
+	return CdImageErrorNone;
 }
 
 CdImageError CdImage::LayoutCueTracks(void)
 {
 	if (tracks.empty())
 	{
-		return CdImageErrorNone;
+		errorDetail = fName;
+		return CdImageErrorNoTrack;
 	}
 	const CdMsf zero;
 	if (!(tracks[0].start == zero) || !(tracks[0].preGap == zero) || !(tracks[0].index00 == zero))
@@ -391,20 +433,22 @@ CdImageError CdImage::LayoutCueTracks(void)
 
 CdImageError CdImage::ParseIso(const std::string &name)
 {
-	std::ifstream file(name, std::ios::binary);
-	if (!file)
+	ReadOnlyFile file;
+	const FileReadResult opened = file.Open(name);
+	if (FileReadResult::Ok != opened || file.Size() < 2048)
 	{
-		return CdImageErrorCannotOpen;
+		errorDetail = name;
+		return FileReadResult::Ok != opened ? CdImageErrorCannotOpen : CdImageErrorEmptyImage;
 	}
-	file.seekg(0, std::ios::end);
-	const std::streamoff size = file.tellg();
+	const uint64_t size = file.Size();
 	Clear();
 	kind = CdImageKindIso;
 	fName = name;
 	CdDataFile df;
 	df.fName = name;
+	df.size = size;
 	dataFiles.push_back(df);
-	sectorCount = (uint32_t)(0 < size ? size / 2048 : 0);
+	sectorCount = (uint32_t)std::min<uint64_t>(size / 2048, 0xFFFFFFFFu);
 
 	CdTrack t;
 	t.type = CdTrackMode1;
@@ -416,10 +460,11 @@ CdImageError CdImage::ParseIso(const std::string &name)
 
 CdImageError CdImage::ParseMds(const std::string &name)
 {
-	std::ifstream mds(name, std::ios::binary);
-	if (!mds)
+	std::vector<unsigned char> mds;
+	const CdImageError readErr = ReadDescriptor(name, mds, errorDetail);
+	if (CdImageErrorNone != readErr)
 	{
-		return CdImageErrorCannotOpen;
+		return readErr;
 	}
 	int64_t mdfSize = 0;
 	const std::string mdf = FindDataFile(RemoveExtension(name.c_str()), {".MDF", ".mdf", ".Mdf"}, mdfSize);
@@ -528,6 +573,11 @@ CdImageError CdImage::ParseMds(const std::string &name)
 		{
 			return CdImageErrorTooManyTracks;
 		}
+		if (CdMaxDescriptorLba < (int64_t)startSector)
+		{
+			errorDetail = name + ", track block " + UnsignedDecimalText(k);
+			return CdImageErrorPositionOutOfRange;
+		}
 		t.sectorLength = sectorSize;
 		t.preGapSectorLength = sectorSize;
 		t.fileOffset = offset;
@@ -571,6 +621,7 @@ CdImageError CdImage::ParseMds(const std::string &name)
 	}
 	CdDataFile df;
 	df.fName = mdf;
+	df.size = (uint64_t)mdfSize;
 	dataFiles.push_back(df);
 	BuildSectorRuns();
 	return CdImageErrorNone;
@@ -578,11 +629,14 @@ CdImageError CdImage::ParseMds(const std::string &name)
 
 CdImageError CdImage::ParseCcd(const std::string &name)
 {
-	std::ifstream ccd(name, std::ios::binary);
-	if (!ccd)
+	std::vector<unsigned char> bytes;
+	const CdImageError readErr = ReadDescriptor(name, bytes, errorDetail);
+	if (CdImageErrorNone != readErr)
 	{
-		return CdImageErrorCannotOpen;
+		return readErr;
 	}
+	std::istringstream ccd(std::string(bytes.begin(), bytes.end()));
+	bytes = std::vector<unsigned char>();
 	int64_t size = 0;
 	const std::string data = FindDataFile(RemoveExtension(name.c_str()), {".img", ".bin"}, size);
 	if (data.empty())
@@ -604,8 +658,10 @@ CdImageError CdImage::ParseCcd(const std::string &name)
 	};
 	bool trackSection = false;
 	std::string line;
+	uint32_t lineNumber = 0;
 	while (std::getline(ccd, line))
 	{
+		++lineNumber;
 		ToUpperInPlace(line);
 		const size_t bracket = line.find('[');
 		if (std::string::npos != bracket)
@@ -662,6 +718,11 @@ CdImageError CdImage::ParseCcd(const std::string &name)
 					const size_t eq = line.find('=', d);
 					const size_t nd = (std::string::npos == eq ? line.size() : digitAfter(line, eq + 1));
 					const int32_t N = (nd < line.size() ? ParseIntegerText(line.c_str() + nd) : 0);
+					if (CdMaxDescriptorLba < N)
+					{
+						errorDetail = LineDetail(name, lineNumber);
+						return CdImageErrorPositionOutOfRange;
+					}
 					tracks.back().start = CheckedLbaToMsf(N);
 					tracks.back().fileOffset = (uint64_t)(0 <= N ? N : 0) * CdRawSectorLength;
 				}
@@ -689,6 +750,7 @@ CdImageError CdImage::ParseCcd(const std::string &name)
 	}
 	CdDataFile df;
 	df.fName = data;
+	df.size = (uint64_t)size;
 	dataFiles.push_back(df);
 	BuildSectorRuns();
 	return CdImageErrorNone;

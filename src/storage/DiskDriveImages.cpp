@@ -19,6 +19,13 @@ std::string UpperExtension(const std::string &fName)
 	}
 	return ext;
 }
+
+// A regular, non-empty file of at most FloppyMaxImageFileBytes, its size checked before any
+// byte is read.
+bool ReadImageFile(const std::string &name, std::vector<unsigned char> &bytes)
+{
+	return FileReadResult::Ok == ReadRegularFile(name, FloppyMaxImageFileBytes, bytes) && !bytes.empty();
+}
 } // namespace
 
 bool DiskDrive::ImageSlot::Load(const std::string &name)
@@ -38,8 +45,8 @@ bool DiskDrive::ImageSlot::Load(const std::string &name)
 
 bool DiskDrive::ImageSlot::LoadD77(const std::string &name)
 {
-	const auto bytes = ReadBinaryFile(name);
-	if(bytes.empty())
+	std::vector<unsigned char> bytes;
+	if(!ReadImageFile(name, bytes))
 	{
 		return false;
 	}
@@ -69,8 +76,8 @@ bool DiskDrive::ImageSlot::LoadD77(const std::string &name)
 
 bool DiskDrive::ImageSlot::LoadRaw(const std::string &name)
 {
-	const auto bytes = ReadBinaryFile(name);
-	if(bytes.empty())
+	std::vector<unsigned char> bytes;
+	if(!ReadImageFile(name, bytes))
 	{
 		return false;
 	}
@@ -87,8 +94,8 @@ bool DiskDrive::ImageSlot::LoadRaw(const std::string &name)
 
 bool DiskDrive::ImageSlot::LoadRDD(const std::string &name)
 {
-	const auto bytes = ReadBinaryFile(name);
-	if(bytes.empty())
+	std::vector<unsigned char> bytes;
+	if(!ReadImageFile(name, bytes))
 	{
 		return false;
 	}

@@ -12,6 +12,12 @@
 using FloppyRandomSource = std::function<int(void)>;
 int FloppyCRandom(void);
 
+// The largest floppy image file read (a D77 file may hold several disks); a larger one is
+// refused before any of it is read.
+constexpr uint64_t FloppyMaxImageFileBytes = 64u << 20;
+// The largest .D7X patch file read: a text of a few records.
+constexpr uint64_t FloppyMaxPatchFileBytes = 4u << 20;
+
 class FloppySector
 {
 public:

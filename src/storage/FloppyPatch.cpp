@@ -62,11 +62,11 @@ int32_t Number(const std::string &t, size_t from = 0)
 
 int FloppyPatch::Load(const std::string &fileName)
 {
-	if(!FileExists(fileName))
+	std::vector<unsigned char> bytes;
+	if(FileReadResult::Ok != ReadRegularFile(fileName, FloppyMaxPatchFileBytes, bytes))
 	{
 		return LOAD_CANNOT_OPEN;
 	}
-	const auto bytes = ReadBinaryFile(fileName);
 	return LoadText(std::string(bytes.begin(), bytes.end()));
 }
 

@@ -76,6 +76,8 @@ void TownsCDROM::ClearRegisters(void)
 	nextCDDAUpdateTime = 0;
 	playEnd = LbaToMsf(150);
 	playingWave.clear();
+	waveOffset = 0;
+	playLength = 0;
 	playPosition = 0;
 }
 
@@ -355,8 +357,14 @@ void TownsCDROM::ExecuteCommand(void)
 		}
 		statusQueue.clear();
 		ready = true;
-		TakeOverPlay();
-		if (statusRequest)
+		if (!TakeOverPlay())
+		{
+			if (statusRequest && !QueueDiscError())
+			{
+				QueueStatus(0x21, kReadErrorCode, 0, 0);
+			}
+		}
+		else if (statusRequest)
 		{
 			QueueStatusOrDiscError();
 		}
@@ -651,26 +659,32 @@ CdImageError TownsCDROM::MountDiscImage(const std::string &fName)
 	cddaReader.WaitWhileReading();
 	std::string ext = FileExtension(fName);
 	ToUpperInPlace(ext);
+	CdImageError err = CdImageErrorUnsupportedFormat;
 	if (".BIN" == ext || ".IMG" == ext)
 	{
 		const std::string base = RemoveExtension(fName.c_str());
 		for (const char *cue : {".CUE", ".cue"})
 		{
 			const std::string found = FindFileInSearchDirs(base + cue, searchDirs);
-			if (!found.empty() && CdImageErrorNone == disc.Open(found))
+			if (!found.empty() && CdImageErrorNone == (err = disc.Open(found)))
 			{
-				discChanged = true;
-				discPresent = true;
-				doorLocked = false;
-				return CdImageErrorNone;
+				break;
 			}
 		}
 	}
-	discChanged = true;
-	discPresent = true;
-	doorLocked = false;
-	const std::string found = FindFileInSearchDirs(fName, searchDirs);
-	return disc.Open(found.empty() ? fName : found);
+	if (CdImageErrorNone != err)
+	{
+		const std::string found = FindFileInSearchDirs(fName, searchDirs);
+		err = disc.Open(found.empty() ? fName : found);
+	}
+	// A refused image leaves the drive as it was: the old disc stays, and so do its flags.
+	if (CdImageErrorNone == err)
+	{
+		discChanged = true;
+		discPresent = true;
+		doorLocked = false;
+	}
+	return err;
 }
 
 void TownsCDROM::EjectDisc(void)

@@ -57,9 +57,17 @@ public:
 	static constexpr int64_t kSectorInterval = 1000000;
 	static constexpr int64_t kDataReadyTimeOut = 100000000;
 	static constexpr int64_t kStopDelay = 1000000;
+	// A sector whose data file cannot be read ends the read as a time-out does: the guest
+	// sees the data never arrive, with the error status it already knows.
+	static constexpr uint8_t kReadErrorCode = 0x0F;
 	static constexpr int64_t kCDDAUpdateInterval = 13333333;
 
-	// The CD-DA reader: one thread per play command reads the play range into `wave`.
+	// CD-DA is read in aligned windows of this many bytes (4 s) as it plays, so that memory does
+	// not grow with the play range.
+	static constexpr uint64_t kCDDAWindowBytes = 300 * 2352;
+
+	// The CD-DA reader: one thread per play command reads the play range's first window into
+	// `wave` and its whole length into `waveLength`; `failed` when the image could not be read.
 	class CDDAReader
 	{
 	public:
@@ -74,6 +82,8 @@ public:
 		std::condition_variable changed;
 		uint32_t state = IDLE;
 		std::vector<unsigned char> wave;
+		uint64_t waveLength = 0;
+		bool failed = false;
 		const CdImage *image = nullptr;
 		CdMsf from, to;
 
@@ -111,7 +121,10 @@ public:
 	int64_t nextCDDAUpdateTime = 0;
 	CdMsf playStart, playEnd;
 	bool repeat = false;
+	// The window of the play range's wave at hand: playingWave holds bytes waveOffset on of
+	// the playLength bytes; playPosition counts from the range's start.
 	std::vector<unsigned char> playingWave;
+	uint64_t waveOffset = 0, playLength = 0;
 	uint32_t playPosition = 0;
 
 	CdImage disc;
@@ -143,6 +156,7 @@ public:
 	{
 		CdImage disc;
 		std::vector<unsigned char> playingWave, sectorBuffer;
+		uint64_t waveOffset = 0, playLength = 0;
 		uint32_t playPosition = 0;
 	};
 	// Takes the playing wave (every accepted load reads it again) and copies the rest.
@@ -188,7 +202,10 @@ private:
 	void QueueTOC(void);
 	void QueueSubQ(void);
 	void StopCDDA(void);
-	void TakeOverPlay(void);
+	// False (the play stopped) when the reader could not read the image.
+	bool TakeOverPlay(void);
+	// Reads the window holding playPosition; false when the image cannot be read.
+	bool FetchCDDAWindow(void);
 	void PlayRange(CdMsf &from, CdMsf &to) const;
 
 	bool LoadRecord(StateCursor &data, const std::string &stateFName, uint32_t version, LoadRollback *rb);
@@ -198,5 +215,7 @@ private:
 	void ReadStep(void);
 	void WriteTransferControl(unsigned int data);
 	unsigned int ReadDataPort(void);
-	std::vector<unsigned char> ReadCurrentSector(void) const;
+	// False when the image's data file could not be read (the read then ends in error).
+	bool ReadCurrentSector(std::vector<unsigned char> &data) const;
+	void EndReadWithError(void);
 };

@@ -1,5 +1,6 @@
-// CD-DA of the CD-ROM drive: the reader thread that reads a play range into memory while the
-// guest runs, the play takeover, the per-frame state update and mixing into the host audio.
+// CD-DA of the CD-ROM drive: the reader thread that reads a play range's first window while the
+// guest runs, the play takeover, the later windows, the per-frame state update and mixing into
+// the host audio.
 #include <cmath>
 #include <cstdio>
 
@@ -35,9 +36,23 @@ void TownsCDROM::CDDAReader::Join(void)
 
 void TownsCDROM::CDDAReader::ThreadMain(void)
 {
-	std::vector<unsigned char> read = image->ReadAudio(from, to);
+	std::vector<unsigned char> read;
+	uint64_t length = 0;
+	bool ok = false;
+	// Nothing may leave the thread: a read that throws (out of memory) fails the play.
+	try
+	{
+		length = image->AudioLength(from, to);
+		ok = image->ReadAudioWindow(from, to, 0, kCDDAWindowBytes, read);
+	}
+	catch (...)
+	{
+		read = std::vector<unsigned char>();
+	}
 	std::lock_guard<std::mutex> lock(mutex);
 	wave = std::move(read);
+	waveLength = (ok ? length : 0);
+	failed = !ok;
 	state = WAVE_READY;
 	changed.notify_all();
 }
@@ -88,19 +103,36 @@ void TownsCDROM::WaitForCDDAReader(void)
 	}
 }
 
-void TownsCDROM::TakeOverPlay(void)
+bool TownsCDROM::TakeOverPlay(void)
 {
 	CdMsf from, to;
 	PlayRange(from, to);
 	cddaReader.Join();
-	// Moved, not copied: a whole disc of audio is several hundred megabytes.
 	playingWave = std::move(cddaReader.wave);
 	cddaReader.wave = std::vector<unsigned char>();
+	waveOffset = 0;
+	playLength = cddaReader.waveLength;
 	playPosition = 0;
-	cddaState = CdDaPlaying;
+	cddaState = (cddaReader.failed ? CdDaStopped : CdDaPlaying);
 	playStart = from;
 	playEnd = to;
 	repeat = (0x01 == params[6]);
+	return !cddaReader.failed;
+}
+
+bool TownsCDROM::FetchCDDAWindow(void)
+{
+	const uint64_t at = playPosition - playPosition % kCDDAWindowBytes;
+	std::vector<unsigned char> window;
+	if (!disc.ReadAudioWindow(playStart, playEnd, at, kCDDAWindowBytes, window) || window.empty())
+	{
+		playingWave = std::vector<unsigned char>();
+		waveOffset = 0;
+		return false;
+	}
+	playingWave = std::move(window);
+	waveOffset = at;
+	return true;
 }
 
 void TownsCDROM::UpdateCDDAState(int64_t townsTime)
@@ -110,7 +142,7 @@ void TownsCDROM::UpdateCDDAState(int64_t townsTime)
 	{
 		cddaState = CdDaEndedReported;
 	}
-	else if (CdDaPlaying == cddaState && playingWave.size() <= playPosition)
+	else if (CdDaPlaying == cddaState && playLength <= playPosition)
 	{
 		cddaState = CdDaEnded;
 	}
@@ -150,7 +182,7 @@ void TownsCDROM::AddWaveForNumSamples(int16_t *samples, unsigned int numSamples,
 		return;
 	}
 	// Whole sample frames only, so that no read goes past the wave's end.
-	const uint32_t length = (uint32_t)(playingWave.size() & ~(size_t)3);
+	const uint64_t length = playLength & ~(uint64_t)3;
 	if (0 == length)
 	{
 		cddaState = CdDaEnded;
@@ -160,12 +192,21 @@ void TownsCDROM::AddWaveForNumSamples(int16_t *samples, unsigned int numSamples,
 	const float gainL = CdDaGain(t.CdVolumeLeftEnabled(), t.CdVolumeLeftAttenuated(), t.CdVolumeLeftUnity(), t.CdVolumeLeftLevel());
 	const float gainR = CdDaGain(t.CdVolumeRightEnabled(), t.CdVolumeRightAttenuated(), t.CdVolumeRightUnity(), t.CdVolumeRightLevel());
 	// The wave holds the disc's little-endian bytes; the buffer holds the host's own int16 values.
-	const unsigned char *wave = playingWave.data();
 	for (unsigned int i = 0; i < numSamples && playPosition < length; ++i)
 	{
+		if (playPosition < waveOffset || waveOffset + playingWave.size() < (uint64_t)playPosition + 4)
+		{
+			if (!FetchCDDAWindow())
+			{
+				// The image can no longer be read: the play ends there.
+				cddaState = CdDaEnded;
+				return;
+			}
+		}
+		const unsigned char *wave = playingWave.data() + (playPosition - waveOffset);
 		int16_t *s = samples + 2 * i;
-		const int16_t waveL = (int16_t)(wave[playPosition] | (wave[playPosition + 1] << 8));
-		const int16_t waveR = (int16_t)(wave[playPosition + 2] | (wave[playPosition + 3] << 8));
+		const int16_t waveL = (int16_t)(wave[0] | (wave[1] << 8));
+		const int16_t waveR = (int16_t)(wave[2] | (wave[3] << 8));
 		s[0] = Clamp(s[0] + (int32_t)((float)waveL * gainL));
 		s[1] = Clamp(s[1] + (int32_t)((float)waveR * gainR));
 		playPosition += 4;
@@ -185,6 +226,8 @@ void TownsCDROM::ReloadCDDAWave(void)
 {
 	if ((CdDaPlaying == cddaState || CdDaPaused == cddaState) && playingWave.empty())
 	{
-		playingWave = disc.ReadAudio(playStart, playEnd);
+		// A window that cannot be read is tried again by the mix, which then ends the play.
+		playLength = disc.AudioLength(playStart, playEnd);
+		(void)FetchCDDAWindow();
 	}
 }

@@ -34,26 +34,50 @@ void TownsCDROM::StartDataRead(void)
 }
 
 // The sector at the current position in the command's layout.  A sector the image cannot
-// supply (past its first data track) reads as zeros, as bytes past the end of a data file do.
-std::vector<unsigned char> TownsCDROM::ReadCurrentSector(void) const
+// supply (past its first data track) reads as zeros, as bytes past the end of a data file do;
+// a data file that can no longer be read fails the read.
+bool TownsCDROM::ReadCurrentSector(std::vector<unsigned char> &data) const
 {
-	std::vector<unsigned char> data;
+	size_t length = 2340;
 	switch (command & 0x9F)
 	{
 	case CMD_MODE2READ:
 		data = disc.ReadMode2Sectors(currentSector, 1);
-		data.resize(2340, 0);
 		break;
 	case CMD_MODE1READ:
 		data = disc.ReadMode1Sectors(currentSector, 1);
-		data.resize(2048, 0);
+		length = 2048;
 		break;
 	default:
 		data = disc.ReadRawSectors(currentSector, 1);
-		data.resize(2340, 0);
 		break;
 	}
-	return data;
+	if (data.empty() && disc.FirstTrackHoldsSector(currentSector))
+	{
+		return false;
+	}
+	data.resize(length, 0);
+	return true;
+}
+
+// Ends a data read whose sector could not be read, with the drive's read-error status.
+void TownsCDROM::EndReadWithError(void)
+{
+	statusQueue.clear();
+	QueueStatus(0x21, kReadErrorCode, 0, 0);
+	dmaStartRequest = false;
+	dmaTransferInProgress = false;
+	softwareTransferRequest = false;
+	softwareTransferMode = false;
+	softwareTransferPos = 0;
+	sectorBuffer.clear();
+	dataReadyReported = false;
+	ready = true;
+	statusIRQ = true;
+	if (statusIRQEnabled)
+	{
+		RaiseIRQ();
+	}
 }
 
 void TownsCDROM::ReadStep(void)
@@ -107,7 +131,12 @@ void TownsCDROM::ReadStep(void)
 		}
 		townsPtr->ReleaseBootKeys();
 		headSector = currentSector;
-		std::vector<unsigned char> data = ReadCurrentSector();
+		std::vector<unsigned char> data;
+		if (!ReadCurrentSector(data))
+		{
+			EndReadWithError();
+			return;
+		}
 		if ((uint64_t)ch->currentCount + 1 < data.size())
 		{
 			data.resize((size_t)ch->currentCount + 1);
@@ -183,9 +212,10 @@ unsigned int TownsCDROM::ReadDataPort(void)
 		Abort("CDROM I/O Read 04C4H while STSF=false");
 		return 0xFF;
 	}
-	if (sectorBuffer.empty())
+	if (sectorBuffer.empty() && !ReadCurrentSector(sectorBuffer))
 	{
-		sectorBuffer = ReadCurrentSector();
+		EndReadWithError();
+		return 0xFF;
 	}
 	if (sectorBuffer.size() <= softwareTransferPos)
 	{

@@ -56,6 +56,8 @@ TownsCDROM::LoadRollback TownsCDROM::TakeLoadRollback(void)
 	playingWave = std::vector<unsigned char>();
 	rb.sectorBuffer = sectorBuffer;
 	rb.playPosition = playPosition;
+	rb.waveOffset = waveOffset;
+	rb.playLength = playLength;
 	return rb;
 }
 
@@ -193,6 +195,8 @@ bool TownsCDROM::LoadRecord(StateCursor &data, const std::string &stateFName, ui
 	discPresent = present;
 	doorLocked = locked;
 	playingWave = (nullptr != rb ? std::move(rb->playingWave) : std::vector<unsigned char>());
+	waveOffset = (nullptr != rb ? rb->waveOffset : 0);
+	playLength = (nullptr != rb ? rb->playLength : 0);
 	// A play command that waited for its samples needs its read again.
 	if (commandPending && CMD_CDDAPLAY == (command & 0x9F))
 	{

@@ -151,7 +151,7 @@ TEST_F(MediaBay, FloppyBaysBeforeAndAfterStart)
 	for(const std::string &path : {bad, dir / "missing.img"})
 	{
 		EXPECT_EQ(-1, Mount("fdd1", path, 1)) << path;
-		EXPECT_EQ("Failed to load floppy image into fdd1", LastError()) << path;
+		EXPECT_EQ(0u, LastError().find("Failed to load floppy image into fdd1: " + path)) << LastError();
 		EXPECT_NE(nullptr, fdc.DiskOfDrive(1)) << path;
 		EXPECT_NE(std::string::npos, Json().find(BayJson("fdd1", b, true, false, "floppy"))) << Json();
 	}
@@ -193,7 +193,7 @@ TEST_F(MediaBay, HardDiskBayIsScsiTargetZero)
 	EXPECT_NE(std::string::npos, Json().find(BayJson("hdd0", disk, true, true, "scsi_hdd"))) << Json();
 
 	EXPECT_EQ(-1, Mount("hdd0", empty, 0));
-	EXPECT_EQ("Failed to load SCSI hard disk image into hdd0.", LastError());
+	EXPECT_EQ("Failed to load SCSI hard disk image into hdd0: " + empty + " is empty", LastError());
 	EXPECT_EQ(disk, target.imageFName);
 	ASSERT_EQ(0, Eject("hdd0"));
 	EXPECT_EQ(TownsSCSI::TARGET_NONE, target.kind);

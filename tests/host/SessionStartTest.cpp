@@ -309,7 +309,7 @@ TEST(SessionStart, MountAnswersTheTruth)
 	{
 		s->lastError.clear();
 		EXPECT_EQ(-1, QuorlanSession::Mount(s.get(), "fdd1", bad.c_str(), 1)) << bad;
-		EXPECT_EQ("Failed to load floppy image into fdd1", s->lastError) << bad;
+		EXPECT_EQ(0u, s->lastError.find("Failed to load floppy image into fdd1: " + bad + " is ")) << s->lastError;
 		EXPECT_TRUE(s->bayPath[2].empty()) << bad;
 	}
 	EXPECT_EQ(-1, QuorlanSession::Mount(s.get(), "fdd9", image.c_str(), 0));
@@ -318,10 +318,10 @@ TEST(SessionStart, MountAnswersTheTruth)
 	EXPECT_EQ(image, s->bayPath[2]);
 	EXPECT_EQ(1, s->bayReadOnly[2]);
 
-	// The drive refuses the malformed image: start goes on, says why, and shows the bay empty.
-	ASSERT_EQ(0, QuorlanSession::Start(s.get()));
-	EXPECT_EQ(1, s->started);
-	EXPECT_EQ("Failed to load floppy image into fdd1", s->lastError);
+	// The drive refuses the malformed image: start fails, says why, and shows the bay empty.
+	ASSERT_EQ(-1, QuorlanSession::Start(s.get()));
+	EXPECT_EQ(0, s->started);
+	EXPECT_EQ("Failed to load floppy image into fdd1: " + image + " is no floppy image", s->lastError);
 	BayStatus bays[4];
 	ASSERT_EQ(4, QuorlanSession::GetBayStatus(s.get(), bays, 4));
 	for(const auto &bay : bays)

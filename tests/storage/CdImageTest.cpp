@@ -2,8 +2,11 @@
 // on small hand-made images, the sector and audio reads, and the malformed-input table.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <filesystem>
+#include <functional>
 
 #include "common/CdFixtures.h"
 #include "foundation/util/FileUtil.h"
@@ -117,15 +120,16 @@ TEST(CdImage, CueSheetsArePlacedInTheirData)
 	EXPECT_EQ(img.sectorRuns[1].offset + 5000ull * 2352, img.sectorRuns[2].offset);
 
 	// A FILE name that names nothing falls back on the sheet's own name with .bin;
-	// a sheet without tracks opens empty.
+	// a sheet without tracks is no disc, and the image stays as it was.
 	WriteFileText(P("one2.cue"), "FILE \"nothing.bin\" BINARY\nTRACK 01 MODE1/2352\nINDEX 01 00:00:00\n");
 	MakeSizedFile(P("one2.bin"), 10 * 2352);
 	ASSERT_EQ(CdImageErrorNone, img.Open(P("one2.cue")));
 	EXPECT_EQ(P("one2.bin"), img.dataFiles[0].fName);
 	WriteFileText(P("empty.cue"), "REM nothing\nTITLE \"x\"\nFILE \"one.bin\" BINARY\n");
-	ASSERT_EQ(CdImageErrorNone, img.Open(P("empty.cue")));
-	EXPECT_EQ(0u, img.TrackCount());
-	EXPECT_EQ(0u, img.SectorCount());
+	EXPECT_EQ(CdImageErrorNoTrack, img.Open(P("empty.cue")));
+	EXPECT_EQ(1u, img.TrackCount());
+	EXPECT_EQ(P("one2.cue"), img.fName);
+	EXPECT_EQ(10u, img.SectorCount());
 }
 
 TEST(CdImage, OpenChoosesTheReaderByExtension)
@@ -431,5 +435,152 @@ TEST(CdImage, MalformedDescriptorsAreRefused)
 	{
 		EXPECT_EQ(c.code, img.Open(c.path)) << c.what;
 		expectUntouched(c.what);
+	}
+}
+
+// Descriptors name positions up to 99:59:74, the most two BCD digits of minutes hold; a
+// position past it is refused with the line (or MDS track block) that holds it, even when
+// the data is large enough to hold it.
+TEST(CdImage, PositionsPastTheLastMinuteAreRefused)
+{
+	MakeSizedFile(P("far.bin"), 1000 * 2352);
+	MakeSizedFile(P("far.img"), 460000ull * 2352);
+	MakeSizedFile(P("far.mdf"), 460000ull * 2352);
+	const std::string sheet = "FILE \"far.bin\" BINARY\nTRACK 01 MODE1/2352\nINDEX 01 00:00:00\nTRACK 02 AUDIO\n";
+	struct
+	{
+		const char *what, *file;
+		std::string text, detail;
+	} cases[] = {
+	    {"PREGAP", "far.cue", sheet + "PREGAP 30000:00:00\nINDEX 01 00:05:00\n", "far.cue, line 5"},
+	    {"INDEX minute 100", "far.cue", sheet + "INDEX 01 100:00:00\n", "far.cue, line 5"},
+	    {"CCD INDEX", "far.ccd", "[TRACK 1]\nINDEX 1=0\n[TRACK 2]\nMODE=0\nINDEX 1=450000\n", "far.ccd, line 5"},
+	};
+	for (const auto &c : cases)
+	{
+		WriteFileText(P(c.file), c.text);
+		CdImage img;
+		EXPECT_EQ(CdImageErrorPositionOutOfRange, img.Open(P(c.file))) << c.what;
+		EXPECT_EQ(P(c.detail), img.errorDetail) << c.what;
+		EXPECT_EQ(0u, img.TrackCount()) << c.what;
+	}
+	// The last position itself is a disc's.
+	WriteFileText(P("far.ccd"), "[TRACK 1]\nINDEX 1=0\n[TRACK 2]\nMODE=0\nINDEX 1=449999\n");
+	CdImage last;
+	EXPECT_EQ(CdImageErrorNone, last.Open(P("far.ccd")));
+
+	WriteFileBytes(P("far.mds"), MakeMdsDescriptor({{0xAA, 0, 0, 2352}, {0xA9, 450000, 450000u * 2352, 2352}}, 460000));
+	CdImage mds;
+	EXPECT_EQ(CdImageErrorPositionOutOfRange, mds.Open(P("far.mds")));
+	EXPECT_EQ(P("far.mds") + ", track block 4", mds.errorDetail);
+}
+
+// Only regular files are opened, without blocking on a FIFO; descriptors are read only up to
+// a few megabytes, and an image of no sector or a sheet of no track is no disc.
+TEST(CdImage, OnlyRealImageFilesOpen)
+{
+	const std::string fifo = P("pipe.cue"), zero = P("zero.cue"), loop = P("loop.iso");
+	fs::remove(fifo);
+	fs::remove(zero);
+	fs::remove(loop);
+	ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+	fs::create_symlink("/dev/zero", zero);
+	fs::create_symlink(loop, loop);
+	fs::create_directories(P("folder.cue"));
+	for (const char *huge : {"huge.cue", "huge.ccd", "huge.mds"})
+	{
+		MakeSizedFile(P(huge), 5ull << 30);
+	}
+	MakeSizedFile(P("huge.img"), 1000 * 2352);
+	MakeSizedFile(P("huge.mdf"), 1000 * 2352);
+	MakeSizedFile(P("empty.iso"), 0);
+	MakeSizedFile(P("crumb.iso"), 2047);
+	MakeSizedFile(P("empty.cue"), 0);
+	WriteFileText(P("remarks.cue"), "REM only remarks\nREM here\n");
+	struct
+	{
+		const char *file;
+		CdImageError code;
+	} cases[] = {
+	    {"pipe.cue", CdImageErrorCannotOpen},          {"zero.cue", CdImageErrorCannotOpen},
+	    {"loop.iso", CdImageErrorCannotOpen},          {"folder.cue", CdImageErrorCannotOpen},
+	    {"huge.cue", CdImageErrorDescriptorTooLarge},  {"huge.ccd", CdImageErrorDescriptorTooLarge},
+	    {"huge.mds", CdImageErrorDescriptorTooLarge},  {"empty.iso", CdImageErrorEmptyImage},
+	    {"crumb.iso", CdImageErrorEmptyImage},         {"empty.cue", CdImageErrorEmptyImage},
+	    {"remarks.cue", CdImageErrorNoTrack},
+	};
+	for (const auto &c : cases)
+	{
+		CdImage img;
+		EXPECT_EQ(c.code, img.Open(P(c.file))) << c.file;
+		EXPECT_EQ(P(c.file), img.errorDetail) << c.file;
+		EXPECT_EQ(0u, img.TrackCount()) << c.file;
+	}
+}
+
+// A data file deleted, cut shorter or swapped for a FIFO after the open fails each read
+// (without blocking) instead of answering zeros as data.
+TEST(CdImage, ReadsOfADataFileThatChangedFail)
+{
+	const CdDiscFixture &fx = CdDisc();
+	ASSERT_TRUE(fx.ok);
+	const std::string bin = P("swap.bin"), cue = P("swap.cue");
+	// The fixture's own sheet over a copy of its data.
+	std::string sheet;
+	for (unsigned char c : ReadBinaryFile(fx.cuePath))
+	{
+		sheet.push_back((char)c);
+	}
+	const size_t named = sheet.find("disc.bin");
+	ASSERT_NE(std::string::npos, named);
+	WriteFileText(cue, sheet.replace(named, 8, "swap.bin"));
+	const CdMsf start = LbaToMsf(fx.audioStart), end = LbaToMsf(fx.sectorCount);
+	const struct
+	{
+		const char *what;
+		std::function<void(void)> change;
+	} changes[] = {
+	    {"deleted", [&] { fs::remove(bin); }},
+	    {"cut shorter", [&] { fs::resize_file(bin, fx.bin.size() - 2352); }},
+	    {"a FIFO", [&] { fs::remove(bin), ::mkfifo(bin.c_str(), 0600); }},
+	};
+	for (const auto &c : changes)
+	{
+		fs::remove(bin);
+		WriteFileBytes(bin, fx.bin);
+		CdImage img;
+		ASSERT_EQ(CdImageErrorNone, img.Open(cue)) << c.what;
+		ASSERT_EQ(2048u, img.ReadMode1Sectors(16, 1).size()) << c.what;
+		std::vector<unsigned char> wave;
+		ASSERT_TRUE(img.ReadAudio(start, end, wave)) << c.what;
+		EXPECT_EQ(fx.tone, wave) << c.what;
+		c.change();
+		EXPECT_TRUE(img.ReadMode1Sectors(16, 1).empty()) << c.what;
+		EXPECT_TRUE(img.ReadRawSectors(16, 1).empty()) << c.what;
+		EXPECT_FALSE(img.ReadAudio(start, end, wave)) << c.what;
+		EXPECT_TRUE(wave.empty()) << c.what;
+	}
+	fs::remove(bin);
+}
+
+// A long range is read in windows: any window of the wave equals that part of the whole.
+TEST(CdImage, AudioWindowsMakeTheWholeWave)
+{
+	const CdDiscFixture &fx = CdDisc();
+	ASSERT_TRUE(fx.ok);
+	CdImage img;
+	ASSERT_EQ(CdImageErrorNone, img.Open(fx.cuePath));
+	const CdMsf from = LbaToMsf(fx.audioStart - 10), to = LbaToMsf(fx.sectorCount);
+	const std::vector<unsigned char> whole = img.ReadAudio(from, to);
+	ASSERT_EQ(whole.size(), img.AudioLength(from, to));
+	for (uint64_t step : {4ull, 2352ull, 10000ull, 99996ull})
+	{
+		std::vector<unsigned char> joined, window;
+		for (uint64_t at = 0; at < whole.size(); at += step)
+		{
+			ASSERT_TRUE(img.ReadAudioWindow(from, to, at, step, window));
+			joined.insert(joined.end(), window.begin(), window.end());
+		}
+		EXPECT_EQ(whole, joined) << step;
 	}
 }

@@ -2,6 +2,8 @@
 // the state record, on a whole machine with images made by mformat.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <memory>
@@ -553,4 +555,26 @@ TEST_F(FloppyDrive, OlderRecordsHoldTheImageAsD77)
 	EXPECT_EQ((uint32_t)IMGFILE_RAW, slot.kind);
 	EXPECT_EQ(raw, slot.img.WriteRaw());
 	EXPECT_EQ(3, other->fdc.GuessMediaType(0, 0));
+}
+
+// A floppy image file is read only up to 64 MB (a D77 file may hold several disks): a larger
+// one, however sound its start, is refused before any of it is read, as are files that are
+// no regular files.
+TEST_F(FloppyDrive, OnlyRegularImageFilesOfSensibleSizeMount)
+{
+	const std::string good = Image(1232, "good.d77");
+	ASSERT_TRUE(fdc.MountImageFile(1, good, towns->townsTime));
+	const std::string big = dir / "big.d77", huge = dir / "huge.rdd", pipe = dir / "pipe.d77";
+	std::filesystem::copy_file(good, big);
+	std::filesystem::resize_file(big, FloppyMaxImageFileBytes + 1);
+	WriteBinaryFile(huge, 12, reinterpret_cast<const unsigned char *>("REALDISKDUMP"));
+	std::filesystem::resize_file(huge, 5ull << 30);
+	ASSERT_EQ(0, ::mkfifo(pipe.c_str(), 0600));
+	for(const std::string &bad : {big, huge, pipe, dir.path.string(), std::string("/dev/zero")})
+	{
+		EXPECT_FALSE(fdc.MountImageFile(0, bad, towns->townsTime)) << bad;
+		EXPECT_EQ(nullptr, fdc.DiskOfDrive(0)) << bad;
+	}
+	std::filesystem::resize_file(big, FloppyMaxImageFileBytes);
+	EXPECT_TRUE(fdc.MountImageFile(0, big, towns->townsTime));
 }

@@ -2,9 +2,11 @@
 // by DMA and by the data port with their timing, CD-DA play and mixing, and the state record.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -42,6 +44,20 @@ void RunUntilPlaying(CdRomDrive &d)
 		std::this_thread::yield();
 	}
 	ASSERT_EQ(CdDaPlaying, d.cd().cddaState);
+}
+
+// MODE1READ of the range `p` with data ready, then one sector by DMA into 10000h (filled with
+// AAh first): what memory holds after the transfer time.
+std::vector<unsigned char> ReadByDma(CdRomDrive &d, const std::vector<uint8_t> &p)
+{
+	d.Command(0x22, p);
+	d.Advance(TownsCDROM::kCommandDelay + 5000000);
+	EXPECT_EQ(Rec({{0, 0, 0, 0}, {0x22, 0, 0, 0}}), d.Status());
+	std::fill(d.towns->physMem.state.mainRam.begin() + 0x10000, d.towns->physMem.state.mainRam.begin() + 0x10800, 0xAA);
+	d.ProgramDma(0x10000, 2048);
+	d.towns->io.WritePortByte(0x4C6, 0x10);
+	d.Advance(5000000);
+	return d.Ram(0x10000, 2048);
 }
 
 void SetCdVolumeUnity(FMTownsCommon &towns)
@@ -97,10 +113,10 @@ TEST(CdRomDrive, TocOfAOneTrackImageAndTheDiscChange)
 	               {0x17, 0x00, 0x02, 0x00}}),
 	          d.Status());
 
-	// A failed mount keeps the disc (and marks it changed).
+	// A failed mount keeps the disc and its flags: the guest sees no change.
 	EXPECT_NE(CdImageErrorNone, d.cd().MountDiscImage("/no/such/disc.cue"));
 	EXPECT_EQ(1000u, d.cd().disc.SectorCount());
-	EXPECT_TRUE(d.cd().discChanged);
+	EXPECT_FALSE(d.cd().discChanged);
 }
 
 // The TOC of the two-track disc is cd-info's MSF column in BCD.
@@ -236,14 +252,7 @@ TEST(CdRomDrive, SectorPastTheDataTrackReadsAsZeros)
 	ASSERT_EQ(CdImageErrorNone, d.cd().MountDiscImage(fx.cuePath));
 	std::vector<uint8_t> p = BcdMsf(fx.audioStart + 10), end = BcdMsf(fx.audioStart + 11);
 	p.insert(p.end(), end.begin(), end.end());
-	d.Command(0x22, p);
-	d.Advance(TownsCDROM::kCommandDelay + 5000000);
-	EXPECT_EQ(Rec({{0, 0, 0, 0}, {0x22, 0, 0, 0}}), d.Status());
-	std::fill(d.towns->physMem.state.mainRam.begin() + 0x10000, d.towns->physMem.state.mainRam.begin() + 0x10800, 0xAA);
-	d.ProgramDma(0x10000, 2048);
-	io.WritePortByte(0x4C6, 0x10);
-	d.Advance(5000000);
-	EXPECT_EQ(std::vector<unsigned char>(2048, 0), d.Ram(0x10000, 2048));
+	EXPECT_EQ(std::vector<unsigned char>(2048, 0), ReadByDma(d, p));
 	EXPECT_EQ(0xFFFFFFFFu, d.towns->dmac.ch[3].currentCount);
 
 	d.Advance(TownsCDROM::kSectorInterval);
@@ -358,6 +367,7 @@ TEST(CdRomDrive, CdDaMixingGainsAndEnds)
 		ch[1].zeroDB = 0;
 		ch[1].level = g.levelR;
 		cd.playingWave = wave(g.wave);
+		cd.playLength = cd.playingWave.size();
 		cd.playPosition = 0;
 		cd.repeat = false;
 		cd.cddaState = CdDaPlaying;
@@ -372,6 +382,7 @@ TEST(CdRomDrive, CdDaMixingGainsAndEnds)
 		ten.insert(ten.end(), {i, (int16_t)-i});
 	}
 	cd.playingWave = wave(ten);
+	cd.playLength = cd.playingWave.size();
 	cd.playPosition = 0;
 	cd.repeat = true;
 	cd.cddaState = CdDaPlaying;
@@ -391,6 +402,7 @@ TEST(CdRomDrive, CdDaMixingGainsAndEnds)
 
 	// A wave that ends inside a sample frame: only whole frames are read.
 	cd.playingWave = {1, 0, 2, 0, 9, 9};
+	cd.playLength = cd.playingWave.size();
 	cd.playPosition = 0;
 	cd.cddaState = CdDaPlaying;
 	EXPECT_EQ(std::vector<int16_t>({1, 2, 0, 0}), mix({0, 0, 0, 0}));
@@ -646,4 +658,92 @@ TEST(CdRomDrive, RefusedMachineStateLeavesTheDriveAsItWas)
 		RunUntilPlaying(d);
 		EXPECT_EQ(fx.tone.size() / 2, d.cd().playingWave.size());
 	}
+}
+
+// A data file deleted under a mounted disc ends the read with the drive's error status, on the
+// DMA path and on the data port; nothing reaches memory as if it were the sector's data.
+TEST(CdRomDrive, ReadOfAnImageThatBecameUnreadableEndsInError)
+{
+	const CdDiscFixture &fx = CdDisc();
+	ASSERT_TRUE(fx.ok);
+	const std::string dir = MakeCdTestDir("cd_drive_gone");
+	WriteFileBytes(dir + "/gone.bin", fx.bin);
+	std::vector<unsigned char> sheet = ReadBinaryFile(fx.cuePath);
+	std::string text(sheet.begin(), sheet.end());
+	text.replace(text.find("disc.bin"), 8, "gone.bin");
+	WriteFileText(dir + "/gone.cue", text);
+	std::vector<uint8_t> p = BcdMsf(16), end = BcdMsf(16);
+	p.insert(p.end(), end.begin(), end.end());
+
+	CdRomDrive d;
+	auto &io = d.towns->io;
+	ASSERT_EQ(CdImageErrorNone, d.cd().MountDiscImage(dir + "/gone.cue"));
+	d.cd().discChanged = false;
+	std::remove((dir + "/gone.bin").c_str());
+	EXPECT_EQ(std::vector<unsigned char>(2048, 0xAA), ReadByDma(d, p));
+	EXPECT_EQ(Rec({{0x21, TownsCDROM::kReadErrorCode, 0, 0}}), d.Status());
+	EXPECT_EQ(0x01u, io.ReadPortByte(0x4C0) & 0x01);  // ready for the next command
+
+	d.Command(0x22, p);
+	d.Advance(TownsCDROM::kCommandDelay + 5000000);
+	EXPECT_EQ(Rec({{0, 0, 0, 0}, {0x22, 0, 0, 0}}), d.Status());
+	io.WritePortByte(0x4C6, 0x08);
+	EXPECT_EQ(0xFFu, io.ReadPortByte(0x4C4));
+	EXPECT_EQ(Rec({{0x21, TownsCDROM::kReadErrorCode, 0, 0}}), d.Status());
+	EXPECT_FALSE(d.towns->IsAborted());
+}
+
+// A play far longer than a window holds only a window in memory; the samples are those of the
+// file across every window boundary; a file cut short mid-play ends the play.
+TEST(CdRomDrive, LongPlayIsReadInWindows)
+{
+	const std::string dir = MakeCdTestDir("cd_drive_long");
+	const uint32_t sectors = 1000;
+	std::vector<unsigned char> bin(sectors * 2352);
+	for (size_t i = 0; i < bin.size(); ++i)
+	{
+		bin[i] = (unsigned char)((i * 7 + i / 2352) & 0xFF);
+	}
+	WriteFileBytes(dir + "/long.bin", bin);
+	WriteFileText(dir + "/long.cue", "FILE \"long.bin\" BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n");
+	std::vector<uint8_t> p = BcdMsf(0), end = BcdMsf(sectors);
+	p.insert(p.end(), end.begin(), end.end());
+
+	CdRomDrive d;
+	SetCdVolumeUnity(*d.towns);
+	ASSERT_EQ(CdImageErrorNone, d.cd().MountDiscImage(dir + "/long.cue"));
+	d.Command(0x04, p);
+	RunUntilPlaying(d);
+	EXPECT_EQ(bin.size(), d.cd().playLength);
+	std::vector<int16_t> played;
+	size_t largest = 0;
+	while (CdDaPlaying == d.cd().cddaState)
+	{
+		std::vector<int16_t> buffer(2 * 1000, 0);
+		d.cd().AddWaveForNumSamples(buffer.data(), 1000, 44100);
+		largest = std::max(largest, d.cd().playingWave.size());
+		played.insert(played.end(), buffer.begin(), buffer.end());
+	}
+	EXPECT_EQ(TownsCDROM::kCDDAWindowBytes, largest);
+	ASSERT_LE(bin.size() / 2, played.size());
+	played.resize(bin.size() / 2);
+	std::vector<int16_t> expected(bin.size() / 2);
+	for (size_t i = 0; i < expected.size(); ++i)
+	{
+		expected[i] = (int16_t)(bin[2 * i] | (bin[2 * i + 1] << 8));
+		expected[i] = (int16_t)std::max<int32_t>(-32767, expected[i]);
+	}
+	EXPECT_TRUE(expected == played);
+
+	// Cut short while the first window plays: the play ends where the data went.
+	d.Command(0x04, p);
+	RunUntilPlaying(d);
+	std::filesystem::resize_file(dir + "/long.bin", 100 * 2352);
+	for (int i = 0; i < 1000 && CdDaPlaying == d.cd().cddaState; ++i)
+	{
+		std::vector<int16_t> buffer(2 * 1000, 0);
+		d.cd().AddWaveForNumSamples(buffer.data(), 1000, 44100);
+	}
+	EXPECT_EQ(CdDaEnded, d.cd().cddaState);
+	EXPECT_EQ(TownsCDROM::kCDDAWindowBytes, d.cd().playPosition);
 }

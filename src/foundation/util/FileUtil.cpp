@@ -1,10 +1,15 @@
 #include "foundation/util/FileUtil.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <new>
+#include <sys/stat.h>
 #include <system_error>
+#include <unistd.h>
 
 namespace
 {
@@ -26,16 +31,6 @@ std::FILE *OpenFile(const std::string &path, const char *mode)
 		return nullptr;
 	}
 	return std::fopen(path.c_str(), mode);
-}
-
-// The end position of an open file, or -1.
-long EndPosition(std::FILE *fp)
-{
-	if (0 != std::fseek(fp, 0, SEEK_END))
-	{
-		return -1;
-	}
-	return std::ftell(fp);
 }
 
 // A zero-filled buffer, or false when it cannot be had.
@@ -77,78 +72,136 @@ bool WriteAndClose(std::FILE *fp, uint64_t length, const unsigned char *data)
 }
 } // namespace
 
-bool FileExists(const std::string &path)
+const char *FileReadResultText(FileReadResult result)
 {
-	auto fp = OpenFile(path, "rb");
-	if (nullptr == fp)
+	switch (result)
+	{
+	case FileReadResult::Ok: return "";
+	case FileReadResult::NotRegular: return "not a regular file";
+	case FileReadResult::TooLarge: return "too large";
+	case FileReadResult::ReadError: return "cannot be read";
+	}
+	return "cannot be read";
+}
+
+ReadOnlyFile::~ReadOnlyFile()
+{
+	Close();
+}
+
+FileReadResult ReadOnlyFile::Open(const std::string &path, uint64_t maxBytes)
+{
+	Close();
+	if (path.empty())
+	{
+		return FileReadResult::NotRegular;
+	}
+	const int opened = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+	if (opened < 0)
+	{
+		return FileReadResult::NotRegular;
+	}
+	struct stat st;
+	if (0 != ::fstat(opened, &st) || !S_ISREG(st.st_mode) || st.st_size < 0)
+	{
+		::close(opened);
+		return FileReadResult::NotRegular;
+	}
+	if ((uint64_t)st.st_size > maxBytes)
+	{
+		::close(opened);
+		return FileReadResult::TooLarge;
+	}
+	fd = opened;
+	size = (uint64_t)st.st_size;
+	return FileReadResult::Ok;
+}
+
+void ReadOnlyFile::Close(void)
+{
+	if (0 <= fd)
+	{
+		::close(fd);
+	}
+	fd = -1;
+	size = 0;
+}
+
+bool ReadOnlyFile::ReadAt(uint64_t offset, void *dst, size_t length) const
+{
+	if (fd < 0 || (0 < length && nullptr == dst))
 	{
 		return false;
 	}
-	std::fclose(fp);
+	auto out = static_cast<unsigned char *>(dst);
+	while (0 < length)
+	{
+		if ((uint64_t)INT64_MAX < offset)
+		{
+			return false;
+		}
+		const ssize_t got = ::pread(fd, out, length, (off_t)offset);
+		if (got < 0 && EINTR == errno)
+		{
+			continue;
+		}
+		if (got <= 0)
+		{
+			return false;
+		}
+		out += got;
+		offset += (uint64_t)got;
+		length -= (size_t)got;
+	}
 	return true;
+}
+
+bool FileExists(const std::string &path)
+{
+	ReadOnlyFile file;
+	return FileReadResult::Ok == file.Open(path);
 }
 
 int64_t FileSize(const std::string &path)
 {
-	auto fp = OpenFile(path, "rb");
-	if (nullptr == fp)
+	ReadOnlyFile file;
+	if (FileReadResult::Ok != file.Open(path) || (uint64_t)INT64_MAX < file.Size())
 	{
 		return 0;
 	}
-	long size = EndPosition(fp);
-	std::fclose(fp);
-	return 0 < size ? (int64_t)size : 0;
+	return (int64_t)file.Size();
 }
 
 std::vector<unsigned char> ReadBinaryFile(const std::string &path)
 {
 	std::vector<unsigned char> data;
-	auto fp = OpenFile(path, "rb");
-	if (nullptr == fp)
-	{
-		return data;
-	}
-	long size = EndPosition(fp);
-	if (0 < size && 0 == std::fseek(fp, 0, SEEK_SET) && MakeZeroBuffer(data, (uint64_t)size))
+	ReadOnlyFile file;
+	if (FileReadResult::Ok == file.Open(path) && 0 < file.Size() && MakeZeroBuffer(data, file.Size()))
 	{
 		// A short read (the file shrank meanwhile) leaves the tail zero.
-		(void)std::fread(data.data(), 1, data.size(), fp);
+		constexpr size_t kChunk = (size_t)1 << 20;
+		for (size_t at = 0; at < data.size(); at += kChunk)
+		{
+			if (!file.ReadAt(at, data.data() + at, std::min(kChunk, data.size() - at)))
+			{
+				break;
+			}
+		}
 	}
-	std::fclose(fp);
 	return data;
 }
 
 FileReadResult ReadRegularFile(const std::string &path, uint64_t maxBytes, std::vector<unsigned char> &out)
 {
 	out.clear();
-	std::error_code ec;
-	const auto status = std::filesystem::status(path, ec);
-	if (path.empty() || !std::filesystem::is_regular_file(status))
+	ReadOnlyFile file;
+	const FileReadResult opened = file.Open(path, maxBytes);
+	if (FileReadResult::Ok != opened)
 	{
-		return FileReadResult::NotRegular;
+		return opened;
 	}
-	const uintmax_t size = std::filesystem::file_size(path, ec);
-	if (ec)
-	{
-		return FileReadResult::ReadError;
-	}
-	if (size > maxBytes)
-	{
-		return FileReadResult::TooLarge;
-	}
-	auto fp = OpenFile(path, "rb");
-	if (nullptr == fp)
-	{
-		return FileReadResult::ReadError;
-	}
-	bool ok = MakeZeroBuffer(out, size);
-	if (ok && 0 < size)
-	{
-		// A file that shrank meanwhile is a read error, not a file of zeros.
-		ok = (std::fread(out.data(), 1, out.size(), fp) == out.size());
-	}
-	std::fclose(fp);
-	if (!ok)
+	// A file that shrank meanwhile is a read error, not a file of zeros.
+	if (!MakeZeroBuffer(out, file.Size()) || !file.ReadAt(0, out.data(), out.size()))
 	{
 		out.clear();
 		return FileReadResult::ReadError;
@@ -159,18 +212,17 @@ FileReadResult ReadRegularFile(const std::string &path, uint64_t maxBytes, std::
 std::vector<unsigned char> ReadBinaryFileRange(const std::string &path, uint64_t offset, uint64_t length)
 {
 	std::vector<unsigned char> data;
-	auto fp = OpenFile(path, "rb");
-	if (nullptr == fp)
+	ReadOnlyFile file;
+	if (FileReadResult::Ok != file.Open(path) || !MakeZeroBuffer(data, length))
 	{
 		return data;
 	}
-	if (MakeZeroBuffer(data, length) && 0 < length && offset <= (uint64_t)LONG_MAX &&
-	    0 == std::fseek(fp, (long)offset, SEEK_SET))
+	// Past the end the zeros stand.
+	if (offset < file.Size())
 	{
-		// Past the end the read delivers nothing and the zeros stand.
-		(void)std::fread(data.data(), 1, data.size(), fp);
+		const uint64_t inside = std::min<uint64_t>(length, file.Size() - offset);
+		(void)file.ReadAt(offset, data.data(), (size_t)inside);
 	}
-	std::fclose(fp);
 	return data;
 }
 

@@ -23,6 +23,35 @@ enum class FileReadResult
 	TooLarge,   // larger than the caller's limit; nothing was read
 	ReadError,
 };
+// Why a read was refused, for error texts ("not a regular file"...); "" for Ok.
+const char *FileReadResultText(FileReadResult result);
+
+/* A regular file open for reading.  Opening never blocks: the path is opened without
+   waiting (a FIFO would wait for a writer for good) and then checked on the open
+   descriptor, so a path swapped for something else in between cannot hang the caller.
+   Reads are positioned, so one open file may serve several threads at once. */
+class ReadOnlyFile
+{
+public:
+	ReadOnlyFile() = default;
+	~ReadOnlyFile();
+	ReadOnlyFile(const ReadOnlyFile &) = delete;
+	ReadOnlyFile &operator=(const ReadOnlyFile &) = delete;
+
+	// NotRegular (missing, folder, FIFO, device...), TooLarge (over maxBytes, left closed) or Ok.
+	FileReadResult Open(const std::string &path, uint64_t maxBytes = UINT64_MAX);
+	void Close(void);
+	bool IsOpen(void) const { return 0 <= fd; }
+	// The size found at open time.
+	uint64_t Size(void) const { return size; }
+	// Exactly `length` bytes at `offset`; false on an error or a short read.
+	bool ReadAt(uint64_t offset, void *dst, size_t length) const;
+
+private:
+	int fd = -1;
+	uint64_t size = 0;
+};
+
 // The whole of a regular file of at most maxBytes, its size checked before any
 // byte is allocated.  `out` is empty unless the result is Ok.
 FileReadResult ReadRegularFile(const std::string &path, uint64_t maxBytes, std::vector<unsigned char> &out);
