@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "HostTestUtil.h"
+#include "PluginTableFixture.h"
 #include "host/PluginAdapter.h"
 #include "vm/FMTownsTemplate.h"
 
@@ -31,22 +32,14 @@ struct Step
 	const char *error;
 };
 
-class HostCalls : public ::testing::Test
+class HostCalls : public PluginTableFixture
 {
 protected:
-	const PluginTable *table = qx_quorlan::GetPluginTable();
-	PluginInstance *inst = nullptr;
 	ScratchDir dir{"hostcall"};
 
-	template <typename Fn>
-	Fn SlotAt(size_t offset) const
-	{
-		return reinterpret_cast<Fn>(table->slots[(offset - 0x20) / 8]);
-	}
-	void TearDown() override { SlotAt<void (*)(PluginInstance *)>(0x60)(inst); }
 	void Create(const std::string &systemDir)
 	{
-		SlotAt<void (*)(PluginInstance *)>(0x60)(inst);
+		Destroy();
 		const std::string config = "{\"core_id\":\"quorlan_fmtowns\",\"system_dir\":\"" + systemDir + "\"}";
 		HostCreateConfig cfg{};
 		cfg.configJson = config.c_str();
@@ -56,7 +49,6 @@ protected:
 		inst = SlotAt<PluginInstance *(*)(const HostCreateConfig *, const HostCallbacks *)>(0x30)(&cfg, &callbacks);
 		ASSERT_NE(nullptr, inst);
 	}
-	std::string LastError(void) const { return SlotAt<const char *(*)(PluginInstance *)>(0xF8)(inst); }
 	int64_t Call(const std::string &call, const std::string &argument)
 	{
 		if("start" == call)

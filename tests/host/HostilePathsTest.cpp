@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "HostTestUtil.h"
+#include "PluginTableFixture.h"
 #include "host/PluginAdapter.h"
 #include "vm/FMTownsTemplate.h"
 
@@ -107,34 +108,16 @@ std::string Make(const std::string &dir, const std::string &kind, const std::str
 	return path;
 }
 
-class HostilePaths : public ::testing::Test
+class HostilePaths : public PluginTableFixture
 {
 protected:
-	const PluginTable *table = qx_quorlan::GetPluginTable();
-	PluginInstance *inst = nullptr;
 	ScratchDir roms{"hostileroms"}, dir{"hostile"};
 
-	template <typename Fn>
-	Fn SlotAt(size_t offset) const
-	{
-		return reinterpret_cast<Fn>(table->slots[(offset - 0x20) / 8]);
-	}
 	void SetUp() override
 	{
 		WriteRomSet(roms.Str());
 		logLines.clear();
 		events.clear();
-	}
-	void TearDown() override { Destroy(); }
-	void Destroy(void)
-	{
-		if(nullptr != inst)
-		{
-			testing::internal::CaptureStdout();
-			SlotAt<void (*)(PluginInstance *)>(0x60)(inst);
-			testing::internal::GetCapturedStdout();
-			inst = nullptr;
-		}
 	}
 	void Create(const std::string &media = "{}")
 	{
@@ -168,7 +151,6 @@ protected:
 		}
 		return r;
 	}
-	std::string LastError(void) const { return SlotAt<const char *(*)(PluginInstance *)>(0xF8)(inst); }
 	bool Mounted(int bay) const
 	{
 		BayStatus bays[4];

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "HostTestUtil.h"
+#include "PluginTableFixture.h"
 #include "common/GuestPrograms.h"
 #include "common/MachineBoot.h"
 #include "host/PluginAdapter.h"
@@ -69,19 +70,12 @@ std::vector<std::string> Names(const fs::path &dir)
 	return out;
 }
 
-class WriteBack : public ::testing::Test
+class WriteBack : public PluginTableFixture
 {
 protected:
-	const PluginTable *table = qx_quorlan::GetPluginTable();
-	PluginInstance *inst = nullptr;
 	ScratchDir dir{"writeback"};
 	std::string romDir;
 
-	template <typename Fn>
-	Fn SlotAt(size_t offset) const
-	{
-		return reinterpret_cast<Fn>(table->slots[(offset - 0x20) / 8]);
-	}
 	void SetUp() override
 	{
 		events.clear();
@@ -95,17 +89,6 @@ protected:
 			const std::vector<unsigned char> block = {0, 0, 0, 1, (unsigned char)(0x40 | (1 << drive)), 0xFF, 0x03};
 			std::copy(block.begin(), block.end(), rom.begin() + 0x38000);
 			ASSERT_TRUE(machine_boot::WriteRomFolder(romDir + std::to_string(drive), rom));
-		}
-	}
-	void TearDown() override { Destroy(); }
-	void Destroy(void)
-	{
-		if(nullptr != inst)
-		{
-			testing::internal::CaptureStdout();
-			SlotAt<void (*)(PluginInstance *)>(0x60)(inst);
-			testing::internal::GetCapturedStdout();
-			inst = nullptr;
 		}
 	}
 	// A session whose guest writes through the given drive, its bays mounted by the commands.
@@ -162,7 +145,6 @@ protected:
 	}
 	QuorlanSession *S(void) const { return inst->session; }
 	FMTownsWithMediumFidelityCPU &Towns(void) const { return *S()->machine; }
-	std::string LastError(void) const { return SlotAt<const char *(*)(PluginInstance *)>(0xF8)(inst); }
 	std::string MediaState(void) const
 	{
 		char buf[8192];
