@@ -411,7 +411,7 @@ void TownsSCSI::ExecuteCommand(void)
 					break;
 				}
 				EnterDataIn();
-				sectorReader.PostFileRangeRead(t.imageFName, (int64_t)(lba * HARDDISK_BLOCK),
+				sectorReader.PostFileRangeRead(t.imageFName, t.imageSize, (int64_t)(lba * HARDDISK_BLOCK),
 				                               (int64_t)(count * HARDDISK_BLOCK));
 			}
 			else

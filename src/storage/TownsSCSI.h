@@ -132,7 +132,8 @@ public:
 		SectorReader(const SectorReader &) = delete;
 		SectorReader &operator=(const SectorReader &) = delete;
 
-		void PostFileRangeRead(const std::string &fName, int64_t offset, int64_t length);
+		// A disk image's bytes; the read fails when the file is now shorter than sizeAtAttach.
+		void PostFileRangeRead(const std::string &fName, int64_t sizeAtAttach, int64_t offset, int64_t length);
 		void PostCdSectorRead(const CdImage *image, int64_t firstSector, int64_t count);
 		// The finished read's bytes, or null while a read runs or nothing is finished; never waits.
 		const std::vector<unsigned char> *TryTakeResult(void);
@@ -145,6 +146,7 @@ public:
 		int32_t command = CMD_IDLE;
 		bool ready = false;
 		std::string fileName;
+		int64_t fileSizeAtAttach = 0;
 		int64_t offsetOrFirstSector = 0;
 		int64_t lengthOrCount = 0;
 		const CdImage *cdImage = nullptr;
