@@ -102,6 +102,7 @@ void TownsSCSI::BusReset(void)
 		t.cddaState = CdDaStopped;
 		t.cddaWave.clear();
 		t.cddaWave.shrink_to_fit();
+		t.cddaLength = 0;
 		t.cddaPlayPointer = 0;
 		t.cddaFlags[0] = 1;
 		t.cddaFlags[1] = 0;

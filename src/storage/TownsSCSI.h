@@ -168,7 +168,11 @@ public:
 		CdImage cdImage;
 		CdMsf cddaStart, cddaEnd;
 		CdDaState cddaState = CdDaStopped;
+		// The play range's wave is cddaLength bytes; cddaWave holds the window of it from
+		// cddaWaveOffset on, read as the play pointer reaches it.
 		std::vector<unsigned char> cddaWave;
+		uint64_t cddaWaveOffset = 0;
+		uint64_t cddaLength = 0;
 		int64_t cddaPlayPointer = 0;
 		uint8_t cddaFlags[2] = {1, 0};
 	};
@@ -268,4 +272,7 @@ private:
 	std::vector<unsigned char> SubChannelData(Target &t);
 	bool TocData(const Target &t, std::vector<unsigned char> &data) const;
 	void StartPlay(Target &t, CdMsf start, CdMsf end);
+	// The play range's length and the window at the play pointer.  A window that cannot be read
+	// is tried again by the mix, which then ends the play.
+	static void LoadCDDAWindow(Target &t);
 };

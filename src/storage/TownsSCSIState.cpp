@@ -227,6 +227,7 @@ bool TownsSCSI::LoadDeviceState(StateCursor &data, std::string stateFName, uint3
 			t.cddaPlayPointer = 0;
 		}
 		t.cddaWave.clear();
+		t.cddaLength = 0;
 	}
 	state.anyTarget = loaded.anyTarget;
 	state.nCommandFilled = loaded.nCommandFilled;
