@@ -458,6 +458,25 @@ bool CdImage::ReadAudio(CdMsf from, CdMsf to, std::vector<unsigned char> &wave) 
 	return ReadAudioWindow(from, to, 0, UINT64_MAX, wave);
 }
 
+bool CdImage::ReadAudioWindowHolding(CdMsf from, CdMsf to, uint64_t position, std::vector<unsigned char> &wave,
+                                     uint64_t &waveOffset) const
+{
+	waveOffset = position - position % kAudioWindowBytes;
+	try
+	{
+		if (ReadAudioWindow(from, to, waveOffset, kAudioWindowBytes, wave) && !wave.empty())
+		{
+			return true;
+		}
+	}
+	catch (...)
+	{
+		// Out of memory: a failed read like any other.
+	}
+	wave = std::vector<unsigned char>();
+	return false;
+}
+
 uint64_t CdImage::AudioLength(CdMsf from, CdMsf to) const
 {
 	std::vector<AudioPiece> plan;

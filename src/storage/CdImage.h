@@ -181,6 +181,14 @@ public:
 	// on (fewer at its end), so that a long range is read in bounded pieces.
 	uint64_t AudioLength(CdMsf from, CdMsf to) const;
 	bool ReadAudioWindow(CdMsf from, CdMsf to, uint64_t offset, uint64_t length, std::vector<unsigned char> &wave) const;
+	// CD-DA is read as it plays in aligned windows of this many bytes (4 s), so that memory
+	// does not grow with the play range.
+	static constexpr uint64_t kAudioWindowBytes = 300 * CdRawSectorLength;
+	// The window of that wave holding byte `position` into `wave`, where it starts into
+	// `waveOffset`.  False (and `wave` empty) when nothing is there or the image cannot be read
+	// any more; never throws, so a player's thread can call it.
+	bool ReadAudioWindowHolding(CdMsf from, CdMsf to, uint64_t position, std::vector<unsigned char> &wave,
+	                            uint64_t &waveOffset) const;
 	CdTrackPosition FindTrackAtMsf(CdMsf pos) const;
 
 	// Placement of the CUE tracks inside the data bytes; each true on success.

@@ -62,9 +62,7 @@ public:
 	static constexpr uint8_t kReadErrorCode = 0x0F;
 	static constexpr int64_t kCDDAUpdateInterval = 13333333;
 
-	// CD-DA is read in aligned windows of this many bytes (4 s) as it plays, so that memory does
-	// not grow with the play range.
-	static constexpr uint64_t kCDDAWindowBytes = 300 * 2352;
+	static constexpr uint64_t kCDDAWindowBytes = CdImage::kAudioWindowBytes;
 
 	// The CD-DA reader: one thread per play command reads the play range's first window into
 	// `wave` and its whole length into `waveLength`; `failed` when the image could not be read.

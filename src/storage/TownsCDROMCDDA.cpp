@@ -122,16 +122,11 @@ bool TownsCDROM::TakeOverPlay(void)
 
 bool TownsCDROM::FetchCDDAWindow(void)
 {
-	const uint64_t at = playPosition - playPosition % kCDDAWindowBytes;
-	std::vector<unsigned char> window;
-	if (!disc.ReadAudioWindow(playStart, playEnd, at, kCDDAWindowBytes, window) || window.empty())
+	if (!disc.ReadAudioWindowHolding(playStart, playEnd, playPosition, playingWave, waveOffset))
 	{
-		playingWave = std::vector<unsigned char>();
 		waveOffset = 0;
 		return false;
 	}
-	playingWave = std::move(window);
-	waveOffset = at;
 	return true;
 }
 

@@ -102,6 +102,7 @@ void TownsSCSI::BusReset(void)
 		t.cddaState = CdDaStopped;
 		t.cddaWave.clear();
 		t.cddaWave.shrink_to_fit();
+		t.cddaLength = 0;
 		t.cddaPlayPointer = 0;
 		t.cddaFlags[0] = 1;
 		t.cddaFlags[1] = 0;
@@ -411,7 +412,7 @@ void TownsSCSI::ExecuteCommand(void)
 					break;
 				}
 				EnterDataIn();
-				sectorReader.PostFileRangeRead(t.imageFName, (int64_t)(lba * HARDDISK_BLOCK),
+				sectorReader.PostFileRangeRead(t.imageFName, t.imageSize, (int64_t)(lba * HARDDISK_BLOCK),
 				                               (int64_t)(count * HARDDISK_BLOCK));
 			}
 			else

@@ -132,7 +132,8 @@ public:
 		SectorReader(const SectorReader &) = delete;
 		SectorReader &operator=(const SectorReader &) = delete;
 
-		void PostFileRangeRead(const std::string &fName, int64_t offset, int64_t length);
+		// A disk image's bytes; the read fails when the file is now shorter than sizeAtAttach.
+		void PostFileRangeRead(const std::string &fName, int64_t sizeAtAttach, int64_t offset, int64_t length);
 		void PostCdSectorRead(const CdImage *image, int64_t firstSector, int64_t count);
 		// The finished read's bytes, or null while a read runs or nothing is finished; never waits.
 		const std::vector<unsigned char> *TryTakeResult(void);
@@ -145,6 +146,7 @@ public:
 		int32_t command = CMD_IDLE;
 		bool ready = false;
 		std::string fileName;
+		int64_t fileSizeAtAttach = 0;
 		int64_t offsetOrFirstSector = 0;
 		int64_t lengthOrCount = 0;
 		const CdImage *cdImage = nullptr;
@@ -166,7 +168,11 @@ public:
 		CdImage cdImage;
 		CdMsf cddaStart, cddaEnd;
 		CdDaState cddaState = CdDaStopped;
+		// The play range's wave is cddaLength bytes; cddaWave holds the window of it from
+		// cddaWaveOffset on, read as the play pointer reaches it.
 		std::vector<unsigned char> cddaWave;
+		uint64_t cddaWaveOffset = 0;
+		uint64_t cddaLength = 0;
 		int64_t cddaPlayPointer = 0;
 		uint8_t cddaFlags[2] = {1, 0};
 	};
@@ -266,4 +272,7 @@ private:
 	std::vector<unsigned char> SubChannelData(Target &t);
 	bool TocData(const Target &t, std::vector<unsigned char> &data) const;
 	void StartPlay(Target &t, CdMsf start, CdMsf end);
+	// The play range's length and the window at the play pointer.  A window that cannot be read
+	// is tried again by the mix, which then ends the play.
+	static void LoadCDDAWindow(Target &t);
 };

@@ -1,5 +1,6 @@
 // CD-ROM targets of the SCSI controller: READ SUB-CHANNEL, READ TOC, the play commands and the
 // CD-DA wave that the session's mixer pulls every frame.
+#include <algorithm>
 #include <cstdio>
 
 #include "storage/TownsSCSI.h"
@@ -73,11 +74,18 @@ CdMsf TownsSCSI::RemoveTwoSeconds(CdMsf msf)
 
 void TownsSCSI::StartPlay(Target &t, CdMsf start, CdMsf end)
 {
-	t.cddaWave = t.cdImage.ReadAudio(start, end);
 	t.cddaState = CdDaPlaying;
 	t.cddaPlayPointer = 0;
 	t.cddaStart = start;
 	t.cddaEnd = end;
+	LoadCDDAWindow(t);
+}
+
+void TownsSCSI::LoadCDDAWindow(Target &t)
+{
+	t.cddaLength = t.cdImage.AudioLength(t.cddaStart, t.cddaEnd);
+	(void)t.cdImage.ReadAudioWindowHolding(t.cddaStart, t.cddaEnd, (uint64_t)std::max<int64_t>(0, t.cddaPlayPointer),
+	                                       t.cddaWave, t.cddaWaveOffset);
 }
 
 void TownsSCSI::ExecutePlayCommand(void)
@@ -220,16 +228,25 @@ void TownsSCSI::AddWaveForNumSamples(int16_t *samples, unsigned int numSamples, 
 	for(auto &t : state.targets)
 	{
 		// Whole stereo samples only: a wave of odd length is never read past its end.
-		const int64_t length = (int64_t)t.cddaWave.size() & ~(kStereoSampleBytes - 1);
-		if(t.cddaWave.empty())
+		const int64_t length = (int64_t)t.cddaLength & ~(kStereoSampleBytes - 1);
+		if(0 == t.cddaLength)
 		{
 			t.cddaState = CdDaEnded;
 			continue;
 		}
-		const unsigned char *wave = t.cddaWave.data();
 		for(unsigned int i = 0; i < numSamples && 0 <= t.cddaPlayPointer && t.cddaPlayPointer + kStereoSampleBytes <= length; ++i)
 		{
-			const unsigned char *w = wave + t.cddaPlayPointer;
+			const uint64_t at = (uint64_t)t.cddaPlayPointer;
+			if(at < t.cddaWaveOffset || t.cddaWaveOffset + t.cddaWave.size() < at + kStereoSampleBytes)
+			{
+				if(!t.cdImage.ReadAudioWindowHolding(t.cddaStart, t.cddaEnd, at, t.cddaWave, t.cddaWaveOffset))
+				{
+					// The image can no longer be read: the play ends there.
+					t.cddaPlayPointer = length;
+					break;
+				}
+			}
+			const unsigned char *w = t.cddaWave.data() + (at - t.cddaWaveOffset);
 			const int16_t left = (int16_t)(uint16_t)(w[0] | (w[1] << 8));
 			const int16_t right = (int16_t)(uint16_t)(w[2] | (w[3] << 8));
 			samples[2 * i] = ClampSample((int32_t)samples[2 * i] + left);
@@ -249,7 +266,7 @@ void TownsSCSI::ReloadCDDAWave(void)
 	{
 		if(TARGET_CDROM == t.kind && (CdDaPlaying == t.cddaState || CdDaPaused == t.cddaState))
 		{
-			t.cddaWave = t.cdImage.ReadAudio(t.cddaStart, t.cddaEnd);
+			LoadCDDAWindow(t);
 		}
 	}
 }

@@ -227,6 +227,7 @@ bool TownsSCSI::LoadDeviceState(StateCursor &data, std::string stateFName, uint3
 			t.cddaPlayPointer = 0;
 		}
 		t.cddaWave.clear();
+		t.cddaLength = 0;
 	}
 	state.anyTarget = loaded.anyTarget;
 	state.nCommandFilled = loaded.nCommandFilled;
@@ -261,7 +262,7 @@ bool TownsSCSI::LoadDeviceState(StateCursor &data, std::string stateFName, uint3
 		BlockRange(lba, count);
 		if(TARGET_HARDDISK == t.kind)
 		{
-			sectorReader.PostFileRangeRead(t.imageFName, (int64_t)(lba * HARDDISK_BLOCK), (int64_t)(count * HARDDISK_BLOCK));
+			sectorReader.PostFileRangeRead(t.imageFName, t.imageSize, (int64_t)(lba * HARDDISK_BLOCK), (int64_t)(count * HARDDISK_BLOCK));
 		}
 		else if(TARGET_CDROM == t.kind)
 		{

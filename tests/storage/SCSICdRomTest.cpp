@@ -2,12 +2,17 @@
 // fixture: TOC against cd-info, data reads, the play commands, sub-channel and mixing.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "common/CdFixtures.h"
+#include "foundation/util/FileUtil.h"
 #include "storage/ScsiBus.h"
 
 namespace
@@ -197,10 +202,64 @@ TEST(SCSICdRom, PlaySubChannelPauseAndMixing)
 	EXPECT_EQ(0x00, bus.Run(kTarget3, {0x4B, 0, 0, 0, 0, 0, 0, 0, 0, 0}).status);
 	EXPECT_EQ(CdDaStopped, t.cddaState);
 	t.cddaWave = {0x10, 0x00, 0x20, 0x00, 0x30, 0x00};
+	t.cddaWaveOffset = 0;
+	t.cddaLength = t.cddaWave.size();
 	t.cddaState = CdDaPlaying;
 	t.cddaPlayPointer = 0;
 	std::vector<int16_t> small(8, 0);
 	bus.scsi().AddWaveForNumSamples(small.data(), 4, 44100);
 	EXPECT_EQ(std::vector<int16_t>({0x10, 0x20, 0, 0, 0, 0, 0, 0}), small);
 	EXPECT_EQ(CdDaEnded, t.cddaState);
+}
+
+// A play over a long audio track (sparse, 30 minutes) holds one window of it at a time, plays
+// the samples on both sides of a window boundary, comes back from a state load with the window
+// at its position, and ends when the file is cut short under it.
+TEST(SCSICdRom, LongPlayIsReadInWindows)
+{
+	const std::string dir = MakeCdTestDir("scsi_cd_long");
+	const std::string bin = dir + "/long.bin";
+	const uint32_t sectors = 30 * 60 * 75;
+	const uint64_t window = CdImage::kAudioWindowBytes;
+	WriteFileBytes(bin, {});
+	ASSERT_EQ(0, truncate(bin.c_str(), (off_t)sectors * CdRawSectorLength));
+	const std::vector<unsigned char> marks = {1, 0, 2, 0, 3, 0, 4, 0};
+	ASSERT_TRUE(OverwriteFileRange(bin, window - 4, marks.size(), marks.data()));
+	WriteFileText(dir + "/long.cue", "FILE \"long.bin\" BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n");
+
+	ScsiBus bus;
+	auto &t = bus.scsi().state.targets[3];
+	bus.scsi().state.anyTarget = true;
+	t.kind = TownsSCSI::TARGET_CDROM;
+	t.imageFName = dir + "/long.cue";
+	ASSERT_EQ(CdImageErrorNone, t.cdImage.Open(t.imageFName));
+	EXPECT_EQ(0x00, bus.Run(kTarget3, PlayMsf(0, sectors)).status);
+	EXPECT_EQ(CdDaPlaying, t.cddaState);
+	EXPECT_EQ((uint64_t)sectors * CdRawSectorLength, t.cddaLength);
+	EXPECT_EQ(window, t.cddaWave.size());
+
+	t.cddaPlayPointer = (int64_t)window - 4;
+	std::vector<int16_t> buffer(4, 0);
+	bus.scsi().AddWaveForNumSamples(buffer.data(), 2, 44100);
+	EXPECT_EQ(std::vector<int16_t>({1, 2, 3, 4}), buffer);
+	EXPECT_EQ(window, t.cddaWaveOffset);
+	EXPECT_EQ(window, t.cddaWave.size());
+	EXPECT_EQ(0x11, bus.Run(kTarget3, kSubChannel, 48).data[1]);
+
+	const auto record = bus.scsi().SaveState(dir + "/scsi.state");
+	ScsiBus other;
+	ASSERT_TRUE(other.scsi().LoadState(record, dir + "/scsi.state"));
+	other.scsi().ReloadCDDAWave();
+	const auto &o = other.scsi().state.targets[3];
+	EXPECT_EQ(window, o.cddaWaveOffset);
+	EXPECT_EQ(window, o.cddaWave.size());
+	EXPECT_EQ(t.cddaLength, o.cddaLength);
+
+	// Cut short: the window at hand plays out, the next cannot be read and the play ends.
+	std::filesystem::resize_file(bin, window);
+	t.cddaPlayPointer = 2 * (int64_t)window - 4;
+	bus.scsi().AddWaveForNumSamples(buffer.data(), 2, 44100);
+	EXPECT_EQ(CdDaEnded, t.cddaState);
+	EXPECT_EQ(0x11, bus.Run(kTarget3, kSubChannel, 48).data[1]);
+	EXPECT_EQ(0x13, bus.Run(kTarget3, kSubChannel, 48).data[1]);
 }

@@ -2,10 +2,12 @@
 // files, the bus when nothing answers, and the state record.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -245,11 +247,52 @@ TEST(SCSIController, ReadOnlyDiskAndVanishedFile)
 	EXPECT_EQ(img, ReadBinaryFile(path));
 	EXPECT_EQ(0x00, bus.Run(0x01, Read10(2, 1), 512).status);
 
-	std::filesystem::remove(path);
-	const auto r = bus.Run(0x01, Read10(2, 1), 512);
-	EXPECT_EQ(0x02, r.status);
-	EXPECT_EQ(0, r.message);
-	EXPECT_EQ(3, bus.SenseKey());
+	// Whatever took the image's place, a read ends in MEDIUM ERROR rather than in zeros passed
+	// off as data, even for a block the shorter file still holds; with the image back the
+	// session reads on.
+	const std::vector<unsigned char> block2(img.begin() + 2 * 512, img.begin() + 3 * 512);
+	struct Case
+	{
+		const char *what;
+		std::function<void()> replace;
+	} cases[] = {
+	    {"deleted", [&] { std::filesystem::remove(path); }},
+	    {"cut one block shorter", [&] { std::filesystem::resize_file(path, img.size() - 512); }},
+	    {"cut to block 2's end", [&] { std::filesystem::resize_file(path, 3 * 512); }},
+	    {"replaced by a shorter file",
+	     [&] {
+		     std::filesystem::remove(path);
+		     ASSERT_TRUE(WriteBinaryFile(path, 8 * 512, img.data()));
+	     }},
+	    {"replaced by a FIFO",
+	     [&] {
+		     std::filesystem::remove(path);
+		     ASSERT_EQ(0, mkfifo(path.c_str(), 0600));
+	     }},
+	    {"replaced by a folder",
+	     [&] {
+		     std::filesystem::remove(path);
+		     std::filesystem::create_directory(path);
+	     }},
+	};
+	for(const auto &c : cases)
+	{
+		SCOPED_TRACE(c.what);
+		c.replace();
+		for(const uint32_t lba : {2u, 15u, 16u})
+		{
+			SCOPED_TRACE(lba);
+			const auto r = bus.Run(0x01, Read10(lba, 1), 512);
+			EXPECT_EQ(0x02, r.status);
+			EXPECT_EQ(0, r.message);
+			EXPECT_EQ(3, bus.SenseKey());
+		}
+		std::filesystem::remove(path);
+		ASSERT_TRUE(WriteBinaryFile(path, img.size(), img.data()));
+		const auto back = bus.Run(0x01, Read10(2, 1), 512);
+		EXPECT_EQ(0x00, back.status);
+		EXPECT_EQ(block2, back.data);
+	}
 }
 
 // A read-only mount, or a file nobody may write, is never opened for writing: turning the

@@ -25,7 +25,7 @@ TEST(SCSISectorReaderThreads, MailboxResultsAndShutdown)
 	EXPECT_EQ(nullptr, reader->TryTakeResult());
 
 	// Past the end of the file: the full length, zeros after the last byte.
-	reader->PostFileRangeRead(path, 4, 8);
+	reader->PostFileRangeRead(path, 8, 4, 8);
 	reader->WaitUntilIdle();
 	const auto *r = reader->TryTakeResult();
 	ASSERT_NE(nullptr, r);
@@ -33,7 +33,7 @@ TEST(SCSISectorReaderThreads, MailboxResultsAndShutdown)
 	EXPECT_EQ(r, reader->TryTakeResult());
 
 	// A file that cannot be opened: an empty result, and ready all the same.
-	reader->PostFileRangeRead(dir + "/missing.bin", 0, 16);
+	reader->PostFileRangeRead(dir + "/missing.bin", 16, 0, 16);
 	reader->WaitUntilIdle();
 	r = reader->TryTakeResult();
 	ASSERT_NE(nullptr, r);
