@@ -77,6 +77,17 @@ TEST_F(Headless, BadArgumentsExitWithTwo)
 	}
 }
 
+TEST_F(Headless, HelpPrintsTheUsageAndExitsWithZero)
+{
+	for(const char *args : {"--help", "--frames 3 --help"})
+	{
+		const Result r = Run(args);
+		EXPECT_EQ(0, r.status) << args;
+		EXPECT_EQ(0u, r.out.find("usage: fmtowns-headless")) << args << ": " << r.out;
+		EXPECT_EQ("", r.err) << args;
+	}
+}
+
 TEST_F(Headless, StartFailureExitsWithOneAndTheReason)
 {
 	const Result r = Run("--system-dir '" + P("empty") + "' --frames 1");

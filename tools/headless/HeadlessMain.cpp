@@ -37,6 +37,7 @@ struct Args
 	bool speedGiven = false;
 	bool quiet = false;
 	bool realtime = false;
+	bool help = false;
 	std::vector<Action> actions;
 };
 
@@ -126,9 +127,9 @@ std::string JsonObject(const std::vector<std::pair<std::string, std::string>> &m
 	return out + "}";
 }
 
-void Usage(void)
+void Usage(FILE *out)
 {
-	std::fprintf(stderr,
+	std::fprintf(out,
 	    "usage: fmtowns-headless [--plugin LIB] [--system-dir DIR] [--content PATH] [--save-dir DIR]\n"
 	    "                        [--option KEY=VALUE]... [--media BAY=PATH]... [--frames N] [--speed X]\n"
 	    "                        [--png FILE] [--wav FILE] [--quiet] [--realtime]\n"
@@ -362,6 +363,11 @@ bool ParseArgs(int argc, char **argv, Args &a)
 			a.realtime = true;
 			continue;
 		}
+		if("--help" == opt)
+		{
+			a.help = true;
+			return true;
+		}
 		if(i + 1 >= argc)
 		{
 			std::fprintf(stderr, "missing value for %s\n", opt.c_str());
@@ -554,8 +560,13 @@ int main(int argc, char **argv)
 	Args args;
 	if(!ParseArgs(argc, argv, args))
 	{
-		Usage();
+		Usage(stderr);
 		return 2;
+	}
+	if(args.help)
+	{
+		Usage(stdout);
+		return 0;
 	}
 	gQuiet = args.quiet;
 
