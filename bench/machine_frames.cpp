@@ -68,7 +68,7 @@ int CpuBoundThroughSession(const std::string &romDir, int frames)
 	QuorlanSession *s = QuorlanSession::Create(&info, nullptr);
 	if(nullptr == s || 0 != QuorlanSession::Start(s) || !EnterCpuBoundGuest(*s->machine))
 	{
-		std::fprintf(stderr, "Cannot start the CPU-bound guest: %s\n", nullptr != s ? s->lastError.c_str() : "");
+		std::fprintf(stderr, "Cannot start the CPU-bound guest: %s\n", nullptr != s ? s->lastError.Copy().c_str() : "");
 		if(nullptr != s) QuorlanSession::Destroy(s);
 		return 1;
 	}

@@ -1,6 +1,8 @@
 #include "host/JsonText.h"
 
+#include <algorithm>
 #include <charconv>
+#include <climits>
 #include <cmath>
 #include <cstring>
 
@@ -11,6 +13,49 @@ namespace
 bool IsBlank(char c)
 {
 	return ' ' == c || (9 <= c && c <= 13);
+}
+
+// Whether the decimal number in [p, end) (digits, a point, an exponent; no sign) is at least 1
+// in magnitude, also when it is too large or too small for any floating type.
+bool DecimalMagnitudeAtLeastOne(const char *p, const char *end)
+{
+	// The power of ten of the first digit that is not 0.
+	int64_t lead = 0;
+	bool found = false, point = false;
+	for(; p < end && (('0' <= *p && *p <= '9') || '.' == *p); ++p)
+	{
+		if('.' == *p)
+		{
+			point = true;
+		}
+		else if(found)
+		{
+			lead += (point ? 0 : 1);
+		}
+		else
+		{
+			// A zero after the point, or the first other digit there, moves the lead down by one.
+			found = ('0' != *p);
+			lead -= (point ? 1 : 0);
+		}
+	}
+	if(!found)
+	{
+		return false;
+	}
+	int64_t exponent = 0;
+	if(p < end && ('e' == *p || 'E' == *p))
+	{
+		++p;
+		const bool negative = (p < end && '-' == *p);
+		p += (p < end && ('-' == *p || '+' == *p) ? 1 : 0);
+		for(; p < end && '0' <= *p && *p <= '9'; ++p)
+		{
+			exponent = std::min<int64_t>(exponent * 10 + (*p - '0'), INT32_MAX);
+		}
+		exponent = (negative ? -exponent : exponent);
+	}
+	return 0 <= lead + exponent;
 }
 
 // Position just after `"key"` and its colon (blanks skipped both sides), or null.
@@ -347,6 +392,16 @@ float ParseFloatText(const char *text)
 	}
 	float value = 0.0f;
 	const auto res = std::from_chars(text, text + std::strlen(text), value);
+	if(res.ec == std::errc::result_out_of_range)
+	{
+		// Beyond the float range: too large is infinity, as "inf" is; too small is zero.
+		const bool negative = ('-' == *text);
+		if(!DecimalMagnitudeAtLeastOne(negative ? text + 1 : text, res.ptr))
+		{
+			return 0.0f;
+		}
+		return (negative ? -HUGE_VALF : HUGE_VALF);
+	}
 	if(res.ec != std::errc())
 	{
 		return 0.0f;

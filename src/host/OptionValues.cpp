@@ -46,12 +46,13 @@ bool OptionValueAccepted(const std::string &key, const std::string &value)
 	{
 	case 1: // switch: anything but the "true" texts is off
 		return value.size() <= kMaxBoolText;
-	case 3: // integer: read by its leading digits and clamped where it is used
-		return value.size() <= kMaxIntegerText;
+	case 3: // integer: a sign and digits only, clamped where it is used
+		return IsIntegerText(value);
 	default:
 		break;
 	}
-	// A list of numbers (RAM size, CD speed, sample rate) is read like an integer and clamped.
+	// A list of numbers (RAM size, CD speed, sample rate) is read like an integer, so it takes any
+	// integer, in the list or not, and is clamped where it is used.
 	bool numericList = (0 < def->choiceCount);
 	for(uint32_t i = 0; i < def->choiceCount && numericList; ++i)
 	{
@@ -59,7 +60,7 @@ bool OptionValueAccepted(const std::string &key, const std::string &value)
 	}
 	if(numericList)
 	{
-		return value.size() <= kMaxIntegerText;
+		return IsIntegerText(value);
 	}
 	const std::string lower = AsciiLower(value);
 	for(uint32_t i = 0; i < def->choiceCount; ++i)
@@ -71,4 +72,10 @@ bool OptionValueAccepted(const std::string &key, const std::string &value)
 	}
 	// The one other name the model reader knows.
 	return "model" == key && "fresh" == lower;
+}
+
+std::string InvalidOptionText(const std::string &key)
+{
+	// The key is cut so that a huge one does not fill the error.
+	return "Invalid value for option " + key.substr(0, kMaxKeyText) + ".";
 }

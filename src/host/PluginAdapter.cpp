@@ -397,7 +397,12 @@ const char *PluginLastError(PluginInstance *inst)
 	{
 		return "";
 	}
-	return inst->core->lastError(inst->session);
+	// The host's own copy: the adapter's state commands also ask the core for its last error, and
+	// that must not change the text the host holds until its next call on this thread.
+	thread_local std::string out;
+	const char *text = inst->core->lastError(inst->session);
+	out = (nullptr != text ? text : "");
+	return out.c_str();
 }
 
 int32_t PluginSetMasterVolume(PluginInstance *inst, float volume)

@@ -78,9 +78,13 @@ QuorlanSession *QuorlanSession::Create(const CoreCreateInfo *info, const CoreHos
 	{
 		s->extraDir = info->extraDir;
 	}
+	// A sample rate the host gave that is no number leaves the choice to the requested rate, as
+	// one outside the list does.
+	bool rateRefused = false;
 	if(nullptr != info->optionsJson && 0 != info->optionsJson[0])
 	{
-		// The host's options pass the same check as a later change; a refused one keeps its default.
+		// The host's options pass the same check as a later change; a refused one keeps its default
+		// and the host's log says which.
 		TextMap given;
 		ParseFlatJsonObject(info->optionsJson, given);
 		for(auto &entry : given)
@@ -88,6 +92,11 @@ QuorlanSession *QuorlanSession::Create(const CoreCreateInfo *info, const CoreHos
 			if(OptionValueAccepted(entry.first, entry.second))
 			{
 				s->options[entry.first] = std::move(entry.second);
+			}
+			else
+			{
+				s->Log(2, InvalidOptionText(entry.first) + " Its default is used.");
+				rateRefused = rateRefused || "sample_rate" == entry.first;
 			}
 		}
 	}
@@ -97,7 +106,7 @@ QuorlanSession *QuorlanSession::Create(const CoreCreateInfo *info, const CoreHos
 	}
 
 	auto found = s->options.find("sample_rate");
-	const int32_t optionRate = (s->options.end() != found && !found->second.empty() ? LeadingDecimal(found->second) : 0);
+	const int32_t optionRate = (!rateRefused && s->options.end() != found && !found->second.empty() ? LeadingDecimal(found->second) : 0);
 	if(IsAcceptedRate(optionRate))
 	{
 		s->sampleRate = optionRate;

@@ -10,7 +10,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <ostream>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <unordered_map>
 #include <vector>
@@ -35,6 +37,44 @@ enum GamePortDeviceKind : uint32_t
 };
 
 using TextMap = std::unordered_map<std::string, std::string>;
+
+/* The session's last error. The operations set it under the session mutex; the host reads it on
+   any thread, also from a log or event callback that runs under that mutex, so the text has a
+   small lock of its own, taken for nothing but the copy in or out. */
+class ErrorText
+{
+public:
+	ErrorText &operator=(std::string text)
+	{
+		std::lock_guard<std::mutex> lock(mutex);
+		value.swap(text);
+		return *this;
+	}
+	void clear(void) { *this = std::string(); }
+	bool empty(void) const
+	{
+		std::lock_guard<std::mutex> lock(mutex);
+		return value.empty();
+	}
+	// Copies into out, reusing its storage.
+	void CopyTo(std::string &out) const
+	{
+		std::lock_guard<std::mutex> lock(mutex);
+		out.assign(value);
+	}
+	std::string Copy(void) const
+	{
+		std::string out;
+		CopyTo(out);
+		return out;
+	}
+	friend bool operator==(const ErrorText &e, std::string_view text) { return e.Copy() == text; }
+	friend std::ostream &operator<<(std::ostream &os, const ErrorText &e) { return os << e.Copy(); }
+
+private:
+	mutable std::mutex mutex;
+	std::string value;
+};
 
 // The gains of one mixed frame: each source's volume x 0.01 and the master gain (0 when muted).
 struct MixGains
@@ -130,13 +170,10 @@ public:
 	uint8_t bayReadOnly[kBayCount] = {1, 0, 0, 0};
 	std::string infoText;
 	const char *infoPointer = nullptr;
-	std::string lastError;
+	ErrorText lastError;
 	// The reason the last start failed, "" after a successful one: until a start succeeds, run,
 	// step and the state files answer failure with it (ReportFailedStart).
 	std::string startError;
-	// The copy of lastError handed to the host: it changes only when the host asks again, so a
-	// frame running on another thread cannot pull the text from under the host.
-	std::string lastErrorOut;
 
 	// Descriptor callbacks (a null session gives -1 or does nothing).
 	static QuorlanSession *Create(const CoreCreateInfo *info, const CoreHostLink *link);
@@ -231,9 +268,12 @@ bool ReadFileIgnoringCase(const std::string &folder, const std::string &name, st
 // Loads a saved CMOS file (cmos.dat) into the CMOS RAM when it is a regular file of at least 8 KB.
 bool LoadCmosFile(TownsPhysicalMemory &mem, const std::string &path);
 uint32_t ModelIndexFromName(const std::string &name);
-// False for an option text no option takes: over-long keys and values, integers that are not
-// numbers, and names outside an option's list (any case).
+// False for an option text no option takes: over-long keys and values, a value of an option read
+// as an integer that is not an optional sign and decimal digits, and names outside an option's
+// list (any case).
 bool OptionValueAccepted(const std::string &key, const std::string &value);
+// "Invalid value for option <key>.", the reason a refused option value gives.
+std::string InvalidOptionText(const std::string &key);
 BootKeyCode BootDeviceFromName(const std::string &name);
 GamePortDeviceKind ParseGamePortDeviceKind(const std::string &name);
 double GetDisplayAspect(const QuorlanSession &s, int32_t width, int32_t height);

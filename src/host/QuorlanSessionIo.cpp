@@ -517,8 +517,8 @@ int32_t QuorlanSession::SetOption(QuorlanSession *s, const char *key, const char
 	std::lock_guard<std::mutex> lock(s->sessionMutex);
 	if(!OptionValueAccepted(k, v))
 	{
-		// The option keeps its value; the key is cut so a huge one does not fill the error.
-		s->lastError = "Invalid value for option " + k.substr(0, 64) + ".";
+		// The option keeps its value.
+		s->lastError = InvalidOptionText(k);
 		return -1;
 	}
 	if("system_dir" == k || "emu.system_dir" == k)
@@ -579,7 +579,9 @@ const char *QuorlanSession::LastError(QuorlanSession *s)
 	{
 		return "";
 	}
-	std::lock_guard<std::mutex> lock(s->sessionMutex);
-	s->lastErrorOut = s->lastError;
-	return s->lastErrorOut.c_str();
+	// The calling thread's own copy: another thread's call cannot change or free the text this
+	// thread holds. Not the session mutex: a log callback under it may ask for the error.
+	thread_local std::string out;
+	s->lastError.CopyTo(out);
+	return out.c_str();
 }

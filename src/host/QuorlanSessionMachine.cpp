@@ -19,7 +19,7 @@ constexpr unsigned int kFastModeCmosByte = 0x615;
 
 // False for a missing or empty state file path, with its own reason as the last error (an
 // earlier call's error would otherwise be reported with this failure).
-bool StatePathGiven(std::string &lastError, const char *path, const char *operation)
+bool StatePathGiven(ErrorText &lastError, const char *path, const char *operation)
 {
 	if(nullptr != path && 0 != path[0])
 	{
@@ -159,8 +159,8 @@ int32_t QuorlanSession::Start(QuorlanSession *s)
 	// Every failure below leaves the session stopped, with its reason kept for run, step and saves.
 	auto fail = [s]() {
 		s->started = 0;
-		s->startError = s->lastError;
-		s->Log(3, s->lastError);
+		s->startError = s->lastError.Copy();
+		s->Log(3, s->startError);
 		return -1;
 	};
 
@@ -225,10 +225,14 @@ int32_t QuorlanSession::Start(QuorlanSession *s)
 		const uint8_t readOnly = (bay < 0 ? 0 : s->bayReadOnly[bay]);
 		if(!entry.second.empty() && 0 != s->MountMedia(entry.first.c_str(), entry.second.c_str(), readOnly))
 		{
-			s->Log(3, s->lastError);
+			// The first bay's failure is the start's reason and is logged as such below.
 			if(0 <= bay && mediaError.empty())
 			{
-				mediaError = s->lastError;
+				mediaError = s->lastError.Copy();
+			}
+			else
+			{
+				s->Log(3, s->lastError.Copy());
 			}
 		}
 	}
@@ -236,10 +240,11 @@ int32_t QuorlanSession::Start(QuorlanSession *s)
 	{
 		// A bay that cannot hold its image fails the start, and the host sees the bays as they are.
 		s->lastError = mediaError;
+		const int32_t r = fail();
 		const std::string state = s->MediaStateEventText();
 		lock.unlock();
 		s->SendMediaState(state);
-		return -1;
+		return r;
 	}
 	if(s->bayPath[0].empty() && s->bayPath[1].empty() && s->bayPath[2].empty() && s->bayPath[3].empty())
 	{

@@ -145,12 +145,12 @@ TEST(AudioMix, VolumeOptionsAreClamped)
 	const struct
 	{
 		const char *value;
-		int32_t expected;
-	} cases[] = {{"250", 200}, {"-5", 0}, {"150", 150}, {"abc", 0}};
+		int32_t result, expected;
+	} cases[] = {{"250", 0, 200}, {"-5", 0, 0}, {"150", 0, 150}, {"abc", -1, 150}};
 	for(const auto &c : cases)
 	{
-		ASSERT_EQ(0, QuorlanSession::SetOption(s.get(), "vol_fm", c.value));
-		ASSERT_EQ(0, QuorlanSession::SetOption(s.get(), "vol_cdda", c.value));
+		ASSERT_EQ(c.result, QuorlanSession::SetOption(s.get(), "vol_fm", c.value));
+		ASSERT_EQ(c.result, QuorlanSession::SetOption(s.get(), "vol_cdda", c.value));
 		EXPECT_EQ(c.expected, s->volFm) << c.value;
 		EXPECT_EQ(c.expected, s->volCdda) << c.value;
 	}

@@ -2,8 +2,12 @@
 // the host reads after a failure, and what the machine is left doing.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "HostTestUtil.h"
@@ -19,10 +23,27 @@ void OnEvent(void *, const char *name, const char *json)
 	gEvents.push_back(std::string(name) + " " + json);
 }
 
+// A log callback that reads the instance's last error, as a host showing errors may do.
+PluginInstance *gLogInstance = nullptr;
+std::vector<std::string> gErrorsAtLog;
+void OnLogReadError(void *, int32_t, const char *, const char *)
+{
+	if(nullptr != gLogInstance)
+	{
+		const PluginTable *table = qx_quorlan::GetPluginTable();
+		gErrorsAtLog.push_back(reinterpret_cast<const char *(*)(PluginInstance *)>(table->slots[(0xF8 - 0x20) / 8])(gLogInstance));
+	}
+}
+
 /* One host call and what it must answer. call is a string command, "#n" for numeric command n
    with the argument as a number, or one of the host's other calls: "start", "run" (a sixtieth of
-   a second), and the looks a test takes: "started" (the status's flag), "speed" (the session's
-   speed in hundredths) and "fifo" (the keyboard's first four queued bytes, the first highest).
+   a second), "rm" (deletes the file named by the argument), and the looks a test takes:
+   "started" (the status's flag), "speed" (the session's speed in hundredths), "fifo" (the
+   keyboard's first four queued bytes, the first highest), "mhz" (the machine's CPU clock),
+   "volumes" (FM, PCM and CD-DA volume as three-digit groups), "master" (the master volume in
+   hundredths), "rate" (the output sample rate), "option" (the option named by the argument as
+   the session reads it) and "media" (the bays the last "emu_media_state" event since the last
+   call shows mounted; -1 when none came).
    A non-null error must be in the last error afterwards, and in the state event of a state call. */
 struct Step
 {
@@ -37,7 +58,7 @@ class HostCalls : public PluginTableFixture
 protected:
 	ScratchDir dir{"hostcall"};
 
-	void Create(const std::string &systemDir)
+	void Create(const std::string &systemDir, HostLogFn log = nullptr)
 	{
 		Destroy();
 		const std::string config = "{\"core_id\":\"quorlan_fmtowns\",\"system_dir\":\"" + systemDir + "\"}";
@@ -46,6 +67,7 @@ protected:
 		cfg.sampleRate = 44100;
 		HostCallbacks callbacks{};
 		callbacks.event = OnEvent;
+		callbacks.log = log;
 		inst = SlotAt<PluginInstance *(*)(const HostCreateConfig *, const HostCallbacks *)>(0x30)(&cfg, &callbacks);
 		ASSERT_NE(nullptr, inst);
 	}
@@ -68,6 +90,47 @@ protected:
 		if("speed" == call)
 		{
 			return static_cast<int64_t>(inst->session->speed * 100.0f + 0.5f);
+		}
+		if("rm" == call)
+		{
+			return std::filesystem::remove(argument) ? 0 : -1;
+		}
+		if("mhz" == call)
+		{
+			return static_cast<int64_t>(inst->session->machine->currentFreqMHz);
+		}
+		if("volumes" == call)
+		{
+			const QuorlanSession &session = *inst->session;
+			return (int64_t)session.volFm * 1000000 + session.volPcm * 1000 + session.volCdda;
+		}
+		if("master" == call)
+		{
+			return std::lround(inst->session->masterVolume * 100.0f);
+		}
+		if("rate" == call)
+		{
+			return inst->session->sampleRate;
+		}
+		if("option" == call)
+		{
+			return inst->session->GetOptionInt(argument, -999);
+		}
+		if("media" == call)
+		{
+			int64_t mounted = -1;
+			for(const std::string &e : gEvents)
+			{
+				if(0 == e.rfind("emu_media_state ", 0))
+				{
+					mounted = 0;
+					for(size_t at = e.find("\"mounted\":true"); std::string::npos != at; at = e.find("\"mounted\":true", at + 1))
+					{
+						++mounted;
+					}
+				}
+			}
+			return mounted;
 		}
 		if("fifo" == call)
 		{
@@ -98,6 +161,9 @@ TEST_F(HostCalls, EachCallAnswersForItselfAndLeavesNothingHalfDone)
 	WriteBytes(loop + "/FMT_SYS.ROM", sys);
 
 	const std::string state = dir.Sub("state.bin");
+	const std::string floppy = dir.Sub("disk.img");
+	const char *kBayError = "Failed to load floppy image into fdd0";
+	const char *kFreqError = "Invalid value for option cpu_freq_mhz.";
 	const std::string longPath(5000, 'p');
 	const char *kRomError = "Missing or invalid FM Towns ROM files in system_dir";
 	const char *kLoopError = "reset itself more than 1000 times in one frame";
@@ -129,6 +195,73 @@ TEST_F(HostCalls, EachCallAnswersForItselfAndLeavesNothingHalfDone)
 	      {"emu.state.save", "", -1, "Quorlan SaveState failed: no state file path given."},
 	      {"emu.option.soundfont_path", longPath, -1, "Invalid value for option soundfont_path."},
 	      {"emu.state.load", "", -1, "Quorlan LoadState failed: no state file path given."}}},
+	    {"a bay whose image went away fails the restart as a whole, until a start succeeds", roms,
+	     {{"emu.media.mount", "fdd0|" + floppy, 0, nullptr},
+	      {"start", "", 0, nullptr},
+	      {"media", "", 1, nullptr},
+	      {"run", "", 0, nullptr},
+	      {"emu.state.save", state, 0, nullptr},
+	      {"rm", floppy, 0, nullptr},
+	      {"start", "", -1, kBayError},
+	      {"media", "", 0, nullptr},
+	      {"started", "", 0, nullptr},
+	      {"run", "", -1, kBayError},
+	      {"emu.step_frame", "", -1, kBayError},
+	      {"#1013", "0", -1, kBayError},
+	      {"emu.option.soundfont_path", longPath, -1, "Invalid value for option soundfont_path."},
+	      {"emu.state.save", state, -1, kBayError},
+	      {"emu.state.load", state, -1, kBayError},
+	      {"emu.media.eject", "fdd0", 0, nullptr},
+	      {"start", "", 0, nullptr},
+	      {"started", "", 1, nullptr},
+	      {"run", "", 0, nullptr}}},
+	    {"an option read as a number refuses any other text and changes nothing", roms,
+	     {{"start", "", 0, nullptr},
+	      {"emu.option.cpu_freq_mhz", "33", 0, nullptr},
+	      {"emu.option.cpu_freq_mhz", "abc", -1, kFreqError},
+	      {"emu.option.cpu_freq_mhz", "nan", -1, kFreqError},
+	      {"emu.option.cpu_freq_mhz", "inf", -1, kFreqError},
+	      {"emu.option.cpu_freq_mhz", "1e3", -1, kFreqError},
+	      {"emu.option.cpu_freq_mhz", "0x40", -1, kFreqError},
+	      {"emu.option.cpu_freq_mhz", "", -1, kFreqError},
+	      {"emu.option.cpu_freq_mhz", " 40", -1, kFreqError},
+	      {"emu.option.cpu_freq_mhz", "4-0", -1, kFreqError},
+	      {"emu.option.cpu_freq_mhz", "\xC3\x28", -1, kFreqError},
+	      {"mhz", "", 33, nullptr},
+	      {"option", "cpu_freq_mhz", 33, nullptr},
+	      {"emu.option.cpu_freq_mhz", "+50", 0, nullptr},
+	      {"mhz", "", 50, nullptr},
+	      {"emu.option.cpu_freq_mhz", "-5", 0, nullptr},
+	      {"mhz", "", 16, nullptr},
+	      {"emu.option.vol_fm", "150", 0, nullptr},
+	      {"emu.option.vol_fm", "abc", -1, "Invalid value for option vol_fm."},
+	      {"emu.option.vol_pcm", "nan", -1, "Invalid value for option vol_pcm."},
+	      {"emu.option.vol_cdda", "1e2", -1, "Invalid value for option vol_cdda."},
+	      {"volumes", "", 150100100, nullptr},
+	      {"emu.option.cd_speed", "inf", -1, "Invalid value for option cd_speed."},
+	      {"emu.option.cd_speed", "3", 0, nullptr},
+	      {"option", "cd_speed", 3, nullptr},
+	      {"emu.option.ram_mb", "0x10", -1, "Invalid value for option ram_mb."},
+	      {"option", "ram_mb", 8, nullptr},
+	      {"emu.option.sample_rate", "48000", 0, nullptr},
+	      {"emu.option.sample_rate", "4.8e4", -1, "Invalid value for option sample_rate."},
+	      {"emu.option.sample_rate", "32000", 0, nullptr},
+	      {"rate", "", 48000, nullptr},
+	      {"option", "sample_rate", 32000, nullptr},
+	      {"emu.option.no_such_option", "abc", 0, nullptr},
+	      {"master_volume", "0.5", 0, nullptr},
+	      {"master", "", 50, nullptr},
+	      {"master_volume", "abc", 0, nullptr},
+	      {"master", "", 0, nullptr},
+	      {"master_volume", "1e309", 0, nullptr},
+	      {"master", "", 100, nullptr},
+	      {"master_volume", "0.5", 0, nullptr},
+	      {"master_volume", "1e-309", 0, nullptr},
+	      {"master", "", 0, nullptr},
+	      {"master_volume", "inf", 0, nullptr},
+	      {"master", "", 100, nullptr},
+	      {"master_volume", "-1e309", 0, nullptr},
+	      {"master", "", 0, nullptr}}},
 	    {"speed text that is no number changes nothing", roms,
 	     {{"start", "", 0, nullptr},
 	      {"emu.speed", "2", 0, nullptr},
@@ -167,11 +300,16 @@ TEST_F(HostCalls, EachCallAnswersForItselfAndLeavesNothingHalfDone)
 	};
 	for(const auto &c : cases)
 	{
+		// A floppy image of 1,440 KB for the bay that loses it.
+		WriteBytes(floppy, std::vector<uint8_t>(1474560, 0));
 		Create(c.systemDir);
 		for(size_t i = 0; i < c.steps.size(); ++i)
 		{
 			const Step &step = c.steps[i];
-			gEvents.clear();
+			if("media" != std::string(step.call))
+			{
+				gEvents.clear();
+			}
 			EXPECT_EQ(step.result, Call(step.call, step.argument)) << c.what << ", step " << i << ": " << step.call << " "
 			                                                       << step.argument << "; last error: " << LastError();
 			if(nullptr == step.error)
@@ -186,4 +324,79 @@ TEST_F(HostCalls, EachCallAnswersForItselfAndLeavesNothingHalfDone)
 			}
 		}
 	}
+}
+
+// A start's failure reaches the host's log while the session is locked; the log callback can
+// still read the last error, which holds the reason.
+TEST_F(HostCalls, LogCallbackReadsTheLastError)
+{
+	const std::string roms = dir.Sub("roms");
+	WriteRomSet(roms);
+	const std::string image = dir.Sub("bad.d88");
+	WriteBytes(image, std::vector<uint8_t>(1024, 0));
+	const struct
+	{
+		std::string systemDir, mount, error;
+	} cases[] = {
+	    {dir.Sub("none"), "", "Missing or invalid FM Towns ROM files in system_dir"},
+	    {roms, "fdd0|" + image, "Failed to load floppy image into fdd0: " + image + " is no floppy image"},
+	};
+	for(const auto &c : cases)
+	{
+		Create(c.systemDir, OnLogReadError);
+		if(!c.mount.empty())
+		{
+			ASSERT_EQ(0, Call("emu.media.mount", c.mount));
+		}
+		gLogInstance = inst;
+		gErrorsAtLog.clear();
+		EXPECT_EQ(-1, Call("start", ""));
+		gLogInstance = nullptr;
+		ASSERT_EQ(1u, gErrorsAtLog.size()) << c.error;
+		EXPECT_EQ(0u, gErrorsAtLog[0].find(c.error)) << gErrorsAtLog[0];
+	}
+}
+
+// Two host threads read the last error while a third runs frames, sets it to texts of growing
+// length and clears it by restarts: the text each reader holds stays whole and unchanged until
+// that reader asks again.
+TEST_F(HostCalls, LastErrorIsReadOnTwoThreadsWhileFramesRun)
+{
+	const std::string roms = dir.Sub("roms");
+	WriteRomSet(roms);
+	Create(roms);
+	ASSERT_EQ(0, Call("start", ""));
+	auto lastError = SlotAt<const char *(*)(PluginInstance *)>(0xF8);
+	std::atomic<bool> done{false};
+	auto reader = [&]() {
+		while(!done.load())
+		{
+			const char *text = lastError(inst);
+			const std::string held = text;
+			std::this_thread::yield();
+			if(held != text || !(held.empty() || 0 == held.rfind("Quorlan LoadState failed: ", 0) ||
+			                     "Invalid value for option soundfont_path." == held))
+			{
+				ADD_FAILURE() << "held \"" << held.substr(0, 80) << "\", now \"" << std::string(text).substr(0, 80) << "\"";
+				return;
+			}
+		}
+	};
+	std::thread first(reader), second(reader);
+	const std::string longPath(5000, 'p');
+	std::string missing = dir.Sub("m");
+	for(int i = 0; i < 300; ++i)
+	{
+		missing += "/m";
+		EXPECT_EQ(0, Call("emu.step_frame", ""));
+		EXPECT_EQ(-1, Call("emu.state.load", missing));
+		EXPECT_EQ(-1, Call("emu.option.soundfont_path", longPath));
+		if(0 == i % 50)
+		{
+			EXPECT_EQ(0, Call("start", ""));
+		}
+	}
+	done = true;
+	first.join();
+	second.join();
 }

@@ -234,6 +234,7 @@ TEST_F(OutsideInput, OptionValuesAreBounded)
 	} refused[] = {
 	    {"model", std::string(100000, 'm')}, {"model", "pc98"}, {"keyboard_mode", "fast"},
 	    {"cpu_freq_mhz", std::string(20, '9')}, {"use_fpu", "absolutely"}, {"soundfont_path", std::string(5000, 'p')},
+	    {"sample_rate", "48000Hz"},
 	};
 	for(const auto &c : refused)
 	{
@@ -245,10 +246,9 @@ TEST_F(OutsideInput, OptionValuesAreBounded)
 	EXPECT_STREQ("mx", buf);
 	char status[1024];
 	EXPECT_GT(static_cast<int32_t>(sizeof(status)), SlotAt<int32_t (*)(PluginInstance *, char *, uint64_t)>(0xE8)(inst, status, sizeof(status)));
-	// Names in any case, and numbers read by their digits, still pass.
+	// Names in any case, and numbers outside a list of numbers, still pass.
 	EXPECT_EQ(0, inst->core->setOption(inst->session, "model", "Marty"));
 	EXPECT_EQ(0, inst->core->setOption(inst->session, "cd_speed", "3"));
-	EXPECT_EQ(0, inst->core->setOption(inst->session, "sample_rate", "48000Hz"));
 }
 
 // A NaN or infinite master volume from the host never reaches the mix's integer conversion.

@@ -206,8 +206,8 @@ TEST_F(PluginSession, OptionsStatusAndTexts)
 	EXPECT_EQ(48000u, format.sampleRate);
 	EXPECT_EQ(800u, format.samplesPerFrame);
 	EXPECT_EQ(-1, inst->core->setOption(inst->session, "", "x"));
-	EXPECT_EQ(0, inst->core->setOption(inst->session, "vol_pcm", nullptr));
-	EXPECT_EQ("", Option("vol_pcm"));
+	EXPECT_EQ(-1, inst->core->setOption(inst->session, "vol_pcm", nullptr));
+	EXPECT_EQ("100", Option("vol_pcm"));
 	EXPECT_NE(std::string::npos, Status().find("\"started\":true,\"paused\":false,\"model\":\"UX\""));
 	EXPECT_NE(std::string::npos, Status().find("\"ram_mb\":8,"));
 }

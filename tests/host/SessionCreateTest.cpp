@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "HostTestUtil.h"
 
@@ -59,13 +62,33 @@ TEST(SessionCreate, HostOptionsReplaceDefaultsAndKeepTheirText)
 	EXPECT_EQ(18u, ModelIndexFromName(s->options["model"]));
 	EXPECT_EQ("true", s->options["use_fpu"]);
 	EXPECT_TRUE(s->GetOptionBool("use_fpu", false));
-	EXPECT_EQ(0, s->GetOptionInt("vol_fm", 100));
+	EXPECT_EQ("100", s->options["vol_fm"]);
 	EXPECT_EQ(100, s->GetOptionInt("vol_pcm", 100));
 	EXPECT_FALSE(s->GetOptionBool("overscan", true));
 	EXPECT_TRUE(s->GetOptionBool("high_res_crtc", false));
 	EXPECT_TRUE(s->GetOptionBool("no_such_key", true));
 	EXPECT_EQ("/games/x.cue", s->media["cd0"]);
 	EXPECT_EQ(1, s->muted);
+}
+
+// A number option given a text that is no number keeps its default, and the host's log names it.
+TEST(SessionCreate, NumberOptionThatIsNoNumberKeepsItsDefaultAndIsLogged)
+{
+	std::vector<std::string> logged;
+	CoreHostLink link{&logged, [](void *context, int32_t, const char *, const char *message) {
+		                  static_cast<std::vector<std::string> *>(context)->push_back(message);
+	                  },
+	                  nullptr};
+	auto s = SessionPtr(CreateSession({.options = R"({"cpu_freq_mhz":"fast","ram_mb":"0x10","vol_pcm":"-20","my_key":"abc"})"}, &link));
+	ASSERT_NE(nullptr, s);
+	EXPECT_EQ("40", s->options["cpu_freq_mhz"]);
+	EXPECT_EQ("8", s->options["ram_mb"]);
+	EXPECT_EQ("-20", s->options["vol_pcm"]);
+	EXPECT_EQ("abc", s->options["my_key"]);
+	ASSERT_EQ(2u, logged.size());
+	std::sort(logged.begin(), logged.end());
+	EXPECT_EQ("Invalid value for option cpu_freq_mhz. Its default is used.", logged[0]);
+	EXPECT_EQ("Invalid value for option ram_mb. Its default is used.", logged[1]);
 }
 
 TEST(SessionCreate, SampleRateRule)
@@ -79,7 +102,7 @@ TEST(SessionCreate, SampleRateRule)
 	    {R"({"sample_rate":"32000"})", 48000, 48000},
 	    {R"({"sample_rate":"32000"})", 0, 44100},
 	    {R"({"sample_rate":"22050"})", 48000, 22050},
-	    {R"({"sample_rate":"48000Hz"})", 22050, 48000},
+	    {R"({"sample_rate":"48000Hz"})", 22050, 22050},
 	    {R"({"sample_rate":""})", 22050, 22050},
 	    {nullptr, 4000000000u, 44100},
 	};

@@ -182,7 +182,7 @@ TEST(SessionStart, BadArchiveThenSeparateFilesRuns)
 	// With nothing else to load, the same archive fails the start instead.
 	auto bad = Started({.systemDir = first.Str()}, &r);
 	EXPECT_EQ(-1, r);
-	EXPECT_EQ(0u, bad->lastError.find("Missing or invalid FM Towns ROM files"));
+	EXPECT_EQ(0u, bad->lastError.Copy().find("Missing or invalid FM Towns ROM files"));
 }
 
 // The combined file and the separate files, in either case of name, start the same machine: the
@@ -284,7 +284,7 @@ TEST(SessionStart, AbortedMachineReportsOnTheNextFrame)
 	ASSERT_EQ(0, r);
 	EXPECT_EQ(0, QuorlanSession::StepFrame(s.get()));
 	ASSERT_TRUE(s->machine->IsAborted());
-	const std::string reason = s->lastError;
+	const std::string reason = s->lastError.Copy();
 	EXPECT_FALSE(reason.empty());
 	EXPECT_EQ(s->machine->abortReason, reason);
 	s->lastError.clear();
@@ -309,7 +309,7 @@ TEST(SessionStart, MountAnswersTheTruth)
 	{
 		s->lastError.clear();
 		EXPECT_EQ(-1, QuorlanSession::Mount(s.get(), "fdd1", bad.c_str(), 1)) << bad;
-		EXPECT_EQ(0u, s->lastError.find("Failed to load floppy image into fdd1: " + bad + " is ")) << s->lastError;
+		EXPECT_EQ(0u, s->lastError.Copy().find("Failed to load floppy image into fdd1: " + bad + " is ")) << s->lastError;
 		EXPECT_TRUE(s->bayPath[2].empty()) << bad;
 	}
 	EXPECT_EQ(-1, QuorlanSession::Mount(s.get(), "fdd9", image.c_str(), 0));
