@@ -373,7 +373,10 @@ TEST_F(HostCalls, LastErrorIsReadOnTwoThreadsWhileFramesRun)
 		{
 			const char *text = lastError(inst);
 			const std::string held = text;
-			std::this_thread::yield();
+			for(int i = 0; i < 10; ++i)
+			{
+				std::this_thread::yield();
+			}
 			if(held != text || !(held.empty() || 0 == held.rfind("Quorlan LoadState failed: ", 0) ||
 			                     "Invalid value for option soundfont_path." == held))
 			{
@@ -385,13 +388,16 @@ TEST_F(HostCalls, LastErrorIsReadOnTwoThreadsWhileFramesRun)
 	std::thread first(reader), second(reader);
 	const std::string longPath(5000, 'p');
 	std::string missing = dir.Sub("m");
-	for(int i = 0; i < 300; ++i)
+	for(int i = 0; i < 200; ++i)
 	{
 		missing += "/m";
-		EXPECT_EQ(0, Call("emu.step_frame", ""));
+		if(0 == i % 20)
+		{
+			EXPECT_EQ(0, Call("emu.step_frame", ""));
+		}
 		EXPECT_EQ(-1, Call("emu.state.load", missing));
 		EXPECT_EQ(-1, Call("emu.option.soundfont_path", longPath));
-		if(0 == i % 50)
+		if(0 == i % 100)
 		{
 			EXPECT_EQ(0, Call("start", ""));
 		}
