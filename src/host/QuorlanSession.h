@@ -7,6 +7,7 @@
 // and audio hand-off, input, bays and options.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -227,6 +228,15 @@ public:
 	int32_t MountMedia(const char *bay, const char *path, uint8_t readOnly);
 	// 0 to 3 for "cd0", "fdd0", "fdd1", "hdd0"; -1 for any other id.
 	static int BayIndex(const char *id);
+	// The file each drive holds now, in bay order; "" for an empty drive (or no machine).
+	using DriveFiles = std::array<std::string, kBayCount>;
+	DriveFiles DriveFileNames(void) const;
+	// Sets every bay to what its drive holds now, after something other than the bay commands
+	// changed the drives (a state load).  An empty drive empties its bay; a drive that still holds
+	// the file it held in `before` keeps the bay's path (the host's own name for it, such as the
+	// .bin of a .cue); the read-only flags are the drives' own.  The media map follows, so that a
+	// later start mounts the same.
+	void BaysFollowDrives(const DriveFiles &before);
 	int32_t WriteMediaStateJson(char *buf, uint64_t size) const;
 	// Empties the ring and restarts the rate converter and the beeper carry (session mutex held).
 	void ClearRing(void);
@@ -249,10 +259,11 @@ private:
 	~QuorlanSession();
 	void StopLocked(void);
 	void MountContentPath(void);
-	/* Writes modified floppy images and the memory card back; false when one could not be.  Each
-	   failure reaches the host's log (level 3) and the last error: every one when `always` (stop,
-	   eject, a state load: the last try before the data goes), else the first of a run of them. */
-	bool WriteBackMedia(bool always);
+	/* Writes modified floppy images and the memory card back; "" when all went, else the first
+	   failure's text.  Each failure reaches the host's log (level 3) and the last error: every one
+	   when `always` (stop, a state load: the last try before the data goes), else the first of a
+	   run of them. */
+	std::string WriteBackMedia(bool always);
 	void ReportWriteBackFailure(const std::string &text);
 	void MixFrameAudio(void);
 	void WriteRing(const int16_t *values, size_t count);

@@ -336,6 +336,83 @@ int32_t QuorlanSession::MountMedia(const char *bay, const char *path, uint8_t re
 	return -1;
 }
 
+QuorlanSession::DriveFiles QuorlanSession::DriveFileNames(void) const
+{
+	DriveFiles files;
+	if(nullptr == machine)
+	{
+		return files;
+	}
+	if(!machine->cdrom.NoDisc())
+	{
+		files[0] = machine->cdrom.disc.fName;
+	}
+	for(unsigned int drive = 0; drive < 2; ++drive)
+	{
+		if(nullptr != machine->fdc.DiskOfDrive(drive))
+		{
+			files[1 + drive] = machine->fdc.DiskInDrive(drive)->fName;
+		}
+	}
+	const auto &t = machine->scsi.state.targets[0];
+	if(TownsSCSI::TARGET_HARDDISK == t.kind)
+	{
+		files[3] = t.imageFName;
+	}
+	return files;
+}
+
+namespace
+{
+// The read-only flag of a bay whose drive holds a disk.  A floppy is writable only when its file
+// is written back (the host mounted it writable) and the guest may write to it.
+uint8_t DriveReadOnly(const FMTownsWithMediumFidelityCPU &towns, int bay)
+{
+	if(1 == bay || 2 == bay)
+	{
+		const unsigned int drive = static_cast<unsigned int>(bay - 1);
+		const auto *slot = towns.fdc.DiskInDrive(drive);
+		const bool hostWrites = slot->writeBack && !slot->Protected();
+		return (!hostWrites || slot->IsWriteProtected(towns.fdc.state.drive[drive].diskIndex)) ? 1 : 0;
+	}
+	if(3 == bay)
+	{
+		const auto &t = towns.scsi.state.targets[0];
+		return (t.readOnly || t.mountedReadOnly) ? 1 : 0;
+	}
+	return 1;
+}
+} // namespace
+
+void QuorlanSession::BaysFollowDrives(const DriveFiles &before)
+{
+	const DriveFiles now = DriveFileNames();
+	for(int i = 0; i < kBayCount; ++i)
+	{
+		if(now[i].empty())
+		{
+			// As after an eject: the read-only flag stays as it was.
+			bayPath[i].clear();
+			media.erase(kBayIds[i]);
+			continue;
+		}
+		if(now[i] != before[i] || bayPath[i].empty())
+		{
+			bayPath[i] = now[i];
+			// A disk that came from the state file's own bytes has no file a start could mount.
+			if(FileExists(now[i]))
+			{
+				media[kBayIds[i]] = now[i];
+			}
+			else
+			{
+				media.erase(kBayIds[i]);
+			}
+		}
+		bayReadOnly[i] = DriveReadOnly(*machine, i);
+	}
+}
+
 int32_t QuorlanSession::Mount(QuorlanSession *s, const char *bay, const char *path, uint8_t readOnly)
 {
 	if(nullptr == s)
@@ -371,6 +448,7 @@ int32_t QuorlanSession::Eject(QuorlanSession *s, const char *bay)
 	int32_t result = 0;
 	{
 		std::lock_guard<std::mutex> lock(s->sessionMutex);
+		const std::string held = s->DriveFileNames()[index];
 		if(nullptr != s->machine)
 		{
 			if(0 == index)
@@ -379,8 +457,8 @@ int32_t QuorlanSession::Eject(QuorlanSession *s, const char *bay)
 			}
 			else if(index <= 2)
 			{
-				// The disk's changes reach its file before eject returns; after that the host
-				// owns the file again, so a failure is told and the disk goes out all the same.
+				// The disk's changes reach its file before eject returns, after which the host
+				// owns the file again; a failure is told.
 				std::string error;
 				if(!s->machine->fdc.EjectDisk(index - 1, error))
 				{
@@ -393,9 +471,13 @@ int32_t QuorlanSession::Eject(QuorlanSession *s, const char *bay)
 				s->machine->scsi.DetachTarget(0);
 			}
 		}
-		// Start mounts what the media map holds: an ejected image stays out.
-		s->media.erase(bay);
-		s->bayPath[index].clear();
+		// Start mounts what the media map holds: an ejected image stays out.  A disk whose
+		// write-back failed may stay in its drive, and then in its bay.
+		if(held.empty() || s->DriveFileNames()[index] != held)
+		{
+			s->media.erase(bay);
+			s->bayPath[index].clear();
+		}
 		state = s->MediaStateEventText();
 	}
 	s->SendMediaState(state);

@@ -28,6 +28,25 @@ bool StatePathGiven(ErrorText &lastError, const char *path, const char *operatio
 	lastError = std::string("Quorlan ") + operation + " failed: no state file path given.";
 	return false;
 }
+
+// False, with the reason as the last error, when a state file cannot be saved or loaded now:
+// no path, or no running machine ("save" or "load" is the verb of the reason).
+bool StateFileOperationAllowed(QuorlanSession &s, const char *path, const char *operation, const char *verb)
+{
+	if(!StatePathGiven(s.lastError, path, operation))
+	{
+		return false;
+	}
+	if(nullptr == s.machine || 0 == s.started)
+	{
+		if(!s.ReportFailedStart())
+		{
+			s.lastError = std::string("Cannot ") + verb + " state before VM is started.";
+		}
+		return false;
+	}
+	return true;
+}
 } // namespace
 
 void QuorlanSession::DropHostConnections(void)
@@ -295,36 +314,38 @@ void QuorlanSession::ReportWriteBackFailure(const std::string &text)
 	Log(3, text);
 }
 
-bool QuorlanSession::WriteBackMedia(bool always)
+std::string QuorlanSession::WriteBackMedia(bool always)
 {
 	if(nullptr == machine)
 	{
-		return true;
+		return std::string();
 	}
-	bool ok = true;
+	std::string first;
 	for(auto &slot : machine->fdc.imgFile)
 	{
 		const bool failedBefore = slot.saveFailed;
 		std::string error;
 		if(!slot.AutoSave(error))
 		{
-			ok = false;
+			const std::string text = "Floppy image not written back: " + error;
+			first = (first.empty() ? text : first);
 			if(always || !failedBefore)
 			{
-				ReportWriteBackFailure("Floppy image not written back: " + error);
+				ReportWriteBackFailure(text);
 			}
 		}
 	}
 	auto &card = machine->physMem.state.memCard;
 	if(!card.SaveIfModified() && card.modified && !card.hostFileName.empty())
 	{
-		ok = false;
+		const std::string text = "Memory card image not written back: " + card.hostFileName;
+		first = (first.empty() ? text : first);
 		if(always)
 		{
-			ReportWriteBackFailure("Memory card image not written back: " + card.hostFileName);
+			ReportWriteBackFailure(text);
 		}
 	}
-	return ok;
+	return first;
 }
 
 void QuorlanSession::StopLocked(void)
@@ -575,16 +596,8 @@ int32_t QuorlanSession::SaveState(QuorlanSession *s, const char *path)
 		return -1;
 	}
 	std::lock_guard<std::mutex> lock(s->sessionMutex);
-	if(!StatePathGiven(s->lastError, path, "SaveState"))
+	if(!StateFileOperationAllowed(*s, path, "SaveState", "save"))
 	{
-		return -1;
-	}
-	if(nullptr == s->machine || 0 == s->started)
-	{
-		if(!s->ReportFailedStart())
-		{
-			s->lastError = "Cannot save state before VM is started.";
-		}
 		return -1;
 	}
 	const fs::path parent = fs::path(path).parent_path();
@@ -605,9 +618,15 @@ int32_t QuorlanSession::SaveState(QuorlanSession *s, const char *path)
 
 int32_t QuorlanSession::LoadStateLocked(const char *path)
 {
-	// The disks' pending changes reach their files first, since the load replaces the images;
-	// what cannot be written is reported before it goes.
-	WriteBackMedia(true);
+	// The disks' pending changes reach their files first, since the load replaces the images.
+	// What cannot be written refuses the load: the disk stays, with its changes, for a later try.
+	const std::string unsaved = WriteBackMedia(true);
+	if(!unsaved.empty())
+	{
+		lastError = std::string("Quorlan LoadState failed: ") + path + ": " + unsaved;
+		return -1;
+	}
+	const DriveFiles before = DriveFileNames();
 	// The machine loads a file whole or not at all, so a refusal leaves it as it was.
 	std::string why;
 	if(!machine->LoadMachineState(path, why))
@@ -615,6 +634,7 @@ int32_t QuorlanSession::LoadStateLocked(const char *path)
 		lastError = std::string("Quorlan LoadState failed: ") + path + ": " + why;
 		return -1;
 	}
+	BaysFollowDrives(before);
 	ApplyRuntimeOptions();
 	ClearRing();
 	RenderVideoFrame();
@@ -627,20 +647,18 @@ int32_t QuorlanSession::LoadState(QuorlanSession *s, const char *path)
 	{
 		return -1;
 	}
-	std::lock_guard<std::mutex> lock(s->sessionMutex);
-	if(!StatePathGiven(s->lastError, path, "LoadState"))
+	std::string state;
 	{
-		return -1;
-	}
-	if(nullptr == s->machine || 0 == s->started)
-	{
-		if(!s->ReportFailedStart())
+		std::lock_guard<std::mutex> lock(s->sessionMutex);
+		if(!StateFileOperationAllowed(*s, path, "LoadState", "load") || 0 != s->LoadStateLocked(path))
 		{
-			s->lastError = "Cannot load state before VM is started.";
+			return -1;
 		}
-		return -1;
+		// The load may have changed what every drive holds: one event tells the host.
+		state = s->MediaStateEventText();
 	}
-	return s->LoadStateLocked(path);
+	s->SendMediaState(state);
+	return 0;
 }
 
 int32_t QuorlanSession::StatusJson(QuorlanSession *s, char *buf, uint64_t size)

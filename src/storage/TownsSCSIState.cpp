@@ -169,8 +169,25 @@ bool TownsSCSI::LoadDeviceState(StateCursor &data, std::string stateFName, uint3
 			return false;
 		}
 	}
+	// A hard disk is the image the session attached, whatever the record says: a record of a
+	// disk that is not attached now would leave a target without a file, and a record without
+	// one would hide the attached disk from the guest.  CD-ROM targets come from the record.
+	int32_t kinds[MAX_NUM_TARGETS];
+	bool present = loaded.anyTarget;
+	for(int id = 0; id < MAX_NUM_TARGETS; ++id)
+	{
+		if(TARGET_HARDDISK == state.targets[id].kind)
+		{
+			kinds[id] = TARGET_HARDDISK;
+		}
+		else
+		{
+			kinds[id] = (TARGET_CDROM == stored[id].kind ? TARGET_CDROM : TARGET_NONE);
+		}
+		present = present || TARGET_NONE != kinds[id];
+	}
 	if((PHASE_DATA_IN == loaded.phase || PHASE_DATA_OUT == loaded.phase) &&
-	   DataLength(loaded.commandBuffer, stored[loaded.selId].kind) < loaded.bytesTransferred)
+	   DataLength(loaded.commandBuffer, kinds[loaded.selId]) < loaded.bytesTransferred)
 	{
 		return false;
 	}
@@ -183,8 +200,16 @@ bool TownsSCSI::LoadDeviceState(StateCursor &data, std::string stateFName, uint3
 	{
 		auto &t = state.targets[id];
 		const auto &s = stored[id];
-		t.kind = s.kind;
-		if(TARGET_CDROM == s.kind)
+		t.kind = kinds[id];
+		if(TARGET_NONE == t.kind)
+		{
+			t.imageFName.clear();
+			t.imageSize = 0;
+			t.readOnly = false;
+			t.mountedReadOnly = false;
+			t.cdImage = CdImage();
+		}
+		if(TARGET_CDROM == t.kind)
 		{
 			std::vector<std::string> candidates = {s.name};
 			if(!s.relative.empty())
@@ -229,7 +254,7 @@ bool TownsSCSI::LoadDeviceState(StateCursor &data, std::string stateFName, uint3
 		t.cddaWave.clear();
 		t.cddaLength = 0;
 	}
-	state.anyTarget = loaded.anyTarget;
+	state.anyTarget = present;
 	state.nCommandFilled = loaded.nCommandFilled;
 	std::copy(std::begin(loaded.commandBuffer), std::end(loaded.commandBuffer), std::begin(state.commandBuffer));
 	state.bytesTransferred = loaded.bytesTransferred;

@@ -16,6 +16,7 @@
 
 #include "HostTestUtil.h"
 #include "PluginTableFixture.h"
+#include "common/CdFixtures.h"
 #include "common/GuestPrograms.h"
 #include "common/MachineBoot.h"
 #include "host/PluginAdapter.h"
@@ -59,6 +60,32 @@ struct stat Stat(const std::string &path)
 	return st;
 }
 
+// A file-size limit for the life of the object: writes beyond it fail as on a full disk
+// (SIGXFSZ ignored, so the write answers EFBIG).
+class FileSizeLimit
+{
+public:
+	explicit FileSizeLimit(rlim_t bytes)
+	{
+		EXPECT_EQ(0, ::getrlimit(RLIMIT_FSIZE, &old));
+		oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+		struct rlimit low = old;
+		low.rlim_cur = bytes;
+		EXPECT_EQ(0, ::setrlimit(RLIMIT_FSIZE, &low));
+	}
+	~FileSizeLimit()
+	{
+		EXPECT_EQ(0, ::setrlimit(RLIMIT_FSIZE, &old));
+		::signal(SIGXFSZ, oldHandler);
+	}
+	FileSizeLimit(const FileSizeLimit &) = delete;
+	FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+
+private:
+	struct rlimit old = {};
+	sighandler_t oldHandler = nullptr;
+};
+
 std::vector<std::string> Names(const fs::path &dir)
 {
 	std::vector<std::string> out;
@@ -94,8 +121,11 @@ protected:
 	// A session whose guest writes through the given drive, its bays mounted by the commands.
 	void Start(const std::vector<std::string> &mounts, int guestDrive = 0)
 	{
-		const std::string config = "{\"core_id\":\"quorlan_fmtowns\",\"system_dir\":\"" + romDir +
-		                           std::to_string(guestDrive) + "\"}";
+		StartWithRoms(romDir + std::to_string(guestDrive), mounts);
+	}
+	void StartWithRoms(const std::string &roms, const std::vector<std::string> &mounts)
+	{
+		const std::string config = "{\"core_id\":\"quorlan_fmtowns\",\"system_dir\":\"" + roms + "\"}";
 		const std::string saveDir = dir.Sub("save");
 		HostCreateConfig cfg{};
 		cfg.configJson = config.c_str();
@@ -115,6 +145,14 @@ protected:
 	int32_t Command(const char *command, const std::string &argument)
 	{
 		return qx_quorlan::PluginStringCommand(inst, command, argument.c_str());
+	}
+	// The string command's state load, with what the machine prints while it loads kept out.
+	int32_t LoadState(const std::string &path)
+	{
+		testing::internal::CaptureStdout();
+		const int32_t result = Command("emu.state.load", path);
+		testing::internal::GetCapturedStdout();
+		return result;
 	}
 	// Runs the guest to its end; its report of each controller command.
 	std::string RunGuest(void)
@@ -165,6 +203,25 @@ protected:
 		EXPECT_NE(nullptr, disk);
 		const auto *sector = (nullptr == disk ? nullptr : disk->FindSector(0, 0, 1));
 		return (nullptr == sector ? std::vector<unsigned char>() : sector->data);
+	}
+	// The bay's entry of the media state as the host sees it.
+	static std::string BayText(const std::string &bay, const std::string &path, bool readOnly, const std::string &kind)
+	{
+		return "{\"bay\":\"" + bay + "\",\"path\":\"" + path + "\",\"mounted\":" + (path.empty() ? "false" : "true") +
+		       ",\"read_only\":" + (readOnly ? "true" : "false") + ",\"led\":false,\"kind\":\"" + kind + "\"}";
+	}
+	// The media-state events sent since the events were last cleared.
+	static std::vector<std::string> MediaEvents(void)
+	{
+		std::vector<std::string> out;
+		for(const auto &e : events)
+		{
+			if(0 == e.find("emu_media_state "))
+			{
+				out.push_back(e);
+			}
+		}
+		return out;
 	}
 	size_t LogsAt(int level, const std::string &text) const
 	{
@@ -450,17 +507,14 @@ TEST_F(WriteBack, FailedStateAndCmosSavesKeepTheOldFiles)
 
 	Start({});
 	Towns().physMem.state.cmosRam[0x100] ^= 0xFF;
-	struct rlimit old;
-	ASSERT_EQ(0, ::getrlimit(RLIMIT_FSIZE, &old));
-	const auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
-	struct rlimit low = old;
-	low.rlim_cur = 4096;
-	ASSERT_EQ(0, ::setrlimit(RLIMIT_FSIZE, &low));
-	const int32_t saved = Command("emu.state.save", state);
-	const std::string saveError = LastError();
-	Stop();
-	ASSERT_EQ(0, ::setrlimit(RLIMIT_FSIZE, &old));
-	::signal(SIGXFSZ, oldHandler);
+	int32_t saved;
+	std::string saveError;
+	{
+		const FileSizeLimit limit(4096);
+		saved = Command("emu.state.save", state);
+		saveError = LastError();
+		Stop();
+	}
 
 	EXPECT_EQ(-1, saved);
 	EXPECT_NE(std::string::npos, saveError.find("File too large")) << saveError;
@@ -530,9 +584,7 @@ TEST_F(WriteBack, RefusedStateLoadKeepsTheDrivesAsTheyWere)
 	ASSERT_TRUE(Towns().fdc.imgFile[0].WriteSector(0, 0, 0, 1, (long long)mine.size(),
 	                                               reinterpret_cast<const unsigned char *>(mine.data())));
 	const auto drivesBefore = Towns().fdc.state.drive[1].imgFileNum;
-	testing::internal::CaptureStdout();
-	EXPECT_EQ(-1, Command("emu.state.load", damaged));
-	testing::internal::GetCapturedStdout();
+	EXPECT_EQ(-1, LoadState(damaged));
 	EXPECT_NE(std::string::npos, LastError().find("is damaged")) << LastError();
 
 	EXPECT_EQ("HOST CHANGE HERE", Head(ReadBytes(image)));
@@ -544,4 +596,159 @@ TEST_F(WriteBack, RefusedStateLoadKeepsTheDrivesAsTheyWere)
 	Stop();
 	EXPECT_EQ(Blank(), ReadBytes(other));
 	EXPECT_EQ("HOST CHANGE HERE", Head(ReadBytes(image)));
+}
+
+// A state load puts the disk the state names back in its drive, and the bay says so in one
+// media-state event: the file the host mounted writable in this session is written by the
+// guest again (whatever went into the bay since), a file the host never mounted here is
+// write-protected and never written.
+TEST_F(WriteBack, StateLoadPutsTheStatesDiskInTheBay)
+{
+	const std::string a = dir.Sub("a.img"), b = dir.Sub("b.img"), state = dir.Sub("state.bin");
+	struct Case
+	{
+		const char *name;
+		bool eject;      // eject A before B goes in (else B is mounted over A)
+		bool newSession; // load into a session that never mounted A (or B)
+	} cases[] = {
+	    {"eject, mount B, load", true, false},
+	    {"mount B over A, load", false, false},
+	    {"another session loads", false, true},
+	};
+	for(const auto &c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		WriteBytes(a, Blank());
+		WriteBytes(b, Blank());
+		Start({"fdd0|" + a});
+		ASSERT_EQ(0, Command("emu.state.save", state)) << LastError();
+		if(c.newSession)
+		{
+			Stop();
+			Destroy();
+			Start({});
+		}
+		else
+		{
+			if(c.eject)
+			{
+				ASSERT_EQ(0, Command("emu.media.eject", "fdd0"));
+			}
+			ASSERT_EQ(0, Command("emu.media.mount", "fdd0|" + b));
+		}
+		events.clear();
+		ASSERT_EQ(0, LoadState(state)) << LastError();
+		const auto sent = MediaEvents();
+		ASSERT_EQ(1u, sent.size()) << testing::PrintToString(events);
+		EXPECT_NE(std::string::npos, sent[0].find(BayText("fdd0", a, c.newSession, "floppy"))) << sent[0];
+		EXPECT_EQ(sent[0], "emu_media_state " + MediaState());
+
+		EXPECT_NE(std::string::npos, RunGuest().find(c.newSession ? "WRITE 40\n" : "WRITE 00\nVERIFY 00\nSAME\n"));
+		Stop();
+		EXPECT_EQ(c.newSession ? Blank() : Marked(), ReadBytes(a));
+		EXPECT_EQ(Blank(), ReadBytes(b));
+		Destroy();
+	}
+}
+
+// A load whose write-back of the disk in the drive fails (the disk full: a file-size limit
+// below the image's size) is refused with that reason and changes nothing: the guest's sector
+// stays in the drive, unsaved, and reaches the file once it can.
+TEST_F(WriteBack, StateLoadWhoseWriteBackFailsIsRefused)
+{
+	const std::string image = dir.Sub("disk.img"), state = dir.Sub("state.bin");
+	WriteBytes(image, Blank());
+	Start({"fdd0|" + image});
+	ASSERT_EQ(0, Command("emu.state.save", state)) << LastError();
+	ASSERT_NE(std::string::npos, RunGuest().find("WRITE 00\n"));
+	const std::string before = MediaState();
+
+	events.clear();
+	int32_t loaded;
+	{
+		const FileSizeLimit limit(65536);
+		loaded = LoadState(state);
+	}
+
+	EXPECT_EQ(-1, loaded);
+	EXPECT_EQ(0u, LastError().find("Quorlan LoadState failed: " + state + ": Floppy image not written back: cannot write " + image))
+	    << LastError();
+	EXPECT_TRUE(MediaEvents().empty()) << testing::PrintToString(events);
+	EXPECT_EQ(before, MediaState());
+	EXPECT_EQ(kMarker, Head(SectorInMemory(0)));
+	EXPECT_TRUE(Towns().fdc.imgFile[0].img.AnyDiskModified());
+	EXPECT_EQ(Blank(), ReadBytes(image));
+	Stop();
+	EXPECT_EQ(Marked(), ReadBytes(image));
+}
+
+// The hard disk is the image the session attached, whatever the state says: a state saved
+// without hdd0 loaded with it leaves the disk answering the guest (a system ROM of our own,
+// tests/guest/scsi_disk_rom.asm, writes its marker over block 0), and one saved with hdd0 loaded
+// without leaves target 0 absent and the bay empty.
+TEST_F(WriteBack, HardDiskTargetFollowsTheAttachedImageAcrossALoad)
+{
+	const std::string roms = dir.Sub("scsirom"), disk = dir.Sub("hd.img"), state = dir.Sub("state.bin");
+	const auto rom = LoadGuestProgram("scsi_disk_rom");
+	ASSERT_EQ(262144u, rom.size());
+	ASSERT_TRUE(machine_boot::WriteRomFolder(roms, rom));
+	const std::vector<uint8_t> blank(1 << 20, 0);
+	for(const bool savedWithDisk : {false, true})
+	{
+		SCOPED_TRACE(savedWithDisk ? "saved with hdd0" : "saved without hdd0");
+		WriteBytes(disk, blank);
+		StartWithRoms(roms, savedWithDisk ? std::vector<std::string>{"hdd0|" + disk} : std::vector<std::string>{});
+		ASSERT_EQ(0, Command("emu.state.save", state)) << LastError();
+		Stop();
+		Destroy();
+
+		StartWithRoms(roms, savedWithDisk ? std::vector<std::string>{} : std::vector<std::string>{"hdd0|" + disk});
+		events.clear();
+		ASSERT_EQ(0, LoadState(state)) << LastError();
+		const auto sent = MediaEvents();
+		ASSERT_EQ(1u, sent.size()) << testing::PrintToString(events);
+		EXPECT_NE(std::string::npos, sent[0].find(BayText("hdd0", savedWithDisk ? "" : disk, false, "scsi_hdd"))) << sent[0];
+		const std::string out = RunGuest();
+		Stop();
+		auto marked = blank;
+		std::copy(kMarker.begin(), kMarker.end(), marked.begin());
+		if(savedWithDisk)
+		{
+			EXPECT_EQ(TownsSCSI::TARGET_NONE, Towns().scsi.state.targets[0].kind);
+			EXPECT_NE(std::string::npos, out.find("INQUIRY 02")) << out;
+			EXPECT_NE(std::string::npos, out.find("WRITE 02\n")) << out;
+			EXPECT_EQ(blank, ReadBytes(disk));
+		}
+		else
+		{
+			EXPECT_NE(std::string::npos, out.find("INQUIRY 00 HARDDISK\nCAPACITY 00 0000080000000200\n")) << out;
+			EXPECT_NE(std::string::npos, out.find("WRITE 00\nVERIFY 00 SAME\n")) << out;
+			EXPECT_EQ(marked, ReadBytes(disk));
+		}
+		Destroy();
+	}
+}
+
+// A CD taken out after the save is back in the drive after the load, and the bay says so; a
+// disc the drive still holds keeps the name the host mounted it by (the .bin of a .cue).
+TEST_F(WriteBack, StateLoadShowsTheDiscTheDriveHolds)
+{
+	const CdDiscFixture &fx = CdDisc();
+	ASSERT_TRUE(fx.ok);
+	const std::string state = dir.Sub("state.bin");
+	Start({"cd0|" + fx.isoPath});
+	ASSERT_EQ(0, Command("emu.state.save", state)) << LastError();
+	ASSERT_EQ(0, Command("emu.media.eject", "cd0"));
+	events.clear();
+	ASSERT_EQ(0, LoadState(state)) << LastError();
+	EXPECT_FALSE(Towns().cdrom.NoDisc());
+	const auto sent = MediaEvents();
+	ASSERT_EQ(1u, sent.size()) << testing::PrintToString(events);
+	EXPECT_NE(std::string::npos, sent[0].find(BayText("cd0", fx.isoPath, true, "cdrom"))) << sent[0];
+	Destroy();
+
+	Start({"cd0|" + fx.binPath});
+	ASSERT_EQ(0, Command("emu.state.save", state)) << LastError();
+	ASSERT_EQ(0, LoadState(state)) << LastError();
+	EXPECT_NE(std::string::npos, MediaState().find(BayText("cd0", fx.binPath, true, "cdrom"))) << MediaState();
 }
