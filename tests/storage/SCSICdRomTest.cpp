@@ -263,3 +263,54 @@ TEST(SCSICdRom, LongPlayIsReadInWindows)
 	EXPECT_EQ(0x11, bus.Run(kTarget3, kSubChannel, 48).data[1]);
 	EXPECT_EQ(0x13, bus.Run(kTarget3, kSubChannel, 48).data[1]);
 }
+
+// A stored play pointer is a whole stereo sample inside the play range, or the record is
+// refused and the controller stays as it was; one already in place that a fresh window does not
+// hold (never a stored one) ends the play instead of reading past the window.
+TEST(SCSICdRom, StoredPlayPointersAreChecked)
+{
+	const std::string dir = MakeCdTestDir("scsi_cd_pointer");
+	const uint32_t sectors = 1000;
+	const int64_t window = (int64_t)CdImage::kAudioWindowBytes, range = (int64_t)sectors * CdRawSectorLength;
+	WriteFileBytes(dir + "/p.bin", std::vector<unsigned char>((size_t)range, 0x01));
+	WriteFileText(dir + "/p.cue", "FILE \"p.bin\" BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n");
+	ScsiBus bus;
+	auto &t = bus.scsi().state.targets[3];
+	bus.scsi().state.anyTarget = true;
+	t.kind = TownsSCSI::TARGET_CDROM;
+	t.imageFName = dir + "/p.cue";
+	ASSERT_EQ(CdImageErrorNone, t.cdImage.Open(t.imageFName));
+	ASSERT_EQ(0x00, bus.Run(kTarget3, PlayMsf(0, sectors)).status);
+
+	struct
+	{
+		int64_t pointer;
+		bool loads;
+	} cases[] = {{window - 2, false}, {window + 1, false}, {range + 4, false}, {range, true}, {0, true}, {window - 4, true}};
+	for(const auto &c : cases)
+	{
+		t.cddaPlayPointer = c.pointer;
+		const auto record = bus.scsi().SaveState(dir + "/scsi.state");
+		ScsiBus other;
+		const auto before = other.scsi().SaveState(dir + "/scsi.state");
+		EXPECT_EQ(c.loads, other.scsi().LoadState(record, dir + "/scsi.state")) << c.pointer;
+		if(!c.loads)
+		{
+			EXPECT_EQ(before, other.scsi().SaveState(dir + "/scsi.state")) << c.pointer;
+			continue;
+		}
+		other.scsi().ReloadCDDAWave();
+		std::vector<int16_t> buffer(2 * 4, 0);
+		other.scsi().AddWaveForNumSamples(buffer.data(), 4, 44100);
+		EXPECT_EQ(range == c.pointer ? CdDaEnded : CdDaPlaying, other.scsi().state.targets[3].cddaState) << c.pointer;
+	}
+
+	// In place already (no load checks it): a pointer two bytes short of the window's end.
+	t.cddaState = CdDaPlaying;
+	t.cddaPlayPointer = window - 2;
+	t.cddaWave.clear();
+	std::vector<int16_t> buffer(2 * 4, 0);
+	bus.scsi().AddWaveForNumSamples(buffer.data(), 4, 44100);
+	EXPECT_EQ(CdDaEnded, t.cddaState);
+	EXPECT_EQ(std::vector<int16_t>(8, 0), buffer);
+}

@@ -830,3 +830,92 @@ TEST(CdRomDrive, LongPlayIsReadInWindows)
 	EXPECT_EQ(CdDaEnded, d.cd().cddaState);
 	EXPECT_EQ(TownsCDROM::kCDDAWindowBytes, d.cd().playPosition);
 }
+
+// A stored play position lies inside the play range (its end included), or the record is
+// refused and the drive stays as it was; a position that a fresh window does not hold ends
+// the play instead of reading past the window.
+TEST(CdRomDrive, StoredPlayPositionsAreChecked)
+{
+	const std::string dir = MakeCdTestDir("cd_drive_pointer");
+	const uint32_t sectors = 1000;
+	WriteFileBytes(dir + "/p.bin", std::vector<unsigned char>(sectors * 2352, 0x01));
+	WriteFileText(dir + "/p.cue", "FILE \"p.bin\" BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n");
+	std::vector<uint8_t> p = BcdMsf(0), end = BcdMsf(sectors);
+	p.insert(p.end(), end.begin(), end.end());
+	CdRomDrive a;
+	ASSERT_EQ(CdImageErrorNone, a.cd().MountDiscImage(dir + "/p.cue"));
+	a.Command(0x04, p);
+	RunUntilPlaying(a);
+	struct
+	{
+		uint32_t position;
+		bool loads;
+	} cases[] = {{(sectors + 1) * 2352, false}, {sectors * 2352, true}, {0, true}};
+	for (const auto &c : cases)
+	{
+		a.cd().playPosition = c.position;
+		const std::vector<unsigned char> record = a.cd().SaveState("");
+		CdRomDrive b;
+		const std::vector<unsigned char> before = b.cd().SaveState("");
+		EXPECT_EQ(c.loads, b.cd().LoadState(record, "")) << c.position;
+		if (!c.loads)
+		{
+			EXPECT_EQ(before, b.cd().SaveState("")) << c.position;
+		}
+	}
+
+	// In place already: a position two bytes short of the window's end.
+	a.cd().playingWave.clear();
+	a.cd().playPosition = (uint32_t)TownsCDROM::kCDDAWindowBytes - 2;
+	std::vector<int16_t> buffer(2 * 4, 0);
+	a.cd().AddWaveForNumSamples(buffer.data(), 4, 44100);
+	EXPECT_EQ(CdDaEnded, a.cd().cddaState);
+	EXPECT_EQ(std::vector<int16_t>(8, 0), buffer);
+}
+
+// Ejecting the disc stops its play at once: the mixer gets no sample of it afterwards, neither
+// of the window at hand nor of a play command whose samples were read before the eject.
+TEST(CdRomDrive, EjectStopsThePlayAtOnce)
+{
+	const CdDiscFixture &fx = CdDisc();
+	ASSERT_TRUE(fx.ok);
+	std::vector<uint8_t> p = BcdMsf(fx.audioStart), end = BcdMsf(fx.sectorCount);
+	p.insert(p.end(), end.begin(), end.end());
+	auto peak = [](CdRomDrive &d) {
+		std::vector<int16_t> buffer(2 * 44100, 0);
+		d.cd().AddWaveForNumSamples(buffer.data(), 44100, 44100);
+		int peakValue = 0;
+		for (int16_t v : buffer)
+		{
+			peakValue = std::max(peakValue, std::abs((int)v));
+		}
+		return peakValue;
+	};
+	for (bool pending : {false, true})
+	{
+		CdRomDrive d;
+		SetCdVolumeUnity(*d.towns);
+		ASSERT_EQ(CdImageErrorNone, d.cd().MountDiscImage(fx.cuePath));
+		d.Command(0x04, p);
+		if (pending)
+		{
+			// The command ran and its samples are read, not yet taken over by the play.
+			d.Advance(TownsCDROM::kCommandDelay);
+			d.cd().cddaReader.WaitWhileReading();
+			ASSERT_TRUE(d.cd().commandPending);
+			ASSERT_EQ(TownsCDROM::CDDAReader::WAVE_READY, d.cd().cddaReader.State());
+		}
+		else
+		{
+			RunUntilPlaying(d);
+			ASSERT_LT(1000, peak(d));
+		}
+		d.cd().EjectDisc();
+		for (int i = 0; i < 100; ++i)
+		{
+			d.Advance(TownsCDROM::kCommandDelay);
+		}
+		EXPECT_NE(CdDaPlaying, d.cd().cddaState) << pending;
+		EXPECT_EQ(0, peak(d)) << pending;
+	}
+}
