@@ -53,6 +53,17 @@ std::vector<uint8_t> Toc(uint8_t start, bool msf, uint16_t alloc)
 	return {0x43, (uint8_t)(msf ? 2 : 0), 0, 0, 0, 0, start, (uint8_t)(alloc >> 8), (uint8_t)alloc, 0};
 }
 
+// Target 3 made a CD-ROM over `cue` by hand, playing its first `sectors` sectors.
+void PlayWholeDisc(ScsiBus &bus, const std::string &cue, uint32_t sectors)
+{
+	auto &t = bus.scsi().state.targets[3];
+	bus.scsi().state.anyTarget = true;
+	t.kind = TownsSCSI::TARGET_CDROM;
+	t.imageFName = cue;
+	ASSERT_EQ(CdImageErrorNone, t.cdImage.Open(t.imageFName));
+	ASSERT_EQ(0x00, bus.Run(kTarget3, PlayMsf(0, sectors)).status);
+}
+
 const std::vector<uint8_t> kSubChannel = {0x42, 0x02, 0x40, 0x01, 0, 0, 0, 0, 48, 0};
 } // namespace
 
@@ -229,11 +240,7 @@ TEST(SCSICdRom, LongPlayIsReadInWindows)
 
 	ScsiBus bus;
 	auto &t = bus.scsi().state.targets[3];
-	bus.scsi().state.anyTarget = true;
-	t.kind = TownsSCSI::TARGET_CDROM;
-	t.imageFName = dir + "/long.cue";
-	ASSERT_EQ(CdImageErrorNone, t.cdImage.Open(t.imageFName));
-	EXPECT_EQ(0x00, bus.Run(kTarget3, PlayMsf(0, sectors)).status);
+	PlayWholeDisc(bus, dir + "/long.cue", sectors);
 	EXPECT_EQ(CdDaPlaying, t.cddaState);
 	EXPECT_EQ((uint64_t)sectors * CdRawSectorLength, t.cddaLength);
 	EXPECT_EQ(window, t.cddaWave.size());
@@ -276,11 +283,7 @@ TEST(SCSICdRom, StoredPlayPointersAreChecked)
 	WriteFileText(dir + "/p.cue", "FILE \"p.bin\" BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n");
 	ScsiBus bus;
 	auto &t = bus.scsi().state.targets[3];
-	bus.scsi().state.anyTarget = true;
-	t.kind = TownsSCSI::TARGET_CDROM;
-	t.imageFName = dir + "/p.cue";
-	ASSERT_EQ(CdImageErrorNone, t.cdImage.Open(t.imageFName));
-	ASSERT_EQ(0x00, bus.Run(kTarget3, PlayMsf(0, sectors)).status);
+	PlayWholeDisc(bus, dir + "/p.cue", sectors);
 
 	struct
 	{
