@@ -82,6 +82,19 @@ inline void OpenAndRead(const std::string &descriptor, const uint8_t *data, size
 		img.ReadAudioWindow(t.start, LbaToMsf((uint32_t)MsfToLba(t.end) + 1), 2352 + 1002, 3 * 2352, window);
 		img.FindTrackAtMsf(t.start);
 		img.FindTrackAtMsf(t.end);
+		// What a player reads at a pointer that passed its check: only a window holding it.
+		const CdMsf end = LbaToMsf((uint32_t)MsfToLba(t.end) + 1);
+		const uint64_t length = img.AudioLength(t.start, end);
+		for (uint64_t at : {length & ~(uint64_t)3, (length & ~(uint64_t)3) - 4, CdImage::kAudioWindowBytes - 4})
+		{
+			uint64_t offset = 0;
+			if (CdPlayPointerFits(at, t.start, end) && img.ReadAudioWindowHolding(t.start, end, at, window, offset) &&
+			    CdWindowHoldsSample(offset, window.size(), at))
+			{
+				volatile unsigned char last = window[(size_t)(at - offset) + 3];
+				(void)last;
+			}
+		}
 	}
 	img.FindTrackAtMsf(LbaToMsf(img.SectorCount()));
 }

@@ -229,8 +229,8 @@ void ClassifyMediaFile(const std::string &path, std::vector<MediaCandidate> &out
 	}
 	else if(OneOf(ext, {".bin", ".img", ".raw", ".hdm", ".fdi", ".xdf"}))
 	{
-		// A BIN beside its CUE sheet is the sheet's track: the sheet is classified by itself.
-		if(".bin" == ext && fs::exists(fs::path(path).replace_extension(".cue"), ec))
+		// A BIN or IMG beside its CUE sheet is the sheet's track: the sheet is classified by itself.
+		if((".bin" == ext || ".img" == ext) && !CdSheetBeside(path).empty())
 		{
 			return;
 		}

@@ -263,6 +263,11 @@ int32_t QuorlanSession::MountMedia(const char *bay, const char *path, uint8_t re
 			media[bay] = path;
 			bayPath[index] = path;
 			bayReadOnly[index] = 1;
+			const CdTrackType first = machine->cdrom.disc.TrackTable()[0].type;
+			if(CdTrackMode1 != first && CdTrackMode2 != first)
+			{
+				Log(2, std::string(bay) + ": the first track of " + path + " is no data track the drive reads: its data reads end in error");
+			}
 			return 0;
 		}
 		const std::string &detail = machine->cdrom.disc.errorDetail;

@@ -460,6 +460,11 @@ int32_t QuorlanSession::RunOneFrame(void)
 	}
 	const FrameResult result = towns.RunFrame();
 	instructions += result.instructions;
+	for(const std::string &line : towns.cdrom.pendingErrors)
+	{
+		Log(3, line);
+	}
+	towns.cdrom.pendingErrors.clear();
 	if(towns.cdrom.nextCDDAUpdateTime < towns.townsTime)
 	{
 		towns.cdrom.UpdateCDDAState(towns.townsTime);

@@ -5,6 +5,7 @@
 #include "foundation/memory/TownsPhysicalMemory.h"
 #include "foundation/util/FileUtil.h"
 #include "host/QuorlanSession.h"
+#include "storage/CdImage.h"
 
 namespace fs = std::filesystem;
 
@@ -182,6 +183,11 @@ std::vector<MediaChoice> ChooseContentMedia(const std::string &contentPath)
 		{
 			chosen.push_back({"hdd0", contentPath, 0});
 		}
+		else if((".bin" == ext || ".img" == ext) && !CdSheetBeside(contentPath).empty())
+		{
+			// A track of a CUE sheet: the disc is mounted through its sheet, read-only.
+			chosen.push_back({"cd0", CdSheetBeside(contentPath), 1});
+		}
 		else if(".bin" == ext || ".img" == ext || ".raw" == ext)
 		{
 			const uintmax_t size = fs::file_size(content, ec);
@@ -229,6 +235,10 @@ std::vector<MediaChoice> ChooseContentMedia(const std::string &contentPath)
 		else if(".iso" == ext)
 		{
 			cdB.push_back(entry.path());
+		}
+		else if(".img" == ext && !CdSheetBeside(entry.path().string()).empty())
+		{
+			// A track of a CUE sheet the walk finds as well.
 		}
 		else if(".d77" == ext || ".d88" == ext || ".rdd" == ext || ".hdm" == ext || ".fdi" == ext || ".xdf" == ext || ".img" == ext)
 		{

@@ -56,6 +56,12 @@ int32_t MsfToLba(CdMsf msf)
 	return (int32_t)msf.min * 4500 + (int32_t)msf.sec * 75 + (int32_t)msf.frm;
 }
 
+bool CdPlayPointerFits(uint64_t pointer, CdMsf from, CdMsf to)
+{
+	const int64_t sectors = std::max<int64_t>(0, (int64_t)MsfToLba(to) - MsfToLba(from));
+	return 0 == pointer % 4 && pointer <= (uint64_t)sectors * CdRawSectorLength;
+}
+
 CdMsf LbaToMsf(uint32_t n)
 {
 	CdMsf r;
@@ -122,6 +128,8 @@ const char *CdImageErrorText(uint32_t code)
 		return "Image file holds no sector.";
 	case CdImageErrorReadFailed:
 		return "Image file cannot be read.";
+	case CdImageErrorTooLargeForCd:
+		return "Image is too large for a CD: its end lies beyond 99:59:74.";
 	default:
 		return "Undefined error.";
 	}
@@ -429,6 +437,26 @@ bool CdImage::FirstTrackHoldsSector(uint32_t sector) const
 	}
 	const CdTrack &t = tracks[0];
 	return (CdTrackMode1 == t.type || CdTrackMode2 == t.type) && (int64_t)sector <= (int64_t)MsfToLba(t.end);
+}
+
+std::string CdImage::DataFileProblem(void) const
+{
+	if (dataFiles.empty())
+	{
+		return "no data file";
+	}
+	const CdDataFile &df = dataFiles[0];
+	ReadOnlyFile file;
+	const FileReadResult opened = file.Open(df.fName);
+	if (FileReadResult::Ok != opened)
+	{
+		return df.fName + ": " + FileReadResultText(opened);
+	}
+	if (file.Size() < df.size)
+	{
+		return df.fName + ": shorter than at mount";
+	}
+	return std::string();
 }
 
 std::vector<unsigned char> CdImage::ReadMode1Sectors(uint32_t firstSector, int32_t count) const

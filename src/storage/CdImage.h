@@ -37,6 +37,17 @@ constexpr uint32_t CdMaxTracks = 99;
 constexpr uint32_t CdRawSectorLength = 2352;
 
 int32_t MsfToLba(CdMsf msf);
+
+// A play pointer, in bytes from the play range's start, fits the range `from` up to `to`: a
+// whole stereo sample from 0 up to and including the range's length (an ended play points at
+// its end; an empty range has only 0).
+bool CdPlayPointerFits(uint64_t pointer, CdMsf from, CdMsf to);
+// The window of a wave from `waveOffset` on, `waveSize` bytes, holds the stereo sample at
+// `position`.
+inline bool CdWindowHoldsSample(uint64_t waveOffset, uint64_t waveSize, uint64_t position)
+{
+	return waveOffset <= position && position + 4 <= waveOffset + waveSize;
+}
 CdMsf LbaToMsf(uint32_t n);
 uint8_t BinaryToBcd(uint32_t v);
 uint32_t BcdToBinary(uint8_t b);
@@ -90,9 +101,13 @@ enum CdImageError : uint32_t
 	CdImageErrorDescriptorTooLarge = 27,
 	CdImageErrorEmptyImage = 28,
 	CdImageErrorReadFailed = 29,
+	CdImageErrorTooLargeForCd = 30,
 };
 
 const char *CdImageErrorText(uint32_t code);
+// The CUE sheet of the same name beside a data file (.bin, .img), or an empty text: such a
+// file is a track of that sheet, not an image of its own.
+std::string CdSheetBeside(const std::string &dataFile);
 
 struct CdTrack
 {
@@ -173,6 +188,9 @@ public:
 	// True when the first track is a data track holding `sector`, so that an empty read of it
 	// means the data file could not be read.
 	bool FirstTrackHoldsSector(uint32_t sector) const;
+	// Why the first track's data file can no longer be read (it went, is no regular file or
+	// is shorter than at open), naming it; empty while it reads as it did.
+	std::string DataFileProblem(void) const;
 	// 16-bit stereo samples from `from` up to `to`, at most (to - from) x 2352 bytes.  False
 	// (and `wave` empty) when an audio data file cannot be read as it was at open.
 	bool ReadAudio(CdMsf from, CdMsf to, std::vector<unsigned char> &wave) const;

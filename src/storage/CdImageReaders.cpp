@@ -1,5 +1,6 @@
 // The CUE, ISO, MDS/MDF and CCD readers that fill a CdImage.  Every descriptor is outside
 // input: each value taken from it is range-checked before it places a track or sizes a read.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
@@ -127,10 +128,20 @@ void PrintLine(const char *label, uint32_t value)
 }
 }  // namespace
 
+std::string CdSheetBeside(const std::string &dataFile)
+{
+	return FindDescriptor(RemoveExtension(dataFile.c_str()), {".cue", ".CUE", ".Cue"});
+}
+
 CdImageError CdImage::OpenInto(const std::string &name, CdImageError (CdImage::*parse)(const std::string &))
 {
 	CdImage fresh;
-	const CdImageError err = (fresh.*parse)(name);
+	CdImageError err = (fresh.*parse)(name);
+	// The lead-out's MSF must fit the two BCD digits of minutes the drives answer.
+	if (CdImageErrorNone == err && CdMaxDescriptorLba < (int64_t)fresh.sectorCount + 150)
+	{
+		err = CdImageErrorTooLargeForCd;
+	}
 	if (CdImageErrorNone == err)
 	{
 		*this = std::move(fresh);
@@ -153,7 +164,7 @@ CdImageError CdImage::Open(const std::string &name)
 	}
 	if (".BIN" == ext)
 	{
-		const std::string cue = FindDescriptor(base, {".cue", ".CUE", ".Cue"});
+		const std::string cue = CdSheetBeside(name);
 		return cue.empty() ? CdImageErrorUnsupportedFormat : OpenCue(cue);
 	}
 	if (".ISO" == ext)
@@ -208,7 +219,10 @@ CdImageError CdImage::ParseCue(const std::string &name)
 	fName = name;
 	kind = CdImageKindCue;
 
-	std::istringstream sheet(std::string(bytes.begin(), bytes.end()));
+	// Many Windows tools begin the sheet with a UTF-8 byte-order mark.
+	static const unsigned char bom[] = {0xEF, 0xBB, 0xBF};
+	const size_t skip = (3 <= bytes.size() && std::equal(bom, bom + 3, bytes.begin()) ? 3 : 0);
+	std::istringstream sheet(std::string(bytes.begin() + (std::ptrdiff_t)skip, bytes.end()));
 	std::string line;
 	uint32_t lineNumber = 0;
 	while (std::getline(sheet, line))
@@ -367,8 +381,20 @@ CdImageError CdImage::LayoutCueTracks(void)
 		const std::string named = dir + df.fName;
 		df.fName.clear();
 		df.size = 0;
-		int64_t size = FileSize(named);
-		if (0 < size)
+		int64_t size = 0;
+		if (multiBin)
+		{
+			// Each file holds its own tracks: one missing may not be stood in for by another.
+			ReadOnlyFile file;
+			if (FileReadResult::Ok != file.Open(named))
+			{
+				errorDetail = named;
+				return CdImageErrorBinaryNotFound;
+			}
+			size = (int64_t)file.Size();
+			df.fName = named;
+		}
+		else if (0 < (size = FileSize(named)))
 		{
 			df.fName = named;
 		}

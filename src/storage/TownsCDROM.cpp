@@ -62,6 +62,7 @@ void TownsCDROM::SoftwareReset(void)
 	statusQueue.clear();
 	dmaStartRequest = false;
 	softwareTransferRequest = false;
+	readFailed = false;
 	discPresent = true;
 	doorLocked = false;
 }
@@ -690,6 +691,22 @@ CdImageError TownsCDROM::MountDiscImage(const std::string &fName)
 void TownsCDROM::EjectDisc(void)
 {
 	cddaReader.WaitWhileReading();
+	// The play stops with the disc, as the door's open does: no sample of it reaches the mixer
+	// afterwards, not even one a pending play command read before.
+	{
+		std::lock_guard<std::mutex> lock(cddaReader.mutex);
+		if (CDDAReader::WAVE_READY == cddaReader.state)
+		{
+			cddaReader.wave = std::vector<unsigned char>();
+			cddaReader.waveLength = 0;
+			cddaReader.failed = true;
+		}
+	}
+	cddaState = CdDaStopped;
+	playingWave = std::vector<unsigned char>();
+	waveOffset = 0;
+	playLength = 0;
+	playPosition = 0;
 	disc.Clear();
 	discPresent = false;
 }

@@ -60,6 +60,11 @@ public:
 	// A sector whose data file cannot be read ends the read as a time-out does: the guest
 	// sees the data never arrive, with the error status it already knows.
 	static constexpr uint8_t kReadErrorCode = 0x0F;
+	// What the data port delivers in place of a sector that could not be read.
+	static constexpr uint8_t kFillerByte = 0xFF;
+	// Error lines for the host's log, taken by the session after each frame; at most this many
+	// wait, so that a guest retrying a read on a lost disc cannot grow them.
+	static constexpr size_t kMaxPendingErrors = 16;
 	static constexpr int64_t kCDDAUpdateInterval = 13333333;
 
 	static constexpr uint64_t kCDDAWindowBytes = CdImage::kAudioWindowBytes;
@@ -112,6 +117,9 @@ public:
 	uint32_t softwareTransferPos = 0;
 	std::vector<unsigned char> sectorBuffer;
 	bool dataReadyReported = false;
+	// The data port delivers filler for a sector that failed; the read then ends in error.
+	bool readFailed = false;
+	std::vector<std::string> pendingErrors;
 	bool discChanged = false, discPresent = true, doorLocked = false;
 	bool commandPending = false;
 
@@ -213,7 +221,12 @@ private:
 	void ReadStep(void);
 	void WriteTransferControl(unsigned int data);
 	unsigned int ReadDataPort(void);
-	// False when the image's data file could not be read (the read then ends in error).
+	// False when the sector reader delivers nothing: the data file could not be read, or no
+	// data track the readers deliver holds the sector (the read then ends in error).
 	bool ReadCurrentSector(std::vector<unsigned char> &data) const;
+	// Reports a failed sector read to the host's log when its data file is at fault.
+	void ReportReadFailure(void);
+	// The time-out's end of a read: 21 0F 00 00 and its interrupt rule.
+	void EndReadAsTimedOut(void);
 	void EndReadWithError(void);
 };

@@ -189,14 +189,12 @@ void TownsCDROM::AddWaveForNumSamples(int16_t *samples, unsigned int numSamples,
 	// The wave holds the disc's little-endian bytes; the buffer holds the host's own int16 values.
 	for (unsigned int i = 0; i < numSamples && playPosition < length; ++i)
 	{
-		if (playPosition < waveOffset || waveOffset + playingWave.size() < (uint64_t)playPosition + 4)
+		if (!CdWindowHoldsSample(waveOffset, playingWave.size(), playPosition) &&
+		    (!FetchCDDAWindow() || !CdWindowHoldsSample(waveOffset, playingWave.size(), playPosition)))
 		{
-			if (!FetchCDDAWindow())
-			{
-				// The image can no longer be read: the play ends there.
-				cddaState = CdDaEnded;
-				return;
-			}
+			// The image can no longer be read (or holds less than the range): the play ends there.
+			cddaState = CdDaEnded;
+			return;
 		}
 		const unsigned char *wave = playingWave.data() + (playPosition - waveOffset);
 		int16_t *s = samples + 2 * i;

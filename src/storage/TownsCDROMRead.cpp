@@ -19,6 +19,7 @@ void TownsCDROM::StartDataRead(void)
 	}
 	currentSector = start - 150;
 	endSector = end - 150;
+	readFailed = false;
 	const int64_t distance = std::llabs((int64_t)currentSector - (int64_t)headSector);
 	const int64_t seekTime = (int64_t)((uint64_t)seekScale * (uint64_t)distance / 350000);
 	QueueNoErrorStatus();
@@ -33,12 +34,9 @@ void TownsCDROM::StartDataRead(void)
 	dataReadyReported = false;
 }
 
-// The sector at the current position in the command's layout.  A sector the image cannot
-// supply (past its first data track) reads as zeros, as bytes past the end of a data file do;
-// a data file that can no longer be read fails the read.
+// The sector at the current position in the command's layout.
 bool TownsCDROM::ReadCurrentSector(std::vector<unsigned char> &data) const
 {
-	size_t length = 2340;
 	switch (command & 0x9F)
 	{
 	case CMD_MODE2READ:
@@ -46,44 +44,63 @@ bool TownsCDROM::ReadCurrentSector(std::vector<unsigned char> &data) const
 		break;
 	case CMD_MODE1READ:
 		data = disc.ReadMode1Sectors(currentSector, 1);
-		length = 2048;
 		break;
 	default:
 		data = disc.ReadRawSectors(currentSector, 1);
 		break;
 	}
-	if (data.empty() && disc.FirstTrackHoldsSector(currentSector))
-	{
-		return false;
-	}
-	data.resize(length, 0);
-	return true;
+	return !data.empty();
 }
 
-// Ends a data read whose sector could not be read, with the drive's read-error status.
-void TownsCDROM::EndReadWithError(void)
+void TownsCDROM::ReportReadFailure(void)
+{
+	if (!disc.FirstTrackHoldsSector(currentSector) || kMaxPendingErrors <= pendingErrors.size())
+	{
+		return;
+	}
+	const std::string problem = disc.DataFileProblem();
+	pendingErrors.push_back("CD-ROM read of sector " + std::to_string(currentSector) + " failed: " +
+	                        (problem.empty() ? disc.dataFiles[0].fName + ": cannot be read" : problem));
+}
+
+void TownsCDROM::EndReadAsTimedOut(void)
 {
 	statusQueue.clear();
-	QueueStatus(0x21, kReadErrorCode, 0, 0);
-	dmaStartRequest = false;
-	dmaTransferInProgress = false;
-	softwareTransferRequest = false;
+	QueueStatus(0x21, 0x0F, 0, 0);
+	statusIRQ = false;
+	if (0 != (command & CMDFLAG_STATUS_REQUEST) && 0 != (command & CMDFLAG_IRQ) && statusIRQEnabled)
+	{
+		RaiseIRQ();
+		statusIRQ = true;
+	}
+	dmaEndIRQ = false;
 	softwareTransferMode = false;
+	dmaTransferInProgress = false;
+	ready = true;
+}
+
+// Ends a data read whose sector could not be read as the time-out does; nothing of the read
+// is left to go on.
+void TownsCDROM::EndReadWithError(void)
+{
+	EndReadAsTimedOut();
+	dmaStartRequest = false;
+	softwareTransferRequest = false;
 	softwareTransferPos = 0;
 	sectorBuffer.clear();
 	dataReadyReported = false;
-	ready = true;
-	statusIRQ = true;
-	if (statusIRQEnabled)
-	{
-		RaiseIRQ();
-	}
+	readFailed = false;
 }
 
 void TownsCDROM::ReadStep(void)
 {
 	const bool statusRequest = (0 != (command & CMDFLAG_STATUS_REQUEST));
 	const bool irqRequest = (0 != (command & CMDFLAG_IRQ));
+	if (readFailed)
+	{
+		EndReadWithError();
+		return;
+	}
 	if (endSector < currentSector)
 	{
 		statusQueue.clear();
@@ -107,18 +124,7 @@ void TownsCDROM::ReadStep(void)
 	TownsDMAC::Channel *ch = dmacPtr->GetUnmaskedChannel(DMA_CHANNEL);
 	if (dataReadyReported)
 	{
-		statusQueue.clear();
-		QueueStatus(0x21, 0x0F, 0, 0);
-		statusIRQ = false;
-		if (statusRequest && irqRequest && statusIRQEnabled)
-		{
-			RaiseIRQ();
-			statusIRQ = true;
-		}
-		dmaEndIRQ = false;
-		softwareTransferMode = false;
-		dmaTransferInProgress = false;
-		ready = true;
+		EndReadAsTimedOut();
 		static const char *const names[] = {"MODE2READ", "MODE1READ", "RAWREAD"};
 		std::printf("%s time out.\n", names[(command & 0x9F) - 1]);
 		return;
@@ -134,6 +140,7 @@ void TownsCDROM::ReadStep(void)
 		std::vector<unsigned char> data;
 		if (!ReadCurrentSector(data))
 		{
+			ReportReadFailure();
 			EndReadWithError();
 			return;
 		}
@@ -214,8 +221,11 @@ unsigned int TownsCDROM::ReadDataPort(void)
 	}
 	if (sectorBuffer.empty() && !ReadCurrentSector(sectorBuffer))
 	{
-		EndReadWithError();
-		return 0xFF;
+		// The guest saw data ready and reads the whole sector: it gets filler, and the read
+		// ends in error after it.
+		ReportReadFailure();
+		sectorBuffer.assign(CMD_MODE1READ == (command & 0x9F) ? 2048 : 2340, kFillerByte);
+		readFailed = true;
 	}
 	if (sectorBuffer.size() <= softwareTransferPos)
 	{

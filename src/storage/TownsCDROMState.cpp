@@ -124,7 +124,10 @@ bool TownsCDROM::LoadRecord(StateCursor &data, const std::string &stateFName, ui
 	}
 	// The queue holds eight parameters: a count outside 0-8 would let the next write land
 	// outside it.
-	if (!data.Ok() || count < 0 || 8 < count || position < start)
+	// The play position is kept in whole sectors from the range's start.
+	const uint64_t playBytes = (uint64_t)(position - start) * 2352;
+	if (!data.Ok() || count < 0 || 8 < count || position < start || UINT32_MAX < playBytes ||
+	    (nullptr == rb && !CdPlayPointerFits(playBytes, LbaToMsf(start), LbaToMsf(endLba))))
 	{
 		return false;
 	}
@@ -187,7 +190,7 @@ bool TownsCDROM::LoadRecord(StateCursor &data, const std::string &stateFName, ui
 	nextCDDAUpdateTime = nextUpdate;
 	playStart = LbaToMsf(start);
 	playEnd = LbaToMsf(endLba);
-	playPosition = (nullptr != rb ? rb->playPosition : (position - start) * 2352);
+	playPosition = (nullptr != rb ? rb->playPosition : (uint32_t)playBytes);
 	repeat = rep;
 	readSectorTime = sectorTime;
 	softwareTransferPos = transferPos;

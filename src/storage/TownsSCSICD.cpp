@@ -237,14 +237,13 @@ void TownsSCSI::AddWaveForNumSamples(int16_t *samples, unsigned int numSamples, 
 		for(unsigned int i = 0; i < numSamples && 0 <= t.cddaPlayPointer && t.cddaPlayPointer + kStereoSampleBytes <= length; ++i)
 		{
 			const uint64_t at = (uint64_t)t.cddaPlayPointer;
-			if(at < t.cddaWaveOffset || t.cddaWaveOffset + t.cddaWave.size() < at + kStereoSampleBytes)
+			if(!CdWindowHoldsSample(t.cddaWaveOffset, t.cddaWave.size(), at) &&
+			   (!t.cdImage.ReadAudioWindowHolding(t.cddaStart, t.cddaEnd, at, t.cddaWave, t.cddaWaveOffset) ||
+			    !CdWindowHoldsSample(t.cddaWaveOffset, t.cddaWave.size(), at)))
 			{
-				if(!t.cdImage.ReadAudioWindowHolding(t.cddaStart, t.cddaEnd, at, t.cddaWave, t.cddaWaveOffset))
-				{
-					// The image can no longer be read: the play ends there.
-					t.cddaPlayPointer = length;
-					break;
-				}
+				// The image can no longer be read (or holds less than the range): the play ends there.
+				t.cddaPlayPointer = length;
+				break;
 			}
 			const unsigned char *w = t.cddaWave.data() + (at - t.cddaWaveOffset);
 			const int16_t left = (int16_t)(uint16_t)(w[0] | (w[1] << 8));

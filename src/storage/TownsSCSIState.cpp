@@ -164,7 +164,8 @@ bool TownsSCSI::LoadDeviceState(StateCursor &data, std::string stateFName, uint3
 	}
 	for(const auto &s : stored)
 	{
-		if(s.kind < TARGET_NONE || TARGET_CDROM < s.kind || CdDaEnded < s.cddaState)
+		if(s.kind < TARGET_NONE || TARGET_CDROM < s.kind || CdDaEnded < s.cddaState ||
+		   (TARGET_CDROM == s.kind && !CdPlayPointerFits(s.playPointer, UnpackMsf(s.start), UnpackMsf(s.end))))
 		{
 			return false;
 		}

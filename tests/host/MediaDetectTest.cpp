@@ -114,6 +114,10 @@ TEST(MediaDetect, EachKindOfImage)
 	    {"hard disk .h0", [&] { return MakeFat(dir, "disk.H0", "", 8192); }, 0.88, "hdd0"},
 	    {"labelled hard disk .h3", [&] { return MakeFat(dir, "disk.h3", "-n FMTOWNS", 8192); }, 0.96, "hdd0"},
 	    {"labelled hard disk .img", [&] { return MakeFat(dir, "big.img", "-n FMTOWNS", 8192); }, 0.9, "hdd0"},
+	    {"labelled .img beside its CUE sheet", [&] {
+		     WriteFileText(dir.Sub("track.cue"), "FILE \"track.img\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n");
+		     return MakeFat(dir, "track.img", "-n FMTOWNS", 8192);
+	     }, 0, ""},
 	    {"15 bytes", [&] {
 		     WriteBytes(dir.Sub("tiny.hdd"), std::vector<uint8_t>(15, 0));
 		     return dir.Sub("tiny.hdd");

@@ -124,3 +124,30 @@ TEST(ContentMedia, FolderWalk)
 	}
 	EXPECT_EQ(2u, ChooseContentMedia(many.Str()).size());
 }
+
+// A .bin or .img with a .cue of its name beside it is a track of that sheet: the content path
+// mounts the sheet in cd0 read-only, the folder walk leaves the track out, and neither becomes a
+// writable hard disk; without the sheet the same files keep their old bays.
+TEST(ContentMedia, TrackBesideItsSheetIsACd)
+{
+	for(bool sheet : {true, false})
+	{
+		ScratchDir dir(sheet ? "sheet" : "nosheet");
+		const std::string root = dir.Str();
+		for(const char *name : {"game.bin", "disc.img"})
+		{
+			WriteBytes(dir.Sub(name), {});
+			std::filesystem::resize_file(dir.Sub(name), 5 * 1048576);
+		}
+		if(sheet)
+		{
+			WriteBytes(dir.Sub("game.cue"), {'F'});
+			WriteBytes(dir.Sub("disc.CUE"), {'F'});
+		}
+		const auto bin = Choices(dir.Sub("game.bin"), root), img = Choices(dir.Sub("disc.img"), root);
+		EXPECT_EQ(std::vector<std::string>{sheet ? "cd0=game.cue ro" : "hdd0=game.bin"}, bin) << sheet;
+		EXPECT_EQ(std::vector<std::string>{sheet ? "cd0=disc.CUE ro" : "hdd0=disc.img"}, img) << sheet;
+		std::filesystem::remove(dir.Sub("game.bin"));
+		EXPECT_EQ((std::vector<std::string>{sheet ? "cd0=disc.CUE ro" : "hdd0=disc.img"}), Choices(root, root)) << sheet;
+	}
+}

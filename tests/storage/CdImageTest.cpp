@@ -211,18 +211,47 @@ TEST(CdImage, IsoSectorLayouts)
 	EXPECT_TRUE(img.ReadAudio(M(0, 0, 0), M(0, 2, 0)).empty());
 }
 
-TEST(CdImage, IsoBeyondFourGiBReadsAtSixtyFourBitOffsets)
+// A disc's lead-out lies at 99:59:74 at the latest (two BCD digits of minutes): a longer image
+// is refused whatever its form, one that just fits still mounts.
+TEST(CdImage, ImageLongerThanAnyCdIsRefused)
 {
-	const std::string iso = P("big.iso");
-	const uint64_t sector = (1ull << 32) / 2048 + 8;
-	MakeSizedFile(iso, (sector + 8) * 2048);
-	const std::vector<unsigned char> mark(2048, 0x5A);
-	ASSERT_TRUE(OverwriteFileRange(iso, sector * 2048, mark.size(), mark.data()));
-	CdImage img;
-	ASSERT_EQ(CdImageErrorNone, img.Open(iso));
-	EXPECT_EQ(mark, img.ReadMode1Sectors((uint32_t)sector, 1));
-	EXPECT_EQ(std::vector<unsigned char>(2048, 0), img.ReadMode1Sectors(8, 1));
-	fs::remove(iso);
+	const uint64_t fits = (uint64_t)CdMaxDescriptorLba - 150;  // sectors of the longest disc
+	MakeSizedFile(P("huge.bin"), 45000000ull * 2352);  // about 100 GB
+	WriteFileText(P("huge.cue"), "FILE \"huge.bin\" BINARY\nTRACK 01 MODE1/2352\nINDEX 01 00:00:00\n");
+	MakeSizedFile(P("big.iso"), ((1ull << 32) / 2048 + 16) * 2048);
+	MakeSizedFile(P("over.iso"), (fits + 1) * 2048);
+	MakeSizedFile(P("edge.iso"), fits * 2048);
+	MakeSizedFile(P("long.img"), (fits + 1) * 2352);
+	WriteFileText(P("long.ccd"), "[TRACK 1]\nMODE=1\nINDEX 1=0\n[TRACK 2]\nMODE=0\nINDEX 1=449000\n");
+	struct
+	{
+		const char *file;
+		CdImageError expected;
+	} cases[] = {
+	    {"huge.cue", CdImageErrorTooLargeForCd},
+	    {"big.iso", CdImageErrorTooLargeForCd},
+	    {"over.iso", CdImageErrorTooLargeForCd},
+	    {"long.ccd", CdImageErrorTooLargeForCd},
+	    {"edge.iso", CdImageErrorNone},
+	};
+	for (const auto &c : cases)
+	{
+		CdImage img;
+		EXPECT_EQ(c.expected, img.Open(P(c.file))) << c.file;
+		if (CdImageErrorNone != c.expected)
+		{
+			EXPECT_EQ(0u, img.TrackCount()) << c.file;
+			EXPECT_EQ(P(c.file), img.errorDetail) << c.file;
+		}
+	}
+	EXPECT_NE(std::string::npos, std::string(CdImageErrorText(CdImageErrorTooLargeForCd)).find("too large for a CD"));
+	fs::resize_file(P("long.img"), fits * 2352);
+	CdImage ccd;
+	EXPECT_EQ(CdImageErrorNone, ccd.Open(P("long.ccd")));
+	for (const char *f : {"huge.bin", "big.iso", "over.iso", "edge.iso", "long.img"})
+	{
+		fs::remove(P(f));
+	}
 }
 
 TEST(CdImage, RawSectorReadsAndTheirLimits)
@@ -464,10 +493,10 @@ TEST(CdImage, PositionsPastTheLastMinuteAreRefused)
 		EXPECT_EQ(P(c.detail), img.errorDetail) << c.what;
 		EXPECT_EQ(0u, img.TrackCount()) << c.what;
 	}
-	// The last position itself is a disc's.
+	// The last position itself passes the position check (the disc is then too long for a CD).
 	WriteFileText(P("far.ccd"), "[TRACK 1]\nINDEX 1=0\n[TRACK 2]\nMODE=0\nINDEX 1=449999\n");
 	CdImage last;
-	EXPECT_EQ(CdImageErrorNone, last.Open(P("far.ccd")));
+	EXPECT_EQ(CdImageErrorTooLargeForCd, last.Open(P("far.ccd")));
 
 	WriteFileBytes(P("far.mds"), MakeMdsDescriptor({{0xAA, 0, 0, 2352}, {0xA9, 450000, 450000u * 2352, 2352}}, 460000));
 	CdImage mds;
@@ -583,4 +612,58 @@ TEST(CdImage, AudioWindowsMakeTheWholeWave)
 		}
 		EXPECT_EQ(whole, joined) << step;
 	}
+}
+
+// A sheet naming several files mounts only with every one of them there as a regular file,
+// and names the one that is not; the fallback to the sheet's own name is for one-file sheets.
+// A UTF-8 byte-order mark before the first keyword is no part of it.
+TEST(CdImage, SheetsNamingSeveralFilesAndAByteOrderMark)
+{
+	const std::string dir = MakeCdTestDir("cd_multi_file");
+	WriteFileBytes(dir + "/game.bin", std::vector<unsigned char>(4 * 2352, 0x11));
+	WriteFileBytes(dir + "/game (Track 2).bin", std::vector<unsigned char>(3 * 2352, 0x22));
+	const std::string two = "FILE \"game.bin\" BINARY\nTRACK 01 MODE1/2352\nINDEX 01 00:00:00\n"
+	                        "FILE \"game (Track 2).bin\" BINARY\nTRACK 02 AUDIO\nINDEX 01 00:00:00\n";
+	std::string gone = two;
+	gone.replace(gone.find("Track 2"), 7, "Track 9");
+	std::string pipe = two;
+	pipe.replace(pipe.find("game (Track 2).bin"), 18, "pipe.bin");
+	fs::remove(dir + "/pipe.bin");
+	ASSERT_EQ(0, mkfifo((dir + "/pipe.bin").c_str(), 0600));
+	struct
+	{
+		const char *sheet;
+		std::string text;
+		CdImageError expected;
+		std::string detail;  // the file named, or the tracks' count of a good sheet
+	} cases[] = {
+	    // A file of the sheet's name (game.bin) must not stand in for the missing track file.
+	    {"game.cue", gone, CdImageErrorBinaryNotFound, dir + "/game (Track 9).bin"},
+	    {"other.cue", gone, CdImageErrorBinaryNotFound, dir + "/game (Track 9).bin"},
+	    {"pipe.cue", pipe, CdImageErrorBinaryNotFound, dir + "/pipe.bin"},
+	    {"both.cue", two, CdImageErrorNone, "2"},
+	    {"bom.cue", "\xEF\xBB\xBF" "FILE \"game.bin\" BINARY\nTRACK 01 MODE1/2352\nINDEX 01 00:00:00\n", CdImageErrorNone, "1"},
+	    {"bomtwo.cue", "\xEF\xBB\xBF" + two, CdImageErrorNone, "2"},
+	};
+	for (const auto &c : cases)
+	{
+		WriteFileText(dir + "/" + c.sheet, c.text);
+		CdImage img;
+		EXPECT_EQ(c.expected, img.Open(dir + "/" + c.sheet)) << c.sheet;
+		if (CdImageErrorNone == c.expected)
+		{
+			EXPECT_EQ(c.detail, std::to_string(img.TrackCount())) << c.sheet;
+		}
+		else
+		{
+			EXPECT_EQ(c.detail, img.errorDetail) << c.sheet;
+			EXPECT_EQ(0u, img.TrackCount()) << c.sheet;
+		}
+	}
+	// A one-file sheet still falls back to the data file of its own name.
+	WriteFileText(dir + "/game.cue", "FILE \"elsewhere.bin\" BINARY\nTRACK 01 MODE1/2352\nINDEX 01 00:00:00\n");
+	CdImage one;
+	EXPECT_EQ(CdImageErrorNone, one.Open(dir + "/game.cue"));
+	EXPECT_EQ(std::vector<unsigned char>(2048, 0x11), one.ReadMode1Sectors(0, 1));
+	fs::remove(dir + "/pipe.bin");
 }

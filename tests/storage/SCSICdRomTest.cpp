@@ -53,6 +53,17 @@ std::vector<uint8_t> Toc(uint8_t start, bool msf, uint16_t alloc)
 	return {0x43, (uint8_t)(msf ? 2 : 0), 0, 0, 0, 0, start, (uint8_t)(alloc >> 8), (uint8_t)alloc, 0};
 }
 
+// Target 3 made a CD-ROM over `cue` by hand, playing its first `sectors` sectors.
+void PlayWholeDisc(ScsiBus &bus, const std::string &cue, uint32_t sectors)
+{
+	auto &t = bus.scsi().state.targets[3];
+	bus.scsi().state.anyTarget = true;
+	t.kind = TownsSCSI::TARGET_CDROM;
+	t.imageFName = cue;
+	ASSERT_EQ(CdImageErrorNone, t.cdImage.Open(t.imageFName));
+	ASSERT_EQ(0x00, bus.Run(kTarget3, PlayMsf(0, sectors)).status);
+}
+
 const std::vector<uint8_t> kSubChannel = {0x42, 0x02, 0x40, 0x01, 0, 0, 0, 0, 48, 0};
 } // namespace
 
@@ -229,11 +240,7 @@ TEST(SCSICdRom, LongPlayIsReadInWindows)
 
 	ScsiBus bus;
 	auto &t = bus.scsi().state.targets[3];
-	bus.scsi().state.anyTarget = true;
-	t.kind = TownsSCSI::TARGET_CDROM;
-	t.imageFName = dir + "/long.cue";
-	ASSERT_EQ(CdImageErrorNone, t.cdImage.Open(t.imageFName));
-	EXPECT_EQ(0x00, bus.Run(kTarget3, PlayMsf(0, sectors)).status);
+	PlayWholeDisc(bus, dir + "/long.cue", sectors);
 	EXPECT_EQ(CdDaPlaying, t.cddaState);
 	EXPECT_EQ((uint64_t)sectors * CdRawSectorLength, t.cddaLength);
 	EXPECT_EQ(window, t.cddaWave.size());
@@ -262,4 +269,51 @@ TEST(SCSICdRom, LongPlayIsReadInWindows)
 	EXPECT_EQ(CdDaEnded, t.cddaState);
 	EXPECT_EQ(0x11, bus.Run(kTarget3, kSubChannel, 48).data[1]);
 	EXPECT_EQ(0x13, bus.Run(kTarget3, kSubChannel, 48).data[1]);
+}
+
+// A stored play pointer is a whole stereo sample inside the play range, or the record is
+// refused and the controller stays as it was; one already in place that a fresh window does not
+// hold (never a stored one) ends the play instead of reading past the window.
+TEST(SCSICdRom, StoredPlayPointersAreChecked)
+{
+	const std::string dir = MakeCdTestDir("scsi_cd_pointer");
+	const uint32_t sectors = 1000;
+	const int64_t window = (int64_t)CdImage::kAudioWindowBytes, range = (int64_t)sectors * CdRawSectorLength;
+	WriteFileBytes(dir + "/p.bin", std::vector<unsigned char>((size_t)range, 0x01));
+	WriteFileText(dir + "/p.cue", "FILE \"p.bin\" BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n");
+	ScsiBus bus;
+	auto &t = bus.scsi().state.targets[3];
+	PlayWholeDisc(bus, dir + "/p.cue", sectors);
+
+	struct
+	{
+		int64_t pointer;
+		bool loads;
+	} cases[] = {{window - 2, false}, {window + 1, false}, {range + 4, false}, {range, true}, {0, true}, {window - 4, true}};
+	for(const auto &c : cases)
+	{
+		t.cddaPlayPointer = c.pointer;
+		const auto record = bus.scsi().SaveState(dir + "/scsi.state");
+		ScsiBus other;
+		const auto before = other.scsi().SaveState(dir + "/scsi.state");
+		EXPECT_EQ(c.loads, other.scsi().LoadState(record, dir + "/scsi.state")) << c.pointer;
+		if(!c.loads)
+		{
+			EXPECT_EQ(before, other.scsi().SaveState(dir + "/scsi.state")) << c.pointer;
+			continue;
+		}
+		other.scsi().ReloadCDDAWave();
+		std::vector<int16_t> buffer(2 * 4, 0);
+		other.scsi().AddWaveForNumSamples(buffer.data(), 4, 44100);
+		EXPECT_EQ(range == c.pointer ? CdDaEnded : CdDaPlaying, other.scsi().state.targets[3].cddaState) << c.pointer;
+	}
+
+	// In place already (no load checks it): a pointer two bytes short of the window's end.
+	t.cddaState = CdDaPlaying;
+	t.cddaPlayPointer = window - 2;
+	t.cddaWave.clear();
+	std::vector<int16_t> buffer(2 * 4, 0);
+	bus.scsi().AddWaveForNumSamples(buffer.data(), 4, 44100);
+	EXPECT_EQ(CdDaEnded, t.cddaState);
+	EXPECT_EQ(std::vector<int16_t>(8, 0), buffer);
 }

@@ -2,11 +2,14 @@
 // by DMA and by the data port with their timing, CD-DA play and mixing, and the state record.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -44,20 +47,6 @@ void RunUntilPlaying(CdRomDrive &d)
 		std::this_thread::yield();
 	}
 	ASSERT_EQ(CdDaPlaying, d.cd().cddaState);
-}
-
-// MODE1READ of the range `p` with data ready, then one sector by DMA into 10000h (filled with
-// AAh first): what memory holds after the transfer time.
-std::vector<unsigned char> ReadByDma(CdRomDrive &d, const std::vector<uint8_t> &p)
-{
-	d.Command(0x22, p);
-	d.Advance(TownsCDROM::kCommandDelay + 5000000);
-	EXPECT_EQ(Rec({{0, 0, 0, 0}, {0x22, 0, 0, 0}}), d.Status());
-	std::fill(d.towns->physMem.state.mainRam.begin() + 0x10000, d.towns->physMem.state.mainRam.begin() + 0x10800, 0xAA);
-	d.ProgramDma(0x10000, 2048);
-	d.towns->io.WritePortByte(0x4C6, 0x10);
-	d.Advance(5000000);
-	return d.Ram(0x10000, 2048);
 }
 
 void SetCdVolumeUnity(FMTownsCommon &towns)
@@ -240,31 +229,6 @@ TEST(CdRomDrive, Mode1ReadByDmaAndByDataPort)
 		EXPECT_EQ(0x40u, io.ReadPortByte(0x4C0) & 0x60);
 		EXPECT_FALSE(d.towns->IsAborted());
 	}
-}
-
-// A sector the image cannot give (past its first data track) arrives as zeros on both paths.
-TEST(CdRomDrive, SectorPastTheDataTrackReadsAsZeros)
-{
-	const CdDiscFixture &fx = CdDisc();
-	ASSERT_TRUE(fx.ok);
-	CdRomDrive d;
-	auto &io = d.towns->io;
-	ASSERT_EQ(CdImageErrorNone, d.cd().MountDiscImage(fx.cuePath));
-	std::vector<uint8_t> p = BcdMsf(fx.audioStart + 10), end = BcdMsf(fx.audioStart + 11);
-	p.insert(p.end(), end.begin(), end.end());
-	EXPECT_EQ(std::vector<unsigned char>(2048, 0), ReadByDma(d, p));
-	EXPECT_EQ(0xFFFFFFFFu, d.towns->dmac.ch[3].currentCount);
-
-	d.Advance(TownsCDROM::kSectorInterval);
-	EXPECT_EQ(Rec({{0x22, 0, 0, 0}}), d.Status());
-	io.WritePortByte(0x4C6, 0x08);
-	int nonZero = 0;
-	for (int i = 0; i < 2048; ++i)
-	{
-		nonZero += (0 != io.ReadPortByte(0x4C4));
-	}
-	EXPECT_EQ(0, nonZero);
-	EXPECT_FALSE(d.towns->IsAborted());
 }
 
 TEST(CdRomDrive, ReadErrorsAndTiming)
@@ -660,37 +624,156 @@ TEST(CdRomDrive, RefusedMachineStateLeavesTheDriveAsItWas)
 	}
 }
 
-// A data file deleted under a mounted disc ends the read with the drive's error status, on the
-// DMA path and on the data port; nothing reaches memory as if it were the sector's data.
-TEST(CdRomDrive, ReadOfAnImageThatBecameUnreadableEndsInError)
+namespace
+{
+// How a one-sector read of `sector` ended: by DMA into 10000h (filled with AAh first) or through
+// the data port, with command `cmd` (status request, and with 40h the interrupt request) and
+// status interrupts enabled.
+struct SectorReadEnd
+{
+	std::vector<unsigned char> bytes;  // memory after the DMA, or what the data port gave
+	std::vector<uint8_t> status;
+	bool irq = false, ready = false, stsfOnThroughout = true;
+};
+SectorReadEnd ReadOneSector(CdRomDrive &d, uint32_t sector, bool dma, uint8_t cmd)
+{
+	auto &io = d.towns->io;
+	SectorReadEnd r;
+	io.WritePortByte(0x4C0, 0x03);
+	std::vector<uint8_t> p = BcdMsf(sector), end = BcdMsf(sector);
+	p.insert(p.end(), end.begin(), end.end());
+	d.Command(cmd, p);
+	d.Advance(TownsCDROM::kCommandDelay + 5000000);
+	EXPECT_EQ(Rec({{0, 0, 0, 0}, {0x22, 0, 0, 0}}), d.Status());
+	io.WritePortByte(0x4C0, 0x83);  // acknowledge the data-ready interrupt
+	if (dma)
+	{
+		std::fill(d.towns->physMem.state.mainRam.begin() + 0x10000, d.towns->physMem.state.mainRam.begin() + 0x10800, 0xAA);
+		d.ProgramDma(0x10000, 2048);
+		io.WritePortByte(0x4C6, 0x10);
+		d.Advance(5000000);
+		r.bytes = d.Ram(0x10000, 2048);
+	}
+	else
+	{
+		// As a driver does: a byte while software transfer is on, 2048 of them.
+		io.WritePortByte(0x4C6, 0x08);
+		for (int i = 0; i < 2048; ++i)
+		{
+			r.stsfOnThroughout = r.stsfOnThroughout && 0 != (io.ReadPortByte(0x4C0) & 0x20);
+			r.bytes.push_back((unsigned char)io.ReadPortByte(0x4C4));
+		}
+	}
+	if (0 != (cmd & 0x40))
+	{
+		io.WritePortByte(0x4C0, 0x43);  // a driver acknowledges the end of the sector
+	}
+	d.Advance(TownsCDROM::kSectorInterval);
+	r.irq = d.towns->pic.IsIRQRequested(9);
+	r.ready = (0x01 == (io.ReadPortByte(0x4C0) & 0x21));
+	r.status = d.Status();
+	return r;
+}
+
+// A sheet whose data file is `name` in a folder of its own, holding the fixture's disc.
+std::string DiscOfItsOwn(const CdDiscFixture &fx, const std::string &folder, const std::string &name)
+{
+	const std::string dir = MakeCdTestDir(folder);
+	WriteFileBytes(dir + "/" + name, fx.bin);
+	std::vector<unsigned char> sheet = ReadBinaryFile(fx.cuePath);
+	std::string text(sheet.begin(), sheet.end());
+	text.replace(text.find("disc.bin"), 8, name);
+	WriteFileText(dir + "/disc.cue", text);
+	return dir + "/disc.cue";
+}
+}  // namespace
+
+// A data file cut short, deleted or swapped for a FIFO under a mounted disc: the read ends as the
+// time-out does (21 0F, its interrupt rule) on the DMA path with nothing transferred and on the
+// data port after a whole sector of filler; the machine runs on, the host's log gets a line
+// naming the file, and the next read with the file back reads the sector.
+TEST(CdRomDrive, ReadOfADataFileThatFailsEndsInError)
 {
 	const CdDiscFixture &fx = CdDisc();
 	ASSERT_TRUE(fx.ok);
-	const std::string dir = MakeCdTestDir("cd_drive_gone");
-	WriteFileBytes(dir + "/gone.bin", fx.bin);
-	std::vector<unsigned char> sheet = ReadBinaryFile(fx.cuePath);
-	std::string text(sheet.begin(), sheet.end());
-	text.replace(text.find("disc.bin"), 8, "gone.bin");
-	WriteFileText(dir + "/gone.cue", text);
-	std::vector<uint8_t> p = BcdMsf(16), end = BcdMsf(16);
-	p.insert(p.end(), end.begin(), end.end());
+	const std::vector<unsigned char> pvd(fx.iso.begin() + 16 * 2048, fx.iso.begin() + 17 * 2048);
+	const std::string cue = DiscOfItsOwn(fx, "cd_drive_fail", "fail.bin");
+	const std::string bin = cue.substr(0, cue.size() - 8) + "fail.bin";
+	const std::function<void(void)> breaks[] = {
+	    [&] { std::filesystem::resize_file(bin, 10 * 2352); },
+	    [&] { std::remove(bin.c_str()); },
+	    [&] {
+		    std::remove(bin.c_str());
+		    ASSERT_EQ(0, mkfifo(bin.c_str(), 0600));
+	    },
+	};
+	int k = 0;
+	for (const auto &breakFile : breaks)
+	{
+		for (bool dma : {true, false})
+		{
+			for (uint8_t cmd : {0x22, 0x62})
+			{
+				SCOPED_TRACE("break " + std::to_string(k) + (dma ? " DMA" : " data port") + " command " + std::to_string(cmd));
+				std::remove(bin.c_str());
+				WriteFileBytes(bin, fx.bin);
+				CdRomDrive d;
+				ASSERT_EQ(CdImageErrorNone, d.cd().MountDiscImage(cue));
+				d.cd().discChanged = false;
+				breakFile();
+				const SectorReadEnd r = ReadOneSector(d, 16, dma, cmd);
+				EXPECT_FALSE(d.towns->IsAborted()) << d.towns->abortReason;
+				EXPECT_EQ(std::vector<unsigned char>(2048, dma ? 0xAA : TownsCDROM::kFillerByte), r.bytes);
+				EXPECT_TRUE(r.stsfOnThroughout);
+				EXPECT_EQ(Rec({{0x21, 0x0F, 0, 0}}), r.status);
+				EXPECT_EQ(0x40 == (cmd & 0x40), r.irq);
+				EXPECT_TRUE(r.ready);
+				ASSERT_EQ(1u, d.cd().pendingErrors.size());
+				EXPECT_NE(std::string::npos, d.cd().pendingErrors[0].find(bin));
 
-	CdRomDrive d;
-	auto &io = d.towns->io;
-	ASSERT_EQ(CdImageErrorNone, d.cd().MountDiscImage(dir + "/gone.cue"));
-	d.cd().discChanged = false;
-	std::remove((dir + "/gone.bin").c_str());
-	EXPECT_EQ(std::vector<unsigned char>(2048, 0xAA), ReadByDma(d, p));
-	EXPECT_EQ(Rec({{0x21, TownsCDROM::kReadErrorCode, 0, 0}}), d.Status());
-	EXPECT_EQ(0x01u, io.ReadPortByte(0x4C0) & 0x01);  // ready for the next command
+				std::remove(bin.c_str());
+				WriteFileBytes(bin, fx.bin);
+				const SectorReadEnd again = ReadOneSector(d, 16, dma, cmd);
+				EXPECT_EQ(pvd, again.bytes);
+				EXPECT_EQ(Rec({{0x06, 0, 0, 0}}), again.status);
+			}
+		}
+		++k;
+	}
+	std::remove(bin.c_str());
+}
 
-	d.Command(0x22, p);
-	d.Advance(TownsCDROM::kCommandDelay + 5000000);
-	EXPECT_EQ(Rec({{0, 0, 0, 0}, {0x22, 0, 0, 0}}), d.Status());
-	io.WritePortByte(0x4C6, 0x08);
-	EXPECT_EQ(0xFFu, io.ReadPortByte(0x4C4));
-	EXPECT_EQ(Rec({{0x21, TownsCDROM::kReadErrorCode, 0, 0}}), d.Status());
-	EXPECT_FALSE(d.towns->IsAborted());
+// A read the sector readers deliver nothing for (a sector past the first data track, an all-audio
+// disc, a first track of MODE2/2352) ends in error as a failed one does, never with zeros passed
+// off as the disc's data; the mount itself succeeds.
+TEST(CdRomDrive, ReadThatDeliversNothingEndsInError)
+{
+	const CdDiscFixture &fx = CdDisc();
+	ASSERT_TRUE(fx.ok);
+	const std::string audio = fx.dir + "/nothing-audio.cue", mode2 = fx.dir + "/nothing-mode2.cue";
+	WriteFileText(audio, "FILE \"disc.bin\" BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n");
+	WriteFileText(mode2, "FILE \"disc.bin\" BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\n");
+	struct
+	{
+		std::string image;
+		uint32_t sector;
+	} cases[] = {{fx.cuePath, fx.audioStart + 10}, {audio, 16}, {mode2, 16}};
+	for (const auto &c : cases)
+	{
+		for (bool dma : {true, false})
+		{
+			SCOPED_TRACE(c.image + (dma ? " DMA" : " data port"));
+			CdRomDrive d;
+			ASSERT_EQ(CdImageErrorNone, d.cd().MountDiscImage(c.image));
+			d.cd().discChanged = false;
+			const SectorReadEnd r = ReadOneSector(d, c.sector, dma, 0x62);
+			EXPECT_FALSE(d.towns->IsAborted()) << d.towns->abortReason;
+			EXPECT_EQ(std::vector<unsigned char>(2048, dma ? 0xAA : TownsCDROM::kFillerByte), r.bytes);
+			EXPECT_EQ(Rec({{0x21, 0x0F, 0, 0}}), r.status);
+			EXPECT_TRUE(r.irq);
+			EXPECT_TRUE(r.ready);
+		}
+	}
 }
 
 // A play far longer than a window holds only a window in memory; the samples are those of the
@@ -746,4 +829,93 @@ TEST(CdRomDrive, LongPlayIsReadInWindows)
 	}
 	EXPECT_EQ(CdDaEnded, d.cd().cddaState);
 	EXPECT_EQ(TownsCDROM::kCDDAWindowBytes, d.cd().playPosition);
+}
+
+// A stored play position lies inside the play range (its end included), or the record is
+// refused and the drive stays as it was; a position that a fresh window does not hold ends
+// the play instead of reading past the window.
+TEST(CdRomDrive, StoredPlayPositionsAreChecked)
+{
+	const std::string dir = MakeCdTestDir("cd_drive_pointer");
+	const uint32_t sectors = 1000;
+	WriteFileBytes(dir + "/p.bin", std::vector<unsigned char>(sectors * 2352, 0x01));
+	WriteFileText(dir + "/p.cue", "FILE \"p.bin\" BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n");
+	std::vector<uint8_t> p = BcdMsf(0), end = BcdMsf(sectors);
+	p.insert(p.end(), end.begin(), end.end());
+	CdRomDrive a;
+	ASSERT_EQ(CdImageErrorNone, a.cd().MountDiscImage(dir + "/p.cue"));
+	a.Command(0x04, p);
+	RunUntilPlaying(a);
+	struct
+	{
+		uint32_t position;
+		bool loads;
+	} cases[] = {{(sectors + 1) * 2352, false}, {sectors * 2352, true}, {0, true}};
+	for (const auto &c : cases)
+	{
+		a.cd().playPosition = c.position;
+		const std::vector<unsigned char> record = a.cd().SaveState("");
+		CdRomDrive b;
+		const std::vector<unsigned char> before = b.cd().SaveState("");
+		EXPECT_EQ(c.loads, b.cd().LoadState(record, "")) << c.position;
+		if (!c.loads)
+		{
+			EXPECT_EQ(before, b.cd().SaveState("")) << c.position;
+		}
+	}
+
+	// In place already: a position two bytes short of the window's end.
+	a.cd().playingWave.clear();
+	a.cd().playPosition = (uint32_t)TownsCDROM::kCDDAWindowBytes - 2;
+	std::vector<int16_t> buffer(2 * 4, 0);
+	a.cd().AddWaveForNumSamples(buffer.data(), 4, 44100);
+	EXPECT_EQ(CdDaEnded, a.cd().cddaState);
+	EXPECT_EQ(std::vector<int16_t>(8, 0), buffer);
+}
+
+// Ejecting the disc stops its play at once: the mixer gets no sample of it afterwards, neither
+// of the window at hand nor of a play command whose samples were read before the eject.
+TEST(CdRomDrive, EjectStopsThePlayAtOnce)
+{
+	const CdDiscFixture &fx = CdDisc();
+	ASSERT_TRUE(fx.ok);
+	std::vector<uint8_t> p = BcdMsf(fx.audioStart), end = BcdMsf(fx.sectorCount);
+	p.insert(p.end(), end.begin(), end.end());
+	auto peak = [](CdRomDrive &d) {
+		std::vector<int16_t> buffer(2 * 44100, 0);
+		d.cd().AddWaveForNumSamples(buffer.data(), 44100, 44100);
+		int peakValue = 0;
+		for (int16_t v : buffer)
+		{
+			peakValue = std::max(peakValue, std::abs((int)v));
+		}
+		return peakValue;
+	};
+	for (bool pending : {false, true})
+	{
+		CdRomDrive d;
+		SetCdVolumeUnity(*d.towns);
+		ASSERT_EQ(CdImageErrorNone, d.cd().MountDiscImage(fx.cuePath));
+		d.Command(0x04, p);
+		if (pending)
+		{
+			// The command ran and its samples are read, not yet taken over by the play.
+			d.Advance(TownsCDROM::kCommandDelay);
+			d.cd().cddaReader.WaitWhileReading();
+			ASSERT_TRUE(d.cd().commandPending);
+			ASSERT_EQ(TownsCDROM::CDDAReader::WAVE_READY, d.cd().cddaReader.State());
+		}
+		else
+		{
+			RunUntilPlaying(d);
+			ASSERT_LT(1000, peak(d));
+		}
+		d.cd().EjectDisc();
+		for (int i = 0; i < 100; ++i)
+		{
+			d.Advance(TownsCDROM::kCommandDelay);
+		}
+		EXPECT_NE(CdDaPlaying, d.cd().cddaState) << pending;
+		EXPECT_EQ(0, peak(d)) << pending;
+	}
 }
