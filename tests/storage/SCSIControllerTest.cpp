@@ -42,6 +42,13 @@ std::vector<unsigned char> NumberedImage(size_t blocks)
 	}
 	return img;
 }
+// `length` bytes of the file at `offset`, zero past its end.
+std::vector<unsigned char> FileRange(const std::string &path, uint64_t offset, uint64_t length)
+{
+	std::vector<unsigned char> out;
+	EXPECT_TRUE(ReadRegularFileRange(path, offset, length, out)) << path;
+	return out;
+}
 } // namespace
 
 TEST(SCSIController, PortsWithoutATargetAndOnTheMarty)
@@ -224,9 +231,9 @@ TEST(SCSIController, BlocksPastFourGigabytes)
 
 	std::vector<unsigned char> out(512, 0x77);
 	EXPECT_EQ(0x00, bus.Run(0x01, Read10(block + 1, 1, 0x2A), 0, out).status);
-	EXPECT_EQ(out, ReadBinaryFileRange(path, (uint64_t)(block + 1) * 512, 512));
-	EXPECT_EQ(std::vector<unsigned char>({0x55, 0xAA}), ReadBinaryFileRange(path, 510, 2));
-	EXPECT_EQ(std::vector<unsigned char>(512, 0), ReadBinaryFileRange(path, 512, 512));
+	EXPECT_EQ(out, FileRange(path, (uint64_t)(block + 1) * 512, 512));
+	EXPECT_EQ(std::vector<unsigned char>({0x55, 0xAA}), FileRange(path, 510, 2));
+	EXPECT_EQ(std::vector<unsigned char>(512, 0), FileRange(path, 512, 512));
 	EXPECT_EQ((int64_t)size, FileSize(path));
 }
 
