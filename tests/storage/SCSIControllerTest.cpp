@@ -499,3 +499,54 @@ TEST(SCSIController, StateRecordGoldenBytes)
 	u32(5);
 	EXPECT_EQ(expected, data);
 }
+
+// Block writes reach only the image that was attached: one moved over it, or the image cut
+// shorter under the machine, fails the write with ILLEGAL REQUEST and the file at the path stays
+// as it is.  A second writable attach of the same file (another session or program) is
+// read-only: its writes end in DATA PROTECT.
+TEST(SCSIController, WritesReachOnlyTheAttachedImage)
+{
+	TempFolder dir("held");
+	const auto img = NumberedImage(16);
+	const std::string path = dir / "d.img", other = dir / "other.img";
+	const std::vector<unsigned char> out(512, 0x5A);
+	for(const std::string change : {"replaced", "shrunk"})
+	{
+		SCOPED_TRACE(change);
+		ASSERT_TRUE(WriteBinaryFile(path, img.size(), img.data()));
+		ScsiBus bus;
+		ASSERT_TRUE(bus.scsi().AttachHardDiskImage(0, path));
+		EXPECT_EQ(0x00, bus.Run(0x01, Read10(2, 1, 0x2A), 0, out).status);
+		if("replaced" == change)
+		{
+			ASSERT_TRUE(WriteBinaryFile(other, img.size(), img.data()));
+			std::filesystem::rename(other, path);
+		}
+		else
+		{
+			ASSERT_EQ(0, ::truncate(path.c_str(), 8 * 512));
+		}
+		const auto there = ReadBinaryFile(path);
+		testing::internal::CaptureStdout();
+		EXPECT_EQ(0x02, bus.Run(0x01, Read10("replaced" == change ? 3 : 12, 1, 0x2A), 0, out).status);
+		EXPECT_NE(std::string::npos, testing::internal::GetCapturedStdout().find("SCSI hard disk write failed"));
+		EXPECT_EQ(5, bus.SenseKey());
+		EXPECT_EQ(there, ReadBinaryFile(path));
+	}
+
+	ASSERT_TRUE(WriteBinaryFile(path, img.size(), img.data()));
+	ScsiBus first, second;
+	ASSERT_TRUE(first.scsi().AttachHardDiskImage(0, path));
+	testing::internal::CaptureStdout();
+	ASSERT_TRUE(second.scsi().AttachHardDiskImage(0, path));
+	testing::internal::GetCapturedStdout();
+	EXPECT_FALSE(first.scsi().state.targets[0].mountedReadOnly);
+	EXPECT_TRUE(second.scsi().state.targets[0].mountedReadOnly);
+	EXPECT_NE(std::string::npos, second.scsi().state.targets[0].readOnlyReason.find("held writable by another"));
+	EXPECT_EQ(0x02, second.Run(0x01, Read10(4, 1, 0x2A), 0, out).status);
+	EXPECT_EQ(7, second.SenseKey());
+	EXPECT_EQ(0x00, first.Run(0x01, Read10(4, 1, 0x2A), 0, out).status);
+	std::vector<unsigned char> block;
+	ASSERT_TRUE(ReadRegularFileRange(path, 4 * 512, 512, block));
+	EXPECT_EQ(out, block);
+}
