@@ -179,6 +179,30 @@ protected:
 	}
 };
 
+// A file-size limit for this process while it lives (the disk full: writes past it fail with
+// EFBIG), with SIGXFSZ ignored so the process lives on.
+class FileSizeLimit
+{
+public:
+	explicit FileSizeLimit(rlim_t bytes)
+	{
+		EXPECT_EQ(0, ::getrlimit(RLIMIT_FSIZE, &old));
+		oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+		struct rlimit low = old;
+		low.rlim_cur = bytes;
+		EXPECT_EQ(0, ::setrlimit(RLIMIT_FSIZE, &low));
+	}
+	~FileSizeLimit()
+	{
+		EXPECT_EQ(0, ::setrlimit(RLIMIT_FSIZE, &old));
+		::signal(SIGXFSZ, oldHandler);
+	}
+
+private:
+	struct rlimit old = {};
+	sighandler_t oldHandler = SIG_DFL;
+};
+
 std::string Head(const std::vector<unsigned char> &bytes)
 {
 	return std::string(bytes.begin(), bytes.begin() + (long)std::min<size_t>(bytes.size(), kMarker.size()));
@@ -458,17 +482,14 @@ TEST_F(WriteBack, FailedStateAndCmosSavesKeepTheOldFiles)
 
 	Start({});
 	Towns().physMem.state.cmosRam[0x100] ^= 0xFF;
-	struct rlimit old;
-	ASSERT_EQ(0, ::getrlimit(RLIMIT_FSIZE, &old));
-	const auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
-	struct rlimit low = old;
-	low.rlim_cur = 4096;
-	ASSERT_EQ(0, ::setrlimit(RLIMIT_FSIZE, &low));
-	const int32_t saved = Command("emu.state.save", state);
-	const std::string saveError = LastError();
-	Stop();
-	ASSERT_EQ(0, ::setrlimit(RLIMIT_FSIZE, &old));
-	::signal(SIGXFSZ, oldHandler);
+	int32_t saved;
+	std::string saveError;
+	{
+		FileSizeLimit limit(4096);
+		saved = Command("emu.state.save", state);
+		saveError = LastError();
+		Stop();
+	}
 
 	EXPECT_EQ(-1, saved);
 	EXPECT_NE(std::string::npos, saveError.find("File too large")) << saveError;
@@ -562,17 +583,13 @@ TEST_F(WriteBack, EjectAfterAFailedWriteBackKeepsTheDisk)
 	WriteBytes(image, Blank());
 	Start({"fdd0|" + image});
 	ASSERT_NE(std::string::npos, RunGuest().find("WRITE 00\n"));
-	struct rlimit old;
-	ASSERT_EQ(0, ::getrlimit(RLIMIT_FSIZE, &old));
-	const auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
-	struct rlimit low = old;
-	low.rlim_cur = 65536;
-	ASSERT_EQ(0, ::setrlimit(RLIMIT_FSIZE, &low));
-	testing::internal::CaptureStdout();
-	const int32_t ejected = Command("emu.media.eject", "fdd0");
-	testing::internal::GetCapturedStdout();
-	ASSERT_EQ(0, ::setrlimit(RLIMIT_FSIZE, &old));
-	::signal(SIGXFSZ, oldHandler);
+	int32_t ejected;
+	{
+		FileSizeLimit limit(65536);
+		testing::internal::CaptureStdout();
+		ejected = Command("emu.media.eject", "fdd0");
+		testing::internal::GetCapturedStdout();
+	}
 
 	EXPECT_EQ(-1, ejected);
 	EXPECT_NE(std::string::npos, LastError().find("File too large")) << LastError();
