@@ -583,13 +583,22 @@ TEST_F(WriteBack, EjectAfterAFailedWriteBackKeepsTheDisk)
 	WriteBytes(image, Blank());
 	Start({"fdd0|" + image});
 	ASSERT_NE(std::string::npos, RunGuest().find("WRITE 00\n"));
-	int32_t ejected;
+	const std::string other = dir.Sub("other.img");
+	WriteBytes(other, Blank());
+	int32_t ejected, mounted;
+	std::string mountError;
 	{
 		FileSizeLimit limit(65536);
 		testing::internal::CaptureStdout();
 		ejected = Command("emu.media.eject", "fdd0");
+		// A mount over it is refused for the real cause, not for the new image.
+		mounted = Command("emu.media.mount", "fdd0|" + other);
+		mountError = LastError();
 		testing::internal::GetCapturedStdout();
 	}
+	EXPECT_EQ(-1, mounted);
+	EXPECT_NE(std::string::npos, mountError.find("could not be written back")) << mountError;
+	EXPECT_NE(std::string::npos, mountError.find("File too large")) << mountError;
 
 	EXPECT_EQ(-1, ejected);
 	EXPECT_NE(std::string::npos, LastError().find("File too large")) << LastError();
@@ -667,6 +676,10 @@ TEST_F(WriteBack, ImageHeldWritableElsewhereMountsWriteProtected)
 	ASSERT_NE(std::string::npos, RunGuest().find("WRITE 00\n"));
 	Stop();
 	EXPECT_EQ(Marked(), ReadBytes(image));
+	// Stopped, the first session lets the image go.
+	HeldImageFile after;
+	std::string error;
+	EXPECT_TRUE(after.Open(image, true, error) && after.Writable()) << error;
 	testing::internal::CaptureStdout();
 	QuorlanSession::Stop(second.get());
 	testing::internal::GetCapturedStdout();

@@ -38,6 +38,17 @@ void HeldImageFile::Close(void)
 	readOnlyReason.clear();
 }
 
+void HeldImageFile::ReleaseLock(void)
+{
+	if(0 <= fd)
+	{
+		struct flock lock = {};
+		lock.l_type = F_UNLCK;
+		lock.l_whence = SEEK_SET;
+		(void)::fcntl(fd, F_OFD_SETLK, &lock);
+	}
+}
+
 bool HeldImageFile::Open(const std::string &path, bool lockForWriting, std::string &error)
 {
 	Close();

@@ -35,6 +35,8 @@ public:
 	   file cannot be opened at all. */
 	bool Open(const std::string &path, bool lockForWriting, std::string &error);
 	void Close(void);
+	// Lets the lock go (at stop) while the file stays held: a last write-back may still follow.
+	void ReleaseLock(void);
 	bool IsOpen(void) const { return 0 <= fd; }
 	// Opened for writing (and locked, where the file system keeps locks).
 	bool Writable(void) const { return writable; }
