@@ -198,7 +198,7 @@ std::string MediaFileProblem(int index, const std::string &path)
 	const FileReadResult result = file.Open(path, limit);
 	if(FileReadResult::Ok != result)
 	{
-		return path + " is " + FileReadResultText(result);
+		return path + ": " + file.ErrorText();
 	}
 	if(0 == file.Size())
 	{
@@ -298,6 +298,13 @@ int32_t QuorlanSession::MountMedia(const char *bay, const char *path, uint8_t re
 		// A read-only mount never rewrites the file, whatever the guest does to the disk.
 		if(fdc.MountImageFile(drive, path, machine->townsTime, 0 != readOnly))
 		{
+			const auto *slot = fdc.DiskInDrive(static_cast<unsigned int>(drive));
+			if(0 == readOnly && nullptr != slot && slot->mountedReadOnly)
+			{
+				// Held writable by another session or program: the drive took it write-protected.
+				readOnly = 1;
+				Log(2, std::string(bay) + " mounted read-only: " + slot->readOnlyReason);
+			}
 			if(0 != readOnly)
 			{
 				fdc.SetWriteProtect(drive, true);
@@ -312,6 +319,7 @@ int32_t QuorlanSession::MountMedia(const char *bay, const char *path, uint8_t re
 			bayReadOnly[index] = (0 != readOnly ? 1 : 0);
 			return 0;
 		}
+		const std::string reason = fdc.mountError;
 		// The failed mount has taken the old disk out of the drive: put it back, so the bay
 		// keeps showing what the drive really holds.
 		if(nullptr == fdc.DiskOfDrive(static_cast<unsigned int>(drive)) && !bayPath[index].empty() &&
@@ -327,11 +335,17 @@ int32_t QuorlanSession::MountMedia(const char *bay, const char *path, uint8_t re
 				bayPath[index].clear();
 			}
 		}
-		lastError = MountFailureText(index, bay, std::string(path) + " is no floppy image");
+		lastError = MountFailureText(index, bay, reason);
 		return -1;
 	}
 	if(machine->scsi.AttachHardDiskImage(0, path, 0 != readOnly))
 	{
+		const auto &t = machine->scsi.state.targets[0];
+		if(0 == readOnly && t.mountedReadOnly)
+		{
+			readOnly = 1;
+			Log(2, std::string(bay) + " mounted read-only: " + t.readOnlyReason);
+		}
 		media[bay] = path;
 		bayPath[index] = path;
 		bayReadOnly[index] = (0 != readOnly ? 1 : 0);
@@ -453,7 +467,6 @@ int32_t QuorlanSession::Eject(QuorlanSession *s, const char *bay)
 	int32_t result = 0;
 	{
 		std::lock_guard<std::mutex> lock(s->sessionMutex);
-		const std::string held = s->DriveFileNames()[index];
 		if(nullptr != s->machine)
 		{
 			if(0 == index)
@@ -462,13 +475,13 @@ int32_t QuorlanSession::Eject(QuorlanSession *s, const char *bay)
 			}
 			else if(index <= 2)
 			{
-				// The disk's changes reach its file before eject returns, after which the host
-				// owns the file again; a failure is told.
+				// The disk's changes reach its file before eject returns; after that the host
+				// owns the file again.  A failure is told and the disk stays in, its data kept.
 				std::string error;
 				if(!s->machine->fdc.EjectDisk(index - 1, error))
 				{
 					s->ReportWriteBackFailure(std::string("Floppy image not written back at eject of ") + bay + ": " + error);
-					result = -1;
+					return -1;
 				}
 			}
 			else
@@ -476,13 +489,9 @@ int32_t QuorlanSession::Eject(QuorlanSession *s, const char *bay)
 				s->machine->scsi.DetachTarget(0);
 			}
 		}
-		// Start mounts what the media map holds: an ejected image stays out.  A disk whose
-		// write-back failed may stay in its drive, and then in its bay.
-		if(held.empty() || s->DriveFileNames()[index] != held)
-		{
-			s->media.erase(bay);
-			s->bayPath[index].clear();
-		}
+		// Start mounts what the media map holds: an ejected image stays out.
+		s->media.erase(bay);
+		s->bayPath[index].clear();
 		state = s->MediaStateEventText();
 	}
 	s->SendMediaState(state);

@@ -354,6 +354,18 @@ void QuorlanSession::StopLocked(void)
 	{
 		machine->cdrom.WaitForCDDAReader();
 		WriteBackMedia(true);
+		// A stopped machine writes no more: other sessions and programs may have its images.
+		for(auto &slot : machine->fdc.imgFile)
+		{
+			if(nullptr != slot.held)
+			{
+				slot.held->ReleaseLock();
+			}
+		}
+		if(nullptr != machine->scsi.state.targets[0].held)
+		{
+			machine->scsi.state.targets[0].held->ReleaseLock();
+		}
 		if(!cmosPath.empty() && GetOptionBool("auto_save_cmos", true))
 		{
 			const auto &cmos = machine->physMem.state.cmosRam;

@@ -16,6 +16,7 @@ DiskDrive::DiskDrive(FMTownsCommon *townsPtr, TownsPIC *, TownsDMAC *) : Device(
 void DiskDrive::AttachSlot(ImageSlot &slot)
 {
 	slot.random = &random;
+	slot.hostFiles = &hostMountedFiles;
 }
 
 void DiskDrive::ResetDevice(void)

@@ -4,10 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/device/Device.h"
+#include "foundation/util/HeldImageFile.h"
 #include "storage/FloppyImage.h"
 
 class FMTownsCommon;
@@ -68,8 +71,17 @@ public:
 		   mount protects the disk for the guest too, but the host's write-protect switch may
 		   lift that; the guest's writes then stay in memory (and in state files). */
 		bool mountedReadOnly = false;
+		// Why the slot is read-only when nobody asked for that (its file held writable elsewhere,
+		// not mounted writable in this session...); "" otherwise.
+		std::string readOnlyReason;
 		bool saveFailed = false;
+		/* The file the disk came from, held open for the life of the mount (with the write lock
+		   when it is written back).  Shared by copies of the slot, such as a load's rollback. */
+		std::shared_ptr<HeldImageFile> held;
 		const FloppyRandomSource *random = nullptr;
+		// The drive's list of files the host mounted writable: a write-back by rename puts the
+		// new file in the old one's place there.
+		std::vector<std::pair<uint64_t, uint64_t>> *hostFiles = nullptr;
 
 		bool Usable(void) const { return kind <= IMGFILE_RDD; }
 		FloppyImage *Disk(int diskIdx) { return Usable() ? img.DiskAt(diskIdx) : nullptr; }
@@ -149,8 +161,10 @@ public:
 	ImageSlot imgFile[NUM_SLOTS];
 	std::vector<std::string> searchPaths;
 	State state;
-	// Full paths of the files the host mounted writable in this session.
-	std::vector<std::string> hostMountedFiles;
+	// The files (device, inode) the host mounted writable in this session.
+	std::vector<std::pair<uint64_t, uint64_t>> hostMountedFiles;
+	// Why the last mount failed, in words naming the cause.
+	std::string mountError;
 	FloppyRandomSource random = FloppyCRandom;
 
 	DiskDrive(FMTownsCommon *townsPtr, TownsPIC *picPtr, TownsDMAC *dmacPtr);
@@ -185,7 +199,8 @@ public:
 	bool MountRawFile(int drive, const std::string &fName, int64_t now, bool readOnly = false);
 	void ClearMediaChangeState(int drive);
 	/* Writes the drive's modified image back, then takes it out: nothing of it is written after.
-	   False when the write-back failed (saveError says why); the disk is out all the same. */
+	   False when the write-back failed (saveError says why): the disk then stays in its drive
+	   with its data, still modified, and a later eject or write-back tries again. */
 	bool EjectDisk(int drive, std::string &saveError);
 	void SetWriteProtect(int drive, bool protect);
 	// False when some modified image could not be written back (it stays modified).
@@ -200,4 +215,12 @@ private:
 	template <class Loader>
 	bool Mount(int drive, const std::string &fName, int64_t now, bool readOnly, Loader load);
 	void AttachSlot(ImageSlot &slot);
+	// Holds the slot's file for writing when it may be written back, else makes it read-only
+	// with `reason`.
+	// After a state load brought the slot's disk back from `path`: holds the file for write-back
+	// when the host mounted it writable in this session and no earlier slot holds it so.
+	void RestoreHold(int slotIdx, const std::string &path, const std::shared_ptr<HeldImageFile> before[],
+	                 const bool replaced[]);
+	void HoldForWriteBack(ImageSlot &slot, const std::string &path, std::shared_ptr<HeldImageFile> held,
+	                      std::string reason);
 };

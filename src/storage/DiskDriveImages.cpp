@@ -4,7 +4,6 @@
 
 #include "foundation/util/FileUtil.h"
 #include "foundation/util/PathUtil.h"
-#include "foundation/util/ReplaceFile.h"
 #include "storage/DiskDrive.h"
 #include "storage/FloppyPatch.h"
 
@@ -153,14 +152,13 @@ bool DiskDrive::ImageSlot::AutoSave(std::string &error)
 	}
 	const auto bytes = ImageBytes();
 	bool saved = false;
-	if(!bytes.empty() && ReadBinaryFile(fName) == bytes)
+	bool unchanged = false;
+	if(nullptr == held)
 	{
-		// Changed back to what the file holds (a write-protect flag set and cleared again, a
-		// sector rewritten with its own bytes): nothing to write.
-		saveFailed = false;
-		img.ClearAllModified();
-		return true;
+		held = std::make_shared<HeldImageFile>();
 	}
+	uint64_t dev = 0, ino = 0;
+	held->Identity(dev, ino);
 	if(bytes.empty())
 	{
 		error = "the disk no longer fits the file format of " + fName;
@@ -170,9 +168,19 @@ bool DiskDrive::ImageSlot::AutoSave(std::string &error)
 			std::printf("The disk no longer fits its file format; kept in memory: %s\n", fName.c_str());
 		}
 	}
-	else if(ReplaceFileContents(fName, bytes, error))
+	else if(held->WriteBack(fName, bytes, error, unchanged))
 	{
-		std::printf("Auto-saved disk image:%s\n", fName.c_str());
+		uint64_t newDev = 0, newIno = 0;
+		if(nullptr != hostFiles && held->Identity(newDev, newIno))
+		{
+			std::replace(hostFiles->begin(), hostFiles->end(), std::make_pair(dev, ino), std::make_pair(newDev, newIno));
+		}
+		// Unchanged: changed back to what the file holds (a write-protect flag set and cleared
+		// again, a sector rewritten with its own bytes), nothing was written.
+		if(!unchanged)
+		{
+			std::printf("Auto-saved disk image:%s\n", fName.c_str());
+		}
 		saved = true;
 	}
 	else if(!saveFailed)
@@ -195,10 +203,26 @@ template <class Loader>
 bool DiskDrive::Mount(int drive, const std::string &fName, int64_t now, bool readOnly, Loader load)
 {
 	drive &= 3;
+	mountError.clear();
 	auto &slot = imgFile[drive];
-	if(!slot.AutoSave())
+	std::string error;
+	if(!slot.AutoSave(error))
 	{
+		mountError = "the disk in drive " + std::to_string(drive) + " could not be written back: " + error;
 		std::printf("The modified image in drive %d could not be saved; the new image is not mounted.\n", drive);
+		return false;
+	}
+	const std::string found = FindFileInSearchDirs(fName, searchPaths);
+	if(found.empty())
+	{
+		mountError = fName + ": No such file or directory";
+		return false;
+	}
+	// The old disk's hold on its file goes first: the same file mounted again must find no lock.
+	slot.held.reset();
+	auto held = std::make_shared<HeldImageFile>();
+	if(!held->Open(found, !readOnly, mountError))
+	{
 		return false;
 	}
 	for(auto &d : state.drive)
@@ -210,22 +234,25 @@ bool DiskDrive::Mount(int drive, const std::string &fName, int64_t now, bool rea
 			d.mediaType = MEDIA_UNKNOWN;
 		}
 	}
-	const std::string found = FindFileInSearchDirs(fName, searchPaths);
-	if(found.empty() || !load(slot, found))
+	if(!load(slot, found))
 	{
+		ReadOnlyFile probe;
+		mountError = (FileReadResult::Ok != probe.Open(found, FloppyMaxImageFileBytes) ? found + ": " + probe.ErrorText()
+		                                                                               : found + " is no floppy image");
 		return false;
 	}
-	slot.mountedReadOnly = readOnly;
-	if(readOnly)
-	{
-		slot.ProtectForGuest();
-	}
 	slot.saveFailed = false;
-	const std::string full = MakeFullPath(found);
 	slot.writeBack = true;
-	if(!readOnly && hostMountedFiles.end() == std::find(hostMountedFiles.begin(), hostMountedFiles.end(), full))
+	slot.mountedReadOnly = readOnly;
+	slot.readOnlyReason.clear();
+	if(!readOnly)
 	{
-		hostMountedFiles.push_back(full);
+		HoldForWriteBack(slot, found, std::move(held), std::string());
+	}
+	else
+	{
+		slot.held = std::move(held);
+		slot.ProtectForGuest();
 	}
 	auto &d = state.drive[drive];
 	d.imgFileNum = drive;
@@ -235,6 +262,32 @@ bool DiskDrive::Mount(int drive, const std::string &fName, int64_t now, bool rea
 	d.pretendDriveNotReadyCount = 1;
 	d.diskChangeReadyTime = now + MOUNT_SETTLE_TIME;
 	return true;
+}
+
+void DiskDrive::HoldForWriteBack(ImageSlot &slot, const std::string &path, std::shared_ptr<HeldImageFile> held,
+                                 std::string reason)
+{
+	uint64_t dev = 0, ino = 0;
+	if(nullptr != held && reason.empty())
+	{
+		reason = held->ReadOnlyReason();
+	}
+	if(nullptr != held && held->Writable() && reason.empty() && held->Identity(dev, ino))
+	{
+		slot.held = std::move(held);
+		slot.mountedReadOnly = false;
+		slot.readOnlyReason.clear();
+		if(hostMountedFiles.end() == std::find(hostMountedFiles.begin(), hostMountedFiles.end(), std::make_pair(dev, ino)))
+		{
+			hostMountedFiles.emplace_back(dev, ino);
+		}
+		return;
+	}
+	slot.held = std::move(held);
+	slot.mountedReadOnly = true;
+	slot.readOnlyReason = (reason.empty() ? path + " may not be written" : reason);
+	std::printf("Floppy image mounted write-protected: %s\n", slot.readOnlyReason.c_str());
+	slot.ProtectForGuest();
 }
 
 bool DiskDrive::MountImageFile(int drive, const std::string &fName, int64_t now, bool readOnly)
@@ -286,34 +339,31 @@ bool DiskDrive::EjectDisk(int drive, std::string &saveError)
 	}
 	auto &d = state.drive[drive];
 	const int slotIdx = d.imgFileNum;
+	bool heldElsewhere = false;
+	for(int other = 0; other < NUM_DRIVES; ++other)
+	{
+		// Another drive still holding this image keeps it, and its write-back.
+		heldElsewhere = heldElsewhere || (other != drive && state.drive[other].imgFileNum == slotIdx);
+	}
+	if(0 <= slotIdx && slotIdx < NUM_SLOTS && !heldElsewhere)
+	{
+		auto &slot = imgFile[slotIdx];
+		if(!slot.AutoSave(saveError))
+		{
+			// The disk stays in with its unsaved data: eject never throws the guest's writes away.
+			return false;
+		}
+		// The host may delete or reuse the file from now on: the slot forgets it, and lets it go.
+		// The file stays one the host mounted writable in this session, so a state load that
+		// brings this very file (same device and inode) back may write it again.
+		slot = ImageSlot();
+		AttachSlot(slot);
+	}
 	d.imgFileNum = -1;
 	d.diskIndex = -1;
 	d.mediaType = MEDIA_UNKNOWN;
 	d.diskChange = true;
-	if(slotIdx < 0 || NUM_SLOTS <= slotIdx)
-	{
-		return true;
-	}
-	for(auto &other : state.drive)
-	{
-		if(other.imgFileNum == slotIdx)
-		{
-			// Another drive still holds this image: it stays, and so does its write-back.
-			return true;
-		}
-	}
-	auto &slot = imgFile[slotIdx];
-	const bool saved = slot.AutoSave(saveError);
-	if(!slot.fName.empty())
-	{
-		const std::string full = MakeFullPath(slot.fName);
-		hostMountedFiles.erase(std::remove(hostMountedFiles.begin(), hostMountedFiles.end(), full), hostMountedFiles.end());
-	}
-	// The host may delete or reuse the file from now on: the slot forgets it.
-	const FloppyRandomSource *rnd = slot.random;
-	slot = ImageSlot();
-	slot.random = rnd;
-	return saved;
+	return true;
 }
 
 void DiskDrive::SetWriteProtect(int drive, bool protect)

@@ -1,5 +1,8 @@
 // The state record of the floppy controller: image slots, drives and controller registers.
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cstdio>
 
 #include "foundation/util/PathUtil.h"
 #include "storage/DiskDrive.h"
@@ -81,6 +84,54 @@ void DiskDrive::SaveDeviceState(std::vector<unsigned char> &data, std::string st
 	AppendUint32(data, state.transferWord1);
 	AppendUint32(data, state.transferWord2);
 	AppendUint64(data, state.transferValue2);
+}
+
+void DiskDrive::RestoreHold(int slotIdx, const std::string &path, const std::shared_ptr<HeldImageFile> before[],
+                            const bool replaced[])
+{
+	auto &slot = imgFile[slotIdx];
+	struct stat st;
+	const bool exists = (0 == ::stat(path.c_str(), &st));
+	const auto id = std::make_pair((uint64_t)st.st_dev, (uint64_t)st.st_ino);
+	// Only a file the host mounted writable in this session may be written back, and only from one
+	// slot: a second writable copy would undo the first one's writes.
+	if(!exists || hostMountedFiles.end() == std::find(hostMountedFiles.begin(), hostMountedFiles.end(), id))
+	{
+		HoldForWriteBack(slot, path, nullptr, path + " was not mounted writable in this session");
+		return;
+	}
+	for(int j = 0; j < slotIdx; ++j)
+	{
+		const auto &prior = imgFile[j];
+		uint64_t dev = 0, ino = 0;
+		if(nullptr != prior.held && prior.writeBack && !prior.Protected() && prior.held->Identity(dev, ino) &&
+		   id == std::make_pair(dev, ino))
+		{
+			HoldForWriteBack(slot, path, nullptr, "drive " + std::to_string(j) + " already holds " + path + " writable");
+			return;
+		}
+	}
+	std::shared_ptr<HeldImageFile> held;
+	for(int j = 0; j < NUM_SLOTS && nullptr == held; ++j)
+	{
+		// A file some slot held before the load, unless that slot keeps it.
+		uint64_t dev = 0, ino = 0;
+		if(replaced[j] && nullptr != before[j] && before[j]->Writable() && before[j]->Identity(dev, ino) && id == std::make_pair(dev, ino))
+		{
+			held = before[j];
+		}
+	}
+	if(nullptr == held)
+	{
+		held = std::make_shared<HeldImageFile>();
+		std::string error;
+		if(!held->Open(path, true, error))
+		{
+			HoldForWriteBack(slot, path, nullptr, error);
+			return;
+		}
+	}
+	HoldForWriteBack(slot, path, std::move(held), std::string());
 }
 
 bool DiskDrive::LoadDeviceState(StateCursor &data, std::string stateFName, uint32_t version)
@@ -173,6 +224,15 @@ bool DiskDrive::LoadDeviceState(StateCursor &data, std::string stateFName, uint3
 	}
 
 	const std::string folder = StateFolder(stateFName);
+	// The files the slots hold now: a slot that comes back with the same file keeps its hold (and
+	// its lock) without a gap; the rest are let go when the load is done.
+	std::shared_ptr<HeldImageFile> before[NUM_SLOTS];
+	bool replaced[NUM_SLOTS];
+	for(int i = 0; i < NUM_SLOTS; ++i)
+	{
+		before[i] = imgFile[i].held;
+		replaced[i] = !stored[i].name.empty();
+	}
 	for(int i = 0; i < NUM_SLOTS; ++i)
 	{
 		auto &s = stored[i];
@@ -191,29 +251,14 @@ bool DiskDrive::LoadDeviceState(StateCursor &data, std::string stateFName, uint3
 			candidates.push_back(JoinPath(dir, FilePart(s.name)));
 		}
 		candidates.push_back(JoinPath(folder, FilePart(s.name)));
-		const std::string before = (slot.fName.empty() ? std::string() : MakeFullPath(slot.fName));
 		bool loaded = false;
 		for(auto &c : candidates)
 		{
 			if(slot.Load(c))
 			{
-				// Only a file the host mounted in this session may be written back.
-				const std::string full = MakeFullPath(c);
-				slot.writeBack = hostMountedFiles.end() != std::find(hostMountedFiles.begin(), hostMountedFiles.end(), full);
-				slot.mountedReadOnly = slot.mountedReadOnly && full == before;
-				for(int j = 0; j < i; ++j)
-				{
-					// One writable copy of a file: a second would undo the first one's writes.
-					const auto &prior = imgFile[j];
-					if(prior.writeBack && !prior.Protected() && MakeFullPath(prior.fName) == full)
-					{
-						slot.mountedReadOnly = true;
-					}
-				}
-				if(slot.mountedReadOnly)
-				{
-					slot.ProtectForGuest();
-				}
+				slot.saveFailed = false;
+				slot.writeBack = true;
+				RestoreHold(i, c, before, replaced);
 				loaded = true;
 				break;
 			}
@@ -248,9 +293,15 @@ bool DiskDrive::LoadDeviceState(StateCursor &data, std::string stateFName, uint3
 		slot.img = std::move(file);
 		slot.kind = kind;
 		slot.fName = (IsRelativePath(s.name) ? JoinPath(folder, s.name) : s.name);
+		// A state file alone never makes the plug-in write a file: the disk lives in memory (and in
+		// later state files) until the host mounts a file.
 		slot.writeBack = false;
-		slot.mountedReadOnly = false;
 		slot.saveFailed = false;
+		slot.held.reset();
+		slot.mountedReadOnly = true;
+		slot.readOnlyReason = slot.fName + " was restored from the state file alone, not mounted writable in this session";
+		std::printf("Floppy image write-protected: %s\n", slot.readOnlyReason.c_str());
+		slot.ProtectForGuest();
 	}
 	state = std::move(st);
 	return true;

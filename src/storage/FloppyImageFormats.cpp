@@ -228,6 +228,8 @@ void FloppyImageFile::ReadD77(uint64_t length, const unsigned char *bytes, bool 
 		const uint32_t size = Get32(bytes + pos + 0x1C);
 		if(0 == size)
 		{
+			// A size of 0 ends the disks, but bytes follow: a write-back would drop them.
+			readInPart = true;
 			break;
 		}
 		// A size running past the file, or too small to hold its own header, is broken data.

@@ -2,7 +2,6 @@
 #include <cstdio>
 
 #include "foundation/memory/TownsPhysicalMemory.h"
-#include "foundation/util/ReplaceFile.h"
 
 bool MemoryCard::SaveToFile(void)
 {
@@ -10,13 +9,24 @@ bool MemoryCard::SaveToFile(void)
 	{
 		return false;
 	}
+	if(nullptr == held)
+	{
+		held = std::make_shared<HeldImageFile>();
+		std::string error;
+		(void)held->Open(hostFileName, false, error);
+	}
 	// The card stays modified on failure: the next write-back tries again.
 	std::string error;
-	if(!ReplaceFileContents(hostFileName, cardData, error))
+	bool unchanged = false;
+	if(!held->WriteBack(hostFileName, cardData, error, unchanged))
 	{
+		std::printf("Memory card image not written back: %s\n", error.c_str());
 		return false;
 	}
-	std::printf("Saved Memory Card Image to %s\n", hostFileName.c_str());
+	if(!unchanged)
+	{
+		std::printf("Saved Memory Card Image to %s\n", hostFileName.c_str());
+	}
 	modified = false;
 	return true;
 }

@@ -49,13 +49,28 @@ bool TownsSCSI::AttachHardDiskImage(unsigned int id, const std::string &fName, b
 	// A read may still run on the old image of this target.
 	sectorReader.WaitUntilIdle();
 	auto &t = state.targets[id];
+	// The old image's hold goes first: the same file attached again must find no lock.
+	t.held.reset();
+	std::string why;
+	const bool wantWritable = (!readOnly && FileMayBeWritten(fName, why));
+	auto held = std::make_shared<HeldImageFile>();
+	std::string error;
+	if(!held->Open(fName, wantWritable, error))
+	{
+		return false;
+	}
 	state.anyTarget = true;
 	t.imageSize = size;
 	t.imageFName = fName;
 	t.kind = TARGET_HARDDISK;
-	std::string why;
-	t.mountedReadOnly = (readOnly || !FileMayBeWritten(fName, why));
+	t.mountedReadOnly = !held->Writable();
+	t.readOnlyReason = (readOnly ? std::string() : !why.empty() ? fName + ": " + why : held->ReadOnlyReason());
+	if(!t.readOnlyReason.empty())
+	{
+		std::printf("SCSI hard disk image mounted read-only: %s\n", t.readOnlyReason.c_str());
+	}
 	t.readOnly = t.mountedReadOnly;
+	t.held = std::move(held);
 	return true;
 }
 
@@ -69,6 +84,8 @@ void TownsSCSI::DetachTarget(unsigned int id)
 		t.imageSize = 0;
 		t.readOnly = false;
 		t.mountedReadOnly = false;
+		t.readOnlyReason.clear();
+		t.held.reset();
 	}
 }
 
@@ -722,8 +739,13 @@ void TownsSCSI::DataOutStep(void)
 		}
 		townsPtr->dmac.SetTerminalCount(SCSI_DMA_CHANNEL);
 		sectorReader.WaitUntilIdle();
-		if(!OverwriteFileRange(t.imageFName, lba * HARDDISK_BLOCK + done, bytes.size(), bytes.data()))
+		// Only into the very file attached, and never past its end: another file at the path or an
+		// image cut shorter meanwhile fails the write instead of growing or changing a file.
+		std::string error = t.imageFName + " is not held for writing";
+		if(nullptr == t.held ||
+		   !t.held->WriteRange(t.imageFName, lba * HARDDISK_BLOCK + done, bytes.data(), bytes.size(), error))
 		{
+			std::printf("SCSI hard disk write failed: %s\n", error.c_str());
 			EndCheckCondition(SENSEKEY_ILLEGAL_REQUEST);
 			break;
 		}

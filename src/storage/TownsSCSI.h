@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -13,6 +14,7 @@
 
 #include "foundation/chips/TownsDMAC.h"
 #include "foundation/device/Device.h"
+#include "foundation/util/HeldImageFile.h"
 #include "storage/CdImage.h"
 #include "storage/TownsCDROM.h"
 
@@ -165,6 +167,11 @@ public:
 		// Mounted read-only, or a file this process may not write: never opened for writing,
 		// whatever the switch says later.
 		bool mountedReadOnly = false;
+		// Why the image is read-only when the host did not ask for that; "" otherwise.
+		std::string readOnlyReason;
+		// A hard disk's image file, held open (and locked when writable) while it is attached;
+		// block writes go through it to the very file that was attached.
+		std::shared_ptr<HeldImageFile> held;
 		CdImage cdImage;
 		CdMsf cddaStart, cddaEnd;
 		CdDaState cddaState = CdDaStopped;

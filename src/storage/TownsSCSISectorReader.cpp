@@ -1,45 +1,8 @@
 // The SCSI controller's background reader: one worker thread for the controller's whole life
 // and a one-slot mailbox.  The read itself runs with the mutex held, so a post or a wait for
 // idle that comes meanwhile waits for it and TryTakeResult answers "not yet".
-#include <algorithm>
-#include <new>
-
 #include "foundation/util/FileUtil.h"
 #include "storage/TownsSCSI.h"
-
-namespace
-{
-// `length` bytes at `offset` of a disk image that was `sizeAtAttach` bytes when attached, zero
-// past the file's end.  Empty, so the read ends in an error, when the file no longer holds what
-// it held then (deleted, swapped for something else, cut shorter) or a read fails: zeros there
-// would pass for good data.
-std::vector<unsigned char> ReadDiskImageRange(const std::string &path, int64_t sizeAtAttach, int64_t offset, int64_t length)
-{
-	ReadOnlyFile file;
-	if(FileReadResult::Ok != file.Open(path) || file.Size() < (uint64_t)sizeAtAttach || offset < 0 || length < 0)
-	{
-		return {};
-	}
-	std::vector<unsigned char> data;
-	try
-	{
-		data.assign((size_t)length, 0);
-	}
-	catch(const std::bad_alloc &)
-	{
-		return {};
-	}
-	if((uint64_t)offset < file.Size())
-	{
-		const uint64_t inside = std::min<uint64_t>((uint64_t)length, file.Size() - (uint64_t)offset);
-		if(!file.ReadAt((uint64_t)offset, data.data(), (size_t)inside))
-		{
-			data.clear();
-		}
-	}
-	return data;
-}
-} // namespace
 
 TownsSCSI::SectorReader::SectorReader()
 {
@@ -112,7 +75,14 @@ void TownsSCSI::SectorReader::ThreadMain(void)
 		std::vector<unsigned char> read;
 		if(CMD_READ_FILE_RANGE == command)
 		{
-			read = ReadDiskImageRange(fileName, fileSizeAtAttach, offsetOrFirstSector, lengthOrCount);
+			// Empty, so the read ends in an error, when the image no longer holds what it held at
+			// attach (deleted, swapped for something else, cut shorter) or a read fails: zeros
+			// there would pass for good data.
+			if(0 <= offsetOrFirstSector && 0 <= lengthOrCount && 0 <= fileSizeAtAttach)
+			{
+				(void)ReadRegularFileRange(fileName, (uint64_t)offsetOrFirstSector, (uint64_t)lengthOrCount, read,
+				                           (uint64_t)fileSizeAtAttach);
+			}
 		}
 		else if(CMD_READ_CD_SECTORS == command)
 		{

@@ -113,7 +113,7 @@ struct FMTownsCommon::LoadRollback
 	// The floppy images as they were, unsaved changes and write-back rights included: the
 	// record alone would read the files again.
 	std::vector<DiskDrive::ImageSlot> fdcSlots;
-	std::vector<std::string> fdcHostFiles;
+	std::vector<std::pair<uint64_t, uint64_t>> fdcHostFiles;
 };
 
 FMTownsCommon::LoadRollback FMTownsCommon::TakeLoadRollback(const std::string &fName)

@@ -71,7 +71,9 @@ TEST_F(FileFixture, MissingFilesAndDirectoriesAreNotFiles)
 		EXPECT_FALSE(FileExists(path));
 		EXPECT_EQ(0, FileSize(path));
 		EXPECT_TRUE(ReadBinaryFile(path).empty());
-		EXPECT_TRUE(ReadBinaryFileRange(path, 0, 4).empty());
+		std::vector<unsigned char> out = {1};
+		EXPECT_FALSE(ReadRegularFileRange(path, 0, 4, out));
+		EXPECT_TRUE(out.empty());
 	}
 }
 
@@ -93,14 +95,23 @@ TEST_F(FileFixture, ReadRangeZeroFillsPastTheEnd)
 	for (auto &c : cases)
 	{
 		SCOPED_TRACE(c.offset);
-		EXPECT_EQ(Bytes(c.expect), ReadBinaryFileRange(Path("r.bin"), c.offset, c.length));
+		std::vector<unsigned char> out;
+		EXPECT_TRUE(ReadRegularFileRange(Path("r.bin"), c.offset, c.length, out));
+		EXPECT_EQ(Bytes(c.expect), out);
 	}
+	// A file shorter than the caller measured it before no longer holds what it held.
+	std::vector<unsigned char> out;
+	EXPECT_TRUE(ReadRegularFileRange(Path("r.bin"), 0, 2, out, 8));
+	EXPECT_FALSE(ReadRegularFileRange(Path("r.bin"), 0, 2, out, 9));
+	EXPECT_TRUE(out.empty());
 }
 
 TEST_F(FileFixture, ReadRangeRefusesAnImpossibleLength)
 {
 	Put("r.bin", "AB");
-	EXPECT_TRUE(ReadBinaryFileRange(Path("r.bin"), 0, ~0ull).empty());
+	std::vector<unsigned char> out;
+	EXPECT_FALSE(ReadRegularFileRange(Path("r.bin"), 0, ~0ull, out));
+	EXPECT_TRUE(out.empty());
 }
 
 TEST_F(FileFixture, OverwriteRangeKeepsTheRest)

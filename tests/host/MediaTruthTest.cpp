@@ -127,19 +127,23 @@ TEST(MediaTruth, JsonOfAnyPathParses)
 // the media after them are still found.
 TEST(MediaTruth, DetectionWalksPastBrokenLinks)
 {
+	// Links and games interleaved many times over: whatever order the folder lists them in,
+	// games come after broken links, and every game must be found.
 	ScratchDir dir("brokenlinks");
 	fs::create_directories(dir.path / "root");
-	ASSERT_EQ(0, ::symlink(dir.Sub("root/nowhere").c_str(), dir.Sub("root/a_dangling.d77").c_str()));
-	ASSERT_EQ(0, ::symlink(dir.Sub("root/b_loop.d77").c_str(), dir.Sub("root/b_loop.d77").c_str()));
 	std::vector<uint8_t> d77(0x2B0, 0);
 	const std::string name = "FMTOWNS";
 	std::copy(name.begin(), name.end(), d77.begin());
 	d77[0x1C] = 0xB0;
 	d77[0x1D] = 0x02;
-	for(const char *file : {"root/c_game.d77", "root/z_game.d77"})
+	constexpr int kEach = 8;
+	for(int i = 0; i < kEach; ++i)
 	{
-		WriteBytes(dir.Sub(file), d77);
+		const std::string n = std::to_string(i);
+		ASSERT_EQ(0, ::symlink(dir.Sub("root/nowhere" + n).c_str(), dir.Sub("root/dangling" + n + ".d77").c_str()));
+		ASSERT_EQ(0, ::symlink(dir.Sub("root/loop" + n + ".d77").c_str(), dir.Sub("root/loop" + n + ".d77").c_str()));
+		WriteBytes(dir.Sub("root/game" + n + ".d77"), d77);
 	}
 	const auto found = qx_quorlan::DetectMediaCandidates(dir.Sub("root"));
-	EXPECT_EQ(2u, found.size());
+	EXPECT_EQ((size_t)kEach, found.size());
 }

@@ -309,7 +309,7 @@ TEST(SessionStart, MountAnswersTheTruth)
 	{
 		s->lastError.clear();
 		EXPECT_EQ(-1, QuorlanSession::Mount(s.get(), "fdd1", bad.c_str(), 1)) << bad;
-		EXPECT_EQ(0u, s->lastError.Copy().find("Failed to load floppy image into fdd1: " + bad + " is ")) << s->lastError;
+		EXPECT_EQ(0u, s->lastError.Copy().find("Failed to load floppy image into fdd1: " + bad + ": ")) << s->lastError;
 		EXPECT_TRUE(s->bayPath[2].empty()) << bad;
 	}
 	EXPECT_EQ(-1, QuorlanSession::Mount(s.get(), "fdd9", image.c_str(), 0));

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include "common/CdFixtures.h"
 #include "common/GuestPrograms.h"
 #include "common/MachineBoot.h"
+#include "foundation/util/HeldImageFile.h"
 #include "host/PluginAdapter.h"
 #include "storage/FloppyImage.h"
 #include "vm/FMTownsTemplate.h"
@@ -277,6 +279,12 @@ TEST_F(WriteBack, TheGuestsSectorReachesTheUsersOwnFile)
 		const std::string real = folder + "/disk.img";
 		WriteBytes(real, Blank());
 		ASSERT_EQ(0, ::chmod(real.c_str(), c.mode));
+		if(0 == ::geteuid())
+		{
+			// Another owner and group than the writer's: a copy renamed over the image must get them.
+			ASSERT_EQ(0, ::chown(real.c_str(), 65533, 65533));
+			ASSERT_EQ(0, ::chmod(real.c_str(), c.mode));
+		}
 		const std::string mounted = c.setUp(folder);
 		const auto namesBefore = Names(folder);
 		const struct stat before = Stat(real);
@@ -292,6 +300,7 @@ TEST_F(WriteBack, TheGuestsSectorReachesTheUsersOwnFile)
 		EXPECT_TRUE(S_ISREG(after.st_mode));
 		EXPECT_EQ(c.mode, after.st_mode & 07777);
 		EXPECT_EQ(before.st_uid, after.st_uid);
+		EXPECT_EQ(before.st_gid, after.st_gid);
 		EXPECT_EQ(before.st_nlink, after.st_nlink);
 		EXPECT_EQ(namesBefore, Names(folder)) << "a name appeared or went";
 		if(mounted != real)
@@ -477,8 +486,7 @@ TEST_F(WriteBack, FailedWriteBackIsToldKeptAndRetried)
 		Destroy();
 	}
 
-	// A folder that takes no new file: as root the folder's mode holds nobody back, elsewhere
-	// the write-back fails the same way.
+	// A folder that takes no new file: the image itself may be written, so it is, in place.
 	WriteBytes(image, Blank());
 	logs.clear();
 	Start({"fdd0|" + image});
@@ -487,8 +495,8 @@ TEST_F(WriteBack, FailedWriteBackIsToldKeptAndRetried)
 	Stop();
 	ASSERT_EQ(0, ::chmod(folder.c_str(), 0755));
 	EXPECT_EQ(std::vector<std::string>{"disk.img"}, Names(folder));
-	EXPECT_EQ(0 == ::geteuid() ? Marked() : Blank(), ReadBytes(image));
-	EXPECT_EQ(0 == ::geteuid() ? 0u : 1u, LogsAt(3, "Floppy image not written back")) << testing::PrintToString(logs);
+	EXPECT_EQ(Marked(), ReadBytes(image));
+	EXPECT_EQ(0u, LogsAt(3, "Floppy image not written back")) << testing::PrintToString(logs);
 	::signal(SIGXFSZ, oldHandler);
 }
 
@@ -643,6 +651,11 @@ TEST_F(WriteBack, StateLoadPutsTheStatesDiskInTheBay)
 		EXPECT_NE(std::string::npos, sent[0].find(BayText("fdd0", a, c.newSession, "floppy"))) << sent[0];
 		EXPECT_EQ(sent[0], "emu_media_state " + MediaState());
 
+		if(c.newSession)
+		{
+			EXPECT_NE(std::string::npos, Towns().fdc.imgFile[0].readOnlyReason.find("not mounted writable"))
+			    << Towns().fdc.imgFile[0].readOnlyReason;
+		}
 		EXPECT_NE(std::string::npos, RunGuest().find(c.newSession ? "WRITE 40\n" : "WRITE 00\nVERIFY 00\nSAME\n"));
 		Stop();
 		EXPECT_EQ(c.newSession ? Blank() : Marked(), ReadBytes(a));
@@ -751,4 +764,145 @@ TEST_F(WriteBack, StateLoadShowsTheDiscTheDriveHolds)
 	ASSERT_EQ(0, Command("emu.state.save", state)) << LastError();
 	ASSERT_EQ(0, LoadState(state)) << LastError();
 	EXPECT_NE(std::string::npos, MediaState().find(BayText("cd0", fx.binPath, true, "cdrom"))) << MediaState();
+}
+
+// An eject whose write-back fails answers -1 with the reason and keeps the disk in its drive,
+// its data unsaved and the bay as it was; a later eject writes it.
+TEST_F(WriteBack, EjectAfterAFailedWriteBackKeepsTheDisk)
+{
+	const std::string image = dir.Sub("disk.img");
+	WriteBytes(image, Blank());
+	Start({"fdd0|" + image});
+	ASSERT_NE(std::string::npos, RunGuest().find("WRITE 00\n"));
+	const std::string other = dir.Sub("other.img");
+	WriteBytes(other, Blank());
+	int32_t ejected, mounted;
+	std::string mountError;
+	{
+		const FileSizeLimit limit(65536);
+		testing::internal::CaptureStdout();
+		ejected = Command("emu.media.eject", "fdd0");
+		// A mount over it is refused for the real cause, not for the new image.
+		mounted = Command("emu.media.mount", "fdd0|" + other);
+		mountError = LastError();
+		testing::internal::GetCapturedStdout();
+	}
+	EXPECT_EQ(-1, mounted);
+	EXPECT_NE(std::string::npos, mountError.find("could not be written back")) << mountError;
+	EXPECT_NE(std::string::npos, mountError.find("File too large")) << mountError;
+
+	EXPECT_EQ(-1, ejected);
+	EXPECT_NE(std::string::npos, LastError().find("File too large")) << LastError();
+	EXPECT_EQ(Blank(), ReadBytes(image));
+	EXPECT_EQ(kMarker, Head(SectorInMemory(0)));
+	EXPECT_TRUE(Towns().fdc.imgFile[0].img.AnyDiskModified());
+	EXPECT_NE(std::string::npos, MediaState().find(image)) << MediaState();
+
+	testing::internal::CaptureStdout();
+	EXPECT_EQ(0, Command("emu.media.eject", "fdd0")) << LastError();
+	testing::internal::GetCapturedStdout();
+	EXPECT_EQ(Marked(), ReadBytes(image));
+	EXPECT_EQ(nullptr, Towns().fdc.DiskOfDrive(0));
+}
+
+// One writer per image across sessions and processes: the image held writable by another
+// process, or by another session of this process, mounts write-protected with the reason, the
+// guest's write is refused, and every write the guest was told succeeded reaches the file.
+TEST_F(WriteBack, ImageHeldWritableElsewhereMountsWriteProtected)
+{
+	const std::string image = dir.Sub("disk.img");
+	WriteBytes(image, Blank());
+
+	// Another process holds it.
+	int toChild[2], toParent[2];
+	ASSERT_EQ(0, ::pipe(toChild));
+	ASSERT_EQ(0, ::pipe(toParent));
+	const pid_t pid = ::fork();
+	if(0 == pid)
+	{
+		HeldImageFile held;
+		std::string error;
+		const char ready = (held.Open(image, true, error) && held.Writable()) ? 'Y' : 'N';
+		(void)!::write(toParent[1], &ready, 1);
+		char done;
+		(void)!::read(toChild[0], &done, 1);
+		::_exit(0);
+	}
+	char ready = 0;
+	ASSERT_EQ(1, ::read(toParent[0], &ready, 1));
+	ASSERT_EQ('Y', ready);
+	Start({"fdd0|" + image});
+	EXPECT_TRUE(BayReadOnly("fdd0"));
+	EXPECT_EQ(1u, LogsAt(2, "fdd0 mounted read-only: " + image + " is held writable by another"))
+	    << testing::PrintToString(logs);
+	EXPECT_NE(std::string::npos, RunGuest().find("WRITE 40\n"));
+	Stop();
+	Destroy();
+	const char done = 'x';
+	ASSERT_EQ(1, ::write(toChild[1], &done, 1));
+	int status = 0;
+	::waitpid(pid, &status, 0);
+	for(int fd : {toChild[0], toChild[1], toParent[0], toParent[1]})
+	{
+		::close(fd);
+	}
+	EXPECT_EQ(Blank(), ReadBytes(image));
+
+	// Two sessions of this process: the first writes, the second gets the image write-protected.
+	logs.clear();
+	Start({"fdd0|" + image});
+	EXPECT_FALSE(BayReadOnly("fdd0"));
+	std::unique_ptr<QuorlanSession, void (*)(QuorlanSession *)> second(
+	    CreateSession({.systemDir = romDir + "0"}), [](QuorlanSession *s) {
+		    testing::internal::CaptureStdout();
+		    QuorlanSession::Destroy(s);
+		    testing::internal::GetCapturedStdout();
+	    });
+	ASSERT_NE(nullptr, second);
+	testing::internal::CaptureStdout();
+	ASSERT_EQ(0, QuorlanSession::Start(second.get())) << second->lastError;
+	ASSERT_EQ(0, QuorlanSession::Mount(second.get(), "fdd0", image.c_str(), 0)) << second->lastError;
+	testing::internal::GetCapturedStdout();
+	EXPECT_EQ(1, second->bayReadOnly[1]);
+	ASSERT_NE(std::string::npos, RunGuest().find("WRITE 00\n"));
+	Stop();
+	EXPECT_EQ(Marked(), ReadBytes(image));
+	// Stopped, the first session lets the image go.
+	HeldImageFile after;
+	std::string error;
+	EXPECT_TRUE(after.Open(image, true, error) && after.Writable()) << error;
+	testing::internal::CaptureStdout();
+	QuorlanSession::Stop(second.get());
+	testing::internal::GetCapturedStdout();
+	EXPECT_EQ(Marked(), ReadBytes(image));
+}
+
+// A D77 file whose disks end in a zero size field with bytes after it, or that carries bytes
+// after its disks, is mounted write-protected and left byte for byte as it was.
+TEST_F(WriteBack, D77WithBytesAfterItsDisksIsNeverWritten)
+{
+	FloppyImageFile d77;
+	ASSERT_TRUE(d77.ReadRaw(Blank(), false));
+	const auto disk = d77.WriteD77();
+	auto zeroSize = disk;
+	zeroSize.insert(zeroSize.end(), 0x2A0, 0);
+	zeroSize.insert(zeroSize.end(), disk.begin(), disk.end());
+	auto trailing = disk;
+	const std::string tail = "TRAILING BYTES";
+	trailing.insert(trailing.end(), tail.begin(), tail.end());
+	for(const auto &bytes : {zeroSize, trailing})
+	{
+		SCOPED_TRACE(bytes.size());
+		const std::string path = dir.Sub("disk.d77");
+		WriteBytes(path, bytes);
+		Start({"fdd0|" + path});
+		EXPECT_NE(std::string::npos, RunGuest().find("WRITE 40\n"));
+		ASSERT_EQ(0, Command("emu.media.write_protect", "fdd0|0"));
+		testing::internal::CaptureStdout();
+		ASSERT_EQ(0, Command("emu.media.eject", "fdd0")) << LastError();
+		testing::internal::GetCapturedStdout();
+		Stop();
+		EXPECT_EQ(bytes, ReadBytes(path));
+		Destroy();
+	}
 }

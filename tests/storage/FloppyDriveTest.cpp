@@ -450,6 +450,11 @@ TEST_F(FloppyDrive, StateFileNeverChoosesAHostPathToWrite)
 		ASSERT_TRUE(other->fdc.LoadState(hostile, stateFile)) << c.what;
 		ASSERT_EQ(1, other->fdc.imgFile[0].img.DiskCount()) << c.what;
 		EXPECT_EQ(victim, other->fdc.imgFile[0].fName) << c.what;
+		// Write-protected for the guest, with the reason; a switch lifted later keeps the writes in
+		// memory.
+		EXPECT_TRUE(other->fdc.imgFile[0].IsWriteProtected(0)) << c.what;
+		EXPECT_NE(std::string::npos, other->fdc.imgFile[0].readOnlyReason.find("not mounted writable")) << c.what;
+		other->fdc.imgFile[0].img.disks[0].ClearWriteProtected();
 		ASSERT_TRUE(other->fdc.imgFile[0].WriteSector(0, 0, 0, 1, 4, bytes)) << c.what;
 		EXPECT_TRUE(other->fdc.AutoSaveModifiedImages());
 		EXPECT_EQ(c.victimExists, std::filesystem::exists(victim)) << c.what;

@@ -100,7 +100,9 @@ inline Chr FileSector(const std::string &img, const RawSize &g)
 	EXPECT_EQ(0, fat.status) << fat.out;
 	const auto lt = fat.out.find('<');
 	const int cluster = (std::string::npos == lt ? 2 : std::stoi(fat.out.substr(lt + 1)));
-	const auto b = ReadBinaryFileRange(img, 0, 64);
+	std::vector<unsigned char> b;
+	EXPECT_TRUE(ReadRegularFileRange(img, 0, 64, b));
+	b.resize(64);
 	auto u16 = [&b](int at) { return (int)b[at] | ((int)b[at + 1] << 8); };
 	const int bps = u16(11), spc = b[13], reserved = u16(14), fats = b[16], rootEntries = u16(17),
 	          fatSize = u16(22);

@@ -45,6 +45,19 @@ TEST(MemoryCard, SavesAModifiedCardOnceToTheHostsFileOnly)
 	EXPECT_EQ(card.cardData, ReadBinaryFile(file));
 	EXPECT_FALSE(FileExists(file + ".saving"));
 
+	// A file moved over the card's own is never overwritten: the card stays modified.
+	const std::vector<unsigned char> users = {9, 9, 9};
+	ASSERT_TRUE(WriteBinaryFile(file + ".new", users.size(), users.data()));
+	std::filesystem::rename(file + ".new", file);
+	card.cardData[0] = 42;
+	card.modified = true;
+	testing::internal::CaptureStdout();
+	EXPECT_FALSE(card.SaveIfModified());
+	EXPECT_NE(std::string::npos, testing::internal::GetCapturedStdout().find("no longer the file"));
+	EXPECT_TRUE(card.modified);
+	EXPECT_EQ(users, ReadBinaryFile(file));
+	card.modified = false;
+
 	std::filesystem::remove(file);
 	EXPECT_FALSE(card.SaveIfModified());
 	EXPECT_FALSE(FileExists(file));

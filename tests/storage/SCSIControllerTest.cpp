@@ -42,6 +42,13 @@ std::vector<unsigned char> NumberedImage(size_t blocks)
 	}
 	return img;
 }
+// `length` bytes of the file at `offset`, zero past its end.
+std::vector<unsigned char> FileRange(const std::string &path, uint64_t offset, uint64_t length)
+{
+	std::vector<unsigned char> out;
+	EXPECT_TRUE(ReadRegularFileRange(path, offset, length, out)) << path;
+	return out;
+}
 } // namespace
 
 TEST(SCSIController, PortsWithoutATargetAndOnTheMarty)
@@ -224,9 +231,9 @@ TEST(SCSIController, BlocksPastFourGigabytes)
 
 	std::vector<unsigned char> out(512, 0x77);
 	EXPECT_EQ(0x00, bus.Run(0x01, Read10(block + 1, 1, 0x2A), 0, out).status);
-	EXPECT_EQ(out, ReadBinaryFileRange(path, (uint64_t)(block + 1) * 512, 512));
-	EXPECT_EQ(std::vector<unsigned char>({0x55, 0xAA}), ReadBinaryFileRange(path, 510, 2));
-	EXPECT_EQ(std::vector<unsigned char>(512, 0), ReadBinaryFileRange(path, 512, 512));
+	EXPECT_EQ(out, FileRange(path, (uint64_t)(block + 1) * 512, 512));
+	EXPECT_EQ(std::vector<unsigned char>({0x55, 0xAA}), FileRange(path, 510, 2));
+	EXPECT_EQ(std::vector<unsigned char>(512, 0), FileRange(path, 512, 512));
 	EXPECT_EQ((int64_t)size, FileSize(path));
 }
 
@@ -491,4 +498,55 @@ TEST(SCSIController, StateRecordGoldenBytes)
 	expected.insert(expected.end(), {0x02, 0x00, 0x00, 0x00});
 	u32(5);
 	EXPECT_EQ(expected, data);
+}
+
+// Block writes reach only the image that was attached: one moved over it, or the image cut
+// shorter under the machine, fails the write with ILLEGAL REQUEST and the file at the path stays
+// as it is.  A second writable attach of the same file (another session or program) is
+// read-only: its writes end in DATA PROTECT.
+TEST(SCSIController, WritesReachOnlyTheAttachedImage)
+{
+	TempFolder dir("held");
+	const auto img = NumberedImage(16);
+	const std::string path = dir / "d.img", other = dir / "other.img";
+	const std::vector<unsigned char> out(512, 0x5A);
+	for(const std::string change : {"replaced", "shrunk"})
+	{
+		SCOPED_TRACE(change);
+		ASSERT_TRUE(WriteBinaryFile(path, img.size(), img.data()));
+		ScsiBus bus;
+		ASSERT_TRUE(bus.scsi().AttachHardDiskImage(0, path));
+		EXPECT_EQ(0x00, bus.Run(0x01, Read10(2, 1, 0x2A), 0, out).status);
+		if("replaced" == change)
+		{
+			ASSERT_TRUE(WriteBinaryFile(other, img.size(), img.data()));
+			std::filesystem::rename(other, path);
+		}
+		else
+		{
+			ASSERT_EQ(0, ::truncate(path.c_str(), 8 * 512));
+		}
+		const auto there = ReadBinaryFile(path);
+		testing::internal::CaptureStdout();
+		EXPECT_EQ(0x02, bus.Run(0x01, Read10("replaced" == change ? 3 : 12, 1, 0x2A), 0, out).status);
+		EXPECT_NE(std::string::npos, testing::internal::GetCapturedStdout().find("SCSI hard disk write failed"));
+		EXPECT_EQ(5, bus.SenseKey());
+		EXPECT_EQ(there, ReadBinaryFile(path));
+	}
+
+	ASSERT_TRUE(WriteBinaryFile(path, img.size(), img.data()));
+	ScsiBus first, second;
+	ASSERT_TRUE(first.scsi().AttachHardDiskImage(0, path));
+	testing::internal::CaptureStdout();
+	ASSERT_TRUE(second.scsi().AttachHardDiskImage(0, path));
+	testing::internal::GetCapturedStdout();
+	EXPECT_FALSE(first.scsi().state.targets[0].mountedReadOnly);
+	EXPECT_TRUE(second.scsi().state.targets[0].mountedReadOnly);
+	EXPECT_NE(std::string::npos, second.scsi().state.targets[0].readOnlyReason.find("held writable by another"));
+	EXPECT_EQ(0x02, second.Run(0x01, Read10(4, 1, 0x2A), 0, out).status);
+	EXPECT_EQ(7, second.SenseKey());
+	EXPECT_EQ(0x00, first.Run(0x01, Read10(4, 1, 0x2A), 0, out).status);
+	std::vector<unsigned char> block;
+	ASSERT_TRUE(ReadRegularFileRange(path, 4 * 512, 512, block));
+	EXPECT_EQ(out, block);
 }

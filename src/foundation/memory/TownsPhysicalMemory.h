@@ -8,10 +8,12 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "foundation/device/Device.h"
+#include "foundation/util/HeldImageFile.h"
 #include "foundation/memory/MemoryAccess.h"
 #include "foundation/memory/TownsFMRVRAMAccess.h"
 #include "foundation/memory/TownsRAMROMAccess.h"
@@ -41,6 +43,10 @@ struct MemoryCard
 	// The file the host chose for the card in this session; never taken from a state file,
 	// so a state cannot choose a host file to overwrite.
 	std::string hostFileName;
+	/* The host file as the card last read or wrote it: a file replaced or changed by someone else
+	   since is never overwritten.  Taken at the first write-back when the host set no file held
+	   open before; shared by copies of the card's state. */
+	std::shared_ptr<HeldImageFile> held;
 
 	// Write-back of the image (src/storage/MemoryCardImage.cpp): false when nothing was written.
 	bool SaveToFile(void);

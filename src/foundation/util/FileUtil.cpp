@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
@@ -89,32 +90,80 @@ ReadOnlyFile::~ReadOnlyFile()
 	Close();
 }
 
-FileReadResult ReadOnlyFile::Open(const std::string &path, uint64_t maxBytes)
+int OpenRegularFile(const std::string &path, int flags, int &err)
 {
-	Close();
+	err = 0;
 	if (path.empty())
 	{
-		return FileReadResult::NotRegular;
+		err = ENOENT;
+		return -1;
 	}
-	const int opened = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+	const int opened = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
 	if (opened < 0)
 	{
-		return FileReadResult::NotRegular;
+		err = errno;
+		return -1;
 	}
 	struct stat st;
 	if (0 != ::fstat(opened, &st) || !S_ISREG(st.st_mode) || st.st_size < 0)
 	{
 		::close(opened);
-		return FileReadResult::NotRegular;
+		err = EINVAL;
+		return -1;
 	}
-	if ((uint64_t)st.st_size > maxBytes)
+	// Writes and reads wait for the disk as usual from here on.
+	(void)::fcntl(opened, F_SETFL, ::fcntl(opened, F_GETFL) & ~O_NONBLOCK);
+	return opened;
+}
+
+FileLockResult LockFileForWriting(int fd)
+{
+	struct flock lock = {};
+	lock.l_type = F_WRLCK;
+	lock.l_whence = SEEK_SET;
+	lock.l_start = 0;
+	lock.l_len = 0;
+	if (0 == ::fcntl(fd, F_OFD_SETLK, &lock))
+	{
+		return FileLockResult::Held;
+	}
+	if (EAGAIN == errno || EACCES == errno)
+	{
+		return FileLockResult::HeldElsewhere;
+	}
+	return FileLockResult::Unsupported;
+}
+
+FileReadResult ReadOnlyFile::Open(const std::string &path, uint64_t maxBytes)
+{
+	Close();
+	lastResult = FileReadResult::NotRegular;
+	const int opened = OpenRegularFile(path, O_RDONLY, lastErrno);
+	if (opened < 0)
+	{
+		return lastResult;
+	}
+	struct stat st;
+	if (0 != ::fstat(opened, &st) || (uint64_t)st.st_size > maxBytes)
 	{
 		::close(opened);
-		return FileReadResult::TooLarge;
+		lastResult = FileReadResult::TooLarge;
+		return lastResult;
 	}
 	fd = opened;
 	size = (uint64_t)st.st_size;
-	return FileReadResult::Ok;
+	lastResult = FileReadResult::Ok;
+	lastErrno = 0;
+	return lastResult;
+}
+
+std::string ReadOnlyFile::ErrorText(void) const
+{
+	if (FileReadResult::NotRegular == lastResult && 0 != lastErrno && EINVAL != lastErrno)
+	{
+		return std::strerror(lastErrno);
+	}
+	return FileReadResultText(lastResult);
 }
 
 void ReadOnlyFile::Close(void)
@@ -209,21 +258,26 @@ FileReadResult ReadRegularFile(const std::string &path, uint64_t maxBytes, std::
 	return FileReadResult::Ok;
 }
 
-std::vector<unsigned char> ReadBinaryFileRange(const std::string &path, uint64_t offset, uint64_t length)
+bool ReadRegularFileRange(const std::string &path, uint64_t offset, uint64_t length, std::vector<unsigned char> &out,
+                          uint64_t minSize)
 {
-	std::vector<unsigned char> data;
+	out.clear();
 	ReadOnlyFile file;
-	if (FileReadResult::Ok != file.Open(path) || !MakeZeroBuffer(data, length))
+	if (FileReadResult::Ok != file.Open(path) || file.Size() < minSize || !MakeZeroBuffer(out, length))
 	{
-		return data;
+		return false;
 	}
 	// Past the end the zeros stand.
 	if (offset < file.Size())
 	{
 		const uint64_t inside = std::min<uint64_t>(length, file.Size() - offset);
-		(void)file.ReadAt(offset, data.data(), (size_t)inside);
+		if (!file.ReadAt(offset, out.data(), (size_t)inside))
+		{
+			out.clear();
+			return false;
+		}
 	}
-	return data;
+	return true;
 }
 
 bool WriteBinaryFile(const std::string &path, uint64_t length, const unsigned char *data)

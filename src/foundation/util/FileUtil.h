@@ -46,18 +46,42 @@ public:
 	uint64_t Size(void) const { return size; }
 	// Exactly `length` bytes at `offset`; false on an error or a short read.
 	bool ReadAt(uint64_t offset, void *dst, size_t length) const;
+	// Why the last Open failed, in words ("No such file or directory", "not a regular file",
+	// "too large"...); "" after a successful one.
+	std::string ErrorText(void) const;
 
 private:
 	int fd = -1;
 	uint64_t size = 0;
+	FileReadResult lastResult = FileReadResult::Ok;
+	int lastErrno = 0;
 };
+
+/* Opens a path that must be a regular file, without blocking (a FIFO would wait for a peer for
+   good) and without making it the controlling terminal; `flags` gives the access (O_RDONLY,
+   O_WRONLY or O_RDWR).  The descriptor is close-on-exec.  -1 with `err` set when the open
+   fails or the path is no regular file (EINVAL then stands for "not a regular file"). */
+int OpenRegularFile(const std::string &path, int flags, int &err);
+
+enum class FileLockResult
+{
+	Held,          // this descriptor holds the advisory write lock
+	HeldElsewhere, // another open file (another process or session) holds a lock on the file
+	Unsupported,   // the file system keeps no locks (ENOLCK, EOPNOTSUPP)
+};
+// Takes an advisory write lock on the whole file through this open file description: it stays
+// as long as the description is open and conflicts with every other description, in this
+// process or another.
+FileLockResult LockFileForWriting(int fd);
 
 // The whole of a regular file of at most maxBytes, its size checked before any
 // byte is allocated.  `out` is empty unless the result is Ok.
 FileReadResult ReadRegularFile(const std::string &path, uint64_t maxBytes, std::vector<unsigned char> &out);
-// Exactly `length` bytes from `offset` on, zero past the end of the file; empty
-// when the file cannot be opened (or the buffer cannot be had).
-std::vector<unsigned char> ReadBinaryFileRange(const std::string &path, uint64_t offset, uint64_t length);
+// Exactly `length` bytes from `offset` on, zero past the end of the file.  False, with `out`
+// empty, when the path is no regular file, the file is shorter than `minSize` (it no longer
+// holds what it held when the caller measured it), a read fails or the buffer cannot be had.
+bool ReadRegularFileRange(const std::string &path, uint64_t offset, uint64_t length, std::vector<unsigned char> &out,
+                          uint64_t minSize = 0);
 // Creates or truncates the file and writes the bytes.  True only when every byte
 // reached the file: callers clear their modified flags on success.
 bool WriteBinaryFile(const std::string &path, uint64_t length, const unsigned char *data);

@@ -1,6 +1,8 @@
 // Writing a whole file back without ever leaving it cut short, split from its links or loosened.
 #include "foundation/util/ReplaceFile.h"
 
+#include "foundation/util/FileUtil.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,8 +30,8 @@ std::string FolderOf(const std::string &path)
 	return (0 == slash ? std::string("/") : path.substr(0, slash));
 }
 
-// The file a chain of symbolic links ends at (which need not exist yet); the name itself when
-// it is no link.  A chain too long to be real is an error.
+} // namespace
+
 bool FollowLinks(const std::string &name, std::string &target, std::string &error)
 {
 	target = name;
@@ -54,6 +56,8 @@ bool FollowLinks(const std::string &name, std::string &target, std::string &erro
 	return false;
 }
 
+namespace
+{
 bool WriteAll(int fd, const unsigned char *data, size_t size)
 {
 	size_t done = 0;
@@ -96,23 +100,39 @@ std::string TemporaryName(const std::string &target)
 	return target + "." + suffix + ".tmp";
 }
 
-// A file with other names is changed where it is: the rename would leave them the old bytes.
-bool WriteInPlace(const std::string &target, const unsigned char *data, size_t size, std::string &error)
+/* Writes over the file where it is: opened without blocking, checked to be the very file `old`
+   describes, overwritten without truncating first, cut only when the new contents are shorter. */
+bool WriteInPlace(const std::string &target, const struct stat &old, const unsigned char *data, size_t size,
+                  std::string &error)
 {
-	const int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
-	if(fd < 0)
+	int err = 0;
+	const int fd = OpenRegularFile(target, O_WRONLY, err);
+	struct stat st;
+	if(fd < 0 || 0 != ::fstat(fd, &st) || st.st_dev != old.st_dev || st.st_ino != old.st_ino)
 	{
-		error = target + ": " + ErrnoText(errno);
+		error = "cannot write " + target + " in place: " + (fd < 0 ? ErrnoText(err) : "the file was replaced");
+		if(0 <= fd)
+		{
+			::close(fd);
+		}
 		return false;
 	}
-	bool ok = WriteAll(fd, data, size) && 0 == ::ftruncate(fd, (off_t)size) && 0 == ::fsync(fd);
-	const int err = errno;
+	bool ok = WriteAll(fd, data, size) && ((off_t)size >= st.st_size || 0 == ::ftruncate(fd, (off_t)size)) &&
+	          0 == ::fsync(fd);
+	err = errno;
 	ok = (0 == ::close(fd)) && ok;
 	if(!ok)
 	{
-		error = target + ": " + ErrnoText(0 != err ? err : errno);
+		error = "cannot write " + target + " in place: " + ErrnoText(0 != err ? err : errno);
 	}
 	return ok;
+}
+
+// Errors of the temporary-file route that say the folder or the volume cannot hold a faithful
+// copy, while the file itself may still be written.
+bool CopyCannotBeMade(int err)
+{
+	return EACCES == err || EPERM == err || ENOSPC == err || EDQUOT == err || ENAMETOOLONG == err;
 }
 } // namespace
 
@@ -148,9 +168,14 @@ bool SameExistingFile(const std::string &a, const std::string &b)
 	       sa.st_ino == sb.st_ino;
 }
 
-bool ReplaceFileContents(const std::string &fName, const unsigned char *data, size_t size, std::string &error)
+bool ReplaceFileContents(const std::string &fName, const unsigned char *data, size_t size, std::string &error,
+                         WriteRoute route, int *keptFd)
 {
 	error.clear();
+	if(nullptr != keptFd)
+	{
+		*keptFd = -1;
+	}
 	std::string target;
 	if(fName.empty() || (nullptr == data && 0 < size))
 	{
@@ -171,15 +196,16 @@ bool ReplaceFileContents(const std::string &fName, const unsigned char *data, si
 	const bool exists = (0 == ::stat(target.c_str(), &old));
 	if(exists && 1 < old.st_nlink)
 	{
-		return WriteInPlace(target, data, size, error);
+		return WriteInPlace(target, old, data, size, error);
 	}
+	const bool mayFallBack = (exists && WriteRoute::MayWriteInPlace == route);
 
 	std::string temp;
 	int fd = -1;
 	for(int attempt = 0; attempt < 100 && fd < 0; ++attempt)
 	{
 		temp = TemporaryName(target);
-		fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+		fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
 		if(fd < 0 && EEXIST != errno)
 		{
 			break;
@@ -187,33 +213,62 @@ bool ReplaceFileContents(const std::string &fName, const unsigned char *data, si
 	}
 	if(fd < 0)
 	{
-		error = "cannot make a temporary file beside " + target + ": " + ErrnoText(errno);
+		const int err = errno;
+		if(mayFallBack && CopyCannotBeMade(err))
+		{
+			return WriteInPlace(target, old, data, size, error);
+		}
+		error = "cannot make a temporary file beside " + target + ": " + ErrnoText(err);
 		return false;
 	}
 	bool ok = WriteAll(fd, data, size) && 0 == ::fsync(fd);
 	int err = errno;
+	bool ownerLost = false;
 	if(ok && exists)
 	{
-		// The owner first: changing it may clear the set-id bits the mode then gives back.
-		(void)!::fchown(fd, old.st_uid, old.st_gid);
-		ok = (0 == ::fchmod(fd, old.st_mode & 07777));
-		err = errno;
+		// The owner first: changing it may clear the set-id bits the mode then gives back.  A copy
+		// that cannot have the old owner and group would take the disk from its owner.
+		ownerLost = (0 != ::fchown(fd, old.st_uid, old.st_gid));
+		ok = !ownerLost && (0 == ::fchmod(fd, old.st_mode & 07777));
+		err = (ownerLost ? EPERM : errno);
 	}
-	if(0 != ::close(fd) && ok)
+	if(ok && nullptr != keptFd)
 	{
-		ok = false;
-		err = errno;
+		// The lock goes with the new file: taken before the rename, nobody else can get it first.
+		(void)LockFileForWriting(fd);
+	}
+	if(nullptr == keptFd || !ok)
+	{
+		if(0 != ::close(fd) && ok)
+		{
+			ok = false;
+			err = errno;
+		}
+		fd = -1;
 	}
 	if(ok && 0 != ::rename(temp.c_str(), target.c_str()))
 	{
 		ok = false;
 		err = errno;
+		if(0 <= fd)
+		{
+			::close(fd);
+			fd = -1;
+		}
 	}
 	if(!ok)
 	{
 		::unlink(temp.c_str());
+		if(mayFallBack && (ownerLost || CopyCannotBeMade(err)))
+		{
+			return WriteInPlace(target, old, data, size, error);
+		}
 		error = "cannot write " + target + ": " + ErrnoText(err);
 		return false;
+	}
+	if(nullptr != keptFd)
+	{
+		*keptFd = fd;
 	}
 	// The rename itself reaches the disk with the folder.
 	const int dirFd = ::open(FolderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -225,7 +280,8 @@ bool ReplaceFileContents(const std::string &fName, const unsigned char *data, si
 	return true;
 }
 
-bool ReplaceFileContents(const std::string &fName, const std::vector<unsigned char> &bytes, std::string &error)
+bool ReplaceFileContents(const std::string &fName, const std::vector<unsigned char> &bytes, std::string &error,
+                         WriteRoute route, int *keptFd)
 {
-	return ReplaceFileContents(fName, bytes.data(), bytes.size(), error);
+	return ReplaceFileContents(fName, bytes.data(), bytes.size(), error, route, keptFd);
 }

@@ -5,15 +5,42 @@
 #include <string>
 #include <vector>
 
-/* Writes the bytes to the file the user named, following symbolic links to the real file.  The
-   bytes go into a fresh temporary file beside it (created exclusively, so no name planted there
-   is ever followed), which is flushed to disk, given the old file's mode and owner and renamed
-   over it: a crash or a full disk leaves the old file or the new one, never a cut one.  A file
-   with other hard links is written in place instead, since a rename would split it from them.
-   A file that may not be written is left alone.  On failure the old file is untouched, no
-   temporary file stays, and `error` says why. */
-bool ReplaceFileContents(const std::string &fName, const unsigned char *data, size_t size, std::string &error);
-bool ReplaceFileContents(const std::string &fName, const std::vector<unsigned char> &bytes, std::string &error);
+enum class WriteRoute
+{
+	// Only by temporary file and rename (state files, cmos.dat): a failure keeps the old file.
+	Strict,
+	// A disk image: when no faithful replacement can be made, the file is written where it is.
+	MayWriteInPlace,
+};
+
+/* Writes the bytes to the file the user named, following symbolic links to the real file.
+
+   First route: the bytes go into a fresh temporary file beside it (created exclusively, so no
+   name planted there is ever followed), which is flushed to disk, given the old file's owner,
+   group and mode and renamed over it.  A failure on this route leaves the old file untouched
+   and no temporary file behind.
+
+   In place: a file with other hard links is always written where it is (a rename would split it
+   from them).  With WriteRoute::MayWriteInPlace so is a file whose replacement cannot be made
+   faithfully: the folder takes no new file (EACCES, EPERM), there is no room for a second copy
+   (ENOSPC, EDQUOT), the temporary name is too long (ENAMETOOLONG), or the copy could not be
+   given the old file's owner and group.  The file is opened without blocking, checked to be the
+   same regular file (device and inode) the name resolved to, overwritten from its start without
+   truncating first, cut only when the new contents are shorter, and flushed.  A failure on this
+   route may leave the file partly written (old bytes after the point reached); the caller keeps
+   its data and tries again.  Any other error (EFBIG, EIO, EROFS...) is a failure of the first
+   route as above.
+
+   A file that may not be written is left alone.  On failure `error` says why.
+
+   keptFd: when given, receives a descriptor (read-write, close-on-exec) of the file that now
+   holds the bytes if that is a new file (the renamed copy), with the advisory write lock taken
+   on it before the rename; -1 when the old file was kept (written in place).  The caller owns
+   it. */
+bool ReplaceFileContents(const std::string &fName, const unsigned char *data, size_t size, std::string &error,
+                         WriteRoute route = WriteRoute::Strict, int *keptFd = nullptr);
+bool ReplaceFileContents(const std::string &fName, const std::vector<unsigned char> &bytes, std::string &error,
+                         WriteRoute route = WriteRoute::Strict, int *keptFd = nullptr);
 
 /* False, with the reason, when an existing file may not be written by this process: no write
    permission, a read-only file system, or no write bit in its mode at all (a file its owner made
@@ -22,3 +49,7 @@ bool FileMayBeWritten(const std::string &fName, std::string &why);
 
 // True when both names reach the same existing file (same device and inode).
 bool SameExistingFile(const std::string &a, const std::string &b);
+
+// The file a chain of symbolic links ends at (which need not exist yet); the name itself when it
+// is no link.  False, with the reason, for a link that cannot be read or a chain too long.
+bool FollowLinks(const std::string &name, std::string &target, std::string &error);

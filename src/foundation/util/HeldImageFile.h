@@ -1,0 +1,75 @@
+// The file behind a mounted disk image, held open for the life of the mount.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+/* A writable mount holds its file open with an advisory write lock, so that a second session or
+   another process mounting the same file gets it write-protected instead of undoing each other's
+   write-backs.  It also remembers which file it is (device and inode) and the size and
+   modification time after its own last read or write, so that a file replaced or changed by
+   someone else under the running machine is never overwritten.  Everything here runs at mount,
+   write-back and eject, never per frame. */
+class HeldImageFile
+{
+public:
+	enum class PathState
+	{
+		Same,    // the held file, as this process left it
+		Missing, // nothing at the path: it may be written afresh
+		Other,   // another file (moved or copied over the image)
+		Changed, // the held file, changed by someone else since
+	};
+
+	HeldImageFile() = default;
+	~HeldImageFile();
+	HeldImageFile(const HeldImageFile &) = delete;
+	HeldImageFile &operator=(const HeldImageFile &) = delete;
+
+	/* Opens the regular file at `path`.  With `lockForWriting` it is opened read-write and locked:
+	   when another holder has the lock (or the file cannot be opened for writing) it is held
+	   read-only and `ReadOnlyReason` says why.  A file system without locks holds it writable
+	   without one (told once per process on stdout).  False, with the reason in `error`, when the
+	   file cannot be opened at all. */
+	bool Open(const std::string &path, bool lockForWriting, std::string &error);
+	void Close(void);
+	// Lets the lock go (at stop) while the file stays held: a last write-back may still follow.
+	void ReleaseLock(void);
+	bool IsOpen(void) const { return 0 <= fd; }
+	// Opened for writing (and locked, where the file system keeps locks).
+	bool Writable(void) const { return writable; }
+	const std::string &ReadOnlyReason(void) const { return readOnlyReason; }
+	bool SameFile(const HeldImageFile &other) const;
+	// Device and inode of the held file; false when none is held.
+	bool Identity(uint64_t &device, uint64_t &inode) const;
+
+	PathState Check(const std::string &path) const;
+	// True when the held file holds exactly these bytes; reads at most their size.
+	bool Holds(const std::vector<unsigned char> &bytes) const;
+	/* The whole-image write-back: refused (with a reason saying so) when the path names another
+	   file or one changed by someone else; otherwise written by the write-back routine (in place
+	   when no faithful copy can be made), and the file that then holds the bytes is held, its lock
+	   with it.  `unchanged` is set when the file already held these bytes and nothing was
+	   written. */
+	bool WriteBack(const std::string &path, const std::vector<unsigned char> &bytes, std::string &error,
+	               bool &unchanged);
+	/* Writes a range of a hard-disk image in place through the held descriptor: refused when the
+	   path now names another file or the range reaches past the file's end (an image cut shorter
+	   under the machine), so nothing grows or changes another file. */
+	bool WriteRange(const std::string &path, uint64_t offset, const unsigned char *data, size_t length,
+	                std::string &error);
+
+private:
+	int fd = -1;
+	bool writable = false;
+	std::string readOnlyReason;
+	dev_t dev = 0;
+	ino_t ino = 0;
+	off_t size = 0;
+	struct timespec mtime = {};
+
+	// Records what the held file is now: after a read, a write, or a write that failed.
+	void Refresh(void);
+};

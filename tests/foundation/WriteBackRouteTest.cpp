@@ -1,0 +1,380 @@
+// The write-back routine and the held image file, driven by a forked child with an ordinary
+// user's ids (when the test runs as root), in the folders and on the volumes users really keep
+// their images: the bytes must arrive whenever the file itself may be written, the file keeps its
+// owner, group and mode, and what may not be done still fails.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "foundation/util/FileUtil.h"
+#include "foundation/util/HeldImageFile.h"
+#include "foundation/util/ReplaceFile.h"
+
+namespace fs = std::filesystem;
+
+namespace
+{
+constexpr uid_t kUser = 65534, kOtherUser = 65533;
+constexpr gid_t kUserGroup = 65534, kSharedGroup = 65531;
+
+std::vector<unsigned char> Pattern(size_t size, unsigned char seed)
+{
+	std::vector<unsigned char> v(size);
+	for(size_t i = 0; i < size; ++i)
+	{
+		v[i] = (unsigned char)(seed + i * 7 + (i >> 9));
+	}
+	return v;
+}
+
+std::vector<unsigned char> Read(const std::string &path)
+{
+	std::vector<unsigned char> out;
+	EXPECT_EQ(FileReadResult::Ok, ReadRegularFile(path, UINT64_MAX, out)) << path;
+	return out;
+}
+
+void Write(const std::string &path, const std::vector<unsigned char> &bytes)
+{
+	ASSERT_TRUE(WriteBinaryFile(path, bytes.size(), bytes.data())) << path;
+}
+
+/* Runs `body` in a child that, where the test runs as root, drops to an ordinary user (with the
+   given extra group); the child's exit status is `body`'s answer.  The child's error text comes
+   back through a pipe. */
+bool RunAsUser(gid_t extraGroup, const std::function<bool(std::string &)> &body, std::string &error)
+{
+	int fds[2];
+	if(0 != ::pipe(fds))
+	{
+		error = "no pipe";
+		return false;
+	}
+	const pid_t pid = ::fork();
+	if(0 == pid)
+	{
+		::close(fds[0]);
+		if(0 == ::geteuid())
+		{
+			const gid_t groups[] = {extraGroup};
+			if(0 != ::setgroups(0 == extraGroup ? 0 : 1, groups) || 0 != ::setgid(kUserGroup) || 0 != ::setuid(kUser))
+			{
+				::_exit(3);
+			}
+		}
+		std::string text;
+		const bool ok = body(text);
+		(void)!::write(fds[1], text.data(), text.size());
+		::_exit(ok ? 0 : 1);
+	}
+	::close(fds[1]);
+	char buf[4096];
+	ssize_t n;
+	error.clear();
+	while(0 < (n = ::read(fds[0], buf, sizeof(buf))))
+	{
+		error.append(buf, (size_t)n);
+	}
+	::close(fds[0]);
+	int status = 0;
+	::waitpid(pid, &status, 0);
+	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) <= 1) << "child status " << status;
+	return WIFEXITED(status) && 0 == WEXITSTATUS(status);
+}
+
+class WriteBackRoute : public ::testing::Test
+{
+public:
+	std::string root;
+
+	void SetUp() override
+	{
+		root = (fs::temp_directory_path() / ("wbroute_" + std::to_string(::getpid()))).string();
+		fs::remove_all(root);
+		fs::create_directories(root);
+		// The ordinary user must reach the folders below.
+		ASSERT_EQ(0, ::chmod(root.c_str(), 0755));
+	}
+	void TearDown() override
+	{
+		for(const auto &m : mounts)
+		{
+			::umount2(m.c_str(), MNT_DETACH);
+		}
+		std::error_code ec;
+		fs::remove_all(root, ec);
+	}
+	// A folder of the given owner, group and mode.
+	std::string Folder(const std::string &name, uid_t uid, gid_t gid, mode_t mode)
+	{
+		const std::string path = root + "/" + name;
+		fs::create_directories(path);
+		EXPECT_EQ(0, ::chown(path.c_str(), uid, gid));
+		EXPECT_EQ(0, ::chmod(path.c_str(), mode));
+		return path;
+	}
+	std::string Image(const std::string &path, size_t size, uid_t uid, gid_t gid, mode_t mode)
+	{
+		Write(path, Pattern(size, 1));
+		EXPECT_EQ(0, ::chown(path.c_str(), uid, gid));
+		EXPECT_EQ(0, ::chmod(path.c_str(), mode));
+		return path;
+	}
+	bool MountSmallTmpfs(const std::string &path)
+	{
+		if(0 != ::mount("tmpfs", path.c_str(), "tmpfs", 0, "size=2m,mode=0777"))
+		{
+			return false;
+		}
+		mounts.push_back(path);
+		return true;
+	}
+
+private:
+	std::vector<std::string> mounts;
+};
+
+struct stat Stat(const std::string &path)
+{
+	struct stat st = {};
+	EXPECT_EQ(0, ::stat(path.c_str(), &st)) << path;
+	return st;
+}
+} // namespace
+
+// Each case: the folder and image as a user keeps them, a write-back by an ordinary user, and what
+// the file holds afterwards (the new bytes, or the old ones where the write must fail), with its
+// owner, group and mode as they were.
+TEST_F(WriteBackRoute, WritesTheFileWheneverTheFileItselfMayBeWritten)
+{
+	if(0 != ::geteuid())
+	{
+		GTEST_SKIP() << "needs root to give the files other owners and to drop to an ordinary user";
+	}
+	constexpr size_t kImage = 1261568;
+	struct Case
+	{
+		const char *name;
+		// Makes the image; returns its path ("" to skip the case).
+		std::function<std::string(WriteBackRoute &)> setUp;
+		gid_t extraGroup;
+		bool written;
+		const char *errorText; // part of the error when the write must fail
+		rlim_t sizeLimit;      // RLIM_INFINITY: none
+	};
+	const std::vector<Case> cases = {
+	    {"folder that takes no file",
+	     [](WriteBackRoute &t) {
+		     return t.Image(t.Folder("locked", 0, 0, 0755) + "/disk.img", kImage, 0, 0, 0666);
+	     },
+	     0, true, "", RLIM_INFINITY},
+	    {"sticky folder, another owner",
+	     [](WriteBackRoute &t) {
+		     return t.Image(t.Folder("sticky", 0, 0, 01777) + "/disk.img", kImage, kOtherUser, kOtherUser, 0666);
+	     },
+	     0, true, "", RLIM_INFINITY},
+	    {"no room for a copy",
+	     [](WriteBackRoute &t) {
+		     const std::string f = t.Folder("small", 0, 0, 0777);
+		     if(!t.MountSmallTmpfs(f))
+		     {
+			     return std::string();
+		     }
+		     return t.Image(f + "/disk.img", kImage, kUser, kUserGroup, 0644);
+	     },
+	     0, true, "", RLIM_INFINITY},
+	    {"name of 250 bytes",
+	     [](WriteBackRoute &t) {
+		     return t.Image(t.Folder("long", kUser, kUserGroup, 0755) + "/" + std::string(246, 'n') + ".img", kImage,
+		                    kUser, kUserGroup, 0644);
+	     },
+	     0, true, "", RLIM_INFINITY},
+	    {"another owner through a shared group",
+	     [](WriteBackRoute &t) {
+		     return t.Image(t.Folder("shared", 0, kSharedGroup, 0775) + "/disk.img", kImage, kOtherUser, kSharedGroup,
+		                    0660);
+	     },
+	     kSharedGroup, true, "", RLIM_INFINITY},
+	    {"file-size limit",
+	     [](WriteBackRoute &t) {
+		     return t.Image(t.Folder("limit", kUser, kUserGroup, 0755) + "/disk.img", 4096, kUser, kUserGroup, 0644);
+	     },
+	     0, false, "File too large", 65536},
+	};
+	for(const auto &c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		const std::string image = c.setUp(*this);
+		if(image.empty())
+		{
+			std::printf("[  SKIPPED ] %s: no tmpfs may be mounted here\n", c.name);
+			continue;
+		}
+		const auto before = Read(image);
+		const struct stat was = Stat(image);
+		const auto bytes = Pattern(kImage, 99);
+		std::string error;
+		const rlim_t limit = c.sizeLimit;
+		const bool ok = RunAsUser(c.extraGroup,
+		                          [&](std::string &text) {
+			                          if(RLIM_INFINITY != limit)
+			                          {
+				                          ::signal(SIGXFSZ, SIG_IGN);
+				                          struct rlimit l = {limit, limit};
+				                          ::setrlimit(RLIMIT_FSIZE, &l);
+			                          }
+			                          return ReplaceFileContents(image, bytes, text, WriteRoute::MayWriteInPlace);
+		                          },
+		                          error);
+		EXPECT_EQ(c.written, ok) << error;
+		EXPECT_EQ(c.written ? bytes : before, Read(image));
+		EXPECT_NE(std::string::npos, error.find(c.errorText)) << error;
+		const struct stat now = Stat(image);
+		EXPECT_EQ(was.st_uid, now.st_uid);
+		EXPECT_EQ(was.st_gid, now.st_gid);
+		EXPECT_EQ(was.st_mode, now.st_mode);
+		// No temporary file stays behind.
+		EXPECT_EQ(1, std::distance(fs::directory_iterator(fs::path(image).parent_path()), fs::directory_iterator()));
+	}
+}
+
+// State files and cmos.dat take the strict route: where no copy can be made the save fails and
+// the old file stays whole.
+TEST_F(WriteBackRoute, StrictRouteNeverWritesInPlace)
+{
+	if(0 != ::geteuid())
+	{
+		GTEST_SKIP() << "needs root to drop to an ordinary user";
+	}
+	const std::string image = Image(Folder("locked", 0, 0, 0755) + "/state.bin", 8192, 0, 0, 0666);
+	const auto before = Read(image);
+	std::string error;
+	EXPECT_FALSE(RunAsUser(0, [&](std::string &text) { return ReplaceFileContents(image, Pattern(8192, 5), text); },
+	                       error));
+	EXPECT_NE(std::string::npos, error.find("Permission denied")) << error;
+	EXPECT_EQ(before, Read(image));
+}
+
+// The held file refuses to overwrite a file it did not mount: one moved over the image, or the
+// image changed (grown to gigabytes as a sparse file) by someone else; a path that no longer
+// exists is written afresh.  Nothing of a grown file is read.
+TEST_F(WriteBackRoute, HeldFileRefusesAFileItDidNotMount)
+{
+	const std::string image = root + "/disk.img", other = root + "/other.img";
+	const auto bytes = Pattern(4096, 3), mine = Pattern(4096, 8);
+	for(const std::string change : {"replaced", "grown", "removed", "untouched"})
+	{
+		SCOPED_TRACE(change);
+		Write(image, bytes);
+		HeldImageFile held;
+		std::string error;
+		ASSERT_TRUE(held.Open(image, true, error)) << error;
+		EXPECT_TRUE(held.Writable());
+		if("replaced" == change)
+		{
+			Write(other, Pattern(4096, 200));
+			fs::rename(other, image);
+		}
+		else if("grown" == change)
+		{
+			ASSERT_EQ(0, ::truncate(image.c_str(), (off_t)4 << 30));
+		}
+		else if("removed" == change)
+		{
+			fs::remove(image);
+		}
+		// The first block of what is there (the grown file is far too large to read whole).
+		std::vector<unsigned char> there;
+		if("removed" != change)
+		{
+			ASSERT_TRUE(ReadRegularFileRange(image, 0, 4096, there));
+		}
+		const int64_t sizeThere = FileSize(image);
+		bool unchanged = true;
+		const bool ok = held.WriteBack(image, mine, error, unchanged);
+		EXPECT_FALSE(unchanged);
+		if("replaced" == change || "grown" == change)
+		{
+			EXPECT_FALSE(ok);
+			EXPECT_NE(std::string::npos, error.find("grown" == change ? "changed by someone else" : "no longer the file"))
+			    << error;
+			std::vector<unsigned char> now;
+			ASSERT_TRUE(ReadRegularFileRange(image, 0, 4096, now));
+			EXPECT_EQ(there, now);
+			EXPECT_EQ(sizeThere, FileSize(image));
+		}
+		else
+		{
+			EXPECT_TRUE(ok) << error;
+			EXPECT_EQ(mine, Read(image));
+			// The held file is the new one: the next write-back goes through, and the same bytes
+			// are no change.
+			EXPECT_TRUE(held.WriteBack(image, bytes, error, unchanged)) << error;
+			EXPECT_FALSE(unchanged);
+			EXPECT_TRUE(held.WriteBack(image, bytes, error, unchanged)) << error;
+			EXPECT_TRUE(unchanged);
+		}
+		fs::remove(image);
+	}
+}
+
+// One writer per image: a second holder, in this process or another, gets the file read-only
+// with a reason; the lock follows the file across a write-back by rename and is gone with the
+// holder.
+TEST_F(WriteBackRoute, OneWritableHolderPerFile)
+{
+	const std::string image = root + "/disk.img";
+	Write(image, Pattern(4096, 3));
+	std::string error;
+	auto first = std::make_unique<HeldImageFile>();
+	ASSERT_TRUE(first->Open(image, true, error)) << error;
+	ASSERT_TRUE(first->Writable());
+
+	auto secondWritable = [&]() {
+		HeldImageFile second;
+		EXPECT_TRUE(second.Open(image, true, error)) << error;
+		if(!second.Writable())
+		{
+			EXPECT_NE(std::string::npos, second.ReadOnlyReason().find("held writable by another")) << second.ReadOnlyReason();
+		}
+		return second.Writable();
+	};
+	auto otherProcessWritable = [&]() {
+		const pid_t pid = ::fork();
+		if(0 == pid)
+		{
+			HeldImageFile other;
+			std::string e;
+			::_exit(other.Open(image, true, e) && other.Writable() ? 0 : 1);
+		}
+		int status = 0;
+		::waitpid(pid, &status, 0);
+		return WIFEXITED(status) && 0 == WEXITSTATUS(status);
+	};
+	EXPECT_FALSE(secondWritable());
+	EXPECT_FALSE(otherProcessWritable());
+
+	bool unchanged = false;
+	const ino_t oldInode = Stat(image).st_ino;
+	ASSERT_TRUE(first->WriteBack(image, Pattern(4096, 9), error, unchanged)) << error;
+	ASSERT_NE(oldInode, Stat(image).st_ino) << "expected the write-back by rename";
+	EXPECT_FALSE(secondWritable());
+	EXPECT_FALSE(otherProcessWritable());
+
+	first.reset();
+	EXPECT_TRUE(secondWritable());
+	EXPECT_TRUE(otherProcessWritable());
+}
