@@ -60,16 +60,7 @@ protected:
 
 	void Create(const std::string &systemDir, HostLogFn log = nullptr)
 	{
-		Destroy();
-		const std::string config = "{\"core_id\":\"quorlan_fmtowns\",\"system_dir\":\"" + systemDir + "\"}";
-		HostCreateConfig cfg{};
-		cfg.configJson = config.c_str();
-		cfg.sampleRate = 44100;
-		HostCallbacks callbacks{};
-		callbacks.event = OnEvent;
-		callbacks.log = log;
-		inst = SlotAt<PluginInstance *(*)(const HostCreateConfig *, const HostCallbacks *)>(0x30)(&cfg, &callbacks);
-		ASSERT_NE(nullptr, inst);
+		CreateInstance("{\"core_id\":\"quorlan_fmtowns\",\"system_dir\":\"" + systemDir + "\"}", OnEvent, log);
 	}
 	int64_t Call(const std::string &call, const std::string &argument)
 	{

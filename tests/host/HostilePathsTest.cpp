@@ -121,17 +121,8 @@ protected:
 	}
 	void Create(const std::string &media = "{}")
 	{
-		Destroy();
-		const std::string config =
-		    "{\"core_id\":\"quorlan_fmtowns\",\"system_dir\":\"" + roms.Str() + "\",\"media\":" + media + "}";
-		HostCreateConfig cfg{};
-		cfg.configJson = config.c_str();
-		cfg.sampleRate = 44100;
-		HostCallbacks cb{};
-		cb.log = OnLog;
-		cb.event = OnEvent;
-		inst = SlotAt<PluginInstance *(*)(const HostCreateConfig *, const HostCallbacks *)>(0x30)(&cfg, &cb);
-		ASSERT_NE(nullptr, inst);
+		CreateInstance("{\"core_id\":\"quorlan_fmtowns\",\"system_dir\":\"" + roms.Str() + "\",\"media\":" + media + "}",
+		               OnEvent, OnLog);
 	}
 	int32_t Start(void)
 	{

@@ -32,5 +32,20 @@ protected:
 			inst = nullptr;
 		}
 	}
+	// Creates the instance from a configuration text, as a host does (a save folder when one is
+	// given), its events and log lines going to the given callbacks.
+	void CreateInstance(const std::string &configJson, HostEventFn event, HostLogFn log, const std::string &saveDir = "")
+	{
+		Destroy();
+		HostCreateConfig cfg{};
+		cfg.configJson = configJson.c_str();
+		cfg.saveDir = (saveDir.empty() ? nullptr : saveDir.c_str());
+		cfg.sampleRate = 44100;
+		HostCallbacks cb{};
+		cb.event = event;
+		cb.log = log;
+		inst = SlotAt<PluginInstance *(*)(const HostCreateConfig *, const HostCallbacks *)>(0x30)(&cfg, &cb);
+		ASSERT_NE(nullptr, inst);
+	}
 	std::string LastError(void) const { return SlotAt<const char *(*)(PluginInstance *)>(0xF8)(inst); }
 };

@@ -127,17 +127,8 @@ protected:
 	}
 	void StartWithRoms(const std::string &roms, const std::vector<std::string> &mounts)
 	{
-		const std::string config = "{\"core_id\":\"quorlan_fmtowns\",\"system_dir\":\"" + roms + "\"}";
-		const std::string saveDir = dir.Sub("save");
-		HostCreateConfig cfg{};
-		cfg.configJson = config.c_str();
-		cfg.saveDir = saveDir.c_str();
-		cfg.sampleRate = 44100;
-		HostCallbacks cb{};
-		cb.event = OnEvent;
-		cb.log = OnLog;
-		inst = SlotAt<PluginInstance *(*)(const HostCreateConfig *, const HostCallbacks *)>(0x30)(&cfg, &cb);
-		ASSERT_NE(nullptr, inst);
+		CreateInstance("{\"core_id\":\"quorlan_fmtowns\",\"system_dir\":\"" + roms + "\"}", OnEvent, OnLog, dir.Sub("save"));
+		ASSERT_FALSE(HasFatalFailure());
 		for(const auto &m : mounts)
 		{
 			ASSERT_EQ(0, Command("emu.media.mount", m)) << m;
