@@ -54,6 +54,8 @@ const OptionDef *FindOptionDef(const std::string &key);
 // An exception caught at a boundary of the plug-in is the call's failure: its text becomes the
 // session's last error (a null session is ignored).
 void NoteSessionFailure(QuorlanSession *s, const std::string &text);
+// "Invalid value for <what>: "<value>".", the value cut so that a huge one does not fill it.
+std::string InvalidValueText(const std::string &what, const std::string &value);
 
 // Copies text with a NUL into buf (when buf and size are non-zero), cut to size-1 bytes;
 // returns the full length.

@@ -1,5 +1,9 @@
 // Which option texts the session keeps: a host may send anything, and the option map is echoed
 // into the status JSON and read by every start.
+#include <climits>
+#include <cstdint>
+#include <string>
+
 #include "host/CoreRegistry.h"
 #include "host/QuorlanSession.h"
 
@@ -7,22 +11,43 @@ namespace
 {
 // Folder and file paths (system_dir, soundfont_path...) are at most a path's length.
 constexpr size_t kMaxPathText = 4096;
-// Sign and ten digits: every 32-bit integer.
-constexpr size_t kMaxIntegerText = 11;
 // "false" is the longest text a switch is given.
 constexpr size_t kMaxBoolText = 5;
 constexpr size_t kMaxKeyText = 64;
+// What of a refused value its error quotes.
+constexpr size_t kMaxQuotedValue = 64;
 
-bool IsIntegerText(const std::string &text)
+bool IsBlank(char c)
 {
-	size_t i = (!text.empty() && ('-' == text[0] || '+' == text[0]) ? 1 : 0);
-	if(text.size() <= i || kMaxIntegerText < text.size())
+	return ' ' == c || (9 <= c && c <= 13);
+}
+
+/* Whether a value the session reads as a number (LeadingDecimal: blanks, a sign, the digits up
+   to the first other character) gives one: empty (the option's default), or a leading number
+   that fits the option's 32-bit integer. Text after the number is not read. */
+bool IsNumberText(const std::string &text)
+{
+	if(text.empty())
+	{
+		return true;
+	}
+	size_t i = 0;
+	while(i < text.size() && IsBlank(text[i]))
+	{
+		++i;
+	}
+	const bool negative = (i < text.size() && '-' == text[i]);
+	i += (i < text.size() && ('-' == text[i] || '+' == text[i]) ? 1 : 0);
+	if(text.size() <= i || text[i] < '0' || '9' < text[i])
 	{
 		return false;
 	}
-	for(; i < text.size(); ++i)
+	const int64_t limit = (negative ? -static_cast<int64_t>(INT32_MIN) : INT32_MAX);
+	int64_t value = 0;
+	for(; i < text.size() && '0' <= text[i] && text[i] <= '9'; ++i)
 	{
-		if(text[i] < '0' || '9' < text[i])
+		value = value * 10 + (text[i] - '0');
+		if(limit < value)
 		{
 			return false;
 		}
@@ -46,21 +71,21 @@ bool OptionValueAccepted(const std::string &key, const std::string &value)
 	{
 	case 1: // switch: anything but the "true" texts is off
 		return value.size() <= kMaxBoolText;
-	case 3: // integer: a sign and digits only, clamped where it is used
-		return IsIntegerText(value);
+	case 3: // integer: clamped where it is used
+		return IsNumberText(value);
 	default:
 		break;
 	}
 	// A list of numbers (RAM size, CD speed, sample rate) is read like an integer, so it takes any
-	// integer, in the list or not, and is clamped where it is used.
+	// number, in the list or not, and is clamped where it is used.
 	bool numericList = (0 < def->choiceCount);
 	for(uint32_t i = 0; i < def->choiceCount && numericList; ++i)
 	{
-		numericList = IsIntegerText(def->choices[i].value);
+		numericList = ('0' <= def->choices[i].value[0] && def->choices[i].value[0] <= '9');
 	}
 	if(numericList)
 	{
-		return IsIntegerText(value);
+		return IsNumberText(value);
 	}
 	const std::string lower = AsciiLower(value);
 	for(uint32_t i = 0; i < def->choiceCount; ++i)
@@ -74,8 +99,22 @@ bool OptionValueAccepted(const std::string &key, const std::string &value)
 	return "model" == key && "fresh" == lower;
 }
 
-std::string InvalidOptionText(const std::string &key)
+std::string qx_quorlan::InvalidValueText(const std::string &what, const std::string &value)
 {
-	// The key is cut so that a huge one does not fill the error.
-	return "Invalid value for option " + key.substr(0, kMaxKeyText) + ".";
+	if(value.size() <= kMaxQuotedValue)
+	{
+		return "Invalid value for " + what + ": \"" + value + "\".";
+	}
+	// Cut before a character, not inside one.
+	size_t cut = kMaxQuotedValue;
+	while(0 < cut && 0x80 == (static_cast<unsigned char>(value[cut]) & 0xC0))
+	{
+		--cut;
+	}
+	return "Invalid value for " + what + ": \"" + value.substr(0, cut) + "...\".";
+}
+
+std::string InvalidOptionText(const std::string &key, const std::string &value)
+{
+	return qx_quorlan::InvalidValueText("option " + key.substr(0, kMaxKeyText), value);
 }

@@ -11,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "host/CoreRegistry.h"
 #include "host/HostFloat.h"
 #include "host/JsonText.h"
 #include "host/PluginAdapter.h"
@@ -31,31 +32,24 @@ enum : int32_t
 	KIND_PAD_AXIS = 8,
 };
 
-// The speed factor a text gives: a decimal number (blanks around it and a plus sign allowed) that
-// is finite; false for any other text, "nan" and "inf" among them.
+// The speed factor a text gives: the number it begins with, read as the master volume is; false
+// for a text that begins with none, and for "nan" and "inf".
 bool ParseSpeedText(const char *text, float &factor)
 {
-	while(' ' == *text || '\t' == *text)
+	const char *p = text;
+	while(' ' == *p || (9 <= *p && *p <= 13))
 	{
-		++text;
+		++p;
 	}
-	if('+' == *text)
-	{
-		++text; // from_chars takes no plus sign.
-	}
-	const char *end = text + std::strlen(text);
-	while(end > text && (' ' == end[-1] || '\t' == end[-1]))
-	{
-		--end;
-	}
+	p += ('+' == *p ? 1 : 0);
 	double value = 0.0;
-	const auto res = std::from_chars(text, end, value);
-	if(res.ec != std::errc() || res.ptr != end || !std::isfinite(value))
+	const auto res = std::from_chars(p, p + std::strlen(p), value);
+	if(res.ec == std::errc::invalid_argument || (res.ec == std::errc() && !std::isfinite(value)))
 	{
 		return false;
 	}
-	// Beyond the float range is still a number: the run control clamps it.
-	factor = static_cast<float>(std::clamp(value, -1.0e9, 1.0e9));
+	// Beyond the float range is still a number (infinity): the run control clamps it.
+	factor = std::clamp(ParseFloatText(text), -1.0e9f, 1.0e9f);
 	return true;
 }
 
@@ -503,6 +497,7 @@ int32_t PluginStringCommand(PluginInstance *inst, const char *command, const cha
 		float factor = 0.0f;
 		if(!ParseSpeedText(argument, factor))
 		{
+			NoteSessionFailure(s, InvalidValueText("emu.speed", argument));
 			return -1;
 		}
 		if(nullptr != core->setSpeed)

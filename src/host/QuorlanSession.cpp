@@ -95,7 +95,7 @@ QuorlanSession *QuorlanSession::Create(const CoreCreateInfo *info, const CoreHos
 			}
 			else
 			{
-				s->Log(2, InvalidOptionText(entry.first) + " Its default is used.");
+				s->Log(2, InvalidOptionText(entry.first, entry.second) + " Its default is used.");
 				rateRefused = rateRefused || "sample_rate" == entry.first;
 			}
 		}

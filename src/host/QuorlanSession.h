@@ -280,11 +280,12 @@ bool ReadFileIgnoringCase(const std::string &folder, const std::string &name, st
 bool LoadCmosFile(TownsPhysicalMemory &mem, const std::string &path);
 uint32_t ModelIndexFromName(const std::string &name);
 // False for an option text no option takes: over-long keys and values, a value of an option read
-// as an integer that is not an optional sign and decimal digits, and names outside an option's
-// list (any case).
+// as an integer that does not begin with a number (blanks, a sign, digits) or whose number is
+// too large for 32 bits (empty is the default, text after the number is not read), and names
+// outside an option's list (any case).
 bool OptionValueAccepted(const std::string &key, const std::string &value);
-// "Invalid value for option <key>.", the reason a refused option value gives.
-std::string InvalidOptionText(const std::string &key);
+// "Invalid value for option <key>: "<value>".", the reason a refused option value gives.
+std::string InvalidOptionText(const std::string &key, const std::string &value);
 BootKeyCode BootDeviceFromName(const std::string &name);
 GamePortDeviceKind ParseGamePortDeviceKind(const std::string &name);
 double GetDisplayAspect(const QuorlanSession &s, int32_t width, int32_t height);

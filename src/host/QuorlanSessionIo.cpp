@@ -614,7 +614,7 @@ int32_t QuorlanSession::SetOption(QuorlanSession *s, const char *key, const char
 	if(!OptionValueAccepted(k, v))
 	{
 		// The option keeps its value.
-		s->lastError = InvalidOptionText(k);
+		s->lastError = InvalidOptionText(k, v);
 		return -1;
 	}
 	if("system_dir" == k || "emu.system_dir" == k)

@@ -6,10 +6,12 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "HostTestUtil.h"
@@ -222,8 +224,9 @@ TEST_F(OutsideInput, CmosFileThatIsNoRegularFile)
 	}
 }
 
-// Option values longer than any valid one or outside a named list are refused; the option keeps
-// its value and the status JSON stays small.
+// Option values longer than any valid one, outside a named list, or read as a number without one
+// are refused; the option keeps its value, the status JSON stays small, and the error names key
+// and value, however long the value.
 TEST_F(OutsideInput, OptionValuesAreBounded)
 {
 	auto *inst = Started();
@@ -234,21 +237,38 @@ TEST_F(OutsideInput, OptionValuesAreBounded)
 	} refused[] = {
 	    {"model", std::string(100000, 'm')}, {"model", "pc98"}, {"keyboard_mode", "fast"},
 	    {"cpu_freq_mhz", std::string(20, '9')}, {"use_fpu", "absolutely"}, {"soundfont_path", std::string(5000, 'p')},
-	    {"sample_rate", "48000Hz"},
+	    {"sample_rate", "Hz48000"}, {"vol_fm", "   "}, {"cd_speed", "nan"},
 	};
 	for(const auto &c : refused)
 	{
 		EXPECT_EQ(-1, inst->core->setOption(inst->session, c.key, c.value.c_str())) << c.key;
-		EXPECT_EQ(std::string("Invalid value for option ") + c.key + ".", LastError(inst));
+		const std::string error = LastError(inst);
+		const std::string named = std::string("Invalid value for option ") + c.key + ": \"" + c.value.substr(0, 3);
+		EXPECT_EQ(0u, error.rfind(named, 0)) << error;
+		EXPECT_GT(120u, error.size()) << error;
 	}
+	// A long value is cut between characters, never inside one.
+	std::string kana(62, 'p');
+	for(int i = 0; i < 1500; ++i)
+	{
+		kana += "\xE3\x81\x82";
+	}
+	EXPECT_EQ(-1, inst->core->setOption(inst->session, "soundfont_path", kana.c_str()));
+	EXPECT_EQ("Invalid value for option soundfont_path: \"" + std::string(62, 'p') + "...\".", LastError(inst));
 	char buf[64];
 	ASSERT_EQ(2, inst->core->getOption(inst->session, "model", buf, sizeof(buf)));
 	EXPECT_STREQ("mx", buf);
 	char status[1024];
 	EXPECT_GT(static_cast<int32_t>(sizeof(status)), SlotAt<int32_t (*)(PluginInstance *, char *, uint64_t)>(0xE8)(inst, status, sizeof(status)));
-	// Names in any case, and numbers outside a list of numbers, still pass.
-	EXPECT_EQ(0, inst->core->setOption(inst->session, "model", "Marty"));
-	EXPECT_EQ(0, inst->core->setOption(inst->session, "cd_speed", "3"));
+	// Names in any case, numbers outside a list of numbers, and text after a number still pass;
+	// an empty number is the option's default.
+	for(const auto &[key, value] : {std::pair<const char *, const char *>{"model", "Marty"}, {"cd_speed", "3"},
+	                                {"sample_rate", "48000Hz"}, {"cpu_freq_mhz", " 40"}, {"vol_fm", ""}})
+	{
+		EXPECT_EQ(0, inst->core->setOption(inst->session, key, value)) << key << "=" << value;
+		ASSERT_EQ(static_cast<int32_t>(std::strlen(value)), inst->core->getOption(inst->session, key, buf, sizeof(buf)));
+		EXPECT_STREQ(value, buf);
+	}
 }
 
 // A NaN or infinite master volume from the host never reaches the mix's integer conversion.

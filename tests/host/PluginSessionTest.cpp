@@ -190,7 +190,10 @@ TEST_F(PluginSession, OptionsStatusAndTexts)
 	    {"cpu_freq_mhz", "100", "\"cpu_freq_mhz\":66"},
 	    {"cpu_freq_mhz", "3", "\"cpu_freq_mhz\":16"},
 	    {"cpu_freq_mhz", "33", "\"cpu_freq_mhz\":33"},
+	    {"cpu_freq_mhz", " 20 MHz", "\"cpu_freq_mhz\":20"},
+	    {"cpu_freq_mhz", "", "\"cpu_freq_mhz\":40"},
 	    {"sample_rate", "32000", "\"sample_rate\":44100"},
+	    {"sample_rate", "22050Hz", "\"sample_rate\":22050"},
 	    {"sample_rate", "48000", "\"sample_rate\":48000"},
 	    {"model", "UX", "\"model\":\"UX\""},
 	    {"launch_mode", "Desktop", "\"launch_mode\":\"Desktop\""},
@@ -206,8 +209,8 @@ TEST_F(PluginSession, OptionsStatusAndTexts)
 	EXPECT_EQ(48000u, format.sampleRate);
 	EXPECT_EQ(800u, format.samplesPerFrame);
 	EXPECT_EQ(-1, inst->core->setOption(inst->session, "", "x"));
-	EXPECT_EQ(-1, inst->core->setOption(inst->session, "vol_pcm", nullptr));
-	EXPECT_EQ("100", Option("vol_pcm"));
+	EXPECT_EQ(0, inst->core->setOption(inst->session, "vol_pcm", nullptr));
+	EXPECT_EQ("", Option("vol_pcm"));
 	EXPECT_NE(std::string::npos, Status().find("\"started\":true,\"paused\":false,\"model\":\"UX\""));
 	EXPECT_NE(std::string::npos, Status().find("\"ram_mb\":8,"));
 }

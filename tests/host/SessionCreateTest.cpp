@@ -63,6 +63,7 @@ TEST(SessionCreate, HostOptionsReplaceDefaultsAndKeepTheirText)
 	EXPECT_EQ("true", s->options["use_fpu"]);
 	EXPECT_TRUE(s->GetOptionBool("use_fpu", false));
 	EXPECT_EQ("100", s->options["vol_fm"]);
+	EXPECT_EQ("", s->options["vol_pcm"]);
 	EXPECT_EQ(100, s->GetOptionInt("vol_pcm", 100));
 	EXPECT_FALSE(s->GetOptionBool("overscan", true));
 	EXPECT_TRUE(s->GetOptionBool("high_res_crtc", false));
@@ -71,7 +72,8 @@ TEST(SessionCreate, HostOptionsReplaceDefaultsAndKeepTheirText)
 	EXPECT_EQ(1, s->muted);
 }
 
-// A number option given a text that is no number keeps its default, and the host's log names it.
+// A number option is the number its text begins with; a text without one, or with a number too
+// large, keeps the option's default, and the host's log names key and value.
 TEST(SessionCreate, NumberOptionThatIsNoNumberKeepsItsDefaultAndIsLogged)
 {
 	std::vector<std::string> logged;
@@ -79,16 +81,24 @@ TEST(SessionCreate, NumberOptionThatIsNoNumberKeepsItsDefaultAndIsLogged)
 		                  static_cast<std::vector<std::string> *>(context)->push_back(message);
 	                  },
 	                  nullptr};
-	auto s = SessionPtr(CreateSession({.options = R"({"cpu_freq_mhz":"fast","ram_mb":"0x10","vol_pcm":"-20","my_key":"abc"})"}, &link));
+	auto s = SessionPtr(CreateSession({.options = R"({"cpu_freq_mhz":"fast","ram_mb":"0x10","vol_pcm":"-20","my_key":"abc",)"
+	                                              R"("vol_fm":" 80%","vol_cdda":"   ","cd_speed":"99999999999x"})"},
+	                                  &link));
 	ASSERT_NE(nullptr, s);
 	EXPECT_EQ("40", s->options["cpu_freq_mhz"]);
-	EXPECT_EQ("8", s->options["ram_mb"]);
+	EXPECT_EQ("0x10", s->options["ram_mb"]);
+	EXPECT_EQ(0, s->GetOptionInt("ram_mb", 8));
 	EXPECT_EQ("-20", s->options["vol_pcm"]);
+	EXPECT_EQ(" 80%", s->options["vol_fm"]);
+	EXPECT_EQ(80, s->GetOptionInt("vol_fm", 100));
+	EXPECT_EQ("100", s->options["vol_cdda"]);
+	EXPECT_EQ("0", s->options["cd_speed"]);
 	EXPECT_EQ("abc", s->options["my_key"]);
-	ASSERT_EQ(2u, logged.size());
+	ASSERT_EQ(3u, logged.size());
 	std::sort(logged.begin(), logged.end());
-	EXPECT_EQ("Invalid value for option cpu_freq_mhz. Its default is used.", logged[0]);
-	EXPECT_EQ("Invalid value for option ram_mb. Its default is used.", logged[1]);
+	EXPECT_EQ("Invalid value for option cd_speed: \"99999999999x\". Its default is used.", logged[0]);
+	EXPECT_EQ("Invalid value for option cpu_freq_mhz: \"fast\". Its default is used.", logged[1]);
+	EXPECT_EQ("Invalid value for option vol_cdda: \"   \". Its default is used.", logged[2]);
 }
 
 TEST(SessionCreate, SampleRateRule)
@@ -102,8 +112,11 @@ TEST(SessionCreate, SampleRateRule)
 	    {R"({"sample_rate":"32000"})", 48000, 48000},
 	    {R"({"sample_rate":"32000"})", 0, 44100},
 	    {R"({"sample_rate":"22050"})", 48000, 22050},
-	    {R"({"sample_rate":"48000Hz"})", 22050, 22050},
+	    {R"({"sample_rate":"48000Hz"})", 22050, 48000},
+	    {R"({"sample_rate":" 22050.5"})", 48000, 22050},
 	    {R"({"sample_rate":""})", 22050, 22050},
+	    {R"({"sample_rate":"Hz"})", 22050, 22050},
+	    {R"({"sample_rate":"   "})", 0, 44100},
 	    {nullptr, 4000000000u, 44100},
 	};
 	for(const auto &c : cases)
