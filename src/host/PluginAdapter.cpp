@@ -397,12 +397,11 @@ const char *PluginLastError(PluginInstance *inst)
 	{
 		return "";
 	}
-	// The host's own copy: the adapter's state commands also ask the core for its last error, and
-	// that must not change the text the host holds until its next call on this thread.
-	thread_local std::string out;
+	// The host's own copy, kept per instance and thread: the adapter's state commands read the
+	// core's text too, and that must not change what the host holds.
 	const char *text = inst->core->lastError(inst->session);
-	out = (nullptr != text ? text : "");
-	return out.c_str();
+	std::lock_guard<std::mutex> lock(inst->errorMutex);
+	return inst->errorCopies.HandOut(nullptr != text ? text : "");
 }
 
 int32_t PluginSetMasterVolume(PluginInstance *inst, float volume)

@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "host/HandedTexts.h"
 #include "host/HostAbi.h"
 
 struct PendingKey
@@ -42,6 +43,9 @@ struct PluginInstance
 	// per key than one holding a few.
 	std::unordered_map<uint64_t, PendingKey> pendingKeys;
 	uint64_t pendingKeyOrder = 0;
+	// The last-error texts handed to the host (PluginLastError), under their own lock.
+	std::mutex errorMutex;
+	qx_quorlan::HandedTexts errorCopies;
 
 	bool Valid(void) const { return nullptr != core && nullptr != session; }
 	void RefreshDisplayInfo(bool force);

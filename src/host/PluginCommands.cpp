@@ -265,6 +265,7 @@ int32_t StateCommand(PluginInstance *inst, const char *op, const char *path)
 {
 	int32_t (*fn)(QuorlanSession *, const char *) = ('s' == op[0] ? inst->core->saveState : inst->core->loadState);
 	const int32_t r = (nullptr != fn ? fn(inst->session, path) : -1);
+	// The core's text, not the host's copy of it (PluginLastError), which this must leave alone.
 	std::string error;
 	if(0 != r && nullptr != inst->core->lastError)
 	{

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "devices/BootKeyCode.h"
+#include "host/HandedTexts.h"
 #include "host/HostAbi.h"
 #include "host/OutsideWorld.h"
 #include "video/TownsFrameRenderer.h"
@@ -69,12 +70,19 @@ public:
 		CopyTo(out);
 		return out;
 	}
+	// The text for the host on the calling thread (HandedTexts).
+	const char *HandOut(void)
+	{
+		std::lock_guard<std::mutex> lock(mutex);
+		return handed.HandOut(value);
+	}
 	friend bool operator==(const ErrorText &e, std::string_view text) { return e.Copy() == text; }
 	friend std::ostream &operator<<(std::ostream &os, const ErrorText &e) { return os << e.Copy(); }
 
 private:
 	mutable std::mutex mutex;
 	std::string value;
+	qx_quorlan::HandedTexts handed;
 };
 
 // The gains of one mixed frame: each source's volume x 0.01 and the master gain (0 when muted).

@@ -675,9 +675,6 @@ const char *QuorlanSession::LastError(QuorlanSession *s)
 	{
 		return "";
 	}
-	// The calling thread's own copy: another thread's call cannot change or free the text this
-	// thread holds. Not the session mutex: a log callback under it may ask for the error.
-	thread_local std::string out;
-	s->lastError.CopyTo(out);
-	return out.c_str();
+	// Not the session mutex: a log callback under it may ask for the error.
+	return s->lastError.HandOut();
 }

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -429,4 +430,84 @@ TEST_F(HostCalls, LastErrorIsReadOnTwoThreadsWhileFramesRun)
 	done = true;
 	first.join();
 	second.join();
+}
+
+// Calls read when the thread that holds it ends.
+struct ReadAtExit
+{
+	std::function<void()> read;
+	~ReadAtExit()
+	{
+		if(read)
+		{
+			read();
+		}
+	}
+};
+
+// Two sessions read on one thread, and a thread that has ended: the text a thread was given for a
+// session stays whole and unchanged until that session's text changes and the same thread asks
+// again, through the plug-in's slot and through the core's callback alike (the sanitizer build
+// sees a text freed or rewritten under its holder).
+TEST_F(HostCalls, LastErrorTextBelongsToItsSessionAndOutlivesEndedThreads)
+{
+	Create(dir.Sub("none"));
+	PluginInstance *a = inst;
+	inst = nullptr;
+	Create(dir.Sub("none"));
+	PluginInstance *b = inst;
+	auto refuse = [this](PluginInstance *i, const std::string &value) {
+		EXPECT_EQ(-1, SlotAt<int32_t (*)(PluginInstance *, const char *, const char *)>(0x100)(i, "emu.option.vol_fm", value.c_str()));
+	};
+	auto text = [](const std::string &value) { return "Invalid value for option vol_fm: \"" + value + "\"."; };
+	const struct
+	{
+		const char *what;
+		std::function<const char *(PluginInstance *)> read;
+	} paths[] = {
+	    {"plug-in slot", [this](PluginInstance *i) { return SlotAt<const char *(*)(PluginInstance *)>(0xF8)(i); }},
+	    {"core callback", [](PluginInstance *i) { return i->core->lastError(i->session); }},
+	};
+	for(const auto &path : paths)
+	{
+		SCOPED_TRACE(path.what);
+		refuse(a, "a");
+		refuse(b, "a much longer value than the first session's");
+		const char *heldA = path.read(a);
+		const char *heldB = path.read(b);
+		EXPECT_NE(heldA, heldB);
+		EXPECT_EQ(text("a"), heldA);
+		refuse(b, std::string(60, 'b'));
+		EXPECT_EQ(text(std::string(60, 'b')), path.read(b));
+		EXPECT_EQ(text("a"), heldA);
+		EXPECT_EQ(heldA, path.read(a));
+
+		// A's text changes; another thread reads it and ends: both texts stay, also past later
+		// changes read by later threads.
+		refuse(a, "aa");
+		const char *fromEnded = nullptr;
+		std::thread([&]() { fromEnded = path.read(a); }).join();
+		// One read also from the thread's own exit, after the plug-in's per-thread state is gone.
+		const char *atExit = nullptr;
+		std::thread([&]() {
+			thread_local ReadAtExit last;
+			last.read = [&]() { atExit = path.read(a); };
+			path.read(b);
+		}).join();
+		refuse(a, "aaa");
+		for(int i = 0; i < 3; ++i)
+		{
+			std::thread([&]() { EXPECT_EQ(text("aaa"), path.read(a)); }).join();
+		}
+		EXPECT_EQ(text("aa"), fromEnded);
+		EXPECT_EQ(text("aa"), atExit);
+		EXPECT_EQ(text("a"), heldA);
+		// This thread asks again: now the new text.
+		EXPECT_EQ(text("aaa"), path.read(a));
+		EXPECT_EQ(text("aa"), fromEnded);
+		EXPECT_EQ(text("aa"), atExit);
+	}
+	inst = a;
+	Destroy();
+	inst = b;
 }
