@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -58,12 +59,13 @@ bool FollowLinks(const std::string &name, std::string &target, std::string &erro
 
 namespace
 {
-bool WriteAll(int fd, const unsigned char *data, size_t size)
+// Writes all of the bytes at `at`, going on after a short write or a signal.
+bool WriteAll(int fd, const unsigned char *data, size_t size, off_t at)
 {
 	size_t done = 0;
 	while(done < size)
 	{
-		const ssize_t n = ::write(fd, data + done, size - done);
+		const ssize_t n = ::pwrite(fd, data + done, size - done, at + (off_t)done);
 		if(n < 0 && EINTR == errno)
 		{
 			continue;
@@ -100,8 +102,42 @@ std::string TemporaryName(const std::string &target)
 	return target + "." + suffix + ".tmp";
 }
 
+// Errors of fallocate that say this file system cannot reserve blocks at all (some FUSE storage
+// answers EINVAL), as against no room or a file too large.
+bool ReservationUnsupported(int err)
+{
+	return EOPNOTSUPP == err || ENOSYS == err || EINVAL == err;
+}
+
+/* Makes sure the file has room for `size` bytes before any old byte is overwritten: the blocks are
+   reserved (the holes of a sparse file too) where the file system can, and the part past the old
+   end is written.  On failure the file is cut back to its old length, so it holds its old contents
+   only. */
+bool MakeRoom(int fd, off_t oldSize, const unsigned char *data, size_t size)
+{
+	int r = 0;
+	if(0 < size)
+	{
+		do
+		{
+			r = ::fallocate(fd, 0, 0, (off_t)size);
+		} while(0 != r && EINTR == errno);
+	}
+	const bool ok = (0 == r || ReservationUnsupported(errno)) &&
+	                ((off_t)size <= oldSize || WriteAll(fd, data + oldSize, size - (size_t)oldSize, oldSize));
+	if(!ok)
+	{
+		// A reservation or a write that stopped part-way may have made the file longer.
+		const int err = errno;
+		(void)::ftruncate(fd, oldSize);
+		errno = err;
+	}
+	return ok;
+}
+
 /* Writes over the file where it is: opened without blocking, checked to be the very file `old`
-   describes, overwritten without truncating first, cut only when the new contents are shorter. */
+   describes, given room for all of the new contents, only then overwritten from its start, and
+   cut only when the new contents are shorter. */
 bool WriteInPlace(const std::string &target, const struct stat &old, const unsigned char *data, size_t size,
                   std::string &error)
 {
@@ -117,8 +153,8 @@ bool WriteInPlace(const std::string &target, const struct stat &old, const unsig
 		}
 		return false;
 	}
-	bool ok = WriteAll(fd, data, size) && ((off_t)size >= st.st_size || 0 == ::ftruncate(fd, (off_t)size)) &&
-	          0 == ::fsync(fd);
+	bool ok = MakeRoom(fd, st.st_size, data, size) && WriteAll(fd, data, std::min(size, (size_t)st.st_size), 0) &&
+	          ((off_t)size >= st.st_size || 0 == ::ftruncate(fd, (off_t)size)) && 0 == ::fsync(fd);
 	err = errno;
 	ok = (0 == ::close(fd)) && ok;
 	if(!ok)
@@ -221,7 +257,7 @@ bool ReplaceFileContents(const std::string &fName, const unsigned char *data, si
 		error = "cannot make a temporary file beside " + target + ": " + ErrnoText(err);
 		return false;
 	}
-	bool ok = WriteAll(fd, data, size) && 0 == ::fsync(fd);
+	bool ok = WriteAll(fd, data, size, 0) && 0 == ::fsync(fd);
 	int err = errno;
 	bool ownerLost = false;
 	if(ok && exists)

@@ -7,7 +7,8 @@
 
 enum class WriteRoute
 {
-	// Only by temporary file and rename (state files, cmos.dat): a failure keeps the old file.
+	// Only by temporary file and rename (state files, cmos.dat), unless the file has other hard
+	// links: a failure keeps the old file.
 	Strict,
 	// A disk image: when no faithful replacement can be made, the file is written where it is.
 	MayWriteInPlace,
@@ -24,12 +25,14 @@ enum class WriteRoute
    from them).  With WriteRoute::MayWriteInPlace so is a file whose replacement cannot be made
    faithfully: the folder takes no new file (EACCES, EPERM), there is no room for a second copy
    (ENOSPC, EDQUOT), the temporary name is too long (ENAMETOOLONG), or the copy could not be
-   given the old file's owner and group.  The file is opened without blocking, checked to be the
-   same regular file (device and inode) the name resolved to, overwritten from its start without
-   truncating first, cut only when the new contents are shorter, and flushed.  A failure on this
-   route may leave the file partly written (old bytes after the point reached); the caller keeps
-   its data and tries again.  Any other error (EFBIG, EIO, EROFS...) is a failure of the first
-   route as above.
+   given the old file's owner and group.  The file is opened without blocking and checked to be
+   the same regular file (device and inode) the name resolved to.  Before any old byte is
+   overwritten the file gets room for all of the new contents: its blocks are reserved, or, where
+   the file system reserves none, the part past the old end is written first.  When that fails
+   the file is cut back to its old length and keeps its old contents.  Only then is it
+   overwritten from its start (past that point only an I/O error can stop it part-way), cut
+   when the new contents are shorter, and flushed.  Any other
+   error of the first route (EFBIG, EIO, EROFS...) is a failure as above.
 
    A file that may not be written is left alone.  On failure `error` says why.
 
