@@ -303,6 +303,52 @@ TEST_F(WriteBackRoute, StrictRouteNeverWritesInPlace)
 	EXPECT_EQ(before, Read(image));
 }
 
+// A state file or cmos.dat saved over another user's file in a folder the saver may write: the
+// complete copy is a good save even though its owner cannot be given back.  It keeps the group
+// where the saver is in it, and the mode without the set-id bits; the save says what was lost.
+TEST_F(WriteBackRoute, StrictRouteSavesOverAFileWhoseOwnerCannotBeKept)
+{
+	if(0 != ::geteuid())
+	{
+		GTEST_SKIP() << "needs root to give the files other owners and to drop to an ordinary user";
+	}
+	struct Case
+	{
+		const char *name;
+		gid_t folderGroup, fileGroup, extraGroup;
+		mode_t folderMode, fileMode;
+		gid_t groupAfter;
+		mode_t modeAfter;
+	};
+	const Case cases[] = {
+	    {"group kept", kSharedGroup, kSharedGroup, kSharedGroup, 0775, 06660, kSharedGroup, 0660},
+	    {"group lost too", 0, kOtherUser, 0, 0777, 0666, kUserGroup, 0666},
+	};
+	for(const auto &c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		const std::string state =
+		    Image(Folder(c.name, 0, c.folderGroup, c.folderMode) + "/state.bin", 8192, kOtherUser, c.fileGroup, c.fileMode);
+		const auto bytes = Pattern(8192, 5);
+		std::string warning;
+		EXPECT_TRUE(RunAsUser(c.extraGroup,
+		                      [&](std::string &text) {
+			                      std::string error;
+			                      const bool ok = ReplaceFileContents(state, bytes, error, WriteRoute::Strict, nullptr, &text);
+			                      text = (ok ? text : error);
+			                      return ok;
+		                      },
+		                      warning))
+		    << warning;
+		EXPECT_EQ(bytes, Read(state));
+		const struct stat now = Stat(state);
+		EXPECT_EQ(kUser, now.st_uid);
+		EXPECT_EQ(c.groupAfter, now.st_gid);
+		EXPECT_EQ(S_IFREG | c.modeAfter, now.st_mode);
+		EXPECT_NE(std::string::npos, warning.find("owner and group could not both be kept")) << warning;
+	}
+}
+
 // The held file refuses to overwrite a file it did not mount: one moved over the image, or the
 // image changed (grown to gigabytes as a sparse file) by someone else; a path that no longer
 // exists is written afresh.  Nothing of a grown file is read.

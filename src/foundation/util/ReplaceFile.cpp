@@ -164,6 +164,28 @@ bool WriteInPlace(const std::string &target, const struct stat &old, const unsig
 	return ok;
 }
 
+// What a saved copy lost of the file it replaced: its owner, its group, its set-id bits.
+std::string OwnerNotKept(const std::string &target, const struct stat &old, int fd)
+{
+	struct stat now = old;
+	(void)::fstat(fd, &now);
+	std::string lost;
+	auto add = [&lost](const std::string &text) { lost += (lost.empty() ? "" : ", ") + text; };
+	if(now.st_uid != old.st_uid)
+	{
+		add("its owner is now user " + std::to_string(now.st_uid) + " (was " + std::to_string(old.st_uid) + ")");
+	}
+	if(now.st_gid != old.st_gid)
+	{
+		add("its group is now " + std::to_string(now.st_gid) + " (was " + std::to_string(old.st_gid) + ")");
+	}
+	if(0 != (old.st_mode & (S_ISUID | S_ISGID)))
+	{
+		add("its set-user-ID and set-group-ID bits are dropped");
+	}
+	return target + " was saved, but its old owner and group could not both be kept" + (lost.empty() ? "" : ": " + lost);
+}
+
 // Errors of the temporary-file route that say the folder or the volume cannot hold a faithful
 // copy, while the file itself may still be written.
 bool CopyCannotBeMade(int err)
@@ -205,9 +227,13 @@ bool SameExistingFile(const std::string &a, const std::string &b)
 }
 
 bool ReplaceFileContents(const std::string &fName, const unsigned char *data, size_t size, std::string &error,
-                         WriteRoute route, int *keptFd)
+                         WriteRoute route, int *keptFd, std::string *warning)
 {
 	error.clear();
+	if(nullptr != warning)
+	{
+		warning->clear();
+	}
 	if(nullptr != keptFd)
 	{
 		*keptFd = -1;
@@ -260,13 +286,26 @@ bool ReplaceFileContents(const std::string &fName, const unsigned char *data, si
 	bool ok = WriteAll(fd, data, size, 0) && 0 == ::fsync(fd);
 	int err = errno;
 	bool ownerLost = false;
+	std::string ownerWarning;
 	if(ok && exists)
 	{
-		// The owner first: changing it may clear the set-id bits the mode then gives back.  A copy
-		// that cannot have the old owner and group would take the disk from its owner.
+		// The owner first: changing it may clear the set-id bits the mode then gives back.
 		ownerLost = (0 != ::fchown(fd, old.st_uid, old.st_gid));
-		ok = !ownerLost && (0 == ::fchmod(fd, old.st_mode & 07777));
-		err = (ownerLost ? EPERM : errno);
+		if(ownerLost && WriteRoute::Strict == route)
+		{
+			// A complete copy is still a good save of a state file or cmos.dat: it keeps the group
+			// where it can, and no set-id bits that would now act for another owner.
+			(void)::fchown(fd, (uid_t)-1, old.st_gid);
+			ok = (0 == ::fchmod(fd, old.st_mode & 07777 & ~(mode_t)(S_ISUID | S_ISGID)));
+			err = errno;
+			ownerWarning = OwnerNotKept(target, old, fd);
+		}
+		else
+		{
+			// A disk image that cannot have the old owner and group would be taken from its owner.
+			ok = !ownerLost && (0 == ::fchmod(fd, old.st_mode & 07777));
+			err = (ownerLost ? EPERM : errno);
+		}
 	}
 	if(ok && nullptr != keptFd)
 	{
@@ -306,6 +345,10 @@ bool ReplaceFileContents(const std::string &fName, const unsigned char *data, si
 	{
 		*keptFd = fd;
 	}
+	if(nullptr != warning)
+	{
+		*warning = ownerWarning;
+	}
 	// The rename itself reaches the disk with the folder.
 	const int dirFd = ::open(FolderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 	if(0 <= dirFd)
@@ -317,7 +360,7 @@ bool ReplaceFileContents(const std::string &fName, const unsigned char *data, si
 }
 
 bool ReplaceFileContents(const std::string &fName, const std::vector<unsigned char> &bytes, std::string &error,
-                         WriteRoute route, int *keptFd)
+                         WriteRoute route, int *keptFd, std::string *warning)
 {
-	return ReplaceFileContents(fName, bytes.data(), bytes.size(), error, route, keptFd);
+	return ReplaceFileContents(fName, bytes.data(), bytes.size(), error, route, keptFd, warning);
 }

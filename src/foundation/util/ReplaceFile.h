@@ -19,7 +19,9 @@ enum class WriteRoute
    First route: the bytes go into a fresh temporary file beside it (created exclusively, so no
    name planted there is ever followed), which is flushed to disk, given the old file's owner,
    group and mode and renamed over it.  A failure on this route leaves the old file untouched
-   and no temporary file behind.
+   and no temporary file behind.  On the strict route a copy that cannot be given the old owner
+   is still saved: it keeps the group where it can and the mode without the set-id bits, and
+   `warning` says what was lost.
 
    In place: a file with other hard links is always written where it is (a rename would split it
    from them).  With WriteRoute::MayWriteInPlace so is a file whose replacement cannot be made
@@ -39,11 +41,14 @@ enum class WriteRoute
    keptFd: when given, receives a descriptor (read-write, close-on-exec) of the file that now
    holds the bytes if that is a new file (the renamed copy), with the advisory write lock taken
    on it before the rename; -1 when the old file was kept (written in place).  The caller owns
-   it. */
+   it.
+   warning: when given, receives what a successful save could not keep (empty when nothing). */
 bool ReplaceFileContents(const std::string &fName, const unsigned char *data, size_t size, std::string &error,
-                         WriteRoute route = WriteRoute::Strict, int *keptFd = nullptr);
+                         WriteRoute route = WriteRoute::Strict, int *keptFd = nullptr,
+                         std::string *warning = nullptr);
 bool ReplaceFileContents(const std::string &fName, const std::vector<unsigned char> &bytes, std::string &error,
-                         WriteRoute route = WriteRoute::Strict, int *keptFd = nullptr);
+                         WriteRoute route = WriteRoute::Strict, int *keptFd = nullptr,
+                         std::string *warning = nullptr);
 
 /* False, with the reason, when an existing file may not be written by this process: no write
    permission, a read-only file system, or no write bit in its mode at all (a file its owner made
