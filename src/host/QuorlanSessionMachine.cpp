@@ -369,10 +369,14 @@ void QuorlanSession::StopLocked(void)
 		if(!cmosPath.empty() && GetOptionBool("auto_save_cmos", true))
 		{
 			const auto &cmos = machine->physMem.state.cmosRam;
-			std::string error;
-			if(!ReplaceFileContents(cmosPath, cmos.data(), cmos.size(), error))
+			std::string error, warning;
+			if(!ReplaceFileContents(cmosPath, cmos.data(), cmos.size(), error, WriteRoute::Strict, nullptr, &warning))
 			{
 				ReportWriteBackFailure("CMOS RAM not saved: " + error);
+			}
+			else if(!warning.empty())
+			{
+				Log(2, warning);
 			}
 		}
 	}
@@ -624,11 +628,15 @@ int32_t QuorlanSession::SaveState(QuorlanSession *s, const char *path)
 		std::error_code ec;
 		fs::create_directories(parent, ec);
 	}
-	std::string why;
-	if(!s->machine->SaveMachineState(path, why))
+	std::string why, warning;
+	if(!s->machine->SaveMachineState(path, why, &warning))
 	{
 		s->lastError = std::string("Quorlan SaveState failed: ") + path + ": " + why;
 		return -1;
+	}
+	if(!warning.empty())
+	{
+		s->Log(2, warning);
 	}
 	return 0;
 }

@@ -171,6 +171,7 @@ void FloppyImage::ClearDisk(void)
 {
 	std::memset(header, 0, sizeof(header));
 	diskSize = 0;
+	d77TrackTableEntries = 0;
 	longName.clear();
 	tracks.clear();
 	modified = false;

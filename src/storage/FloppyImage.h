@@ -87,6 +87,9 @@ public:
 
 	unsigned char header[HEADER_SIZE] = {0};
 	uint64_t diskSize = 0;
+	// Entries of the D77 track table this disk was read with (0: not read from a D77, the usual
+	// 164 are written).  A disk written back keeps its size and its file its layout.
+	size_t d77TrackTableEntries = 0;
 	std::string longName;
 	std::vector<FloppyTrack> tracks;
 	bool modified = false;

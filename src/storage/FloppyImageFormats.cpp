@@ -1,4 +1,5 @@
 // D77/D88, RDD and raw sector dumps: readers and writers of FloppyImageFile and FloppyImage.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -168,6 +169,7 @@ bool FloppyImage::ReadD77Disk(const unsigned char *data, uint64_t length, bool v
 			std::printf("Header says %d tracks.\n", (int)table.size());
 		}
 	}
+	d77TrackTableEntries = table.size();
 
 	unsigned int pending = 0, read = 0;
 	uint32_t prev = 0;
@@ -252,8 +254,10 @@ std::vector<unsigned char> FloppyImage::WriteD77Disk(void) const
 	out.push_back(WriteProtectByte());
 	out.push_back(MediaTypeByte());
 	out.insert(out.end(), 4, 0);
-	// A guest may format past cylinder 81: the table then grows with the track list.
-	const size_t entries = ((size_t)D77_TRACK_TABLE_ENTRIES < tracks.size() ? tracks.size() : (size_t)D77_TRACK_TABLE_ENTRIES);
+	// The table keeps the size it was read with; a guest may format past its last track (past
+	// cylinder 81 with the usual 164 entries): the table then grows with the track list.
+	const size_t entries = std::max(0 < d77TrackTableEntries ? d77TrackTableEntries : (size_t)D77_TRACK_TABLE_ENTRIES,
+	                                tracks.size());
 	out.insert(out.end(), entries * 4, 0);
 	for(size_t k = 0; k < tracks.size(); ++k)
 	{

@@ -350,7 +350,8 @@ public:
 	std::vector<Device *> ListDevicesForLoad(void);
 	bool SaveMachineState(const std::string &fName);
 	// As above; on failure `error` says why.  The old file stays whole whatever happens.
-	bool SaveMachineState(const std::string &fName, std::string &error);
+	// `warning`, when given, receives what a good save could not keep of the old file (its owner).
+	bool SaveMachineState(const std::string &fName, std::string &error, std::string *warning = nullptr);
 	bool LoadMachineState(const std::string &fName);
 	// As above; on failure `error` says why (the record it names, a cut or padded file...).
 	bool LoadMachineState(const std::string &fName, std::string &error);

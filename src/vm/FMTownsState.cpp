@@ -182,7 +182,7 @@ bool FMTownsCommon::SaveMachineState(const std::string &fName)
 	return SaveMachineState(fName, error);
 }
 
-bool FMTownsCommon::SaveMachineState(const std::string &fName, std::string &error)
+bool FMTownsCommon::SaveMachineState(const std::string &fName, std::string &error, std::string *warning)
 {
 	const auto devices = ListDevicesForSave();
 	std::vector<unsigned char> file;
@@ -193,7 +193,7 @@ bool FMTownsCommon::SaveMachineState(const std::string &fName, std::string &erro
 		file.insert(file.end(), record.begin(), record.end());
 	}
 	// True only when every byte reached the file.
-	return ReplaceFileContents(fName, file, error);
+	return ReplaceFileContents(fName, file, error, WriteRoute::Strict, nullptr, warning);
 }
 
 bool FMTownsCommon::LoadMachineState(const std::string &fName)

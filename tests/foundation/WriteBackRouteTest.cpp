@@ -133,9 +133,10 @@ public:
 		EXPECT_EQ(0, ::chmod(path.c_str(), mode));
 		return path;
 	}
-	bool MountSmallTmpfs(const std::string &path)
+	// A small tmpfs ("size=...") or a ramfs, which reserves no blocks ahead (no fallocate).
+	bool Mount(const std::string &path, const char *type, const char *options)
 	{
-		if(0 != ::mount("tmpfs", path.c_str(), "tmpfs", 0, "size=2m,mode=0777"))
+		if(0 != ::mount(type, path.c_str(), type, 0, options))
 		{
 			return false;
 		}
@@ -174,6 +175,22 @@ TEST_F(WriteBackRoute, WritesTheFileWheneverTheFileItselfMayBeWritten)
 		bool written;
 		const char *errorText; // part of the error when the write must fail
 		rlim_t sizeLimit;      // RLIM_INFINITY: none
+		WriteRoute route = WriteRoute::MayWriteInPlace;
+	};
+	// A state file with a second name (outside its folder): always written in place.
+	auto hardLinked = [](WriteBackRoute &t, const std::string &name) {
+		const std::string f = t.Image(t.Folder(name, kUser, kUserGroup, 0755) + "/state.bin", 4096, kUser, kUserGroup, 0644);
+		EXPECT_EQ(0, ::link(f.c_str(), (t.root + "/" + name + ".link").c_str()));
+		return f;
+	};
+	// An image in a folder the ordinary user cannot write, on a volume of its own.
+	auto onVolume = [](WriteBackRoute &t, const std::string &name, const char *type, const char *options) {
+		const std::string f = t.Folder(name, 0, 0, 0755);
+		if(!t.Mount(f, type, options))
+		{
+			return std::string();
+		}
+		return t.Image(f + "/disk.img", 4096, kUser, kUserGroup, 0644);
 	};
 	const std::vector<Case> cases = {
 	    {"folder that takes no file",
@@ -189,7 +206,7 @@ TEST_F(WriteBackRoute, WritesTheFileWheneverTheFileItselfMayBeWritten)
 	    {"no room for a copy",
 	     [](WriteBackRoute &t) {
 		     const std::string f = t.Folder("small", 0, 0, 0777);
-		     if(!t.MountSmallTmpfs(f))
+		     if(!t.Mount(f, "tmpfs", "size=2m,mode=0777"))
 		     {
 			     return std::string();
 		     }
@@ -213,6 +230,23 @@ TEST_F(WriteBackRoute, WritesTheFileWheneverTheFileItselfMayBeWritten)
 		     return t.Image(t.Folder("limit", kUser, kUserGroup, 0755) + "/disk.img", 4096, kUser, kUserGroup, 0644);
 	     },
 	     0, false, "File too large", 65536},
+	    // In place, growing: the room is made before the first old byte is overwritten, and a
+	    // growth that fails leaves the old contents (never the new ones over a part of the old).
+	    {"folder that takes no file, file-size limit",
+	     [](WriteBackRoute &t) { return t.Image(t.Folder("lockedlimit", 0, 0, 0755) + "/disk.img", 4096, 0, 0, 0666); },
+	     0, false, "File too large", 65536},
+	    {"volume too small for the new contents",
+	     [&](WriteBackRoute &t) { return onVolume(t, "full", "tmpfs", "size=1m,mode=0755"); }, 0, false,
+	     "No space left on device", RLIM_INFINITY},
+	    {"no block reservation, file grows",
+	     [&](WriteBackRoute &t) { return onVolume(t, "ramfs", "ramfs", "mode=0755"); }, 0, true, "", RLIM_INFINITY},
+	    {"no block reservation, file-size limit",
+	     [&](WriteBackRoute &t) { return onVolume(t, "ramfslimit", "ramfs", "mode=0755"); }, 0, false,
+	     "File too large", 65536},
+	    {"hard-linked state file grows", [&](WriteBackRoute &t) { return hardLinked(t, "linked"); }, 0, true, "",
+	     RLIM_INFINITY, WriteRoute::Strict},
+	    {"hard-linked state file, file-size limit", [&](WriteBackRoute &t) { return hardLinked(t, "linkedlimit"); }, 0,
+	     false, "File too large", 65536, WriteRoute::Strict},
 	};
 	for(const auto &c : cases)
 	{
@@ -220,7 +254,7 @@ TEST_F(WriteBackRoute, WritesTheFileWheneverTheFileItselfMayBeWritten)
 		const std::string image = c.setUp(*this);
 		if(image.empty())
 		{
-			std::printf("[  SKIPPED ] %s: no tmpfs may be mounted here\n", c.name);
+			std::printf("[  SKIPPED ] %s: no volume may be mounted here\n", c.name);
 			continue;
 		}
 		const auto before = Read(image);
@@ -228,6 +262,7 @@ TEST_F(WriteBackRoute, WritesTheFileWheneverTheFileItselfMayBeWritten)
 		const auto bytes = Pattern(kImage, 99);
 		std::string error;
 		const rlim_t limit = c.sizeLimit;
+		const WriteRoute route = c.route;
 		const bool ok = RunAsUser(c.extraGroup,
 		                          [&](std::string &text) {
 			                          if(RLIM_INFINITY != limit)
@@ -236,7 +271,7 @@ TEST_F(WriteBackRoute, WritesTheFileWheneverTheFileItselfMayBeWritten)
 				                          struct rlimit l = {limit, limit};
 				                          ::setrlimit(RLIMIT_FSIZE, &l);
 			                          }
-			                          return ReplaceFileContents(image, bytes, text, WriteRoute::MayWriteInPlace);
+			                          return ReplaceFileContents(image, bytes, text, route);
 		                          },
 		                          error);
 		EXPECT_EQ(c.written, ok) << error;
@@ -266,6 +301,52 @@ TEST_F(WriteBackRoute, StrictRouteNeverWritesInPlace)
 	                       error));
 	EXPECT_NE(std::string::npos, error.find("Permission denied")) << error;
 	EXPECT_EQ(before, Read(image));
+}
+
+// A state file or cmos.dat saved over another user's file in a folder the saver may write: the
+// complete copy is a good save even though its owner cannot be given back.  It keeps the group
+// where the saver is in it, and the mode without the set-id bits; the save says what was lost.
+TEST_F(WriteBackRoute, StrictRouteSavesOverAFileWhoseOwnerCannotBeKept)
+{
+	if(0 != ::geteuid())
+	{
+		GTEST_SKIP() << "needs root to give the files other owners and to drop to an ordinary user";
+	}
+	struct Case
+	{
+		const char *name;
+		gid_t folderGroup, fileGroup, extraGroup;
+		mode_t folderMode, fileMode;
+		gid_t groupAfter;
+		mode_t modeAfter;
+	};
+	const Case cases[] = {
+	    {"group kept", kSharedGroup, kSharedGroup, kSharedGroup, 0775, 06660, kSharedGroup, 0660},
+	    {"group lost too", 0, kOtherUser, 0, 0777, 0666, kUserGroup, 0666},
+	};
+	for(const auto &c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		const std::string state =
+		    Image(Folder(c.name, 0, c.folderGroup, c.folderMode) + "/state.bin", 8192, kOtherUser, c.fileGroup, c.fileMode);
+		const auto bytes = Pattern(8192, 5);
+		std::string warning;
+		EXPECT_TRUE(RunAsUser(c.extraGroup,
+		                      [&](std::string &text) {
+			                      std::string error;
+			                      const bool ok = ReplaceFileContents(state, bytes, error, WriteRoute::Strict, nullptr, &text);
+			                      text = (ok ? text : error);
+			                      return ok;
+		                      },
+		                      warning))
+		    << warning;
+		EXPECT_EQ(bytes, Read(state));
+		const struct stat now = Stat(state);
+		EXPECT_EQ(kUser, now.st_uid);
+		EXPECT_EQ(c.groupAfter, now.st_gid);
+		EXPECT_EQ(S_IFREG | c.modeAfter, now.st_mode);
+		EXPECT_NE(std::string::npos, warning.find("owner and group could not both be kept")) << warning;
+	}
 }
 
 // The held file refuses to overwrite a file it did not mount: one moved over the image, or the

@@ -206,6 +206,41 @@ TEST(FloppyFormats, D77TrackTablesAndBrokenRecords)
 	EXPECT_EQ(0xB0, f.WriteD77()[0x2B0 + 8]);
 }
 
+// A disk is written back with the track table it was read with: a written sector changes its own
+// bytes and nothing else, so the file keeps its size (a 2A0h header written back as 2B0h would
+// grow it at every write-back, and a torn growth would no longer read as a D77).  A table too
+// short for a track the guest formats grows with the track list.
+TEST(FloppyFormats, D77WriteBackKeepsTheTrackTableItWasReadWith)
+{
+	const D77Sector a{0, 0, 1, 1, 1, 0, 256, 0x11}, b{2, 1, 1, 1, 1, 0, 256, 0x22};
+	for(const size_t entries : {160, 164, 170})
+	{
+		SCOPED_TRACE(entries);
+		const auto disk = D77Disk(entries, {{0, {a}}, {5, {b}}});
+		auto file = disk;
+		file.insert(file.end(), disk.begin(), disk.end());
+		FloppyImageFile f;
+		f.ReadD77(file, false);
+		ASSERT_EQ(2, f.DiskCount());
+		EXPECT_FALSE(f.readInPart);
+		EXPECT_EQ(file, f.WriteD77());
+
+		const std::vector<unsigned char> data(256, 0x5A);
+		ASSERT_EQ(256, f.disks[1].WriteSector(2, 1, 1, 256, data.data()));
+		auto expected = file;
+		std::copy(data.begin(), data.end(), expected.begin() + (std::ptrdiff_t)(disk.size() + disk.size() - 256));
+		EXPECT_EQ(expected, f.WriteD77());
+
+		// Cylinder 85 side 1 is track 171.
+		FloppySector s;
+		s.Make(85, 1, 1, 256);
+		s.sectorCount = 1;
+		ASSERT_TRUE(f.disks[0].FormatTrack(85, 1, 1, &s));
+		const auto grown = f.WriteD77();
+		EXPECT_EQ(0x20u + 4 * std::max<size_t>(entries, 172), (size_t)grown[0x20] | (size_t)grown[0x21] << 8);
+	}
+}
+
 TEST(FloppyFormats, TruncatedD77AndRddFilesReadInPartWithoutOverrun)
 {
 	TempDir dir("trunc");

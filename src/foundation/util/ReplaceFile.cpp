@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -58,12 +59,13 @@ bool FollowLinks(const std::string &name, std::string &target, std::string &erro
 
 namespace
 {
-bool WriteAll(int fd, const unsigned char *data, size_t size)
+// Writes all of the bytes at `at`, going on after a short write or a signal.
+bool WriteAll(int fd, const unsigned char *data, size_t size, off_t at)
 {
 	size_t done = 0;
 	while(done < size)
 	{
-		const ssize_t n = ::write(fd, data + done, size - done);
+		const ssize_t n = ::pwrite(fd, data + done, size - done, at + (off_t)done);
 		if(n < 0 && EINTR == errno)
 		{
 			continue;
@@ -100,8 +102,42 @@ std::string TemporaryName(const std::string &target)
 	return target + "." + suffix + ".tmp";
 }
 
+// Errors of fallocate that say this file system cannot reserve blocks at all (some FUSE storage
+// answers EINVAL), as against no room or a file too large.
+bool ReservationUnsupported(int err)
+{
+	return EOPNOTSUPP == err || ENOSYS == err || EINVAL == err;
+}
+
+/* Makes sure the file has room for `size` bytes before any old byte is overwritten: the blocks are
+   reserved (the holes of a sparse file too) where the file system can, and the part past the old
+   end is written.  On failure the file is cut back to its old length, so it holds its old contents
+   only. */
+bool MakeRoom(int fd, off_t oldSize, const unsigned char *data, size_t size)
+{
+	int r = 0;
+	if(0 < size)
+	{
+		do
+		{
+			r = ::fallocate(fd, 0, 0, (off_t)size);
+		} while(0 != r && EINTR == errno);
+	}
+	const bool ok = (0 == r || ReservationUnsupported(errno)) &&
+	                ((off_t)size <= oldSize || WriteAll(fd, data + oldSize, size - (size_t)oldSize, oldSize));
+	if(!ok)
+	{
+		// A reservation or a write that stopped part-way may have made the file longer.
+		const int err = errno;
+		(void)::ftruncate(fd, oldSize);
+		errno = err;
+	}
+	return ok;
+}
+
 /* Writes over the file where it is: opened without blocking, checked to be the very file `old`
-   describes, overwritten without truncating first, cut only when the new contents are shorter. */
+   describes, given room for all of the new contents, only then overwritten from its start, and
+   cut only when the new contents are shorter. */
 bool WriteInPlace(const std::string &target, const struct stat &old, const unsigned char *data, size_t size,
                   std::string &error)
 {
@@ -117,8 +153,8 @@ bool WriteInPlace(const std::string &target, const struct stat &old, const unsig
 		}
 		return false;
 	}
-	bool ok = WriteAll(fd, data, size) && ((off_t)size >= st.st_size || 0 == ::ftruncate(fd, (off_t)size)) &&
-	          0 == ::fsync(fd);
+	bool ok = MakeRoom(fd, st.st_size, data, size) && WriteAll(fd, data, std::min(size, (size_t)st.st_size), 0) &&
+	          ((off_t)size >= st.st_size || 0 == ::ftruncate(fd, (off_t)size)) && 0 == ::fsync(fd);
 	err = errno;
 	ok = (0 == ::close(fd)) && ok;
 	if(!ok)
@@ -126,6 +162,28 @@ bool WriteInPlace(const std::string &target, const struct stat &old, const unsig
 		error = "cannot write " + target + " in place: " + ErrnoText(0 != err ? err : errno);
 	}
 	return ok;
+}
+
+// What a saved copy lost of the file it replaced: its owner, its group, its set-id bits.
+std::string OwnerNotKept(const std::string &target, const struct stat &old, int fd)
+{
+	struct stat now = old;
+	(void)::fstat(fd, &now);
+	std::string lost;
+	auto add = [&lost](const std::string &text) { lost += (lost.empty() ? "" : ", ") + text; };
+	if(now.st_uid != old.st_uid)
+	{
+		add("its owner is now user " + std::to_string(now.st_uid) + " (was " + std::to_string(old.st_uid) + ")");
+	}
+	if(now.st_gid != old.st_gid)
+	{
+		add("its group is now " + std::to_string(now.st_gid) + " (was " + std::to_string(old.st_gid) + ")");
+	}
+	if(0 != (old.st_mode & (S_ISUID | S_ISGID)))
+	{
+		add("its set-user-ID and set-group-ID bits are dropped");
+	}
+	return target + " was saved, but its old owner and group could not both be kept" + (lost.empty() ? "" : ": " + lost);
 }
 
 // Errors of the temporary-file route that say the folder or the volume cannot hold a faithful
@@ -169,9 +227,13 @@ bool SameExistingFile(const std::string &a, const std::string &b)
 }
 
 bool ReplaceFileContents(const std::string &fName, const unsigned char *data, size_t size, std::string &error,
-                         WriteRoute route, int *keptFd)
+                         WriteRoute route, int *keptFd, std::string *warning)
 {
 	error.clear();
+	if(nullptr != warning)
+	{
+		warning->clear();
+	}
 	if(nullptr != keptFd)
 	{
 		*keptFd = -1;
@@ -221,16 +283,29 @@ bool ReplaceFileContents(const std::string &fName, const unsigned char *data, si
 		error = "cannot make a temporary file beside " + target + ": " + ErrnoText(err);
 		return false;
 	}
-	bool ok = WriteAll(fd, data, size) && 0 == ::fsync(fd);
+	bool ok = WriteAll(fd, data, size, 0) && 0 == ::fsync(fd);
 	int err = errno;
 	bool ownerLost = false;
+	std::string ownerWarning;
 	if(ok && exists)
 	{
-		// The owner first: changing it may clear the set-id bits the mode then gives back.  A copy
-		// that cannot have the old owner and group would take the disk from its owner.
+		// The owner first: changing it may clear the set-id bits the mode then gives back.
 		ownerLost = (0 != ::fchown(fd, old.st_uid, old.st_gid));
-		ok = !ownerLost && (0 == ::fchmod(fd, old.st_mode & 07777));
-		err = (ownerLost ? EPERM : errno);
+		if(ownerLost && WriteRoute::Strict == route)
+		{
+			// A complete copy is still a good save of a state file or cmos.dat: it keeps the group
+			// where it can, and no set-id bits that would now act for another owner.
+			(void)::fchown(fd, (uid_t)-1, old.st_gid);
+			ok = (0 == ::fchmod(fd, old.st_mode & 07777 & ~(mode_t)(S_ISUID | S_ISGID)));
+			err = errno;
+			ownerWarning = OwnerNotKept(target, old, fd);
+		}
+		else
+		{
+			// A disk image that cannot have the old owner and group would be taken from its owner.
+			ok = !ownerLost && (0 == ::fchmod(fd, old.st_mode & 07777));
+			err = (ownerLost ? EPERM : errno);
+		}
 	}
 	if(ok && nullptr != keptFd)
 	{
@@ -270,6 +345,10 @@ bool ReplaceFileContents(const std::string &fName, const unsigned char *data, si
 	{
 		*keptFd = fd;
 	}
+	if(nullptr != warning)
+	{
+		*warning = ownerWarning;
+	}
 	// The rename itself reaches the disk with the folder.
 	const int dirFd = ::open(FolderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 	if(0 <= dirFd)
@@ -281,7 +360,7 @@ bool ReplaceFileContents(const std::string &fName, const unsigned char *data, si
 }
 
 bool ReplaceFileContents(const std::string &fName, const std::vector<unsigned char> &bytes, std::string &error,
-                         WriteRoute route, int *keptFd)
+                         WriteRoute route, int *keptFd, std::string *warning)
 {
-	return ReplaceFileContents(fName, bytes.data(), bytes.size(), error, route, keptFd);
+	return ReplaceFileContents(fName, bytes.data(), bytes.size(), error, route, keptFd, warning);
 }
