@@ -267,11 +267,18 @@ private:
 	~QuorlanSession();
 	void StopLocked(void);
 	void MountContentPath(void);
-	/* Writes modified floppy images and the memory card back; "" when all went, else the first
-	   failure's text.  Each failure reaches the host's log (level 3) and the last error: every one
-	   when `always` (stop, a state load: the last try before the data goes), else the first of a
-	   run of them. */
-	std::string WriteBackMedia(bool always);
+	// When the floppy images and the memory card are written back, which says what a failure
+	// means for the data.
+	enum class WriteBackTime
+	{
+		Periodic,  // the data stays for the next try; the first of a run of failures is told
+		StateLoad, // a disk a bay can eject refuses the load; one no bay can eject is dropped
+		Stop,      // the last try (stop, destroy, restart): a failure drops the guest's writes
+	};
+	/* Writes modified floppy images and the memory card back; "" when all went (or nothing
+	   blocks a load), else the first failure's text, which says what happens to the data.  Each
+	   failure reaches the host's log (level 3) and the last error. */
+	std::string WriteBackMedia(WriteBackTime when);
 	void ReportWriteBackFailure(const std::string &text);
 	void MixFrameAudio(void);
 	void WriteRing(const int16_t *values, size_t count);

@@ -210,6 +210,28 @@ std::string MediaFileProblem(int index, const std::string &path)
 
 namespace
 {
+// The read-only flag of a bay whose drive holds a disk.  A floppy is writable only when the guest
+// may write to it and its writes reach the file (the host mounted it writable).
+uint8_t DriveReadOnly(const FMTownsWithMediumFidelityCPU &towns, int bay)
+{
+	if(1 == bay || 2 == bay)
+	{
+		const unsigned int drive = static_cast<unsigned int>(bay - 1);
+		const auto *slot = towns.fdc.DiskInDrive(drive);
+		const bool hostWrites = slot->writeBack && !slot->Protected();
+		return (!hostWrites || slot->IsWriteProtected(towns.fdc.state.drive[drive].diskIndex)) ? 1 : 0;
+	}
+	if(3 == bay)
+	{
+		const auto &t = towns.scsi.state.targets[0];
+		return (t.readOnly || t.mountedReadOnly) ? 1 : 0;
+	}
+	return 1;
+}
+} // namespace
+
+namespace
+{
 // The bay other than `except` that holds the file writable (whatever name it was given), or -1.
 int BayHoldingWritable(FMTownsWithMediumFidelityCPU &towns, const char *path, int except)
 {
@@ -288,7 +310,8 @@ int32_t QuorlanSession::MountMedia(const char *bay, const char *path, uint8_t re
 		else if(0 <= other)
 		{
 			readOnly = 1;
-			Log(2, std::string(bay) + " mounted read-only: " + kBayIds[other] + " already holds " + path + " writable");
+			Log(2, std::string(bay) + " mounted read-only: " + path + " is held writable by " + kBayIds[other] +
+			           " of this machine");
 		}
 	}
 	if(1 == index || 2 == index)
@@ -301,7 +324,8 @@ int32_t QuorlanSession::MountMedia(const char *bay, const char *path, uint8_t re
 			const auto *slot = fdc.DiskInDrive(static_cast<unsigned int>(drive));
 			if(0 == readOnly && nullptr != slot && slot->mountedReadOnly)
 			{
-				// Held writable by another session or program: the drive took it write-protected.
+				// Held writable by another holder (the reason names it): the drive took it
+				// write-protected.
 				readOnly = 1;
 				Log(2, std::string(bay) + " mounted read-only: " + slot->readOnlyReason);
 			}
@@ -316,7 +340,8 @@ int32_t QuorlanSession::MountMedia(const char *bay, const char *path, uint8_t re
 			}
 			media[bay] = path;
 			bayPath[index] = path;
-			bayReadOnly[index] = (0 != readOnly ? 1 : 0);
+			// Read-only also when the file keeps the disk's own write-protect flag.
+			bayReadOnly[index] = DriveReadOnly(*machine, index);
 			return 0;
 		}
 		const std::string reason = fdc.mountError;
@@ -327,7 +352,7 @@ int32_t QuorlanSession::MountMedia(const char *bay, const char *path, uint8_t re
 		{
 			if(fdc.MountImageFile(drive, bayPath[index], machine->townsTime, 0 != bayReadOnly[index]))
 			{
-				fdc.SetWriteProtect(drive, 0 != bayReadOnly[index]);
+				(void)fdc.SetWriteProtect(drive, 0 != bayReadOnly[index]);
 				fdc.ClearMediaChangeState(drive);
 			}
 			else
@@ -380,28 +405,6 @@ QuorlanSession::DriveFiles QuorlanSession::DriveFileNames(void) const
 	}
 	return files;
 }
-
-namespace
-{
-// The read-only flag of a bay whose drive holds a disk.  A floppy is writable only when its file
-// is written back (the host mounted it writable) and the guest may write to it.
-uint8_t DriveReadOnly(const FMTownsWithMediumFidelityCPU &towns, int bay)
-{
-	if(1 == bay || 2 == bay)
-	{
-		const unsigned int drive = static_cast<unsigned int>(bay - 1);
-		const auto *slot = towns.fdc.DiskInDrive(drive);
-		const bool hostWrites = slot->writeBack && !slot->Protected();
-		return (!hostWrites || slot->IsWriteProtected(towns.fdc.state.drive[drive].diskIndex)) ? 1 : 0;
-	}
-	if(3 == bay)
-	{
-		const auto &t = towns.scsi.state.targets[0];
-		return (t.readOnly || t.mountedReadOnly) ? 1 : 0;
-	}
-	return 1;
-}
-} // namespace
 
 void QuorlanSession::BaysFollowDrives(const DriveFiles &before)
 {
@@ -476,12 +479,23 @@ int32_t QuorlanSession::Eject(QuorlanSession *s, const char *bay)
 			else if(index <= 2)
 			{
 				// The disk's changes reach its file before eject returns; after that the host
-				// owns the file again.  A failure is told and the disk stays in, its data kept.
+				// owns the file again.  A failure is told and the disk stays in, its data kept,
+				// until the next eject gives it up.
+				auto &fdc = s->machine->fdc;
+				const auto *slot = fdc.DiskInDrive(static_cast<unsigned int>(index - 1));
+				const std::string file = (nullptr != slot ? slot->fName : std::string());
 				std::string error;
-				if(!s->machine->fdc.EjectDisk(index - 1, error))
+				switch(fdc.EjectDisk(index - 1, error))
 				{
-					s->ReportWriteBackFailure(std::string("Floppy image not written back at eject of ") + bay + ": " + error);
+				case DiskDrive::EjectResult::Refused:
+					s->ReportWriteBackFailure(std::string("Floppy image not written back at eject of ") + bay + ": " + error +
+					                          "; the disk stays in " + bay + " with the guest's unsaved writes, and a second eject drops them");
 					return -1;
+				case DiskDrive::EjectResult::Dropped:
+					s->Log(3, std::string(bay) + " ejected at the second eject: the guest's unsaved writes to " + file +
+					              " were dropped (" + error + ")");
+					break;
+				case DiskDrive::EjectResult::Ejected: break;
 				}
 			}
 			else
@@ -522,14 +536,26 @@ int32_t QuorlanSession::SetWriteProtect(QuorlanSession *s, const char *bay, int3
 			s->lastError = std::string(bay) + (0 == index ? " is read-only." : " is mounted read-only.");
 			return -1;
 		}
-		s->bayReadOnly[index] = (0 != flag ? 1 : 0);
-		if(nullptr != s->machine && (1 == index || 2 == index))
+		if(nullptr != s->machine && (1 == index || 2 == index) && nullptr != s->machine->fdc.DiskOfDrive(index - 1))
 		{
-			s->machine->fdc.SetWriteProtect(index - 1, 0 != flag);
+			// The switch says what happens to the file: lifted only when the guest's writes will
+			// reach it, else refused with the reason, the disk still protected.
+			std::string why;
+			if(!s->machine->fdc.SetWriteProtect(index - 1, 0 != flag, &why))
+			{
+				s->lastError = std::string("Cannot make the disk in ") + bay + " writable: " + why;
+				return -1;
+			}
+			s->bayReadOnly[index] = DriveReadOnly(*s->machine, index);
 		}
-		else if(nullptr != s->machine && 3 == index)
+		else
 		{
-			s->machine->scsi.state.targets[0].readOnly = (0 != flag);
+			// An empty bay (or no machine yet): only the bay's flag.
+			s->bayReadOnly[index] = (0 != flag ? 1 : 0);
+			if(nullptr != s->machine && 3 == index)
+			{
+				s->machine->scsi.state.targets[0].readOnly = (0 != flag);
+			}
 		}
 		state = s->MediaStateEventText();
 	}

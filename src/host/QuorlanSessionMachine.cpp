@@ -314,25 +314,76 @@ void QuorlanSession::ReportWriteBackFailure(const std::string &text)
 	Log(3, text);
 }
 
-std::string QuorlanSession::WriteBackMedia(bool always)
+namespace
+{
+// The floppy bay (1 or 2) whose drive holds the image slot, or -1 when no bay can eject it.
+int BayOfSlot(const DiskDrive &fdc, int slot)
+{
+	for(int drive = 0; drive < 2; ++drive)
+	{
+		if(fdc.state.drive[drive].imgFileNum == slot)
+		{
+			return drive + 1;
+		}
+	}
+	return -1;
+}
+} // namespace
+
+std::string QuorlanSession::WriteBackMedia(WriteBackTime when)
 {
 	if(nullptr == machine)
 	{
 		return std::string();
 	}
 	std::string first;
-	for(auto &slot : machine->fdc.imgFile)
+	std::vector<std::string> dropped;
+	auto &fdc = machine->fdc;
+	for(int i = 0; i < DiskDrive::NUM_SLOTS; ++i)
 	{
+		auto &slot = fdc.imgFile[i];
 		const bool failedBefore = slot.saveFailed;
 		std::string error;
-		if(!slot.AutoSave(error))
+		if(slot.AutoSave(error))
 		{
-			const std::string text = "Floppy image not written back: " + error;
-			first = (first.empty() ? text : first);
-			if(always || !failedBefore)
+			continue;
+		}
+		std::string text = "Floppy image not written back: " + error;
+		if(WriteBackTime::Periodic == when)
+		{
+			text += "; the guest's writes stay in memory for the next write-back";
+			if(failedBefore)
 			{
-				ReportWriteBackFailure(text);
+				first = (first.empty() ? text : first);
+				continue;
 			}
+		}
+		else if(WriteBackTime::Stop == when)
+		{
+			// The machine writes nothing after its stop: what did not reach the file is gone.
+			text += "; the guest's unsaved writes to " + slot.fName + " are dropped";
+			slot.img.ClearAllModified();
+			slot.saveFailed = false;
+		}
+		else if(const int bay = BayOfSlot(fdc, i); 0 < bay)
+		{
+			const std::string name = DiskDrive::DriveName(bay - 1);
+			text += "; eject " + name + " twice to drop the guest's unsaved writes, or free the file or make room and load again";
+		}
+		else
+		{
+			// No bay can eject this disk, so it never blocks a load: the load drops it.
+			dropped.push_back(text + "; the disk is in no bay: the state load drops the guest's unsaved writes to " + slot.fName);
+			continue;
+		}
+		first = (first.empty() ? text : first);
+		ReportWriteBackFailure(text);
+	}
+	if(first.empty())
+	{
+		for(const auto &text : dropped)
+		{
+			Log(3, text);
 		}
 	}
 	auto &card = machine->physMem.state.memCard;
@@ -340,7 +391,7 @@ std::string QuorlanSession::WriteBackMedia(bool always)
 	{
 		const std::string text = "Memory card image not written back: " + card.hostFileName;
 		first = (first.empty() ? text : first);
-		if(always)
+		if(WriteBackTime::Periodic != when)
 		{
 			ReportWriteBackFailure(text);
 		}
@@ -353,7 +404,7 @@ void QuorlanSession::StopLocked(void)
 	if(nullptr != machine)
 	{
 		machine->cdrom.WaitForCDDAReader();
-		WriteBackMedia(true);
+		WriteBackMedia(WriteBackTime::Stop);
 		// A stopped machine writes no more: other sessions and programs may have its images.
 		for(auto &slot : machine->fdc.imgFile)
 		{
@@ -366,6 +417,7 @@ void QuorlanSession::StopLocked(void)
 		{
 			machine->scsi.state.targets[0].held->ReleaseLock();
 		}
+		machine->fdc.ReleaseHostMountedFiles();
 		if(!cmosPath.empty() && GetOptionBool("auto_save_cmos", true))
 		{
 			const auto &cmos = machine->physMem.state.cmosRam;
@@ -496,7 +548,7 @@ int32_t QuorlanSession::RunOneFrame(void)
 	}
 	if(result.secondElapsed)
 	{
-		WriteBackMedia(false);
+		WriteBackMedia(WriteBackTime::Periodic);
 	}
 	MixFrameAudio();
 	PreparePicture();
@@ -644,8 +696,9 @@ int32_t QuorlanSession::SaveState(QuorlanSession *s, const char *path)
 int32_t QuorlanSession::LoadStateLocked(const char *path)
 {
 	// The disks' pending changes reach their files first, since the load replaces the images.
-	// What cannot be written refuses the load: the disk stays, with its changes, for a later try.
-	const std::string unsaved = WriteBackMedia(true);
+	// What cannot be written refuses the load: the disk stays, with its changes, for a later try,
+	// unless no bay can eject it.
+	const std::string unsaved = WriteBackMedia(WriteBackTime::StateLoad);
 	if(!unsaved.empty())
 	{
 		lastError = std::string("Quorlan LoadState failed: ") + path + ": " + unsaved;

@@ -4,7 +4,7 @@
 
 #include "vm/FMTownsCommon.h"
 
-DiskDrive::DiskDrive(FMTownsCommon *townsPtr, TownsPIC *, TownsDMAC *) : Device(townsPtr)
+DiskDrive::DiskDrive(FMTownsCommon *townsPtr, TownsPIC *, TownsDMAC *) : Device(townsPtr), towns(townsPtr)
 {
 	for(auto &slot : imgFile)
 	{
@@ -16,7 +16,7 @@ DiskDrive::DiskDrive(FMTownsCommon *townsPtr, TownsPIC *, TownsDMAC *) : Device(
 void DiskDrive::AttachSlot(ImageSlot &slot)
 {
 	slot.random = &random;
-	slot.hostFiles = &hostMountedFiles;
+	slot.owner = this;
 }
 
 void DiskDrive::ResetDevice(void)

@@ -67,21 +67,24 @@ public:
 		/* Write-back goes only to a file the host mounted in this session.  A slot filled from a
 		   state file (or a file a state names) stays in memory and in later state files. */
 		bool writeBack = false;
-		/* Mounted read-only (or the file may not be written): the file is never written.  The
-		   mount protects the disk for the guest too, but the host's write-protect switch may
-		   lift that; the guest's writes then stay in memory (and in state files). */
+		/* Mounted read-only (or the file may not be written): the file is never written, and the
+		   disk is protected for the guest too.  Lifting the host's write-protect switch holds the
+		   file for writing first (SetWriteProtect), or is refused. */
 		bool mountedReadOnly = false;
 		// Why the slot is read-only when nobody asked for that (its file held writable elsewhere,
 		// not mounted writable in this session...); "" otherwise.
 		std::string readOnlyReason;
 		bool saveFailed = false;
+		/* An eject met a failed write-back of this disk and said so: the next eject, with no
+		   successful write-back between, tries once more and then gives the disk up. */
+		bool ejectRefused = false;
 		/* The file the disk came from, held open for the life of the mount (with the write lock
 		   when it is written back).  Shared by copies of the slot, such as a load's rollback. */
 		std::shared_ptr<HeldImageFile> held;
 		const FloppyRandomSource *random = nullptr;
-		// The drive's list of files the host mounted writable: a write-back by rename puts the
-		// new file in the old one's place there.
-		std::vector<std::pair<uint64_t, uint64_t>> *hostFiles = nullptr;
+		// The drive whose list of files the host mounted writable follows a write-back by rename
+		// to the new file.
+		DiskDrive *owner = nullptr;
 
 		bool Usable(void) const { return kind <= IMGFILE_RDD; }
 		FloppyImage *Disk(int diskIdx) { return Usable() ? img.DiskAt(diskIdx) : nullptr; }
@@ -102,10 +105,11 @@ public:
 		int WriteTrack(int diskIdx, int cylinder, int side, const std::vector<unsigned char> &bytes);
 		bool IsWriteProtected(int diskIdx) const;
 
-		bool Load(const std::string &fName);
-		bool LoadD77(const std::string &fName);
-		bool LoadRaw(const std::string &fName);
-		bool LoadRDD(const std::string &fName);
+		// Takes the disks from the bytes of the file `fName`, its format told by the name.
+		bool Load(const std::string &fName, const std::vector<unsigned char> &bytes);
+		bool LoadD77(const std::string &fName, const std::vector<unsigned char> &bytes);
+		bool LoadRaw(const std::string &fName, const std::vector<unsigned char> &bytes);
+		bool LoadRDD(const std::string &fName, const std::vector<unsigned char> &bytes);
 		// The whole file in the slot's own format; empty when it cannot be stored so.
 		std::vector<unsigned char> ImageBytes(void) const;
 		// False when modified disks could not be written; they stay modified, and error says why.
@@ -161,8 +165,13 @@ public:
 	ImageSlot imgFile[NUM_SLOTS];
 	std::vector<std::string> searchPaths;
 	State state;
-	// The files (device, inode) the host mounted writable in this session.
+	// The files (device, inode) the host mounted writable in this session (a load's rollback
+	// restores this list) ...
 	std::vector<std::pair<uint64_t, uint64_t>> hostMountedFiles;
+	/* ... each pinned open here, read-only and without a lock, for the life of the machine (or
+	   until it stops): while the pin is open no other file can get its device and inode, so a
+	   file counts as mounted only when it is that very file. */
+	std::vector<std::unique_ptr<HeldImageFile>> hostFilePins;
 	// Why the last mount failed, in words naming the cause.
 	std::string mountError;
 	FloppyRandomSource random = FloppyCRandom;
@@ -198,11 +207,27 @@ public:
 	bool MountRDDFile(int drive, const std::string &fName, int64_t now, bool readOnly = false);
 	bool MountRawFile(int drive, const std::string &fName, int64_t now, bool readOnly = false);
 	void ClearMediaChangeState(int drive);
+	enum class EjectResult
+	{
+		Ejected,
+		Refused, // the write-back failed: the disk stays in, its data still modified
+		Dropped, // failed again at the eject after a refused one: the disk is out, its writes lost
+	};
 	/* Writes the drive's modified image back, then takes it out: nothing of it is written after.
-	   False when the write-back failed (saveError says why): the disk then stays in its drive
-	   with its data, still modified, and a later eject or write-back tries again. */
-	bool EjectDisk(int drive, std::string &saveError);
-	void SetWriteProtect(int drive, bool protect);
+	   When the write-back fails (saveError says why) the disk stays in its drive with its data,
+	   still modified, and a later write-back tries again; the next eject, with no successful
+	   write-back between, tries once more and then gives the disk up. */
+	EjectResult EjectDisk(int drive, std::string &saveError);
+	/* The write-protect switch of the disk in the drive.  Lifting it from a disk whose writes
+	   would not reach its file holds the file for writing as a writable mount does; when that
+	   cannot be, false with the reason in `error`, and the disk stays protected. */
+	bool SetWriteProtect(int drive, bool protect, std::string *error = nullptr);
+	// "fdd0", "fdd1" for the drives of the bays, "floppy drive N" for the others.
+	static std::string DriveName(int drive);
+	// True when `file` is the very file the host mounted writable in this session.
+	bool HostMounted(const HeldImageFile &file) const;
+	// Lets go of the pins of the files the host mounted (at stop: a deleted one's space comes back).
+	void ReleaseHostMountedFiles(void);
 	// False when some modified image could not be written back (it stays modified).
 	bool AutoSaveModifiedImages(void);
 
@@ -212,15 +237,34 @@ protected:
 	void ScheduleCommand(int64_t when);
 
 private:
+	// The machine, asked whether its hard disk holds a file.
+	const FMTownsCommon *towns = nullptr;
+
 	template <class Loader>
 	bool Mount(int drive, const std::string &fName, int64_t now, bool readOnly, Loader load);
 	void AttachSlot(ImageSlot &slot);
+	void EmptySlot(int slotIdx);
+	/* After a state load read the slot's disk from `path` through `reader`: holds the file for
+	   write-back when it is the very file the host mounted writable in this session and no
+	   earlier slot holds it so; the hold of a slot the load replaced passes on.  `drives` is the
+	   drive table the load puts in place. */
+	void RestoreHold(int slotIdx, const std::string &path, std::shared_ptr<HeldImageFile> reader,
+	                 const std::shared_ptr<HeldImageFile> before[], const Drive drives[]);
 	// Holds the slot's file for writing when it may be written back, else makes it read-only
 	// with `reason`.
-	// After a state load brought the slot's disk back from `path`: holds the file for write-back
-	// when the host mounted it writable in this session and no earlier slot holds it so.
-	void RestoreHold(int slotIdx, const std::string &path, const std::shared_ptr<HeldImageFile> before[],
-	                 const bool replaced[]);
 	void HoldForWriteBack(ImageSlot &slot, const std::string &path, std::shared_ptr<HeldImageFile> held,
 	                      std::string reason);
+	// Holds the slot's file for writing, with the checks of a writable mount, so that lifting the
+	// write-protect switch lets the guest's writes reach the file; false with the reason.
+	bool HoldForGuestWrites(ImageSlot &slot, std::string &why);
+	// Pins the file (held writable) as one the host mounted writable in this session.
+	void AddHostMountedFile(const std::string &path, const HeldImageFile &held);
+	// A write-back by rename made `held` a new file: its pin follows it.
+	void MoveHostMountedFile(uint64_t oldDev, uint64_t oldIno, const std::string &path, const HeldImageFile &held);
+	/* Who in this machine holds the file writable, other than the slot `exceptSlot`: "fdd1 of this
+	   machine", "hdd0 of this machine"; "" when nobody here does.  `drives`: the drive table. */
+	std::string HolderInMachine(const HeldImageFile &file, int exceptSlot, const Drive drives[]) const;
+	// The reason a file held elsewhere gives, naming the holder when it is in this machine.
+	std::string HeldElsewhereReason(const std::string &path, const HeldImageFile &file, int exceptSlot,
+	                                const Drive drives[]) const;
 };

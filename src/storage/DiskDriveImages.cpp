@@ -4,8 +4,10 @@
 
 #include "foundation/util/FileUtil.h"
 #include "foundation/util/PathUtil.h"
+#include "foundation/util/ReplaceFile.h"
 #include "storage/DiskDrive.h"
 #include "storage/FloppyPatch.h"
+#include "vm/FMTownsCommon.h"
 
 namespace
 {
@@ -18,34 +20,26 @@ std::string UpperExtension(const std::string &fName)
 	}
 	return ext;
 }
-
-// A regular, non-empty file of at most FloppyMaxImageFileBytes, its size checked before any
-// byte is read.
-bool ReadImageFile(const std::string &name, std::vector<unsigned char> &bytes)
-{
-	return FileReadResult::Ok == ReadRegularFile(name, FloppyMaxImageFileBytes, bytes) && !bytes.empty();
-}
 } // namespace
 
-bool DiskDrive::ImageSlot::Load(const std::string &name)
+bool DiskDrive::ImageSlot::Load(const std::string &name, const std::vector<unsigned char> &bytes)
 {
 	const std::string ext = UpperExtension(name);
 	if(".D77" == ext || ".D88" == ext)
 	{
-		return LoadD77(name);
+		return LoadD77(name, bytes);
 	}
 	// An RDD file read as a raw dump would fail (or worse, pass by its size): take it as RDD.
 	if(".RDD" == ext)
 	{
-		return LoadRDD(name);
+		return LoadRDD(name, bytes);
 	}
-	return LoadRaw(name);
+	return LoadRaw(name, bytes);
 }
 
-bool DiskDrive::ImageSlot::LoadD77(const std::string &name)
+bool DiskDrive::ImageSlot::LoadD77(const std::string &name, const std::vector<unsigned char> &bytes)
 {
-	std::vector<unsigned char> bytes;
-	if(!ReadImageFile(name, bytes))
+	if(bytes.empty())
 	{
 		return false;
 	}
@@ -73,10 +67,9 @@ bool DiskDrive::ImageSlot::LoadD77(const std::string &name)
 	return true;
 }
 
-bool DiskDrive::ImageSlot::LoadRaw(const std::string &name)
+bool DiskDrive::ImageSlot::LoadRaw(const std::string &name, const std::vector<unsigned char> &bytes)
 {
-	std::vector<unsigned char> bytes;
-	if(!ReadImageFile(name, bytes))
+	if(bytes.empty())
 	{
 		return false;
 	}
@@ -91,10 +84,9 @@ bool DiskDrive::ImageSlot::LoadRaw(const std::string &name)
 	return true;
 }
 
-bool DiskDrive::ImageSlot::LoadRDD(const std::string &name)
+bool DiskDrive::ImageSlot::LoadRDD(const std::string &name, const std::vector<unsigned char> &bytes)
 {
-	std::vector<unsigned char> bytes;
-	if(!ReadImageFile(name, bytes))
+	if(bytes.empty())
 	{
 		return false;
 	}
@@ -158,7 +150,7 @@ bool DiskDrive::ImageSlot::AutoSave(std::string &error)
 		held = std::make_shared<HeldImageFile>();
 	}
 	uint64_t dev = 0, ino = 0;
-	held->Identity(dev, ino);
+	const bool hostMounted = held->Identity(dev, ino) && nullptr != owner && owner->HostMounted(*held);
 	if(bytes.empty())
 	{
 		error = "the disk no longer fits the file format of " + fName;
@@ -171,9 +163,9 @@ bool DiskDrive::ImageSlot::AutoSave(std::string &error)
 	else if(held->WriteBack(fName, bytes, error, unchanged))
 	{
 		uint64_t newDev = 0, newIno = 0;
-		if(nullptr != hostFiles && held->Identity(newDev, newIno))
+		if(hostMounted && held->Identity(newDev, newIno) && (newDev != dev || newIno != ino))
 		{
-			std::replace(hostFiles->begin(), hostFiles->end(), std::make_pair(dev, ino), std::make_pair(newDev, newIno));
+			owner->MoveHostMountedFile(dev, ino, fName, *held);
 		}
 		// Unchanged: changed back to what the file holds (a write-protect flag set and cleared
 		// again, a sector rewritten with its own bytes), nothing was written.
@@ -193,8 +185,126 @@ bool DiskDrive::ImageSlot::AutoSave(std::string &error)
 	if(saved)
 	{
 		img.ClearAllModified();
+		ejectRefused = false;
 	}
 	return saved;
+}
+
+////////////////////////////////////////////////////////////
+// The files the host mounted writable, and who holds a file
+
+std::string DiskDrive::DriveName(int drive)
+{
+	return (0 <= drive && drive < 2 ? "fdd" : "floppy drive ") + std::to_string(drive);
+}
+
+bool DiskDrive::HostMounted(const HeldImageFile &file) const
+{
+	uint64_t dev = 0, ino = 0;
+	if(!file.Identity(dev, ino) ||
+	   hostMountedFiles.end() == std::find(hostMountedFiles.begin(), hostMountedFiles.end(), std::make_pair(dev, ino)))
+	{
+		return false;
+	}
+	// Both open: the same device and inode are the same file.
+	for(const auto &pin : hostFilePins)
+	{
+		if(pin->SameFile(file))
+		{
+			return true;
+		}
+	}
+	return false;
+}
+
+void DiskDrive::AddHostMountedFile(const std::string &path, const HeldImageFile &held)
+{
+	if(HostMounted(held))
+	{
+		return;
+	}
+	// A descriptor of its own, so that the hold's lock still goes with the hold.
+	auto pin = std::make_unique<HeldImageFile>();
+	std::string error;
+	uint64_t dev = 0, ino = 0;
+	if(!pin->Open(path, false, error) || !pin->SameFile(held) || !pin->Identity(dev, ino))
+	{
+		return; // the path names another file by now: there is nothing to pin
+	}
+	hostFilePins.push_back(std::move(pin));
+	if(hostMountedFiles.end() == std::find(hostMountedFiles.begin(), hostMountedFiles.end(), std::make_pair(dev, ino)))
+	{
+		hostMountedFiles.emplace_back(dev, ino);
+	}
+}
+
+void DiskDrive::MoveHostMountedFile(uint64_t oldDev, uint64_t oldIno, const std::string &path, const HeldImageFile &held)
+{
+	const auto old = std::make_pair(oldDev, oldIno);
+	std::erase_if(hostFilePins, [&old](const std::unique_ptr<HeldImageFile> &pin) {
+		uint64_t dev = 0, ino = 0;
+		return pin->Identity(dev, ino) && std::make_pair(dev, ino) == old;
+	});
+	std::erase(hostMountedFiles, old);
+	AddHostMountedFile(path, held);
+}
+
+void DiskDrive::ReleaseHostMountedFiles(void)
+{
+	hostFilePins.clear();
+	hostMountedFiles.clear();
+}
+
+std::string DiskDrive::HolderInMachine(const HeldImageFile &file, int exceptSlot, const Drive drives[]) const
+{
+	for(int j = 0; j < NUM_SLOTS; ++j)
+	{
+		const auto &other = imgFile[j];
+		if(j == exceptSlot || nullptr == other.held || !other.held->Writable() || !other.held->SameFile(file))
+		{
+			continue;
+		}
+		for(int d = 0; d < NUM_DRIVES; ++d)
+		{
+			if(drives[d].imgFileNum == j)
+			{
+				return DriveName(d) + " of this machine";
+			}
+		}
+		return "a floppy image of this machine in no drive";
+	}
+	if(nullptr != towns)
+	{
+		const auto &t = towns->scsi.state.targets[0];
+		if(TownsSCSI::TARGET_HARDDISK == t.kind && nullptr != t.held && t.held->Writable() && t.held->SameFile(file))
+		{
+			return "hdd0 of this machine";
+		}
+	}
+	return std::string();
+}
+
+std::string DiskDrive::HeldElsewhereReason(const std::string &path, const HeldImageFile &file, int exceptSlot,
+                                           const Drive drives[]) const
+{
+	const std::string holder = HolderInMachine(file, exceptSlot, drives);
+	return holder.empty() ? file.ReadOnlyReason() : path + " is held writable by " + holder;
+}
+
+void DiskDrive::EmptySlot(int slotIdx)
+{
+	// Its hold goes with it (unless a copy of the slot still shares it), the lock with the hold.
+	imgFile[slotIdx] = ImageSlot();
+	AttachSlot(imgFile[slotIdx]);
+	for(auto &d : state.drive)
+	{
+		if(d.imgFileNum == slotIdx)
+		{
+			d.imgFileNum = -1;
+			d.diskIndex = -1;
+			d.mediaType = MEDIA_UNKNOWN;
+		}
+	}
 }
 
 ////////////////////////////////////////////////////////////
@@ -208,7 +318,9 @@ bool DiskDrive::Mount(int drive, const std::string &fName, int64_t now, bool rea
 	std::string error;
 	if(!slot.AutoSave(error))
 	{
-		mountError = "the disk in drive " + std::to_string(drive) + " could not be written back: " + error;
+		const std::string name = DriveName(drive);
+		mountError = "the disk in " + name + " could not be written back: " + error + "; eject " + name +
+		             " twice to drop the guest's unsaved writes, or free the file or make room and mount again";
 		std::printf("The modified image in drive %d could not be saved; the new image is not mounted.\n", drive);
 		return false;
 	}
@@ -218,36 +330,31 @@ bool DiskDrive::Mount(int drive, const std::string &fName, int64_t now, bool rea
 		mountError = fName + ": No such file or directory";
 		return false;
 	}
-	// The old disk's hold on its file goes first: the same file mounted again must find no lock.
-	slot.held.reset();
+	// The old disk (written back above) goes first, its hold on its file with it: the same file
+	// mounted again must find no lock.  A failed mount leaves the drive empty.
+	EmptySlot(drive);
 	auto held = std::make_shared<HeldImageFile>();
+	std::vector<unsigned char> bytes;
 	if(!held->Open(found, !readOnly, mountError))
 	{
 		return false;
 	}
-	for(auto &d : state.drive)
+	if(!held->ReadImage(FloppyMaxImageFileBytes, bytes, error))
 	{
-		if(d.imgFileNum == drive)
-		{
-			d.imgFileNum = -1;
-			d.diskIndex = -1;
-			d.mediaType = MEDIA_UNKNOWN;
-		}
-	}
-	if(!load(slot, found))
-	{
-		ReadOnlyFile probe;
-		mountError = (FileReadResult::Ok != probe.Open(found, FloppyMaxImageFileBytes) ? found + ": " + probe.ErrorText()
-		                                                                               : found + " is no floppy image");
+		mountError = found + ": " + error;
 		return false;
 	}
-	slot.saveFailed = false;
+	if(!load(slot, found, bytes))
+	{
+		mountError = found + " is no floppy image";
+		return false;
+	}
 	slot.writeBack = true;
 	slot.mountedReadOnly = readOnly;
-	slot.readOnlyReason.clear();
 	if(!readOnly)
 	{
-		HoldForWriteBack(slot, found, std::move(held), std::string());
+		const std::string reason = (held->Writable() ? std::string() : HeldElsewhereReason(found, *held, drive, state.drive));
+		HoldForWriteBack(slot, found, std::move(held), reason);
 	}
 	else
 	{
@@ -267,23 +374,18 @@ bool DiskDrive::Mount(int drive, const std::string &fName, int64_t now, bool rea
 void DiskDrive::HoldForWriteBack(ImageSlot &slot, const std::string &path, std::shared_ptr<HeldImageFile> held,
                                  std::string reason)
 {
-	uint64_t dev = 0, ino = 0;
 	if(nullptr != held && reason.empty())
 	{
 		reason = held->ReadOnlyReason();
 	}
-	if(nullptr != held && held->Writable() && reason.empty() && held->Identity(dev, ino))
+	slot.held = std::move(held);
+	if(nullptr != slot.held && slot.held->Writable() && reason.empty())
 	{
-		slot.held = std::move(held);
 		slot.mountedReadOnly = false;
 		slot.readOnlyReason.clear();
-		if(hostMountedFiles.end() == std::find(hostMountedFiles.begin(), hostMountedFiles.end(), std::make_pair(dev, ino)))
-		{
-			hostMountedFiles.emplace_back(dev, ino);
-		}
+		AddHostMountedFile(path, *slot.held);
 		return;
 	}
-	slot.held = std::move(held);
 	slot.mountedReadOnly = true;
 	slot.readOnlyReason = (reason.empty() ? path + " may not be written" : reason);
 	std::printf("Floppy image mounted write-protected: %s\n", slot.readOnlyReason.c_str());
@@ -306,17 +408,20 @@ bool DiskDrive::MountImageFile(int drive, const std::string &fName, int64_t now,
 
 bool DiskDrive::MountD77File(int drive, const std::string &fName, int64_t now, bool readOnly)
 {
-	return Mount(drive, fName, now, readOnly, [](ImageSlot &s, const std::string &f) { return s.LoadD77(f); });
+	return Mount(drive, fName, now, readOnly,
+	             [](ImageSlot &s, const std::string &f, const std::vector<unsigned char> &b) { return s.LoadD77(f, b); });
 }
 
 bool DiskDrive::MountRDDFile(int drive, const std::string &fName, int64_t now, bool readOnly)
 {
-	return Mount(drive, fName, now, readOnly, [](ImageSlot &s, const std::string &f) { return s.LoadRDD(f); });
+	return Mount(drive, fName, now, readOnly,
+	             [](ImageSlot &s, const std::string &f, const std::vector<unsigned char> &b) { return s.LoadRDD(f, b); });
 }
 
 bool DiskDrive::MountRawFile(int drive, const std::string &fName, int64_t now, bool readOnly)
 {
-	return Mount(drive, fName, now, readOnly, [](ImageSlot &s, const std::string &f) { return s.LoadRaw(f); });
+	return Mount(drive, fName, now, readOnly,
+	             [](ImageSlot &s, const std::string &f, const std::vector<unsigned char> &b) { return s.LoadRaw(f, b); });
 }
 
 void DiskDrive::ClearMediaChangeState(int drive)
@@ -330,12 +435,12 @@ void DiskDrive::ClearMediaChangeState(int drive)
 	}
 }
 
-bool DiskDrive::EjectDisk(int drive, std::string &saveError)
+DiskDrive::EjectResult DiskDrive::EjectDisk(int drive, std::string &saveError)
 {
 	saveError.clear();
 	if(drive < 0 || NUM_DRIVES <= drive)
 	{
-		return true;
+		return EjectResult::Ejected;
 	}
 	auto &d = state.drive[drive];
 	const int slotIdx = d.imgFileNum;
@@ -345,38 +450,55 @@ bool DiskDrive::EjectDisk(int drive, std::string &saveError)
 		// Another drive still holding this image keeps it, and its write-back.
 		heldElsewhere = heldElsewhere || (other != drive && state.drive[other].imgFileNum == slotIdx);
 	}
+	EjectResult result = EjectResult::Ejected;
 	if(0 <= slotIdx && slotIdx < NUM_SLOTS && !heldElsewhere)
 	{
 		auto &slot = imgFile[slotIdx];
 		if(!slot.AutoSave(saveError))
 		{
-			// The disk stays in with its unsaved data: eject never throws the guest's writes away.
-			return false;
+			if(!slot.ejectRefused)
+			{
+				// The disk stays in with its unsaved data: the first eject never throws the
+				// guest's writes away, it says so.
+				slot.ejectRefused = true;
+				return EjectResult::Refused;
+			}
+			// Asked again after being told: the user lets the unsaved writes go.
+			result = EjectResult::Dropped;
 		}
 		// The host may delete or reuse the file from now on: the slot forgets it, and lets it go.
-		// The file stays one the host mounted writable in this session, so a state load that
-		// brings this very file (same device and inode) back may write it again.
-		slot = ImageSlot();
-		AttachSlot(slot);
+		// The file stays one the host mounted writable in this session (pinned), so a state load
+		// that brings this very file back may write it again.
+		EmptySlot(slotIdx);
 	}
 	d.imgFileNum = -1;
 	d.diskIndex = -1;
 	d.mediaType = MEDIA_UNKNOWN;
 	d.diskChange = true;
-	return true;
+	return result;
 }
 
-void DiskDrive::SetWriteProtect(int drive, bool protect)
+bool DiskDrive::SetWriteProtect(int drive, bool protect, std::string *error)
 {
 	if(drive < 0 || NUM_DRIVES <= drive)
 	{
-		return;
+		return true;
 	}
 	auto *slot = DiskInDrive((unsigned int)drive);
 	auto *disk = (nullptr == slot ? nullptr : slot->Disk(state.drive[drive].diskIndex));
 	if(nullptr == disk)
 	{
-		return;
+		return true;
+	}
+	std::string why;
+	if(!protect && (!slot->writeBack || slot->Protected()) && !HoldForGuestWrites(*slot, why))
+	{
+		// The guest's writes would not reach the file: the disk stays protected.
+		if(nullptr != error)
+		{
+			*error = why;
+		}
+		return false;
 	}
 	const bool wasModified = disk->IsModified();
 	if(protect)
@@ -385,7 +507,6 @@ void DiskDrive::SetWriteProtect(int drive, bool protect)
 	}
 	else
 	{
-		// Only the guest's view: a read-only mount never writes its file.
 		disk->ClearWriteProtected();
 	}
 	// A raw file cannot store the flag, so changing it gives nothing to write back.
@@ -393,6 +514,46 @@ void DiskDrive::SetWriteProtect(int drive, bool protect)
 	{
 		disk->ClearModified();
 	}
+	return true;
+}
+
+bool DiskDrive::HoldForGuestWrites(ImageSlot &slot, std::string &why)
+{
+	const std::string &path = slot.fName;
+	if(!slot.writeBack)
+	{
+		why = path + " came from the state file's own bytes, not from its file: mount a file to write to the disk";
+		return false;
+	}
+	if(slot.img.readInPart)
+	{
+		why = path + " was read only in part: writing it would destroy the rest";
+		return false;
+	}
+	if(!FileMayBeWritten(path, why))
+	{
+		why = path + ": " + why;
+		return false;
+	}
+	if(nullptr == slot.held)
+	{
+		why = path + " is not held";
+		return false;
+	}
+	const std::string holder = HolderInMachine(*slot.held, (int)(&slot - imgFile), state.drive);
+	if(!holder.empty())
+	{
+		why = path + " is held writable by " + holder;
+		return false;
+	}
+	if(!slot.held->HoldForWriting(path, why))
+	{
+		return false;
+	}
+	slot.mountedReadOnly = false;
+	slot.readOnlyReason.clear();
+	AddHostMountedFile(path, *slot.held);
+	return true;
 }
 
 bool DiskDrive::AutoSaveModifiedImages(void)

@@ -1,7 +1,4 @@
 // The state record of the floppy controller: image slots, drives and controller registers.
-#include <sys/stat.h>
-
-#include <algorithm>
 #include <cstdio>
 
 #include "foundation/util/PathUtil.h"
@@ -86,52 +83,40 @@ void DiskDrive::SaveDeviceState(std::vector<unsigned char> &data, std::string st
 	AppendUint64(data, state.transferValue2);
 }
 
-void DiskDrive::RestoreHold(int slotIdx, const std::string &path, const std::shared_ptr<HeldImageFile> before[],
-                            const bool replaced[])
+void DiskDrive::RestoreHold(int slotIdx, const std::string &path, std::shared_ptr<HeldImageFile> reader,
+                            const std::shared_ptr<HeldImageFile> before[], const Drive drives[])
 {
 	auto &slot = imgFile[slotIdx];
-	struct stat st;
-	const bool exists = (0 == ::stat(path.c_str(), &st));
-	const auto id = std::make_pair((uint64_t)st.st_dev, (uint64_t)st.st_ino);
-	// Only a file the host mounted writable in this session may be written back, and only from one
-	// slot: a second writable copy would undo the first one's writes.
-	if(!exists || hostMountedFiles.end() == std::find(hostMountedFiles.begin(), hostMountedFiles.end(), id))
+	// Only the very file the host mounted writable in this session may be written back, and only
+	// from one slot: a second writable copy would undo the first one's writes.
+	if(!HostMounted(*reader))
 	{
-		HoldForWriteBack(slot, path, nullptr, path + " was not mounted writable in this session");
+		HoldForWriteBack(slot, path, std::move(reader), path + " was not mounted writable in this session");
 		return;
 	}
-	for(int j = 0; j < slotIdx; ++j)
+	const std::string holder = HolderInMachine(*reader, slotIdx, drives);
+	if(!holder.empty())
 	{
-		const auto &prior = imgFile[j];
-		uint64_t dev = 0, ino = 0;
-		if(nullptr != prior.held && prior.writeBack && !prior.Protected() && prior.held->Identity(dev, ino) &&
-		   id == std::make_pair(dev, ino))
+		HoldForWriteBack(slot, path, std::move(reader), path + " is held writable by " + holder);
+		return;
+	}
+	for(int j = 0; j < NUM_SLOTS; ++j)
+	{
+		// A file some slot held writable before the load: its hold (and lock) passes on, and the
+		// file as read now is the reference of its write-backs.
+		if(nullptr != before[j] && before[j]->Writable() && before[j]->TakeReference(*reader))
 		{
-			HoldForWriteBack(slot, path, nullptr, "drive " + std::to_string(j) + " already holds " + path + " writable");
+			HoldForWriteBack(slot, path, before[j], std::string());
 			return;
 		}
 	}
-	std::shared_ptr<HeldImageFile> held;
-	for(int j = 0; j < NUM_SLOTS && nullptr == held; ++j)
+	std::string reason;
+	if(!reader->HoldForWriting(path, reason))
 	{
-		// A file some slot held before the load, unless that slot keeps it.
-		uint64_t dev = 0, ino = 0;
-		if(replaced[j] && nullptr != before[j] && before[j]->Writable() && before[j]->Identity(dev, ino) && id == std::make_pair(dev, ino))
-		{
-			held = before[j];
-		}
+		HoldForWriteBack(slot, path, std::move(reader), reason);
+		return;
 	}
-	if(nullptr == held)
-	{
-		held = std::make_shared<HeldImageFile>();
-		std::string error;
-		if(!held->Open(path, true, error))
-		{
-			HoldForWriteBack(slot, path, nullptr, error);
-			return;
-		}
-	}
-	HoldForWriteBack(slot, path, std::move(held), std::string());
+	HoldForWriteBack(slot, path, std::move(reader), std::string());
 }
 
 bool DiskDrive::LoadDeviceState(StateCursor &data, std::string stateFName, uint32_t version)
@@ -224,14 +209,15 @@ bool DiskDrive::LoadDeviceState(StateCursor &data, std::string stateFName, uint3
 	}
 
 	const std::string folder = StateFolder(stateFName);
-	// The files the slots hold now: a slot that comes back with the same file keeps its hold (and
-	// its lock) without a gap; the rest are let go when the load is done.
+	/* Every slot takes the state's disk or is emptied.  The files the slots hold now are let go
+	   when the load is done, unless a slot takes the same file again: then its hold (and its
+	   lock) passes on without a gap. */
 	std::shared_ptr<HeldImageFile> before[NUM_SLOTS];
-	bool replaced[NUM_SLOTS];
 	for(int i = 0; i < NUM_SLOTS; ++i)
 	{
 		before[i] = imgFile[i].held;
-		replaced[i] = !stored[i].name.empty();
+		imgFile[i] = ImageSlot();
+		AttachSlot(imgFile[i]);
 	}
 	for(int i = 0; i < NUM_SLOTS; ++i)
 	{
@@ -254,18 +240,21 @@ bool DiskDrive::LoadDeviceState(StateCursor &data, std::string stateFName, uint3
 		bool loaded = false;
 		for(auto &c : candidates)
 		{
-			if(slot.Load(c))
+			// Read through the descriptor that is then held: the file read is the file held.
+			auto reader = std::make_shared<HeldImageFile>();
+			std::vector<unsigned char> bytes;
+			std::string error;
+			if(reader->Open(c, false, error) && reader->ReadImage(FloppyMaxImageFileBytes, bytes, error) &&
+			   slot.Load(c, bytes))
 			{
-				slot.saveFailed = false;
 				slot.writeBack = true;
-				RestoreHold(i, c, before, replaced);
+				RestoreHold(i, c, std::move(reader), before, st.drive);
 				loaded = true;
 				break;
 			}
 		}
 		if(loaded || s.bytes.empty())
 		{
-			slot.saveFailed = false;
 			continue;
 		}
 		FloppyImageFile file;
@@ -296,8 +285,6 @@ bool DiskDrive::LoadDeviceState(StateCursor &data, std::string stateFName, uint3
 		// A state file alone never makes the plug-in write a file: the disk lives in memory (and in
 		// later state files) until the host mounts a file.
 		slot.writeBack = false;
-		slot.saveFailed = false;
-		slot.held.reset();
 		slot.mountedReadOnly = true;
 		slot.readOnlyReason = slot.fName + " was restored from the state file alone, not mounted writable in this session";
 		std::printf("Floppy image write-protected: %s\n", slot.readOnlyReason.c_str());

@@ -350,20 +350,44 @@ TEST_F(WriteBackRoute, StrictRouteSavesOverAFileWhoseOwnerCannotBeKept)
 }
 
 // The held file refuses to overwrite a file it did not mount: one moved over the image, or the
-// image changed (grown to gigabytes as a sparse file) by someone else; a path that no longer
-// exists is written afresh.  Nothing of a grown file is read.
+// image's bytes changed by someone else (grown to gigabytes as a sparse file, or rewritten in
+// its size); a path that no longer exists is written afresh.  A new time on the bytes it read
+// (touch, a backup tool) is no change.  Nothing of a grown file is read.
 TEST_F(WriteBackRoute, HeldFileRefusesAFileItDidNotMount)
 {
 	const std::string image = root + "/disk.img", other = root + "/other.img";
 	const auto bytes = Pattern(4096, 3), mine = Pattern(4096, 8);
-	for(const std::string change : {"replaced", "grown", "removed", "untouched"})
+	// A time the writes of the test cannot give by chance.
+	auto later = [&image]() {
+		struct timespec times[2] = {{0, UTIME_OMIT}, {Stat(image).st_mtim.tv_sec + 5, 0}};
+		ASSERT_EQ(0, ::utimensat(AT_FDCWD, image.c_str(), times, 0));
+	};
+	struct Case
 	{
+		const char *change;
+		const char *refusal; // "": written
+	} cases[] = {
+	    {"replaced", "no longer the file"},
+	    {"grown", "changed by someone else"},
+	    {"rewritten in its size", "changed by someone else"},
+	    {"removed", ""},
+	    {"untouched", ""},
+	    {"touched", ""},
+	    {"rewritten with its own bytes", ""},
+	};
+	for(const auto &c : cases)
+	{
+		const std::string change = c.change;
 		SCOPED_TRACE(change);
 		Write(image, bytes);
+		// As a mount holds and reads it.
 		HeldImageFile held;
 		std::string error;
 		ASSERT_TRUE(held.Open(image, true, error)) << error;
 		EXPECT_TRUE(held.Writable());
+		std::vector<unsigned char> read;
+		ASSERT_TRUE(held.ReadImage(1 << 20, read, error)) << error;
+		ASSERT_EQ(bytes, read);
 		if("replaced" == change)
 		{
 			Write(other, Pattern(4096, 200));
@@ -377,6 +401,15 @@ TEST_F(WriteBackRoute, HeldFileRefusesAFileItDidNotMount)
 		{
 			fs::remove(image);
 		}
+		else if("touched" == change)
+		{
+			later();
+		}
+		else if("untouched" != change)
+		{
+			ASSERT_TRUE(OverwriteFileRange(image, 0, 4096, ("rewritten in its size" == change ? Pattern(4096, 77) : bytes).data()));
+			later();
+		}
 		// The first block of what is there (the grown file is far too large to read whole).
 		std::vector<unsigned char> there;
 		if("removed" != change)
@@ -387,11 +420,11 @@ TEST_F(WriteBackRoute, HeldFileRefusesAFileItDidNotMount)
 		bool unchanged = true;
 		const bool ok = held.WriteBack(image, mine, error, unchanged);
 		EXPECT_FALSE(unchanged);
-		if("replaced" == change || "grown" == change)
+		if(0 != c.refusal[0])
 		{
 			EXPECT_FALSE(ok);
-			EXPECT_NE(std::string::npos, error.find("grown" == change ? "changed by someone else" : "no longer the file"))
-			    << error;
+			EXPECT_NE(std::string::npos, error.find(c.refusal)) << error;
+			EXPECT_EQ(std::string::npos, error.find("kept in memory")) << error;
 			std::vector<unsigned char> now;
 			ASSERT_TRUE(ReadRegularFileRange(image, 0, 4096, now));
 			EXPECT_EQ(there, now);
@@ -402,14 +435,50 @@ TEST_F(WriteBackRoute, HeldFileRefusesAFileItDidNotMount)
 			EXPECT_TRUE(ok) << error;
 			EXPECT_EQ(mine, Read(image));
 			// The held file is the new one: the next write-back goes through, and the same bytes
-			// are no change.
+			// are no change, a new time on them neither.
 			EXPECT_TRUE(held.WriteBack(image, bytes, error, unchanged)) << error;
 			EXPECT_FALSE(unchanged);
+			later();
 			EXPECT_TRUE(held.WriteBack(image, bytes, error, unchanged)) << error;
 			EXPECT_TRUE(unchanged);
 		}
 		fs::remove(image);
 	}
+}
+
+// A write-back of ours that fails (a hard-linked image is written in place; a file-size limit
+// stops the write) leaves the file as it now is for the reference: the next write-back retries,
+// it does not take our own half-write for someone else's change.
+TEST_F(WriteBackRoute, HeldFileRetriesAfterItsOwnFailedWrite)
+{
+	const std::string image = root + "/disk.img";
+	Write(image, Pattern(4096, 3));
+	fs::create_hard_link(image, root + "/link.img");
+	HeldImageFile held;
+	std::string error;
+	std::vector<unsigned char> read;
+	ASSERT_TRUE(held.Open(image, true, error)) << error;
+	ASSERT_TRUE(held.ReadImage(1 << 20, read, error)) << error;
+	const auto longer = Pattern(16384, 9);
+	bool unchanged = false;
+	{
+		struct rlimit old;
+		ASSERT_EQ(0, ::getrlimit(RLIMIT_FSIZE, &old));
+		const auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+		struct rlimit low = old;
+		low.rlim_cur = 8192;
+		ASSERT_EQ(0, ::setrlimit(RLIMIT_FSIZE, &low));
+		EXPECT_FALSE(held.WriteBack(image, longer, error, unchanged));
+		ASSERT_EQ(0, ::setrlimit(RLIMIT_FSIZE, &old));
+		::signal(SIGXFSZ, oldHandler);
+	}
+	EXPECT_NE(std::string::npos, error.find("File too large")) << error;
+	// A new time on the half-written file (a sync tool) is no change either.
+	struct timespec times[2] = {{0, UTIME_OMIT}, {Stat(image).st_mtim.tv_sec + 5, 0}};
+	ASSERT_EQ(0, ::utimensat(AT_FDCWD, image.c_str(), times, 0));
+	EXPECT_TRUE(held.WriteBack(image, longer, error, unchanged)) << error;
+	EXPECT_EQ(longer, Read(image));
+	EXPECT_EQ(longer, Read(root + "/link.img"));
 }
 
 // One writer per image: a second holder, in this process or another, gets the file read-only

@@ -4,6 +4,7 @@
 // over the first bytes of sector C0 H0 R1 of a 1.2 MB disk by DMA, through drive 0 or drive 1.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -53,6 +55,24 @@ std::vector<uint8_t> Marked(void)
 	auto bytes = Blank();
 	std::copy(kMarker.begin(), kMarker.end(), bytes.begin());
 	return bytes;
+}
+
+// A modification time the session's own writes cannot give by chance, as touch, a backup or a
+// sync tool sets it.
+void TouchLater(const std::string &path)
+{
+	struct stat st = {};
+	ASSERT_EQ(0, ::stat(path.c_str(), &st)) << path;
+	struct timespec times[2] = {{0, UTIME_OMIT}, {st.st_mtim.tv_sec + 5, 0}};
+	ASSERT_EQ(0, ::utimensat(AT_FDCWD, path.c_str(), times, 0)) << path;
+}
+
+// True when another holder could take the file's write lock now: nothing here holds it.
+bool LockIsFree(const std::string &path)
+{
+	HeldImageFile probe;
+	std::string error;
+	return probe.Open(path, true, error) && probe.Writable();
 }
 
 struct stat Stat(const std::string &path)
@@ -312,54 +332,159 @@ TEST_F(WriteBack, TheGuestsSectorReachesTheUsersOwnFile)
 	}
 }
 
-// A file nobody may write (mode 0444), or a read-only mount whose switch the host turns off
-// later: the guest may write to the disk in memory, the file never changes, not even its inode.
+// A file nobody may write (mode 0444), or a read-only mount: the guest's writes are refused and
+// the file never changes, not even its inode; a D77 disk keeps the write-protect flag in the file,
+// so the mount's flag is no change either.
 TEST_F(WriteBack, ReadOnlyFilesAndMountsAreNeverWritten)
 {
 	const std::string image = dir.Sub("disk.img");
-	WriteBytes(image, Blank());
-	ASSERT_EQ(0, ::chmod(image.c_str(), 0444));
-	Start({"fdd0|" + image});
-	EXPECT_TRUE(BayReadOnly("fdd0"));
-	EXPECT_EQ(1u, LogsAt(2, "fdd0 mounted read-only")) << testing::PrintToString(logs);
-	EXPECT_NE(std::string::npos, RunGuest().find("WRITE 40\n"));
-	Stop();
-	EXPECT_EQ(Blank(), ReadBytes(image));
-	EXPECT_EQ(0444u, Stat(image).st_mode & 07777);
-	Destroy();
-	ASSERT_EQ(0, ::chmod(image.c_str(), 0644));
-
-	// A D77 disk keeps the write-protect flag in the file: the mount's flag is no change either.
 	FloppyImageFile d77;
 	ASSERT_TRUE(d77.ReadRaw(Blank(), false));
 	const auto d77Bytes = d77.WriteD77();
 	const std::string d77Path = dir.Sub("disk.d77");
 	WriteBytes(d77Path, d77Bytes);
-	for(const std::string &path : {image, d77Path})
+	struct Case
 	{
-		SCOPED_TRACE(path);
-		const auto bytes = ReadBytes(path);
-		const ino_t inode = Stat(path).st_ino;
-		Start({"fdd0|ro|" + path});
-		ASSERT_EQ(0, Command("emu.media.write_protect", "fdd0|0"));
-		EXPECT_NE(std::string::npos, RunGuest().find("WRITE 00\nVERIFY 00\nSAME\n"));
-		EXPECT_EQ(kMarker, Head(SectorInMemory(0)));
+		std::string mount;
+		std::string path;
+		mode_t mode;
+	} cases[] = {
+	    {"fdd0|" + image, image, 0444},
+	    {"fdd0|ro|" + image, image, 0644},
+	    {"fdd0|ro|" + d77Path, d77Path, 0644},
+	};
+	for(const auto &c : cases)
+	{
+		SCOPED_TRACE(c.mount);
+		WriteBytes(image, Blank());
+		ASSERT_EQ(0, ::chmod(c.path.c_str(), c.mode));
+		const auto bytes = ReadBytes(c.path);
+		const ino_t inode = Stat(c.path).st_ino;
+		logs.clear();
+		Start({c.mount});
+		EXPECT_TRUE(BayReadOnly("fdd0"));
+		EXPECT_EQ(0444 == c.mode ? 1u : 0u, LogsAt(2, "fdd0 mounted read-only")) << testing::PrintToString(logs);
+		EXPECT_NE(std::string::npos, RunGuest().find("WRITE 40\n"));
 		Frames(70);
 		Stop();
-		EXPECT_EQ(bytes, ReadBytes(path));
-		EXPECT_EQ(inode, Stat(path).st_ino);
+		EXPECT_EQ(bytes, ReadBytes(c.path));
+		EXPECT_EQ(inode, Stat(c.path).st_ino);
+		EXPECT_EQ(c.mode, Stat(c.path).st_mode & 07777);
 		EXPECT_EQ(0u, LogsAt(3, "")) << testing::PrintToString(logs);
 		Destroy();
+		ASSERT_EQ(0, ::chmod(c.path.c_str(), 0644));
 	}
 
 	// Writable: the D77 flag switched on and off again is no change to write.
 	const ino_t inode = Stat(d77Path).st_ino;
 	Start({"fdd0|" + d77Path});
 	ASSERT_EQ(0, Command("emu.media.write_protect", "fdd0|1"));
+	EXPECT_TRUE(BayReadOnly("fdd0"));
 	ASSERT_EQ(0, Command("emu.media.write_protect", "fdd0|0"));
+	EXPECT_FALSE(BayReadOnly("fdd0"));
 	Stop();
 	EXPECT_EQ(d77Bytes, ReadBytes(d77Path));
 	EXPECT_EQ(inode, Stat(d77Path).st_ino);
+}
+
+// Lifting the write-protect switch of a disk whose writes would not reach its file makes it
+// writable for real, with the checks of a writable mount: the bay says so, the guest's sector
+// reaches the file, and the file counts as mounted writable in this session (a state load puts
+// it back writable).  Where that cannot be, the command fails with the reason and the disk stays
+// protected for the guest and in the bay.
+TEST_F(WriteBack, LiftingTheSwitchWritesTheFileOrIsRefused)
+{
+	const std::string image = dir.Sub("disk.img"), state = dir.Sub("state.bin");
+	FloppyImageFile d77;
+	ASSERT_TRUE(d77.ReadRaw(Blank(), false));
+	const std::string d77Path = dir.Sub("disk.d77");
+	// The guest's sector as the file holds it now.
+	auto fileHead = [](const std::string &path) {
+		if(".d77" != path.substr(path.size() - 4))
+		{
+			return Head(ReadBytes(path));
+		}
+		FloppyImageFile f;
+		f.ReadD77(ReadBytes(path), false);
+		const auto *sector = (0 == f.DiskCount() ? nullptr : f.disks[0].FindSector(0, 0, 1));
+		return nullptr == sector ? std::string() : Head(sector->data);
+	};
+	struct Case
+	{
+		const char *name;
+		std::string path;
+		std::function<void()> setUp; // a started session, fdd0 protected
+		const char *refusal;         // "": lifted
+	} cases[] = {
+	    {"read-only mount", image, [&] { Start({"fdd0|ro|" + image}); }, ""},
+	    {"read-only mount of a D77 file", d77Path, [&] { Start({"fdd0|ro|" + d77Path}); }, ""},
+	    {"file nobody may write", image,
+	     [&] {
+		     ASSERT_EQ(0, ::chmod(image.c_str(), 0444));
+		     Start({"fdd0|" + image});
+	     },
+	     "Cannot make the disk in fdd0 writable: "},
+	    {"file fdd1 holds writable", image, [&] { Start({"fdd1|" + image, "fdd0|ro|" + image}); },
+	     " is held writable by fdd1 of this machine"},
+	    {"disk from the state file's own bytes", image,
+	     [&] {
+		     Start({"fdd0|" + image});
+		     ASSERT_EQ(0, Command("emu.state.save", state)) << LastError();
+		     Stop();
+		     Destroy();
+		     fs::rename(image, image + ".away");
+		     Start({});
+		     ASSERT_EQ(0, LoadState(state)) << LastError();
+		     fs::rename(image + ".away", image);
+	     },
+	     "mount a file"},
+	};
+	for(const auto &c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		WriteBytes(image, Blank());
+		WriteBytes(d77Path, d77.WriteD77());
+		const auto before = ReadBytes(c.path);
+		c.setUp();
+		ASSERT_FALSE(HasFatalFailure());
+		ASSERT_TRUE(BayReadOnly("fdd0"));
+		events.clear();
+		const bool lift = (0 == c.refusal[0]);
+		EXPECT_EQ(lift ? 0 : -1, Command("emu.media.write_protect", "fdd0|0")) << LastError();
+		const auto sent = MediaEvents();
+		if(lift)
+		{
+			ASSERT_EQ(1u, sent.size()) << testing::PrintToString(events);
+			EXPECT_NE(std::string::npos, sent[0].find(BayText("fdd0", c.path, false, "floppy"))) << sent[0];
+			EXPECT_NE(std::string::npos, RunGuest().find("WRITE 00\nVERIFY 00\nSAME\n"));
+			// The file now counts as mounted writable here.
+			ASSERT_EQ(0, Command("emu.state.save", state)) << LastError();
+			testing::internal::CaptureStdout();
+			ASSERT_EQ(0, Command("emu.media.eject", "fdd0")) << LastError();
+			testing::internal::GetCapturedStdout();
+			EXPECT_EQ(kMarker, fileHead(c.path));
+			ASSERT_EQ(0, LoadState(state)) << LastError();
+			EXPECT_FALSE(BayReadOnly("fdd0"));
+		}
+		else
+		{
+			EXPECT_NE(std::string::npos, LastError().find(c.refusal)) << LastError();
+			EXPECT_TRUE(sent.empty()) << testing::PrintToString(events);
+			EXPECT_TRUE(BayReadOnly("fdd0"));
+			EXPECT_NE(std::string::npos, RunGuest().find("WRITE 40\n"));
+		}
+		Stop();
+		ASSERT_EQ(0, ::chmod(image.c_str(), 0644));
+		if(lift)
+		{
+			EXPECT_EQ(kMarker, fileHead(c.path));
+		}
+		else
+		{
+			EXPECT_EQ(before, ReadBytes(c.path));
+		}
+		Destroy();
+	}
 }
 
 // A CD is read-only and so is a hard disk mounted read-only: turning the switch off fails and
@@ -405,8 +530,8 @@ TEST_F(WriteBack, SameImageInTwoBaysMountsTheSecondReadOnly)
 		const std::string bays[2] = {"fdd0", "fdd1"};
 		EXPECT_FALSE(BayReadOnly(bays[writable]));
 		EXPECT_TRUE(BayReadOnly(bays[1 - writable]));
-		EXPECT_EQ(1u, LogsAt(2, bays[1 - writable] + " mounted read-only: " + bays[writable] + " already holds"))
-		    << testing::PrintToString(logs);
+		EXPECT_EQ(1u, LogsAt(2, bays[1 - writable] + " mounted read-only: ")) << testing::PrintToString(logs);
+		EXPECT_EQ(1u, LogsAt(2, " is held writable by " + bays[writable] + " of this machine")) << testing::PrintToString(logs);
 		const std::string out = RunGuest();
 		Stop();
 		if(writable == guestDrive)
@@ -426,7 +551,8 @@ TEST_F(WriteBack, SameImageInTwoBaysMountsTheSecondReadOnly)
 // A write-back that fails (the disk full: a file-size limit below the image's size fails the
 // writes the same way) leaves the file as it was and no stray file, tells the host once at
 // error level and in the last error, keeps the data, and succeeds at a later write-back.  At
-// stop the failure is told again.
+// stop, the last try, the failure is told with the writes it drops, and a stopped machine
+// writes nothing after.
 TEST_F(WriteBack, FailedWriteBackIsToldKeptAndRetried)
 {
 	const std::string folder = dir.Sub("full");
@@ -461,10 +587,14 @@ TEST_F(WriteBack, FailedWriteBackIsToldKeptAndRetried)
 		limit(old.rlim_cur);
 		EXPECT_EQ(Blank(), ReadBytes(image));
 		EXPECT_EQ(std::vector<std::string>{"disk.img"}, Names(folder));
-		EXPECT_EQ(atStop ? 2u : 1u, LogsAt(3, "Floppy image not written back: cannot write " + image))
-		    << testing::PrintToString(logs);
+		EXPECT_EQ(1u, LogsAt(3, "Floppy image not written back: cannot write " + image)) << testing::PrintToString(logs);
+		const std::string outcome = (atStop ? "the guest's unsaved writes to " + image + " are dropped"
+		                                    : "the guest's writes stay in memory for the next write-back");
+		EXPECT_EQ(1u, LogsAt(3, outcome)) << testing::PrintToString(logs);
+		EXPECT_EQ(0u, LogsAt(3, "kept in memory")) << testing::PrintToString(logs);
 		EXPECT_NE(std::string::npos, LastError().find("Floppy image not written back")) << LastError();
-		EXPECT_TRUE(Towns().fdc.imgFile[0].img.AnyDiskModified());
+		// The last try at stop drops what it could not write; while running the data stays.
+		EXPECT_EQ(!atStop, Towns().fdc.imgFile[0].img.AnyDiskModified());
 
 		if(!atStop)
 		{
@@ -472,7 +602,7 @@ TEST_F(WriteBack, FailedWriteBackIsToldKeptAndRetried)
 			EXPECT_EQ(Marked(), ReadBytes(image));
 		}
 		Stop();
-		EXPECT_EQ(Marked(), ReadBytes(image));
+		EXPECT_EQ(atStop ? Blank() : Marked(), ReadBytes(image));
 		EXPECT_FALSE(Towns().fdc.imgFile[0].img.AnyDiskModified());
 		Destroy();
 	}
@@ -527,12 +657,30 @@ TEST_F(WriteBack, FailedStateAndCmosSavesKeepTheOldFiles)
 	}
 }
 
-// Eject writes the disk back before it returns; the host may then delete the file for good.
+// True while a descriptor of this process is open on the file (deleted or not).
+bool OpenHere(const std::string &path)
+{
+	for(const auto &e : fs::directory_iterator("/proc/self/fd"))
+	{
+		std::error_code ec;
+		const std::string target = fs::read_symlink(e.path(), ec).string();
+		if(!ec && 0 == target.find(path))
+		{
+			return true;
+		}
+	}
+	return false;
+}
+
+// Eject writes the disk back before it returns; the host may then delete the file for good, and
+// its space comes back at stop.  A new time on the image before the first write-back (touch, a
+// sync tool) is no change.
 TEST_F(WriteBack, EjectWritesBackAndThenNeverAgain)
 {
 	const std::string image = dir.Sub("disk.img");
 	WriteBytes(image, Blank());
 	Start({"fdd0|" + image});
+	TouchLater(image);
 	ASSERT_NE(std::string::npos, RunGuest().find("WRITE 00\n"));
 	testing::internal::CaptureStdout();
 	ASSERT_EQ(0, Command("emu.media.eject", "fdd0"));
@@ -541,6 +689,7 @@ TEST_F(WriteBack, EjectWritesBackAndThenNeverAgain)
 	fs::remove(image);
 	Frames(130);
 	Stop();
+	EXPECT_FALSE(OpenHere(image));
 	Destroy();
 	for(const auto &name : Names(dir.path))
 	{
@@ -548,15 +697,13 @@ TEST_F(WriteBack, EjectWritesBackAndThenNeverAgain)
 	}
 }
 
-// A state load writes the disks back first, and a refused one leaves every drive as it was,
-// changes the file never took included.
+// A state load writes the disks back first, and a refused one leaves every drive as it was.
 TEST_F(WriteBack, RefusedStateLoadKeepsTheDrivesAsTheyWere)
 {
 	const std::string image = dir.Sub("disk.img"), other = dir.Sub("other.img");
 	WriteBytes(image, Blank());
 	WriteBytes(other, Blank());
-	Start({"fdd0|" + image, "fdd1|ro|" + other}, 1);
-	ASSERT_EQ(0, Command("emu.media.write_protect", "fdd1|0"));
+	Start({"fdd0|" + image, "fdd1|" + other}, 1);
 	const std::string state = dir.Sub("state.bin"), damaged = dir.Sub("damaged.bin");
 	ASSERT_EQ(0, Command("emu.state.save", state)) << LastError();
 
@@ -576,8 +723,7 @@ TEST_F(WriteBack, RefusedStateLoadKeepsTheDrivesAsTheyWere)
 	bytes.resize(last + 4 + cut);
 	WriteBytes(damaged, bytes);
 
-	// The guest writes through fdd1 (read-only mount, switch off: memory only); fdd0 has a
-	// change of the host's own not yet written back.
+	// The guest writes through fdd1; fdd0 has a change of the host's own not yet written back.
 	ASSERT_NE(std::string::npos, RunGuest().find("WRITE 00\nVERIFY 00\nSAME\n"));
 	const std::string mine = "HOST CHANGE HERE";
 	ASSERT_TRUE(Towns().fdc.imgFile[0].WriteSector(0, 0, 0, 1, (long long)mine.size(),
@@ -589,18 +735,19 @@ TEST_F(WriteBack, RefusedStateLoadKeepsTheDrivesAsTheyWere)
 	EXPECT_EQ("HOST CHANGE HERE", Head(ReadBytes(image)));
 	EXPECT_EQ("HOST CHANGE HERE", Head(SectorInMemory(0)));
 	EXPECT_EQ(kMarker, Head(SectorInMemory(1)));
-	EXPECT_TRUE(Towns().fdc.imgFile[1].img.AnyDiskModified());
+	EXPECT_EQ(Marked(), ReadBytes(other));
 	EXPECT_EQ(drivesBefore, Towns().fdc.state.drive[1].imgFileNum);
 	EXPECT_FALSE(BayReadOnly("fdd1"));
 	Stop();
-	EXPECT_EQ(Blank(), ReadBytes(other));
+	EXPECT_EQ(Marked(), ReadBytes(other));
 	EXPECT_EQ("HOST CHANGE HERE", Head(ReadBytes(image)));
 }
 
-// A state load puts the disk the state names back in its drive, and the bay says so in one
-// media-state event: the file the host mounted writable in this session is written by the
-// guest again (whatever went into the bay since), a file the host never mounted here is
-// write-protected and never written.
+// A state load puts the disk the state names back in its drive, and the bays say so in one
+// media-state event: the file the host mounted writable in this session is written by the guest
+// again (whatever went into the bay since, or whichever bay held it), a file the host never
+// mounted here is write-protected and never written.  A bay the state leaves empty lets its file
+// go: the file's lock goes with the bay that takes it, and with that bay's eject.
 TEST_F(WriteBack, StateLoadPutsTheStatesDiskInTheBay)
 {
 	const std::string a = dir.Sub("a.img"), b = dir.Sub("b.img"), state = dir.Sub("state.bin");
@@ -609,10 +756,12 @@ TEST_F(WriteBack, StateLoadPutsTheStatesDiskInTheBay)
 		const char *name;
 		bool eject;      // eject A before B goes in (else B is mounted over A)
 		bool newSession; // load into a session that never mounted A (or B)
+		bool aInFdd1;    // that session mounted A writable in fdd1
 	} cases[] = {
-	    {"eject, mount B, load", true, false},
-	    {"mount B over A, load", false, false},
-	    {"another session loads", false, true},
+	    {"eject, mount B, load", true, false, false},
+	    {"mount B over A, load", false, false, false},
+	    {"another session loads", false, true, false},
+	    {"another session with A in fdd1 loads", false, true, true},
 	};
 	for(const auto &c : cases)
 	{
@@ -625,7 +774,7 @@ TEST_F(WriteBack, StateLoadPutsTheStatesDiskInTheBay)
 		{
 			Stop();
 			Destroy();
-			Start({});
+			Start(c.aInFdd1 ? std::vector<std::string>{"fdd1|" + a} : std::vector<std::string>{});
 		}
 		else
 		{
@@ -639,25 +788,33 @@ TEST_F(WriteBack, StateLoadPutsTheStatesDiskInTheBay)
 		ASSERT_EQ(0, LoadState(state)) << LastError();
 		const auto sent = MediaEvents();
 		ASSERT_EQ(1u, sent.size()) << testing::PrintToString(events);
-		EXPECT_NE(std::string::npos, sent[0].find(BayText("fdd0", a, c.newSession, "floppy"))) << sent[0];
+		const bool writable = (!c.newSession || c.aInFdd1);
+		EXPECT_NE(std::string::npos, sent[0].find(BayText("fdd0", a, !writable, "floppy"))) << sent[0];
+		EXPECT_NE(std::string::npos, sent[0].find(BayText("fdd1", "", false, "floppy"))) << sent[0];
 		EXPECT_EQ(sent[0], "emu_media_state " + MediaState());
 
-		if(c.newSession)
+		if(!writable)
 		{
 			EXPECT_NE(std::string::npos, Towns().fdc.imgFile[0].readOnlyReason.find("not mounted writable"))
 			    << Towns().fdc.imgFile[0].readOnlyReason;
 		}
-		EXPECT_NE(std::string::npos, RunGuest().find(c.newSession ? "WRITE 40\n" : "WRITE 00\nVERIFY 00\nSAME\n"));
-		Stop();
-		EXPECT_EQ(c.newSession ? Blank() : Marked(), ReadBytes(a));
+		EXPECT_NE(std::string::npos, RunGuest().find(writable ? "WRITE 00\nVERIFY 00\nSAME\n" : "WRITE 40\n"));
+		testing::internal::CaptureStdout();
+		ASSERT_EQ(0, Command("emu.media.eject", "fdd0")) << LastError();
+		testing::internal::GetCapturedStdout();
+		EXPECT_EQ(writable ? Marked() : Blank(), ReadBytes(a));
 		EXPECT_EQ(Blank(), ReadBytes(b));
+		// Nothing of this machine holds A any more.
+		EXPECT_TRUE(LockIsFree(a));
+		Stop();
 		Destroy();
 	}
 }
 
-// A load whose write-back of the disk in the drive fails (the disk full: a file-size limit
-// below the image's size) is refused with that reason and changes nothing: the guest's sector
-// stays in the drive, unsaved, and reaches the file once it can.
+// A load whose write-back of the disk in a bay fails (the disk full: a file-size limit below the
+// image's size) is refused with that reason and how to go on, and changes nothing: the guest's
+// sector stays in the drive, unsaved, and reaches the file once it can.  A disk that no bay can
+// eject never blocks a load: its failure is logged and the load drops it.
 TEST_F(WriteBack, StateLoadWhoseWriteBackFailsIsRefused)
 {
 	const std::string image = dir.Sub("disk.img"), state = dir.Sub("state.bin");
@@ -677,6 +834,8 @@ TEST_F(WriteBack, StateLoadWhoseWriteBackFailsIsRefused)
 	EXPECT_EQ(-1, loaded);
 	EXPECT_EQ(0u, LastError().find("Quorlan LoadState failed: " + state + ": Floppy image not written back: cannot write " + image))
 	    << LastError();
+	EXPECT_NE(std::string::npos, LastError().find("; eject fdd0 twice to drop the guest's unsaved writes, or free the file or make room"))
+	    << LastError();
 	EXPECT_TRUE(MediaEvents().empty()) << testing::PrintToString(events);
 	EXPECT_EQ(before, MediaState());
 	EXPECT_EQ(kMarker, Head(SectorInMemory(0)));
@@ -684,6 +843,29 @@ TEST_F(WriteBack, StateLoadWhoseWriteBackFailsIsRefused)
 	EXPECT_EQ(Blank(), ReadBytes(image));
 	Stop();
 	EXPECT_EQ(Marked(), ReadBytes(image));
+	Destroy();
+
+	// A disk in floppy drive 2, which no bay reaches.
+	const std::string hidden = dir.Sub("hidden.img");
+	WriteBytes(hidden, Blank());
+	Start({});
+	auto &fdc = Towns().fdc;
+	testing::internal::CaptureStdout();
+	ASSERT_TRUE(fdc.MountImageFile(2, hidden, Towns().townsTime));
+	testing::internal::GetCapturedStdout();
+	ASSERT_TRUE(fdc.imgFile[2].WriteSector(0, 0, 0, 1, (long long)kMarker.size(),
+	                                      reinterpret_cast<const unsigned char *>(kMarker.data())));
+	logs.clear();
+	{
+		const FileSizeLimit limit(65536);
+		loaded = LoadState(state);
+	}
+	EXPECT_EQ(0, loaded) << LastError();
+	EXPECT_EQ(1u, LogsAt(3, "Floppy image not written back: cannot write " + hidden)) << testing::PrintToString(logs);
+	EXPECT_EQ(1u, LogsAt(3, "the state load drops the guest's unsaved writes to " + hidden)) << testing::PrintToString(logs);
+	EXPECT_FALSE(fdc.imgFile[2].Usable());
+	EXPECT_EQ(Blank(), ReadBytes(hidden));
+	EXPECT_TRUE(LockIsFree(hidden));
 }
 
 // The hard disk is the image the session attached, whatever the state says: a state saved
@@ -757,43 +939,90 @@ TEST_F(WriteBack, StateLoadShowsTheDiscTheDriveHolds)
 	EXPECT_NE(std::string::npos, MediaState().find(BayText("cd0", fx.binPath, true, "cdrom"))) << MediaState();
 }
 
-// An eject whose write-back fails answers -1 with the reason and keeps the disk in its drive,
-// its data unsaved and the bay as it was; a later eject writes it.
+// An eject whose write-back fails (the disk full, or the file changed by someone else) answers -1
+// with the reason and keeps the disk in its drive, its data unsaved and the bay as it was; a
+// mount over it and a state load are refused and say how to go on.  The next eject tries again:
+// when that fails too it gives the disk up, tells what was dropped and lets the file go.  A
+// failed periodic write-back is no first eject.
 TEST_F(WriteBack, EjectAfterAFailedWriteBackKeepsTheDisk)
 {
-	const std::string image = dir.Sub("disk.img");
-	WriteBytes(image, Blank());
-	Start({"fdd0|" + image});
-	ASSERT_NE(std::string::npos, RunGuest().find("WRITE 00\n"));
-	const std::string other = dir.Sub("other.img");
-	WriteBytes(other, Blank());
-	int32_t ejected, mounted;
-	std::string mountError;
+	const std::string image = dir.Sub("disk.img"), other = dir.Sub("other.img"), state = dir.Sub("state.bin");
+	const std::vector<uint8_t> theirs(kDiskBytes, 0x42);
+	struct Case
 	{
-		const FileSizeLimit limit(65536);
+		const char *name;
+		bool changedElsewhere; // else the disk is full
+		bool fixedBeforeSecondEject;
+	} cases[] = {
+	    {"full, room made", false, true},
+	    {"full", false, false},
+	    {"changed by someone else", true, false},
+	};
+	for(const auto &c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		WriteBytes(image, Blank());
+		WriteBytes(other, Blank());
+		Start({"fdd0|" + image});
+		ASSERT_EQ(0, Command("emu.state.save", state)) << LastError();
+		ASSERT_NE(std::string::npos, RunGuest().find("WRITE 00\n"));
+		if(c.changedElsewhere)
+		{
+			WriteBytes(image, theirs);
+			TouchLater(image);
+		}
+		std::unique_ptr<FileSizeLimit> limit;
+		if(!c.changedElsewhere)
+		{
+			limit = std::make_unique<FileSizeLimit>(65536);
+		}
+		const std::string cause = (c.changedElsewhere ? "changed by someone else" : "File too large");
+		logs.clear();
+		Frames(70);
+		EXPECT_EQ(1u, LogsAt(3, cause)) << testing::PrintToString(logs);
+		events.clear();
 		testing::internal::CaptureStdout();
-		ejected = Command("emu.media.eject", "fdd0");
-		// A mount over it is refused for the real cause, not for the new image.
-		mounted = Command("emu.media.mount", "fdd0|" + other);
-		mountError = LastError();
+		EXPECT_EQ(-1, Command("emu.media.eject", "fdd0"));
+		const std::string ejectError = LastError();
+		// A mount over it, or a state load, is refused for the real cause and says how to go on.
+		EXPECT_EQ(-1, Command("emu.media.mount", "fdd0|" + other));
+		const std::string mountError = LastError();
 		testing::internal::GetCapturedStdout();
+		EXPECT_EQ(-1, LoadState(state));
+		const std::string loadError = LastError();
+		EXPECT_NE(std::string::npos, ejectError.find(cause)) << ejectError;
+		EXPECT_NE(std::string::npos, ejectError.find("a second eject drops them")) << ejectError;
+		for(const auto &text : {mountError, loadError})
+		{
+			EXPECT_NE(std::string::npos, text.find(cause)) << text;
+			EXPECT_NE(std::string::npos, text.find("eject fdd0 twice to drop the guest's unsaved writes")) << text;
+		}
+		EXPECT_TRUE(MediaEvents().empty()) << testing::PrintToString(events);
+		EXPECT_EQ(c.changedElsewhere ? theirs : Blank(), ReadBytes(image));
+		EXPECT_EQ(kMarker, Head(SectorInMemory(0)));
+		EXPECT_TRUE(Towns().fdc.imgFile[0].img.AnyDiskModified());
+		EXPECT_NE(std::string::npos, MediaState().find(BayText("fdd0", image, false, "floppy"))) << MediaState();
+
+		if(c.fixedBeforeSecondEject)
+		{
+			limit.reset();
+		}
+		testing::internal::CaptureStdout();
+		EXPECT_EQ(0, Command("emu.media.eject", "fdd0")) << LastError();
+		testing::internal::GetCapturedStdout();
+		limit.reset();
+		const auto sent = MediaEvents();
+		ASSERT_EQ(1u, sent.size()) << testing::PrintToString(events);
+		EXPECT_NE(std::string::npos, sent[0].find(BayText("fdd0", "", false, "floppy"))) << sent[0];
+		EXPECT_EQ(nullptr, Towns().fdc.DiskOfDrive(0));
+		EXPECT_EQ(c.fixedBeforeSecondEject ? 0u : 1u,
+		          LogsAt(3, "fdd0 ejected at the second eject: the guest's unsaved writes to " + image + " were dropped"))
+		    << testing::PrintToString(logs);
+		EXPECT_EQ(c.fixedBeforeSecondEject ? Marked() : c.changedElsewhere ? theirs : Blank(), ReadBytes(image));
+		EXPECT_TRUE(LockIsFree(image));
+		Stop();
+		Destroy();
 	}
-	EXPECT_EQ(-1, mounted);
-	EXPECT_NE(std::string::npos, mountError.find("could not be written back")) << mountError;
-	EXPECT_NE(std::string::npos, mountError.find("File too large")) << mountError;
-
-	EXPECT_EQ(-1, ejected);
-	EXPECT_NE(std::string::npos, LastError().find("File too large")) << LastError();
-	EXPECT_EQ(Blank(), ReadBytes(image));
-	EXPECT_EQ(kMarker, Head(SectorInMemory(0)));
-	EXPECT_TRUE(Towns().fdc.imgFile[0].img.AnyDiskModified());
-	EXPECT_NE(std::string::npos, MediaState().find(image)) << MediaState();
-
-	testing::internal::CaptureStdout();
-	EXPECT_EQ(0, Command("emu.media.eject", "fdd0")) << LastError();
-	testing::internal::GetCapturedStdout();
-	EXPECT_EQ(Marked(), ReadBytes(image));
-	EXPECT_EQ(nullptr, Towns().fdc.DiskOfDrive(0));
 }
 
 // One writer per image across sessions and processes: the image held writable by another
@@ -824,8 +1053,13 @@ TEST_F(WriteBack, ImageHeldWritableElsewhereMountsWriteProtected)
 	ASSERT_EQ('Y', ready);
 	Start({"fdd0|" + image});
 	EXPECT_TRUE(BayReadOnly("fdd0"));
-	EXPECT_EQ(1u, LogsAt(2, "fdd0 mounted read-only: " + image + " is held writable by another"))
+	EXPECT_EQ(1u, LogsAt(2, "fdd0 mounted read-only: " + image + " is held writable by another session or program"))
 	    << testing::PrintToString(logs);
+	// Lifting the switch cannot make it writable either: refused, and the disk stays protected.
+	EXPECT_EQ(-1, Command("emu.media.write_protect", "fdd0|0"));
+	EXPECT_EQ("Cannot make the disk in fdd0 writable: " + image + " is held writable by another session or program",
+	          LastError());
+	EXPECT_TRUE(BayReadOnly("fdd0"));
 	EXPECT_NE(std::string::npos, RunGuest().find("WRITE 40\n"));
 	Stop();
 	Destroy();
@@ -888,7 +1122,9 @@ TEST_F(WriteBack, D77WithBytesAfterItsDisksIsNeverWritten)
 		WriteBytes(path, bytes);
 		Start({"fdd0|" + path});
 		EXPECT_NE(std::string::npos, RunGuest().find("WRITE 40\n"));
-		ASSERT_EQ(0, Command("emu.media.write_protect", "fdd0|0"));
+		EXPECT_EQ(-1, Command("emu.media.write_protect", "fdd0|0"));
+		EXPECT_NE(std::string::npos, LastError().find("was read only in part")) << LastError();
+		EXPECT_TRUE(BayReadOnly("fdd0"));
 		testing::internal::CaptureStdout();
 		ASSERT_EQ(0, Command("emu.media.eject", "fdd0")) << LastError();
 		testing::internal::GetCapturedStdout();

@@ -2,6 +2,7 @@
 // the state record, on a whole machine with images made by mformat.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/util/HeldImageFile.h"
 #include "foundation/util/PathUtil.h"
 #include "storage/FloppyTestUtil.h"
 #include "vm/FMTownsTemplate.h"
@@ -97,6 +99,31 @@ protected:
 		return fdc.ReadIOByte(0x200) & 0xFD;
 	}
 };
+
+// A modification time the test's own writes cannot give by chance (as touch or a sync tool sets it).
+void TouchLater(const std::string &path)
+{
+	struct stat st;
+	ASSERT_EQ(0, ::stat(path.c_str(), &st));
+	struct timespec times[2] = {{0, UTIME_OMIT}, {st.st_mtim.tv_sec + 5, 0}};
+	ASSERT_EQ(0, ::utimensat(AT_FDCWD, path.c_str(), times, 0));
+}
+
+// Someone else's edit: the first bytes of the file changed in place, its time later.
+void EditElsewhere(const std::string &path, unsigned char value)
+{
+	const std::vector<unsigned char> edit(16, value);
+	ASSERT_TRUE(OverwriteFileRange(path, 0, edit.size(), edit.data()));
+	TouchLater(path);
+}
+
+// True when another holder could take the file's write lock now.
+bool LockIsFree(const std::string &path)
+{
+	HeldImageFile probe;
+	std::string error;
+	return probe.Open(path, true, error) && probe.Writable();
+}
 
 std::vector<unsigned char> FormatTrackBytes(int count, int sizeCode, size_t total)
 {
@@ -485,6 +512,118 @@ TEST_F(FloppyDrive, StateFileNeverChoosesAHostPathToWrite)
 	EXPECT_FALSE(fdc.imgFile[0].Protected());
 	EXPECT_TRUE(fdc.imgFile[1].Protected());
 	EXPECT_TRUE(fdc.imgFile[1].IsWriteProtected(0));
+}
+
+// A new time on the bytes the mount read is no change; a real change by someone else refuses the
+// write-back, and the eject that meets it answers so once: the next eject (no write-back between
+// that went through) tries again and then gives the disk up, its file as the other left it and
+// its lock gone.  A failed periodic write-back is no first eject, and a write-back that goes
+// through in between starts over.
+TEST_F(FloppyDrive, ATouchIsNoChangeAndAConflictIsNeverATrap)
+{
+	const std::string file = Image(640, "d.img");
+	Mount(file);
+	auto &slot = fdc.imgFile[0];
+	const unsigned char bytes[4] = {9, 9, 9, 9};
+	TouchLater(file);
+	ASSERT_TRUE(slot.WriteSector(0, 0, 0, 1, 4, bytes));
+	testing::internal::CaptureStdout();
+	EXPECT_TRUE(fdc.AutoSaveModifiedImages());
+	EXPECT_EQ(9, ReadBinaryFile(file)[0]);
+
+	// Changed by someone else: kept in memory, the file never overwritten.
+	const unsigned char sevens[4] = {7, 7, 7, 7};
+	ASSERT_TRUE(slot.WriteSector(0, 0, 0, 1, 4, sevens));
+	EditElsewhere(file, 0x55);
+	EXPECT_FALSE(fdc.AutoSaveModifiedImages());
+	std::string error;
+	EXPECT_EQ(DiskDrive::EjectResult::Refused, fdc.EjectDisk(0, error));
+	EXPECT_NE(std::string::npos, error.find("changed by someone else")) << error;
+	EXPECT_FALSE(fdc.MountImageFile(0, Image(720, "other.img"), 0));
+	EXPECT_NE(std::string::npos, fdc.mountError.find("eject fdd0 twice")) << fdc.mountError;
+	EXPECT_EQ(0, fdc.state.drive[0].imgFileNum);
+
+	// The file gone meanwhile: the write-back goes through, and the next conflict starts over.
+	std::filesystem::remove(file);
+	EXPECT_TRUE(fdc.AutoSaveModifiedImages());
+	EXPECT_EQ(7, ReadBinaryFile(file)[0]);
+	ASSERT_TRUE(slot.WriteSector(0, 0, 0, 1, 4, bytes));
+	EditElsewhere(file, 0x66);
+	EXPECT_EQ(DiskDrive::EjectResult::Refused, fdc.EjectDisk(0, error));
+	EXPECT_FALSE(LockIsFree(file));
+	EXPECT_EQ(DiskDrive::EjectResult::Dropped, fdc.EjectDisk(0, error));
+	testing::internal::GetCapturedStdout();
+	EXPECT_NE(std::string::npos, error.find("changed by someone else")) << error;
+	EXPECT_EQ(nullptr, fdc.DiskOfDrive(0));
+	EXPECT_FALSE(fdc.imgFile[0].Usable());
+	EXPECT_EQ(0x66, ReadBinaryFile(file)[0]);
+	EXPECT_TRUE(LockIsFree(file));
+}
+
+// A state load re-reads the file: what it reads now is what later write-backs compare with.  A
+// slot the state leaves empty lets its file go, and its hold passes to the slot that takes the
+// file, writable; a file this machine's hard disk holds writable is named as the holder.
+TEST_F(FloppyDrive, StateLoadTakesTheFileAsReadAndLetsGoOfWhatItEmpties)
+{
+	const std::string file = Image(640, "s.img");
+	const std::string stateFile = dir / "m.state";
+	Mount(file);
+	const auto record = fdc.SaveState(stateFile); // slot 0 holds s.img, slot 1 empty
+	std::string error;
+	testing::internal::CaptureStdout();
+	ASSERT_EQ(DiskDrive::EjectResult::Ejected, fdc.EjectDisk(0, error));
+	ASSERT_TRUE(fdc.MountImageFile(1, file, towns->townsTime));
+	EditElsewhere(file, 0x44);
+
+	ASSERT_TRUE(fdc.LoadState(record, stateFile));
+	EXPECT_FALSE(fdc.imgFile[1].Usable());
+	EXPECT_EQ(nullptr, fdc.imgFile[1].held);
+	auto &slot = fdc.imgFile[0];
+	EXPECT_FALSE(slot.Protected()) << slot.readOnlyReason;
+	EXPECT_EQ(0x44, slot.img.disks[0].FindSector(0, 0, 1)->data[0]);
+	const unsigned char bytes[4] = {3, 3, 3, 3};
+	ASSERT_TRUE(slot.WriteSector(0, 0, 0, 2, 4, bytes));
+	EXPECT_TRUE(fdc.AutoSaveModifiedImages());
+	EXPECT_EQ(0x44, ReadBinaryFile(file)[0]);
+	EXPECT_EQ(3, ReadBinaryFile(file)[512]);
+	EXPECT_EQ(DiskDrive::EjectResult::Ejected, fdc.EjectDisk(0, error));
+	EXPECT_TRUE(LockIsFree(file));
+
+	// The hard disk of this machine holds the file writable: the reason names it.
+	ASSERT_TRUE(towns->scsi.AttachHardDiskImage(0, file));
+	ASSERT_TRUE(fdc.LoadState(record, stateFile));
+	testing::internal::GetCapturedStdout();
+	EXPECT_TRUE(fdc.imgFile[0].Protected());
+	EXPECT_EQ(file + " is held writable by hdd0 of this machine", fdc.imgFile[0].readOnlyReason);
+}
+
+// A file counts as mounted writable in this session only while it is the very file the host
+// mounted: a file made after that one was ejected and deleted is not it, even at the same path.
+TEST_F(FloppyDrive, OnlyTheVeryFileMountedIsWrittenAfterALoad)
+{
+	const std::string file = Image(640, "a.img");
+	const auto bytes = ReadBinaryFile(file);
+	const std::string stateFile = dir / "m.state";
+	Mount(file);
+	const auto record = fdc.SaveState(stateFile);
+	std::string error;
+	ASSERT_EQ(DiskDrive::EjectResult::Ejected, fdc.EjectDisk(0, error));
+	// The eject lets the lock go, though the file stays pinned.
+	EXPECT_TRUE(LockIsFree(file));
+	std::filesystem::remove(file);
+	WriteBinaryFile(file, bytes.size(), bytes.data());
+
+	testing::internal::CaptureStdout();
+	ASSERT_TRUE(fdc.LoadState(record, stateFile));
+	testing::internal::GetCapturedStdout();
+	auto &slot = fdc.imgFile[0];
+	EXPECT_TRUE(slot.Protected());
+	EXPECT_EQ(file + " was not mounted writable in this session", slot.readOnlyReason);
+	const unsigned char mark[4] = {1, 2, 3, 4};
+	slot.img.disks[0].ClearWriteProtected();
+	ASSERT_TRUE(slot.WriteSector(0, 0, 0, 1, 4, mark));
+	EXPECT_TRUE(fdc.AutoSaveModifiedImages());
+	EXPECT_EQ(bytes, ReadBinaryFile(file));
 }
 
 TEST_F(FloppyDrive, RecordOfAFreshControllerHasKnownBytes)

@@ -20,6 +20,104 @@ std::string OpenErrorText(int err)
 {
 	return EINVAL == err ? std::string("not a regular file") : std::string(std::strerror(err));
 }
+
+/* A 64-bit digest of bytes fed in pieces: each 64-bit word is multiplied into the sum and
+   rotated, the tail and the length go in at the end, and the result is mixed once more so that
+   every input bit reaches every output bit.  It tells our bytes from someone else's edit, not
+   from a forger. */
+class Digest64
+{
+public:
+	void Add(const unsigned char *p, size_t n)
+	{
+		length += n;
+		while(0 < n && (0 < tailLen || n < 8))
+		{
+			tail[tailLen++] = *p++;
+			--n;
+			if(8 == tailLen)
+			{
+				Word(tail);
+				tailLen = 0;
+			}
+		}
+		for(; 8 <= n; p += 8, n -= 8)
+		{
+			Word(p);
+		}
+		while(0 < n--)
+		{
+			tail[tailLen++] = *p++;
+		}
+	}
+	uint64_t Value(void) const
+	{
+		uint64_t h = acc;
+		for(size_t i = 0; i < tailLen; ++i)
+		{
+			h = Rotl(h ^ (tail[i] * kP5), 11) * kP1;
+		}
+		h ^= length * kP3;
+		h ^= h >> 33;
+		h *= kP2;
+		h ^= h >> 29;
+		h *= kP3;
+		h ^= h >> 32;
+		return h;
+	}
+
+private:
+	static constexpr uint64_t kP1 = 0x9E3779B185EBCA87ull, kP2 = 0xC2B2AE3D27D4EB4Full, kP3 = 0x165667B19E3779F9ull,
+	                          kP5 = 0x27D4EB2F165667C5ull;
+	uint64_t acc = kP5;
+	uint64_t length = 0;
+	unsigned char tail[8] = {};
+	size_t tailLen = 0;
+
+	static uint64_t Rotl(uint64_t v, int r) { return (v << r) | (v >> (64 - r)); }
+	void Word(const unsigned char *p)
+	{
+		uint64_t w = 0;
+		for(int i = 7; 0 <= i; --i)
+		{
+			w = (w << 8) | p[i];
+		}
+		acc = Rotl(acc + w * kP2, 31) * kP1;
+	}
+};
+
+uint64_t DigestOf(const std::vector<unsigned char> &bytes)
+{
+	Digest64 d;
+	d.Add(bytes.data(), bytes.size());
+	return d.Value();
+}
+
+/* Reads `length` bytes from the start of the file into `store` (when given) and their digest.
+   False on a read error or when the file ends first. */
+bool ReadDigest(int fd, uint64_t length, unsigned char *store, uint64_t &digest)
+{
+	Digest64 d;
+	unsigned char buf[65536];
+	for(uint64_t at = 0; at < length;)
+	{
+		unsigned char *dst = (nullptr != store ? store + at : buf);
+		const size_t n = (size_t)std::min<uint64_t>(sizeof(buf), length - at);
+		const ssize_t got = ::pread(fd, dst, n, (off_t)at);
+		if(got < 0 && EINTR == errno)
+		{
+			continue;
+		}
+		if(got <= 0)
+		{
+			return false;
+		}
+		d.Add(dst, (size_t)got);
+		at += (uint64_t)got;
+	}
+	digest = d.Value();
+	return true;
+}
 } // namespace
 
 HeldImageFile::~HeldImageFile()
@@ -137,6 +235,116 @@ HeldImageFile::PathState HeldImageFile::Check(const std::string &path) const
 	return PathState::Same;
 }
 
+bool HeldImageFile::ReadImage(uint64_t maxBytes, std::vector<unsigned char> &out, std::string &error)
+{
+	out.clear();
+	struct stat st;
+	if(!IsOpen() || 0 != ::fstat(fd, &st))
+	{
+		error = "the file is not held";
+		return false;
+	}
+	if(maxBytes < (uint64_t)st.st_size)
+	{
+		error = FileReadResultText(FileReadResult::TooLarge);
+		return false;
+	}
+	out.resize((size_t)st.st_size);
+	uint64_t read = 0;
+	errno = 0;
+	if(!ReadDigest(fd, out.size(), out.data(), read))
+	{
+		out.clear();
+		error = (0 != errno ? std::string(std::strerror(errno)) : std::string("the file became shorter while it was read"));
+		return false;
+	}
+	// The time from before the read: a change while it was read shows at the next write-back.
+	dev = st.st_dev;
+	ino = st.st_ino;
+	size = st.st_size;
+	mtime = st.st_mtim;
+	digest = read;
+	digestKnown = true;
+	return true;
+}
+
+bool HeldImageFile::TakeReference(const HeldImageFile &reader)
+{
+	if(!SameFile(reader))
+	{
+		return false;
+	}
+	size = reader.size;
+	mtime = reader.mtime;
+	digest = reader.digest;
+	digestKnown = reader.digestKnown;
+	return true;
+}
+
+bool HeldImageFile::BytesAreReference(void) const
+{
+	struct stat st;
+	uint64_t now = 0;
+	return digestKnown && IsOpen() && 0 == ::fstat(fd, &st) && st.st_size == size &&
+	       ReadDigest(fd, (uint64_t)size, nullptr, now) && now == digest;
+}
+
+void HeldImageFile::TakeFileAsReference(uint64_t maxBytes)
+{
+	struct stat st;
+	if(!IsOpen() || 0 != ::fstat(fd, &st))
+	{
+		return;
+	}
+	if(st.st_size == size && st.st_mtim.tv_sec == mtime.tv_sec && st.st_mtim.tv_nsec == mtime.tv_nsec)
+	{
+		return; // untouched: the reference stands
+	}
+	uint64_t now = 0;
+	digestKnown = ((uint64_t)st.st_size <= maxBytes && ReadDigest(fd, (uint64_t)st.st_size, nullptr, now));
+	digest = now;
+	size = st.st_size;
+	mtime = st.st_mtim;
+}
+
+bool HeldImageFile::HoldForWriting(const std::string &path, std::string &reason)
+{
+	if(writable)
+	{
+		return true;
+	}
+	HeldImageFile fresh;
+	if(!fresh.Open(path, true, reason))
+	{
+		return false;
+	}
+	if(!fresh.Writable())
+	{
+		reason = fresh.ReadOnlyReason();
+		return false;
+	}
+	if(!SameFile(fresh))
+	{
+		reason = path + " is no longer the file that was mounted (replaced since)";
+		return false;
+	}
+	const bool sameTime = (fresh.size == size && fresh.mtime.tv_sec == mtime.tv_sec && fresh.mtime.tv_nsec == mtime.tv_nsec);
+	if(!sameTime && !BytesAreReference())
+	{
+		reason = path + " was changed by someone else since it was read";
+		return false;
+	}
+	// The locked descriptor takes the place of the read-only one; the reference stays.
+	::close(fd);
+	fd = fresh.fd;
+	fresh.fd = -1;
+	writable = true;
+	readOnlyReason.clear();
+	size = fresh.size;
+	mtime = fresh.mtime;
+	return true;
+}
+
 bool HeldImageFile::Holds(const std::vector<unsigned char> &bytes) const
 {
 	struct stat st;
@@ -170,13 +378,19 @@ bool HeldImageFile::WriteBack(const std::string &path, const std::vector<unsigne
 	switch(Check(path))
 	{
 	case PathState::Other:
-		error = path + " is no longer the file that was mounted (replaced since); the disk is kept in memory";
+		error = path + " is no longer the file that was mounted (replaced since)";
 		return false;
 	case PathState::Changed:
-		error = path + " was changed by someone else since it was mounted; the disk is kept in memory";
-		return false;
+		if(!BytesAreReference())
+		{
+			error = path + " was changed by someone else since it was read or last written";
+			return false;
+		}
+		// A new time on the same bytes: the file's size and time are the reference from now on.
+		Refresh();
+		[[fallthrough]];
 	case PathState::Same:
-		if(Holds(bytes))
+		if(digestKnown ? ((uint64_t)size == bytes.size() && DigestOf(bytes) == digest) : Holds(bytes))
 		{
 			unchanged = true;
 			return true;
@@ -195,7 +409,16 @@ bool HeldImageFile::WriteBack(const std::string &path, const std::vector<unsigne
 		}
 		fd = kept;
 	}
-	Refresh();
+	if(ok)
+	{
+		Refresh();
+		digest = DigestOf(bytes);
+		digestKnown = true;
+	}
+	else
+	{
+		TakeFileAsReference(std::max<uint64_t>(bytes.size(), (uint64_t)size));
+	}
 	return ok;
 }
 

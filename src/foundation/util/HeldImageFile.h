@@ -8,10 +8,12 @@
 
 /* A writable mount holds its file open with an advisory write lock, so that a second session or
    another process mounting the same file gets it write-protected instead of undoing each other's
-   write-backs.  It also remembers which file it is (device and inode) and the size and
-   modification time after its own last read or write, so that a file replaced or changed by
-   someone else under the running machine is never overwritten.  Everything here runs at mount,
-   write-back and eject, never per frame. */
+   write-backs.  It also remembers which file it is (device and inode) and, as its reference, the
+   size and modification time after its own last read or write, with a 64-bit digest of the bytes
+   read or written when the whole image was (a floppy image), so that a file replaced or changed
+   by someone else under the running machine is never overwritten, while a new time on the same
+   bytes (touch, a backup or sync tool) is no change.  A hard disk's bytes are never hashed.
+   Everything here runs at mount, write-back and eject, never per frame. */
 class HeldImageFile
 {
 public:
@@ -45,14 +47,27 @@ public:
 	// Device and inode of the held file; false when none is held.
 	bool Identity(uint64_t &device, uint64_t &inode) const;
 
+	// Changed: the size or modification time is not the reference's (the bytes may still be).
 	PathState Check(const std::string &path) const;
 	// True when the held file holds exactly these bytes; reads at most their size.
 	bool Holds(const std::vector<unsigned char> &bytes) const;
+	/* Reads the whole held file through its descriptor (refused above maxBytes) and takes those
+	   bytes as the reference of later write-backs. */
+	bool ReadImage(uint64_t maxBytes, std::vector<unsigned char> &out, std::string &error);
+	// Takes the reference of another holder of the same file (one that read it later); false for
+	// another file.
+	bool TakeReference(const HeldImageFile &reader);
+	/* Holds the file for writing from now on, with the checks of a writable mount: `path` opened
+	   again read-write and locked, still this very file, its bytes still the reference's.  False,
+	   with the reason, when that cannot be; the hold stays as it was. */
+	bool HoldForWriting(const std::string &path, std::string &reason);
 	/* The whole-image write-back: refused (with a reason saying so) when the path names another
-	   file or one changed by someone else; otherwise written by the write-back routine (in place
+	   file or its bytes differ from the reference (the file is read, at most the reference's size,
+	   only when its size or time changed); otherwise written by the write-back routine (in place
 	   when no faithful copy can be made), and the file that then holds the bytes is held, its lock
 	   with it.  `unchanged` is set when the file already held these bytes and nothing was
-	   written. */
+	   written.  After a failed write the file as it now is becomes the reference, so that our own
+	   half-write is retried, not taken for someone else's change. */
 	bool WriteBack(const std::string &path, const std::vector<unsigned char> &bytes, std::string &error,
 	               bool &unchanged);
 	/* Writes a range of a hard-disk image in place through the held descriptor: refused when the
@@ -69,7 +84,15 @@ private:
 	ino_t ino = 0;
 	off_t size = 0;
 	struct timespec mtime = {};
+	// The digest of the `size` bytes last read or written whole; unknown before a whole read and
+	// for a hard disk.
+	uint64_t digest = 0;
+	bool digestKnown = false;
 
-	// Records what the held file is now: after a read, a write, or a write that failed.
+	// Records what the held file is now (identity, size, time): after a read or a write.
 	void Refresh(void);
+	// True when the held file's bytes are the reference's, by their digest.
+	bool BytesAreReference(void) const;
+	// After a failed write: the file as it now is (read when at most maxBytes) is the reference.
+	void TakeFileAsReference(uint64_t maxBytes);
 };
