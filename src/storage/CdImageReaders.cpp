@@ -422,16 +422,11 @@ CdImageError CdImage::LayoutCueTracks(void)
 		if (multiBin)
 		{
 			// Each file holds its own tracks: one missing may not be stood in for by another.
-			ReadOnlyFile file;
-			if (FileReadResult::Ok != file.Open(named))
+			if (!TakeDataFile(named, df, &notFound))
 			{
-				errorDetail = named;
+				errorDetail = notFound;
 				return CdImageErrorBinaryNotFound;
 			}
-			df.fName = named;
-			df.size = file.Size();
-			df.device = file.Device();
-			df.inode = file.Inode();
 		}
 		else if (!TakeDataFile(named, df, &notFound) &&
 		         !FindDataFile(base, {".BIN", ".IMG", ".bin", ".img", ".Bin", ".Img"}, df))

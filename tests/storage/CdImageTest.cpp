@@ -656,9 +656,9 @@ TEST(CdImage, SheetsNamingSeveralFilesAndAByteOrderMark)
 		std::string detail;  // the file named, or the tracks' count of a good sheet
 	} cases[] = {
 	    // A file of the sheet's name (game.bin) must not stand in for the missing track file.
-	    {"game.cue", gone, CdImageErrorBinaryNotFound, dir + "/game (Track 9).bin"},
-	    {"other.cue", gone, CdImageErrorBinaryNotFound, dir + "/game (Track 9).bin"},
-	    {"pipe.cue", pipe, CdImageErrorBinaryNotFound, dir + "/pipe.bin"},
+	    {"game.cue", gone, CdImageErrorBinaryNotFound, dir + "/game (Track 9).bin: No such file or directory"},
+	    {"other.cue", gone, CdImageErrorBinaryNotFound, dir + "/game (Track 9).bin: No such file or directory"},
+	    {"pipe.cue", pipe, CdImageErrorBinaryNotFound, dir + "/pipe.bin: not a regular file"},
 	    {"both.cue", two, CdImageErrorNone, "2"},
 	    {"bom.cue", "\xEF\xBB\xBF" "FILE \"game.bin\" BINARY\nTRACK 01 MODE1/2352\nINDEX 01 00:00:00\n", CdImageErrorNone, "1"},
 	    // A one-file sheet says why its file is of no use, keeping the codes' own texts.
