@@ -528,11 +528,14 @@ int32_t QuorlanSession::RunOneFrame(void)
 	}
 	const FrameResult result = towns.RunFrame();
 	instructions += result.instructions;
-	for(const std::string &line : towns.cdrom.pendingErrors)
+	for(auto *lines : {&towns.cdrom.pendingErrors, &towns.scsi.pendingErrors})
 	{
-		Log(3, line);
+		for(const std::string &line : *lines)
+		{
+			Log(3, line);
+		}
+		lines->clear();
 	}
-	towns.cdrom.pendingErrors.clear();
 	if(towns.cdrom.nextCDDAUpdateTime < towns.townsTime)
 	{
 		towns.cdrom.UpdateCDDAState(towns.townsTime);

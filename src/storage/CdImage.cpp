@@ -343,11 +343,37 @@ void CdImage::BuildSectorRuns(void)
 
 namespace
 {
-// Opens a data file for a read: false when it is no longer a regular file of at least the
-// size it had at open (deleted, swapped for something else, cut shorter).
-bool OpenDataFile(const CdDataFile &df, ReadOnlyFile &file)
+// Opens a data file for a read: false, with the reason in `why` when asked for, when the name
+// no longer opens as the regular file found at open with the size it had then (deleted, another
+// file moved over it, cut shorter or grown).
+bool OpenDataFile(const CdDataFile &df, ReadOnlyFile &file, std::string *why = nullptr)
 {
-	return FileReadResult::Ok == file.Open(df.fName) && df.size <= file.Size();
+	if (FileReadResult::Ok != file.Open(df.fName))
+	{
+		if (nullptr != why)
+		{
+			*why = df.fName + ": " + file.ErrorText();
+		}
+		return false;
+	}
+	if (file.Device() != df.device || file.Inode() != df.inode)
+	{
+		if (nullptr != why)
+		{
+			*why = df.fName + " is no longer the file that was mounted (replaced since)";
+		}
+		return false;
+	}
+	if (file.Size() != df.size)
+	{
+		if (nullptr != why)
+		{
+			*why = df.fName + " is " + std::to_string(file.Size()) + " bytes now, " + std::to_string(df.size) +
+			       " when it was mounted";
+		}
+		return false;
+	}
+	return true;
 }
 
 // Reads up to `length` bytes at `pos`; what lies past the data file's size at open stays as
@@ -445,18 +471,26 @@ std::string CdImage::DataFileProblem(void) const
 	{
 		return "no data file";
 	}
-	const CdDataFile &df = dataFiles[0];
-	ReadOnlyFile file;
-	const FileReadResult opened = file.Open(df.fName);
-	if (FileReadResult::Ok != opened)
+	std::string why;
+	for (const CdDataFile &df : dataFiles)
 	{
-		return df.fName + ": " + FileReadResultText(opened);
-	}
-	if (file.Size() < df.size)
-	{
-		return df.fName + ": shorter than at mount";
+		ReadOnlyFile file;
+		if (!OpenDataFile(df, file, &why))
+		{
+			return why;
+		}
 	}
 	return std::string();
+}
+
+std::string CdImage::ReadFailure(void) const
+{
+	const std::string problem = DataFileProblem();
+	if (!problem.empty() || dataFiles.empty())
+	{
+		return problem;
+	}
+	return dataFiles[0].fName + ": cannot be read";
 }
 
 std::vector<unsigned char> CdImage::ReadMode1Sectors(uint32_t firstSector, int32_t count) const

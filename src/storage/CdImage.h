@@ -125,6 +125,9 @@ struct CdDataFile
 	uint64_t size = 0;
 	uint64_t index01OffsetInFile = 0;
 	uint64_t index01OffsetInImage = 0;
+	// Which file was found at open (device and inode): every read opens the name again, and
+	// another file there, or one of another size, is no longer the disc that was mounted.
+	uint64_t device = 0, inode = 0;
 };
 
 enum CdRunKind : int32_t
@@ -181,16 +184,19 @@ public:
 	const std::vector<CdTrack> &TrackTable(void) const { return tracks; }
 
 	// Reads of the first track only; empty on any failure, a data file that is no longer the
-	// regular file of the size it had at open included.  Safe on several threads at once.
+	// file found at open, or has another size now, included.  Safe on several threads at once.
 	std::vector<unsigned char> ReadMode1Sectors(uint32_t firstSector, int32_t count) const;
 	std::vector<unsigned char> ReadRawSectors(uint32_t firstSector, int32_t count) const;
 	std::vector<unsigned char> ReadMode2Sectors(uint32_t firstSector, int32_t count) const;
 	// True when the first track is a data track holding `sector`, so that an empty read of it
 	// means the data file could not be read.
 	bool FirstTrackHoldsSector(uint32_t sector) const;
-	// Why the first track's data file can no longer be read (it went, is no regular file or
-	// is shorter than at open), naming it; empty while it reads as it did.
+	// Why a data file can no longer be read (it went, is no regular file, another file took
+	// its name or its size changed), naming the first such file; empty while all read as at open.
 	std::string DataFileProblem(void) const;
+	// Why a sector read of the first track gave nothing although the track holds the range:
+	// DataFileProblem, or that its data file cannot be read.
+	std::string ReadFailure(void) const;
 	// 16-bit stereo samples from `from` up to `to`, at most (to - from) x 2352 bytes.  False
 	// (and `wave` empty) when an audio data file cannot be read as it was at open.
 	bool ReadAudio(CdMsf from, CdMsf to, std::vector<unsigned char> &wave) const;
@@ -234,6 +240,7 @@ private:
 	// Ends the last track on the data: `bytes` from its file offset, a whole number of its
 	// sectors, all of them inside the data (`inside`).
 	bool EndLastTrack(int64_t bytes, bool inside, bool emptyFits);
+	std::string TrackPastTheData(void) const;
 	CdImageError ParseCue(const std::string &fName);
 	CdImageError ParseCueLine(const std::string &line);
 	CdImageError ParseIso(const std::string &fName);

@@ -13,20 +13,39 @@
 
 namespace
 {
-// The first candidate that names a non-empty file, or an empty text.
-std::string FindDataFile(const std::string &base, std::initializer_list<const char *> suffixes, int64_t &size)
+// Takes `path` as the data file when it opens as a non-empty regular file: its name, size and
+// identity, so that later reads find out when another file takes its name.  Otherwise false,
+// with why in `why` ("X is empty", "X: No such file or directory").
+bool TakeDataFile(const std::string &path, CdDataFile &df, std::string *why = nullptr)
+{
+	ReadOnlyFile file;
+	const FileReadResult opened = file.Open(path);
+	if (FileReadResult::Ok == opened && 0 < file.Size() && file.Size() <= (uint64_t)INT64_MAX)
+	{
+		df.fName = path;
+		df.size = file.Size();
+		df.device = file.Device();
+		df.inode = file.Inode();
+		return true;
+	}
+	if (nullptr != why)
+	{
+		*why = (FileReadResult::Ok == opened ? path + " is empty" : path + ": " + file.ErrorText());
+	}
+	return false;
+}
+
+// The first candidate that names a non-empty file into `df`; false when none does.
+bool FindDataFile(const std::string &base, std::initializer_list<const char *> suffixes, CdDataFile &df)
 {
 	for (const char *suffix : suffixes)
 	{
-		const std::string candidate = base + suffix;
-		size = FileSize(candidate);
-		if (0 < size)
+		if (TakeDataFile(base + suffix, df))
 		{
-			return candidate;
+			return true;
 		}
 	}
-	size = 0;
-	return std::string();
+	return false;
 }
 
 std::string UpperExtension(const std::string &fName)
@@ -328,6 +347,24 @@ CdImageError CdImage::ParseCueLine(const std::string &line)
 	return CdImageErrorNone;
 }
 
+// A track whose INDEX 01 lies at or past the end of the data, as the sheet's positions place
+// it: "INDEX of track N lies past the end of X"; empty when every track begins inside.
+std::string CdImage::TrackPastTheData(void) const
+{
+	uint64_t offset = 0;
+	for (size_t i = 1; i < tracks.size(); ++i)
+	{
+		const int64_t sectors = (int64_t)MsfToLba(tracks[i].start) - MsfToLba(tracks[i - 1].start);
+		offset += (uint64_t)std::max<int64_t>(0, sectors) * tracks[i - 1].sectorLength;
+		if (totalDataBytes <= offset)
+		{
+			const std::string file = (1 == dataFiles.size() ? dataFiles[0].fName : fName);
+			return "INDEX of track " + std::to_string(i + 1) + " lies past the end of " + file;
+		}
+	}
+	return std::string();
+}
+
 CdImageError CdImage::LayoutCueTracks(void)
 {
 	if (tracks.empty())
@@ -376,33 +413,27 @@ CdImageError CdImage::LayoutCueTracks(void)
 	SplitDirectoryAndFileName(dir, file, fName);
 	const std::string base = RemoveExtension(fName.c_str());
 	uint64_t T = 0;
+	std::string notFound;
 	for (CdDataFile &df : dataFiles)
 	{
 		const std::string named = dir + df.fName;
 		df.fName.clear();
 		df.size = 0;
-		int64_t size = 0;
 		if (multiBin)
 		{
 			// Each file holds its own tracks: one missing may not be stood in for by another.
-			ReadOnlyFile file;
-			if (FileReadResult::Ok != file.Open(named))
+			if (!TakeDataFile(named, df, &notFound))
 			{
-				errorDetail = named;
+				errorDetail = notFound;
 				return CdImageErrorBinaryNotFound;
 			}
-			size = (int64_t)file.Size();
-			df.fName = named;
 		}
-		else if (0 < (size = FileSize(named)))
+		else if (!TakeDataFile(named, df, &notFound) &&
+		         !FindDataFile(base, {".BIN", ".IMG", ".bin", ".img", ".Bin", ".Img"}, df))
 		{
-			df.fName = named;
+			// Says why the file the sheet names is of no use.
+			errorDetail = notFound;
 		}
-		else
-		{
-			df.fName = FindDataFile(base, {".BIN", ".IMG", ".bin", ".img", ".Bin", ".Img"}, size);
-		}
-		df.size = (uint64_t)size;
 		T += df.size;
 	}
 	totalDataBytes = T;
@@ -443,9 +474,17 @@ CdImageError CdImage::LayoutCueTracks(void)
 			return CdImageErrorPositionOutOfRange;
 		}
 	}
-	else if (!TryLayoutFromIndexes() && !TryLayoutGapsInPreviousFormat() && !TryLayoutAll2352())
+	else
 	{
-		return CdImageErrorBinarySizeNotMultipleOfLengths;
+		const std::string late = TrackPastTheData();
+		if (!TryLayoutFromIndexes() && !TryLayoutGapsInPreviousFormat() && !TryLayoutAll2352())
+		{
+			if (!late.empty())
+			{
+				errorDetail = late;
+			}
+			return CdImageErrorBinarySizeNotMultipleOfLengths;
+		}
 	}
 	const CdImageError err = CheckTrackTable();
 	if (CdImageErrorNone != err)
@@ -473,6 +512,8 @@ CdImageError CdImage::ParseIso(const std::string &name)
 	CdDataFile df;
 	df.fName = name;
 	df.size = size;
+	df.device = file.Device();
+	df.inode = file.Inode();
 	dataFiles.push_back(df);
 	sectorCount = (uint32_t)std::min<uint64_t>(size / 2048, 0xFFFFFFFFu);
 
@@ -492,12 +533,12 @@ CdImageError CdImage::ParseMds(const std::string &name)
 	{
 		return readErr;
 	}
-	int64_t mdfSize = 0;
-	const std::string mdf = FindDataFile(RemoveExtension(name.c_str()), {".MDF", ".mdf", ".Mdf"}, mdfSize);
-	if (mdf.empty())
+	CdDataFile mdf;
+	if (!FindDataFile(RemoveExtension(name.c_str()), {".MDF", ".mdf", ".Mdf"}, mdf))
 	{
 		return CdImageErrorBinaryNotFound;
 	}
+	const uint64_t mdfSize = mdf.size;
 
 	unsigned char header[88];
 	if (!ReadBlock(mds, 0, header, sizeof(header)))
@@ -619,11 +660,11 @@ CdImageError CdImage::ParseMds(const std::string &name)
 		tracks[i].end = CheckedLbaToMsf((int64_t)MsfToLba(tracks[i + 1].start) - 1);
 	}
 	CdTrack &last = tracks.back();
-	if ((uint64_t)mdfSize <= last.fileOffset)
+	if (mdfSize <= last.fileOffset)
 	{
 		return CdImageErrorMdfTooSmall;
 	}
-	const int64_t count = (int64_t)(((uint64_t)mdfSize - last.fileOffset) / last.sectorLength) + MsfToLba(last.start);
+	const int64_t count = (int64_t)((mdfSize - last.fileOffset) / last.sectorLength) + MsfToLba(last.start);
 	last.end = CheckedLbaToMsf(count - 1);
 	if (positionOverflow)
 	{
@@ -640,15 +681,12 @@ CdImageError CdImage::ParseMds(const std::string &name)
 	for (const CdTrack &t : tracks)
 	{
 		const uint64_t sectors = (uint64_t)(MsfToLba(t.end) - MsfToLba(t.start) + 1);
-		if ((uint64_t)mdfSize < t.fileOffset + sectors * t.sectorLength)
+		if (mdfSize < t.fileOffset + sectors * t.sectorLength)
 		{
 			return CdImageErrorMdfSizeNonsense;
 		}
 	}
-	CdDataFile df;
-	df.fName = mdf;
-	df.size = (uint64_t)mdfSize;
-	dataFiles.push_back(df);
+	dataFiles.push_back(mdf);
 	BuildSectorRuns();
 	return CdImageErrorNone;
 }
@@ -663,17 +701,16 @@ CdImageError CdImage::ParseCcd(const std::string &name)
 	}
 	std::istringstream ccd(std::string(bytes.begin(), bytes.end()));
 	bytes = std::vector<unsigned char>();
-	int64_t size = 0;
-	const std::string data = FindDataFile(RemoveExtension(name.c_str()), {".img", ".bin"}, size);
-	if (data.empty())
+	CdDataFile data;
+	if (!FindDataFile(RemoveExtension(name.c_str()), {".img", ".bin"}, data))
 	{
 		return CdImageErrorBinaryNotFound;
 	}
 	Clear();
 	fName = name;
 	kind = CdImageKindCcd;
-	totalDataBytes = (uint64_t)size;
-	sectorCount = (uint32_t)std::min<int64_t>(size / CdRawSectorLength, 0xFFFFFFFFll);
+	totalDataBytes = data.size;
+	sectorCount = (uint32_t)std::min<uint64_t>(data.size / CdRawSectorLength, 0xFFFFFFFFull);
 
 	auto digitAfter = [](const std::string &s, size_t from) {
 		while (from < s.size() && !('0' <= s[from] && s[from] <= '9'))
@@ -774,10 +811,7 @@ CdImageError CdImage::ParseCcd(const std::string &name)
 	{
 		return err;
 	}
-	CdDataFile df;
-	df.fName = data;
-	df.size = (uint64_t)size;
-	dataFiles.push_back(df);
+	dataFiles.push_back(data);
 	BuildSectorRuns();
 	return CdImageErrorNone;
 }

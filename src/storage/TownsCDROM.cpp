@@ -684,6 +684,7 @@ CdImageError TownsCDROM::MountDiscImage(const std::string &fName)
 		discChanged = true;
 		discPresent = true;
 		doorLocked = false;
+		reportedProblem.clear();
 	}
 	return err;
 }
@@ -709,4 +710,5 @@ void TownsCDROM::EjectDisc(void)
 	playPosition = 0;
 	disc.Clear();
 	discPresent = false;
+	reportedProblem.clear();
 }

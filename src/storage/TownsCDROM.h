@@ -27,6 +27,12 @@ enum CdDaState : uint32_t
 	CdDaEndedReported = 4,
 };
 
+// Queues `line` for the host's log unless `reason` is the one queued last (`last`), so that a
+// guest retrying a read of a lost or replaced image logs why once; at most `limit` lines wait.
+// Machine thread only: the devices' reader threads hand their reasons over, never log.
+void QueueReasonOnce(std::vector<std::string> &pending, std::string &last, const std::string &reason,
+                     const std::string &line, size_t limit);
+
 class TownsCDROM : public Device
 {
 public:
@@ -120,6 +126,8 @@ public:
 	// The data port delivers filler for a sector that failed; the read then ends in error.
 	bool readFailed = false;
 	std::vector<std::string> pendingErrors;
+	// The reason last queued there about the disc in the drive; a new disc forgets it.
+	std::string reportedProblem;
 	bool discChanged = false, discPresent = true, doorLocked = false;
 	bool commandPending = false;
 
@@ -226,6 +234,8 @@ private:
 	bool ReadCurrentSector(std::vector<unsigned char> &data) const;
 	// Reports a failed sector read to the host's log when its data file is at fault.
 	void ReportReadFailure(void);
+	// Reports a CD-DA read that failed because a data file changed under the disc.
+	void ReportCDDAFailure(void);
 	// The time-out's end of a read: 21 0F 00 00 and its interrupt rule.
 	void EndReadAsTimedOut(void);
 	void EndReadWithError(void);

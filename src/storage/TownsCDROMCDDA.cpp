@@ -103,6 +103,16 @@ void TownsCDROM::WaitForCDDAReader(void)
 	}
 }
 
+void TownsCDROM::ReportCDDAFailure(void)
+{
+	// An ejected disc (its play dropped) or a range the disc does not hold is no file's fault.
+	const std::string problem = (0 == disc.TrackCount() ? std::string() : disc.DataFileProblem());
+	if (!problem.empty())
+	{
+		QueueReasonOnce(pendingErrors, reportedProblem, problem, "CD-DA play failed: " + problem, kMaxPendingErrors);
+	}
+}
+
 bool TownsCDROM::TakeOverPlay(void)
 {
 	CdMsf from, to;
@@ -117,6 +127,10 @@ bool TownsCDROM::TakeOverPlay(void)
 	playStart = from;
 	playEnd = to;
 	repeat = (0x01 == params[6]);
+	if (cddaReader.failed)
+	{
+		ReportCDDAFailure();
+	}
 	return !cddaReader.failed;
 }
 
@@ -125,6 +139,7 @@ bool TownsCDROM::FetchCDDAWindow(void)
 	if (!disc.ReadAudioWindowHolding(playStart, playEnd, playPosition, playingWave, waveOffset))
 	{
 		waveOffset = 0;
+		ReportCDDAFailure();
 		return false;
 	}
 	return true;

@@ -52,15 +52,24 @@ bool TownsCDROM::ReadCurrentSector(std::vector<unsigned char> &data) const
 	return !data.empty();
 }
 
+void QueueReasonOnce(std::vector<std::string> &pending, std::string &last, const std::string &reason,
+                     const std::string &line, size_t limit)
+{
+	if (reason != last && pending.size() < limit)
+	{
+		pending.push_back(line);
+		last = reason;
+	}
+}
+
 void TownsCDROM::ReportReadFailure(void)
 {
-	if (!disc.FirstTrackHoldsSector(currentSector) || kMaxPendingErrors <= pendingErrors.size())
+	if (disc.FirstTrackHoldsSector(currentSector))
 	{
-		return;
+		const std::string problem = disc.ReadFailure();
+		QueueReasonOnce(pendingErrors, reportedProblem, problem,
+		                "CD-ROM read of sector " + std::to_string(currentSector) + " failed: " + problem, kMaxPendingErrors);
 	}
-	const std::string problem = disc.DataFileProblem();
-	pendingErrors.push_back("CD-ROM read of sector " + std::to_string(currentSector) + " failed: " +
-	                        (problem.empty() ? disc.dataFiles[0].fName + ": cannot be read" : problem));
 }
 
 void TownsCDROM::EndReadAsTimedOut(void)

@@ -71,6 +71,7 @@ bool TownsSCSI::AttachHardDiskImage(unsigned int id, const std::string &fName, b
 	}
 	t.readOnly = t.mountedReadOnly;
 	t.held = std::move(held);
+	t.reportedProblem.clear();
 	return true;
 }
 
@@ -78,7 +79,10 @@ void TownsSCSI::DetachTarget(unsigned int id)
 {
 	if(id < MAX_NUM_TARGETS)
 	{
+		// The reader may be reading through the file about to be let go.
+		sectorReader.WaitUntilIdle();
 		auto &t = state.targets[id];
+		t.reportedProblem.clear();
 		t.kind = TARGET_NONE;
 		t.imageFName.clear();
 		t.imageSize = 0;
@@ -87,6 +91,11 @@ void TownsSCSI::DetachTarget(unsigned int id)
 		t.readOnlyReason.clear();
 		t.held.reset();
 	}
+}
+
+void TownsSCSI::ReportTargetProblem(Target &t, const std::string &reason, const std::string &line)
+{
+	QueueReasonOnce(pendingErrors, t.reportedProblem, reason, line, TownsCDROM::kMaxPendingErrors);
 }
 
 void TownsSCSI::ScheduleAfter(int64_t delay)
@@ -429,7 +438,7 @@ void TownsSCSI::ExecuteCommand(void)
 					break;
 				}
 				EnterDataIn();
-				sectorReader.PostFileRangeRead(t.imageFName, t.imageSize, (int64_t)(lba * HARDDISK_BLOCK),
+				sectorReader.PostFileRangeRead(t.held.get(), t.imageFName, t.imageSize, (int64_t)(lba * HARDDISK_BLOCK),
 				                               (int64_t)(count * HARDDISK_BLOCK));
 			}
 			else
@@ -636,9 +645,14 @@ void TownsSCSI::DataInStep(void)
 		uint64_t lba, count;
 		BlockRange(lba, count);
 		const uint64_t total = count * (TARGET_CDROM == t.kind ? CDROM_BLOCK : HARDDISK_BLOCK);
-		// The file is gone or the CD range leaves the data track: waiting would never end.
+		// The file failed or the CD range leaves the data track: waiting would never end.
 		if(result->size() < total)
 		{
+			const std::string &why = sectorReader.ResultFailure();
+			if(!why.empty())
+			{
+				ReportTargetProblem(t, why, "SCSI target " + std::to_string(state.selId) + " read failed: " + why);
+			}
 			EndCheckCondition(TARGET_CDROM == t.kind ? SENSEKEY_ILLEGAL_REQUEST : SENSEKEY_MEDIUM_ERROR);
 			break;
 		}
@@ -745,7 +759,9 @@ void TownsSCSI::DataOutStep(void)
 		if(nullptr == t.held ||
 		   !t.held->WriteRange(t.imageFName, lba * HARDDISK_BLOCK + done, bytes.data(), bytes.size(), error))
 		{
-			std::printf("SCSI hard disk write failed: %s\n", error.c_str());
+			const std::string line = "SCSI hard disk write failed: " + error;
+			std::printf("%s\n", line.c_str());
+			ReportTargetProblem(t, error, line);
 			EndCheckCondition(SENSEKEY_ILLEGAL_REQUEST);
 			break;
 		}

@@ -134,11 +134,18 @@ public:
 		SectorReader(const SectorReader &) = delete;
 		SectorReader &operator=(const SectorReader &) = delete;
 
-		// A disk image's bytes; the read fails when the file is now shorter than sizeAtAttach.
-		void PostFileRangeRead(const std::string &fName, int64_t sizeAtAttach, int64_t offset, int64_t length);
+		// A disk image's bytes through the file the target holds (named fName), so that reads and
+		// writes meet the same file; the read fails when that file is now shorter than sizeAtAttach.
+		// The file must stay held until the reader is idle again.
+		void PostFileRangeRead(const HeldImageFile *file, const std::string &fName, int64_t sizeAtAttach, int64_t offset,
+		                       int64_t length);
 		void PostCdSectorRead(const CdImage *image, int64_t firstSector, int64_t count);
 		// The finished read's bytes, or null while a read runs or nothing is finished; never waits.
 		const std::vector<unsigned char> *TryTakeResult(void);
+		// Why the finished read came back short, naming the file; empty when its file reads as it
+		// did (a range the image does not hold).  Read like the result, once TryTakeResult gave it:
+		// the machine thread logs it, the reader never does.
+		const std::string &ResultFailure(void) const { return failure; }
 		void WaitUntilIdle(void);
 
 	private:
@@ -148,11 +155,13 @@ public:
 		int32_t command = CMD_IDLE;
 		bool ready = false;
 		std::string fileName;
+		const HeldImageFile *heldFile = nullptr;
 		int64_t fileSizeAtAttach = 0;
 		int64_t offsetOrFirstSector = 0;
 		int64_t lengthOrCount = 0;
 		const CdImage *cdImage = nullptr;
 		std::vector<unsigned char> result;
+		std::string failure;
 
 		void ThreadMain(void);
 	};
@@ -172,6 +181,9 @@ public:
 		// A hard disk's image file, held open (and locked when writable) while it is attached;
 		// block writes go through it to the very file that was attached.
 		std::shared_ptr<HeldImageFile> held;
+		// The reason last queued for the host's log about this target's image (each is logged
+		// once); a new image forgets it.
+		std::string reportedProblem;
 		CdImage cdImage;
 		CdMsf cddaStart, cddaEnd;
 		CdDaState cddaState = CdDaStopped;
@@ -209,6 +221,9 @@ public:
 	bool breakOnDMA = false;
 	State state;
 	bool monitorCommands = false;
+	// Error lines for the host's log (failed reads and refused writes of the targets' images),
+	// taken by the session after each frame; at most TownsCDROM::kMaxPendingErrors wait.
+	std::vector<std::string> pendingErrors;
 	// Declared last: destroyed (and joined) before the targets whose images it reads.
 	SectorReader sectorReader;
 
@@ -226,7 +241,7 @@ public:
 	bool LoadDeviceState(StateCursor &data, std::string stateFName, uint32_t version) override;
 
 	bool AttachHardDiskImage(unsigned int id, const std::string &fName, bool readOnly = false);
-	// Empties a target (the host's eject of a hard disk).
+	// Empties a target (the host's eject of a hard disk), once no read of its file is under way.
 	void DetachTarget(unsigned int id);
 
 	// Adds the CD-DA of every target into interleaved 16-bit stereo samples.
@@ -281,5 +296,10 @@ private:
 	void StartPlay(Target &t, CdMsf start, CdMsf end);
 	// The play range's length and the window at the play pointer.  A window that cannot be read
 	// is tried again by the mix, which then ends the play.
-	static void LoadCDDAWindow(Target &t);
+	void LoadCDDAWindow(Target &t);
+	// Queues `line` for the host's log unless `reason` is the one last queued for target t.
+	void ReportTargetProblem(Target &t, const std::string &reason, const std::string &line);
+	// Reports a CD-DA window of target t that could not be read because its image changed.
+	void ReportCDDAFailure(Target &t);
+	unsigned int TargetId(const Target &t) const { return (unsigned int)(&t - state.targets); }
 };

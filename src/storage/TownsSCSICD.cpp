@@ -84,8 +84,21 @@ void TownsSCSI::StartPlay(Target &t, CdMsf start, CdMsf end)
 void TownsSCSI::LoadCDDAWindow(Target &t)
 {
 	t.cddaLength = t.cdImage.AudioLength(t.cddaStart, t.cddaEnd);
-	(void)t.cdImage.ReadAudioWindowHolding(t.cddaStart, t.cddaEnd, (uint64_t)std::max<int64_t>(0, t.cddaPlayPointer),
-	                                       t.cddaWave, t.cddaWaveOffset);
+	if(!t.cdImage.ReadAudioWindowHolding(t.cddaStart, t.cddaEnd, (uint64_t)std::max<int64_t>(0, t.cddaPlayPointer),
+	                                     t.cddaWave, t.cddaWaveOffset))
+	{
+		ReportCDDAFailure(t);
+	}
+}
+
+void TownsSCSI::ReportCDDAFailure(Target &t)
+{
+	// A range the image does not hold (or a target without a disc) is no file's fault.
+	const std::string problem = (0 == t.cdImage.TrackCount() ? std::string() : t.cdImage.DataFileProblem());
+	if(!problem.empty())
+	{
+		ReportTargetProblem(t, problem, "SCSI target " + std::to_string(TargetId(t)) + " CD-DA play failed: " + problem);
+	}
 }
 
 void TownsSCSI::ExecutePlayCommand(void)
@@ -242,6 +255,7 @@ void TownsSCSI::AddWaveForNumSamples(int16_t *samples, unsigned int numSamples, 
 			    !CdWindowHoldsSample(t.cddaWaveOffset, t.cddaWave.size(), at)))
 			{
 				// The image can no longer be read (or holds less than the range): the play ends there.
+				ReportCDDAFailure(t);
 				t.cddaPlayPointer = length;
 				break;
 			}

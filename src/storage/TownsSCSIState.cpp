@@ -226,6 +226,7 @@ bool TownsSCSI::LoadDeviceState(StateCursor &data, std::string stateFName, uint3
 			// With no candidate opening the target stays a CD-ROM without a disc: its reads fail.
 			t.cdImage = CdImage();
 			t.imageFName = s.name;
+			t.reportedProblem.clear();
 			for(const auto &c : candidates)
 			{
 				CdImage image;
@@ -288,7 +289,8 @@ bool TownsSCSI::LoadDeviceState(StateCursor &data, std::string stateFName, uint3
 		BlockRange(lba, count);
 		if(TARGET_HARDDISK == t.kind)
 		{
-			sectorReader.PostFileRangeRead(t.imageFName, t.imageSize, (int64_t)(lba * HARDDISK_BLOCK), (int64_t)(count * HARDDISK_BLOCK));
+			sectorReader.PostFileRangeRead(t.held.get(), t.imageFName, t.imageSize, (int64_t)(lba * HARDDISK_BLOCK),
+			                               (int64_t)(count * HARDDISK_BLOCK));
 		}
 		else if(TARGET_CDROM == t.kind)
 		{

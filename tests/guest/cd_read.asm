@@ -19,6 +19,7 @@ SUBQ_LAST       equ 0x0504              ; 0:0504h, the last absolute position se
 
 %include "sysrom.inc"
 %include "realmode.inc"
+%include "cdrom.inc"
 SYSROM_START
 
 SYSROM_ENTRY
@@ -111,37 +112,14 @@ SYSROM_ENTRY
 	jne     fail
 	call    skip3
 
-	mov     si, msg_volume
-	call    print
-	push    ds
-	mov     ax, 0x1000
-	mov     ds, ax
-	mov     si, 40
-	mov     cx, 32
-.vol:
-	lodsb
-	out     0xE9, al
-	loop    .vol
-	pop     ds
+	call    print_volume
 	mov     si, msg_newline
 	call    print
 
 	; The same sector through the data port into 2000:0000.
 	call    mode1read_16
-	mov     dx, 0x4C6
-	mov     al, 0x08
-	out     dx, al
 	mov     ax, 0x2000
-	mov     es, ax
-	xor     di, di
-	mov     cx, 2048
-	mov     dx, 0x4C4
-.port:
-	in      al, dx
-	stosb
-	loop    .port
-	xor     ax, ax
-	mov     es, ax
+	call    port_sector
 	call    next_status             ; the finish record
 	cmp     al, 0x06
 	jne     fail
@@ -283,43 +261,12 @@ mode1read_16:
 	call    skip3
 	ret
 
-; The eight parameters at CS:SI, then the command AL.
-command_params:
-	mov     ah, al
-	mov     dx, 0x4C4
-	mov     cx, 8
-.param:
-	mov     al, [cs:si]
-	inc     si
-	out     dx, al
-	loop    .param
-	mov     al, ah
-	mov     dx, 0x4C2
-	out     dx, al
-	ret
+CDROM_POLLING
 
 ; AL: a command that runs without parameters.
 command_no_params:
 	mov     dx, 0x4C2
 	out     dx, al
-	ret
-
-; Waits for the status queue and takes its front byte into AL.
-next_status:
-	mov     dx, 0x4C0
-.wait:
-	in      al, dx
-	test    al, 0x02
-	jz      .wait
-	mov     dx, 0x4C2
-	in      al, dx
-	ret
-
-skip3:
-	call    next_status
-skip2:
-	call    next_status
-	call    next_status
 	ret
 
 ; Empties the status queue.
@@ -360,7 +307,6 @@ print_hex8:
 read_params: db 0x00, 0x02, 0x16, 0x00, 0x02, 0x16, 0x00, 0x00
 zero_params: times 8 db 0
 msg_toc:     db "TOC", 0
-msg_volume:  db "VOLUME ", 0
 msg_same:    db "SAME", 10, 0
 msg_differ:  db "DIFFER", 10, 0
 msg_playing: db "PLAYING", 10, 0

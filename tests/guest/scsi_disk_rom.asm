@@ -14,10 +14,8 @@ target_mask_var equ 0x0506
 cmd_len_var     equ 0x0508
 CMD_BUF         equ 0x0510
 
-IO_DATA         equ 0xC30
-IO_CTRL         equ 0xC32
-
 %include "sysrom.inc"
+%include "scsi.inc"
 SYSROM_START
 
 params:
@@ -263,34 +261,6 @@ make_rw10:
 	mov     byte [CMD_BUF + 8], 1
 	ret
 
-; Channel 1 for CX bytes at 0000:AX, device to memory (dma_in) or memory to device (dma_out).
-dma_in:
-	mov     bl, 0x44
-	jmp     dma_setup
-dma_out:
-	mov     bl, 0x48
-dma_setup:
-	push    ax
-	mov     al, 0x01
-	out     0xA1, al
-	mov     al, bl
-	out     0xAA, al
-	dec     cx
-	mov     al, cl
-	out     0xA2, al
-	mov     al, ch
-	out     0xA3, al
-	pop     ax
-	out     0xA4, al
-	mov     al, ah
-	out     0xA5, al
-	xor     al, al
-	out     0xA6, al
-	out     0xA7, al
-	mov     al, 0x0D
-	out     0xAF, al
-	ret
-
 ; Channel 1 for 65,536 words at 1000:0000, device to memory.
 dma_in_128k:
 	mov     al, 0x01
@@ -325,56 +295,7 @@ space:
 	out     0xE9, al
 	ret
 
-run_cmd:
-	mov     dx, IO_DATA
-	mov     al, [target_mask_var]
-	out     dx, al
-	mov     dx, IO_CTRL
-	mov     al, 0x06                ; SEL and DMAE
-	out     dx, al
-.wait_select:
-	in      al, dx
-	test    al, 0x88                ; BSY, or REQ of a failed selection
-	jz      .wait_select
-	mov     al, 0x02
-	out     dx, al                  ; SEL falls: COMMAND
-	xor     bx, bx
-.phase:
-	mov     dx, IO_CTRL
-	in      al, dx
-	test    al, 0x80
-	jz      .phase
-	and     al, 0x70
-	cmp     al, 0x10
-	je      .command
-	cmp     al, 0x50
-	je      .status
-	cmp     al, 0x70
-	je      .message
-	jmp     .phase                  ; DATA IN or DATA OUT: the DMA moves the bytes
-.command:
-	mov     dx, IO_DATA
-	mov     al, [CMD_BUF + bx]
-	out     dx, al
-	inc     bx
-	jmp     .phase
-.status:
-	mov     dx, IO_DATA
-	in      al, dx
-	mov     [VAR_STATUS], al
-	mov     dx, IO_CTRL
-.after_status:
-	in      al, dx
-	test    al, 0x08
-	jz      .done                   ; a failed selection sends no message
-	test    al, 0x80
-	jz      .after_status
-	jmp     .phase
-.message:
-	mov     dx, IO_DATA
-	in      al, dx
-.done:
-	ret
+SCSI_POLLING
 
 newline:
 	mov     al, 10

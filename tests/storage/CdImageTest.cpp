@@ -547,8 +547,9 @@ TEST(CdImage, OnlyRealImageFilesOpen)
 	}
 }
 
-// A data file deleted, cut shorter or swapped for a FIFO after the open fails each read
-// (without blocking) instead of answering zeros as data.
+// A data file deleted, cut shorter, grown, swapped for a FIFO or for another file of the same
+// size after the open fails each read (without blocking) instead of answering zeros or another
+// disc's bytes as data, and the image says why in the file's own words.
 TEST(CdImage, ReadsOfADataFileThatChangedFail)
 {
 	const CdDiscFixture &fx = CdDisc();
@@ -564,14 +565,26 @@ TEST(CdImage, ReadsOfADataFileThatChangedFail)
 	ASSERT_NE(std::string::npos, named);
 	WriteFileText(cue, sheet.replace(named, 8, "swap.bin"));
 	const CdMsf start = LbaToMsf(fx.audioStart), end = LbaToMsf(fx.sectorCount);
+	const std::string other = P("other.bin");
+	const std::string size = std::to_string(fx.bin.size());
 	const struct
 	{
 		const char *what;
 		std::function<void(void)> change;
+		std::string problem;
 	} changes[] = {
-	    {"deleted", [&] { fs::remove(bin); }},
-	    {"cut shorter", [&] { fs::resize_file(bin, fx.bin.size() - 2352); }},
-	    {"a FIFO", [&] { fs::remove(bin), ::mkfifo(bin.c_str(), 0600); }},
+	    {"deleted", [&] { fs::remove(bin); }, bin + ": No such file or directory"},
+	    {"cut shorter", [&] { fs::resize_file(bin, fx.bin.size() - 2352); },
+	     bin + " is " + std::to_string(fx.bin.size() - 2352) + " bytes now, " + size + " when it was mounted"},
+	    {"grown", [&] { fs::resize_file(bin, fx.bin.size() + 2352); },
+	     bin + " is " + std::to_string(fx.bin.size() + 2352) + " bytes now, " + size + " when it was mounted"},
+	    {"a FIFO", [&] { fs::remove(bin), ::mkfifo(bin.c_str(), 0600); }, bin + ": not a regular file"},
+	    {"another file moved over it",
+	     [&] {
+		     WriteFileBytes(other, fx.bin);
+		     fs::rename(other, bin);
+	     },
+	     bin + " is no longer the file that was mounted (replaced since)"},
 	};
 	for (const auto &c : changes)
 	{
@@ -583,11 +596,14 @@ TEST(CdImage, ReadsOfADataFileThatChangedFail)
 		std::vector<unsigned char> wave;
 		ASSERT_TRUE(img.ReadAudio(start, end, wave)) << c.what;
 		EXPECT_EQ(fx.tone, wave) << c.what;
+		EXPECT_EQ("", img.DataFileProblem()) << c.what;
 		c.change();
 		EXPECT_TRUE(img.ReadMode1Sectors(16, 1).empty()) << c.what;
 		EXPECT_TRUE(img.ReadRawSectors(16, 1).empty()) << c.what;
 		EXPECT_FALSE(img.ReadAudio(start, end, wave)) << c.what;
 		EXPECT_TRUE(wave.empty()) << c.what;
+		EXPECT_EQ(c.problem, img.DataFileProblem()) << c.what;
+		EXPECT_EQ(c.problem, img.ReadFailure()) << c.what;
 	}
 	fs::remove(bin);
 }
@@ -616,12 +632,14 @@ TEST(CdImage, AudioWindowsMakeTheWholeWave)
 
 // A sheet naming several files mounts only with every one of them there as a regular file,
 // and names the one that is not; the fallback to the sheet's own name is for one-file sheets.
-// A UTF-8 byte-order mark before the first keyword is no part of it.
+// A UTF-8 byte-order mark before the first keyword is no part of it.  A refused sheet's detail
+// says what is wrong with its files.
 TEST(CdImage, SheetsNamingSeveralFilesAndAByteOrderMark)
 {
 	const std::string dir = MakeCdTestDir("cd_multi_file");
 	WriteFileBytes(dir + "/game.bin", std::vector<unsigned char>(4 * 2352, 0x11));
 	WriteFileBytes(dir + "/game (Track 2).bin", std::vector<unsigned char>(3 * 2352, 0x22));
+	WriteFileBytes(dir + "/empty.bin", {});
 	const std::string two = "FILE \"game.bin\" BINARY\nTRACK 01 MODE1/2352\nINDEX 01 00:00:00\n"
 	                        "FILE \"game (Track 2).bin\" BINARY\nTRACK 02 AUDIO\nINDEX 01 00:00:00\n";
 	std::string gone = two;
@@ -638,11 +656,18 @@ TEST(CdImage, SheetsNamingSeveralFilesAndAByteOrderMark)
 		std::string detail;  // the file named, or the tracks' count of a good sheet
 	} cases[] = {
 	    // A file of the sheet's name (game.bin) must not stand in for the missing track file.
-	    {"game.cue", gone, CdImageErrorBinaryNotFound, dir + "/game (Track 9).bin"},
-	    {"other.cue", gone, CdImageErrorBinaryNotFound, dir + "/game (Track 9).bin"},
-	    {"pipe.cue", pipe, CdImageErrorBinaryNotFound, dir + "/pipe.bin"},
+	    {"game.cue", gone, CdImageErrorBinaryNotFound, dir + "/game (Track 9).bin: No such file or directory"},
+	    {"other.cue", gone, CdImageErrorBinaryNotFound, dir + "/game (Track 9).bin: No such file or directory"},
+	    {"pipe.cue", pipe, CdImageErrorBinaryNotFound, dir + "/pipe.bin: not a regular file"},
 	    {"both.cue", two, CdImageErrorNone, "2"},
 	    {"bom.cue", "\xEF\xBB\xBF" "FILE \"game.bin\" BINARY\nTRACK 01 MODE1/2352\nINDEX 01 00:00:00\n", CdImageErrorNone, "1"},
+	    // A one-file sheet says why its file is of no use, keeping the codes' own texts.
+	    {"hollow.cue", "FILE \"empty.bin\" BINARY\nTRACK 01 MODE1/2352\nINDEX 01 00:00:00\n", CdImageErrorBinaryNotFound,
+	     dir + "/empty.bin is empty"},
+	    {"nowhere.cue", "FILE \"none.bin\" BINARY\nTRACK 01 MODE1/2352\nINDEX 01 00:00:00\n", CdImageErrorBinaryNotFound,
+	     dir + "/none.bin: No such file or directory"},
+	    {"late.cue", "FILE \"game.bin\" BINARY\nTRACK 01 MODE1/2352\nINDEX 01 00:00:00\nTRACK 02 AUDIO\nINDEX 01 00:00:05\n",
+	     CdImageErrorBinarySizeNotMultipleOfLengths, "INDEX of track 2 lies past the end of " + dir + "/game.bin"},
 	    {"bomtwo.cue", "\xEF\xBB\xBF" + two, CdImageErrorNone, "2"},
 	};
 	for (const auto &c : cases)

@@ -42,6 +42,11 @@ std::vector<unsigned char> NumberedImage(size_t blocks)
 	}
 	return img;
 }
+// Block `lba` of an image held in memory.
+std::vector<unsigned char> BlockOf(const std::vector<unsigned char> &img, uint32_t lba)
+{
+	return std::vector<unsigned char>(img.begin() + lba * 512, img.begin() + (lba + 1) * 512);
+}
 // `length` bytes of the file at `offset`, zero past its end.
 std::vector<unsigned char> FileRange(const std::string &path, uint64_t offset, uint64_t length)
 {
@@ -237,69 +242,85 @@ TEST(SCSIController, BlocksPastFourGigabytes)
 	EXPECT_EQ((int64_t)size, FileSize(path));
 }
 
-// A read-only disk refuses writes with DATA PROTECT; a disk whose file is gone fails its reads
-// instead of keeping the guest waiting.
+// A read-only disk refuses writes with DATA PROTECT.  Reads go through the file that was
+// attached, whatever takes its name: a deleted or replaced image still reads as attached, while
+// the attached file cut shorter fails every read with MEDIUM ERROR (never zeros passed off as
+// data), and the host's log gets its reason once.
 TEST(SCSIController, ReadOnlyDiskAndVanishedFile)
 {
 	TempFolder dir("ro");
 	const auto img = NumberedImage(16);
 	const std::string path = dir / "d.img";
-	ASSERT_TRUE(WriteBinaryFile(path, img.size(), img.data()));
-	ScsiBus bus;
-	ASSERT_TRUE(bus.scsi().AttachHardDiskImage(0, path, true));
 	const std::vector<unsigned char> out(512, 0x11);
-	EXPECT_EQ(0x02, bus.Run(0x01, Read10(2, 1, 0x2A), 0, out).status);
-	EXPECT_EQ(7, bus.SenseKey());
-	EXPECT_EQ(0x02, bus.Run(0x01, {0x0A, 0, 0, 2, 1, 0}, 0, out).status);
-	EXPECT_EQ(img, ReadBinaryFile(path));
-	EXPECT_EQ(0x00, bus.Run(0x01, Read10(2, 1), 512).status);
-
-	// Whatever took the image's place, a read ends in MEDIUM ERROR rather than in zeros passed
-	// off as data, even for a block the shorter file still holds; with the image back the
-	// session reads on.
-	const std::vector<unsigned char> block2(img.begin() + 2 * 512, img.begin() + 3 * 512);
 	struct Case
 	{
 		const char *what;
-		std::function<void()> replace;
+		std::function<void()> change;
+		bool readsOn;
 	} cases[] = {
-	    {"deleted", [&] { std::filesystem::remove(path); }},
-	    {"cut one block shorter", [&] { std::filesystem::resize_file(path, img.size() - 512); }},
-	    {"cut to block 2's end", [&] { std::filesystem::resize_file(path, 3 * 512); }},
+	    {"untouched", [] {}, true},
+	    {"deleted", [&] { std::filesystem::remove(path); }, true},
 	    {"replaced by a shorter file",
 	     [&] {
 		     std::filesystem::remove(path);
 		     ASSERT_TRUE(WriteBinaryFile(path, 8 * 512, img.data()));
-	     }},
+	     },
+	     true},
 	    {"replaced by a FIFO",
 	     [&] {
 		     std::filesystem::remove(path);
 		     ASSERT_EQ(0, mkfifo(path.c_str(), 0600));
-	     }},
+	     },
+	     true},
 	    {"replaced by a folder",
 	     [&] {
 		     std::filesystem::remove(path);
 		     std::filesystem::create_directory(path);
-	     }},
+	     },
+	     true},
+	    {"cut one block shorter", [&] { std::filesystem::resize_file(path, img.size() - 512); }, false},
+	    {"cut to block 2's end", [&] { std::filesystem::resize_file(path, 3 * 512); }, false},
 	};
 	for(const auto &c : cases)
 	{
 		SCOPED_TRACE(c.what);
-		c.replace();
+		std::filesystem::remove_all(path);
+		ASSERT_TRUE(WriteBinaryFile(path, img.size(), img.data()));
+		ScsiBus bus;
+		ASSERT_TRUE(bus.scsi().AttachHardDiskImage(0, path, true));
+		EXPECT_EQ(0x02, bus.Run(0x01, Read10(2, 1, 0x2A), 0, out).status);
+		EXPECT_EQ(7, bus.SenseKey());
+		EXPECT_EQ(0x02, bus.Run(0x01, {0x0A, 0, 0, 2, 1, 0}, 0, out).status);
+		EXPECT_EQ(img, ReadBinaryFile(path));
+		c.change();
 		for(const uint32_t lba : {2u, 15u, 16u})
 		{
 			SCOPED_TRACE(lba);
 			const auto r = bus.Run(0x01, Read10(lba, 1), 512);
-			EXPECT_EQ(0x02, r.status);
+			EXPECT_EQ(c.readsOn ? 0x00 : 0x02, r.status);
 			EXPECT_EQ(0, r.message);
-			EXPECT_EQ(3, bus.SenseKey());
+			if(c.readsOn)
+			{
+				// Block 16, the one READ CAPACITY names, reads as zeros.
+				EXPECT_EQ(16u == lba ? std::vector<unsigned char>(512, 0) : BlockOf(img, lba), r.data);
+			}
+			else
+			{
+				EXPECT_EQ(3, bus.SenseKey());
+			}
 		}
-		std::filesystem::remove(path);
-		ASSERT_TRUE(WriteBinaryFile(path, img.size(), img.data()));
-		const auto back = bus.Run(0x01, Read10(2, 1), 512);
-		EXPECT_EQ(0x00, back.status);
-		EXPECT_EQ(block2, back.data);
+		if(c.readsOn)
+		{
+			EXPECT_TRUE(bus.scsi().pendingErrors.empty());
+		}
+		else
+		{
+			ASSERT_EQ(1u, bus.scsi().pendingErrors.size());
+			EXPECT_EQ("SCSI target 0 read failed: " + path + ": shorter than when it was attached",
+			          bus.scsi().pendingErrors[0]);
+		}
 	}
+	std::filesystem::remove_all(path);
 }
 
 // A read-only mount, or a file nobody may write, is never opened for writing: turning the
@@ -529,9 +550,16 @@ TEST(SCSIController, WritesReachOnlyTheAttachedImage)
 		const auto there = ReadBinaryFile(path);
 		testing::internal::CaptureStdout();
 		EXPECT_EQ(0x02, bus.Run(0x01, Read10("replaced" == change ? 3 : 12, 1, 0x2A), 0, out).status);
-		EXPECT_NE(std::string::npos, testing::internal::GetCapturedStdout().find("SCSI hard disk write failed"));
+		const std::string printed = testing::internal::GetCapturedStdout();
+		EXPECT_NE(std::string::npos, printed.find("SCSI hard disk write failed"));
 		EXPECT_EQ(5, bus.SenseKey());
 		EXPECT_EQ(there, ReadBinaryFile(path));
+		// The same line waits for the host's log, once however often the guest tries again.
+		testing::internal::CaptureStdout();
+		EXPECT_EQ(0x02, bus.Run(0x01, Read10("replaced" == change ? 3 : 12, 1, 0x2A), 0, out).status);
+		testing::internal::GetCapturedStdout();
+		ASSERT_EQ(1u, bus.scsi().pendingErrors.size());
+		EXPECT_EQ(printed, bus.scsi().pendingErrors[0] + "\n");
 	}
 
 	ASSERT_TRUE(WriteBinaryFile(path, img.size(), img.data()));

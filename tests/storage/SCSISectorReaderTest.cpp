@@ -25,19 +25,24 @@ TEST(SCSISectorReaderThreads, MailboxResultsAndShutdown)
 	EXPECT_EQ(nullptr, reader->TryTakeResult());
 
 	// Past the end of the file: the full length, zeros after the last byte.
-	reader->PostFileRangeRead(path, 8, 4, 8);
+	HeldImageFile held;
+	std::string error;
+	ASSERT_TRUE(held.Open(path, false, error)) << error;
+	reader->PostFileRangeRead(&held, path, 8, 4, 8);
 	reader->WaitUntilIdle();
 	const auto *r = reader->TryTakeResult();
 	ASSERT_NE(nullptr, r);
 	EXPECT_EQ(std::vector<unsigned char>({5, 6, 7, 8, 0, 0, 0, 0}), *r);
 	EXPECT_EQ(r, reader->TryTakeResult());
+	EXPECT_EQ("", reader->ResultFailure());
 
-	// A file that cannot be opened: an empty result, and ready all the same.
-	reader->PostFileRangeRead(dir + "/missing.bin", 16, 0, 16);
+	// A file now shorter than at attach: an empty result with the reason, and ready all the same.
+	reader->PostFileRangeRead(&held, path, 16, 0, 16);
 	reader->WaitUntilIdle();
 	r = reader->TryTakeResult();
 	ASSERT_NE(nullptr, r);
 	EXPECT_TRUE(r->empty());
+	EXPECT_EQ(path + ": shorter than when it was attached", reader->ResultFailure());
 
 	// Polling while the worker reads never blocks and sees either nothing or the whole result.
 	const CdDiscFixture &fx = CdDisc();
@@ -76,4 +81,30 @@ TEST(SCSISectorReaderThreads, StateLoadWaitsForTheReader)
 	const auto r = bus.Run(0x08, Read10(16, 1), 2048);
 	EXPECT_EQ(0x00, r.status);
 	EXPECT_EQ(std::vector<unsigned char>(fx.iso.begin() + 16 * 2048, fx.iso.begin() + 17 * 2048), r.data);
+}
+
+// A hard disk's reads go through the file the target holds: detaching or replacing the target
+// while a read of it runs waits for that read before the file is let go.
+TEST(SCSISectorReaderThreads, DetachAndReplaceWaitForTheReader)
+{
+	const std::string dir = MakeCdTestDir("scsi_reader_detach");
+	const std::string path = dir + "/d.img";
+	const std::vector<unsigned char> image(4 << 20, 0x5A);
+	ASSERT_TRUE(WriteBinaryFile(path, image.size(), image.data()));
+	ScsiBus bus;
+	auto &scsi = bus.scsi();
+	for(int i = 0; i < 4; ++i)
+	{
+		ASSERT_TRUE(scsi.AttachHardDiskImage(0, path));
+		scsi.sectorReader.PostFileRangeRead(scsi.state.targets[0].held.get(), path, (int64_t)image.size(), 0,
+		                                    (int64_t)image.size());
+		if(0 == i % 2)
+		{
+			scsi.DetachTarget(0);
+		}
+	}
+	ASSERT_TRUE(scsi.AttachHardDiskImage(0, path));
+	const auto r = bus.Run(0x01, Read10(3, 1), 512);
+	EXPECT_EQ(0x00, r.status);
+	EXPECT_EQ(std::vector<unsigned char>(512, 0x5A), r.data);
 }

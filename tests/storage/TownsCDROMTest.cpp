@@ -688,10 +688,11 @@ std::string DiscOfItsOwn(const CdDiscFixture &fx, const std::string &folder, con
 }
 }  // namespace
 
-// A data file cut short, deleted or swapped for a FIFO under a mounted disc: the read ends as the
-// time-out does (21 0F, its interrupt rule) on the DMA path with nothing transferred and on the
-// data port after a whole sector of filler; the machine runs on, the host's log gets a line
-// naming the file, and the next read with the file back reads the sector.
+// A data file cut short, deleted, swapped for a FIFO or for another file under a mounted disc:
+// the read ends as the time-out does (21 0F, its interrupt rule) on the DMA path with nothing
+// transferred and on the data port after a whole sector of filler; the machine runs on, the
+// host's log gets a line naming the file and why, once however often the guest tries again,
+// and the disc mounted again reads the sector.
 TEST(CdRomDrive, ReadOfADataFileThatFailsEndsInError)
 {
 	const CdDiscFixture &fx = CdDisc();
@@ -706,7 +707,13 @@ TEST(CdRomDrive, ReadOfADataFileThatFailsEndsInError)
 		    std::remove(bin.c_str());
 		    ASSERT_EQ(0, mkfifo(bin.c_str(), 0600));
 	    },
+	    [&] {
+		    WriteFileBytes(bin + ".new", fx.bin);
+		    std::filesystem::rename(bin + ".new", bin);
+	    },
 	};
+	const char *const why[] = {" bytes now, ", ": No such file or directory", ": not a regular file",
+	                           " is no longer the file that was mounted (replaced since)"};
 	int k = 0;
 	for (const auto &breakFile : breaks)
 	{
@@ -729,10 +736,15 @@ TEST(CdRomDrive, ReadOfADataFileThatFailsEndsInError)
 				EXPECT_EQ(0x40 == (cmd & 0x40), r.irq);
 				EXPECT_TRUE(r.ready);
 				ASSERT_EQ(1u, d.cd().pendingErrors.size());
-				EXPECT_NE(std::string::npos, d.cd().pendingErrors[0].find(bin));
+				EXPECT_EQ(0u, d.cd().pendingErrors[0].find("CD-ROM read of sector 16 failed: " + bin)) << d.cd().pendingErrors[0];
+				EXPECT_NE(std::string::npos, d.cd().pendingErrors[0].find(why[k])) << d.cd().pendingErrors[0];
+				EXPECT_EQ(Rec({{0x21, 0x0F, 0, 0}}), ReadOneSector(d, 16, dma, cmd).status);
+				EXPECT_EQ(1u, d.cd().pendingErrors.size());
 
 				std::remove(bin.c_str());
 				WriteFileBytes(bin, fx.bin);
+				ASSERT_EQ(CdImageErrorNone, d.cd().MountDiscImage(cue));
+				d.cd().discChanged = false;
 				const SectorReadEnd again = ReadOneSector(d, 16, dma, cmd);
 				EXPECT_EQ(pvd, again.bytes);
 				EXPECT_EQ(Rec({{0x06, 0, 0, 0}}), again.status);

@@ -152,6 +152,8 @@ FileReadResult ReadOnlyFile::Open(const std::string &path, uint64_t maxBytes)
 	}
 	fd = opened;
 	size = (uint64_t)st.st_size;
+	device = (uint64_t)st.st_dev;
+	inode = (uint64_t)st.st_ino;
 	lastResult = FileReadResult::Ok;
 	lastErrno = 0;
 	return lastResult;
@@ -174,6 +176,8 @@ void ReadOnlyFile::Close(void)
 	}
 	fd = -1;
 	size = 0;
+	device = 0;
+	inode = 0;
 }
 
 bool ReadOnlyFile::ReadAt(uint64_t offset, void *dst, size_t length) const

@@ -49,10 +49,14 @@ public:
 	// Why the last Open failed, in words ("No such file or directory", "not a regular file",
 	// "too large"...); "" after a successful one.
 	std::string ErrorText(void) const;
+	// Device and inode of the open file: which file it is, whatever name it has now.
+	uint64_t Device(void) const { return device; }
+	uint64_t Inode(void) const { return inode; }
 
 private:
 	int fd = -1;
 	uint64_t size = 0;
+	uint64_t device = 0, inode = 0;
 	FileReadResult lastResult = FileReadResult::Ok;
 	int lastErrno = 0;
 };

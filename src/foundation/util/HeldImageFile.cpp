@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <system_error>
 
 #include "foundation/util/FileUtil.h"
 #include "foundation/util/ReplaceFile.h"
@@ -459,5 +460,49 @@ bool HeldImageFile::WriteRange(const std::string &path, uint64_t offset, const u
 		done += (size_t)n;
 	}
 	Refresh();
+	return true;
+}
+
+bool HeldImageFile::ReadRange(uint64_t offset, uint64_t length, uint64_t minSize, std::vector<unsigned char> &out,
+                              std::string &error) const
+{
+	out.clear();
+	struct stat st;
+	if(fd < 0 || 0 != ::fstat(fd, &st))
+	{
+		error = "not held";
+		return false;
+	}
+	if((uint64_t)st.st_size < minSize)
+	{
+		error = "shorter than when it was attached";
+		return false;
+	}
+	try
+	{
+		out.assign((size_t)length, 0);
+	}
+	catch(...)
+	{
+		error = "no memory for the read";
+		return false;
+	}
+	const uint64_t inside = (offset < (uint64_t)st.st_size ? std::min(length, (uint64_t)st.st_size - offset) : 0);
+	for(uint64_t done = 0; done < inside;)
+	{
+		const ssize_t n = ::pread(fd, out.data() + done, (size_t)(inside - done), (off_t)(offset + done));
+		if(n < 0 && EINTR == errno)
+		{
+			continue;
+		}
+		if(n <= 0)
+		{
+			// strerror may share a buffer between threads; the category's text does not.
+			error = (n < 0 ? std::generic_category().message(errno) : std::string("shorter than when it was attached"));
+			out.clear();
+			return false;
+		}
+		done += (uint64_t)n;
+	}
 	return true;
 }

@@ -75,6 +75,13 @@ public:
 	   under the machine), so nothing grows or changes another file. */
 	bool WriteRange(const std::string &path, uint64_t offset, const unsigned char *data, size_t length,
 	                std::string &error);
+	/* A hard disk's block read through the held descriptor, so that reads and writes meet the file
+	   that was attached whatever lies at its path now: `length` bytes at `offset`, zeros past the
+	   file's end.  False, with `error` saying why, when the file is now shorter than `minSize` (cut
+	   under the machine) or a read fails.  Touches nothing but the descriptor, so the SCSI reader
+	   thread may call it while the file stays held. */
+	bool ReadRange(uint64_t offset, uint64_t length, uint64_t minSize, std::vector<unsigned char> &out,
+	               std::string &error) const;
 
 private:
 	int fd = -1;
