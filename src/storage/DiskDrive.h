@@ -74,6 +74,10 @@ public:
 		// Why the slot is read-only when nobody asked for that (its file held writable elsewhere,
 		// not mounted writable in this session...); "" otherwise.
 		std::string readOnlyReason;
+		/* The disks' write-protect flags as the file holds them, taken when a read-only mount
+		   covers them for the guest: a lifted switch gives them back, so that a write-back keeps
+		   the flags of the disks the guest never saw. */
+		std::vector<uint8_t> fileProtectFlags;
 		bool saveFailed = false;
 		/* An eject met a failed write-back of this disk and said so: the next eject, with no
 		   successful write-back between, tries once more and then gives the disk up. */

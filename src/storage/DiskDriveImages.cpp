@@ -116,8 +116,13 @@ std::vector<unsigned char> DiskDrive::ImageSlot::ImageBytes(void) const
 void DiskDrive::ImageSlot::ProtectForGuest(void)
 {
 	// The flag is no change to write back: a read-only mount writes nothing, not even that.
+	const bool first = fileProtectFlags.empty();
 	for(auto &disk : img.disks)
 	{
+		if(first)
+		{
+			fileProtectFlags.push_back(disk.WriteProtectByte());
+		}
 		const bool wasModified = disk.IsModified();
 		disk.SetWriteProtected();
 		disk.modified = wasModified;
@@ -552,6 +557,12 @@ bool DiskDrive::HoldForGuestWrites(ImageSlot &slot, std::string &why)
 	}
 	slot.mountedReadOnly = false;
 	slot.readOnlyReason.clear();
+	// The disks keep the flags their file holds; the caller lifts the switch of the one in the drive.
+	for(size_t k = 0; k < slot.fileProtectFlags.size() && k < slot.img.disks.size(); ++k)
+	{
+		slot.img.disks[k].header[FloppyImage::HEADER_WRITE_PROTECT] = slot.fileProtectFlags[k];
+	}
+	slot.fileProtectFlags.clear();
 	AddHostMountedFile(path, *slot.held);
 	return true;
 }

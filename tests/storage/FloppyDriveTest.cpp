@@ -322,6 +322,29 @@ TEST_F(FloppyDrive, ProtectionAndReadOnlyMounts)
 		EXPECT_TRUE(fdc.AutoSaveModifiedImages());
 		EXPECT_EQ(before, ReadBinaryFile(file)) << c.name;
 	}
+
+	// Lifting the switch of a read-only mount un-protects the disk in the drive only: a write-back
+	// keeps the flags the file gives its other disks, protected or not.
+	const auto one = ReadBinaryFile(Image(640, "one.d77"));
+	auto disks = one;
+	disks.insert(disks.end(), one.begin(), one.end());
+	disks.insert(disks.end(), one.begin(), one.end());
+	disks[2 * one.size() + FloppyImage::HEADER_WRITE_PROTECT] = 0x10;
+	const std::string file = dir / "three.d77";
+	WriteBinaryFile(file, disks.size(), disks.data());
+	Mount(file, true);
+	std::string why;
+	ASSERT_TRUE(fdc.SetWriteProtect(0, false, &why)) << why;
+	const unsigned char bytes[4] = {1, 2, 3, 4};
+	ASSERT_TRUE(fdc.imgFile[0].WriteSector(0, 0, 0, 1, 4, bytes));
+	testing::internal::CaptureStdout();
+	EXPECT_TRUE(fdc.AutoSaveModifiedImages());
+	testing::internal::GetCapturedStdout();
+	const auto after = ReadBinaryFile(file);
+	ASSERT_EQ(disks.size(), after.size());
+	EXPECT_EQ(0, after[FloppyImage::HEADER_WRITE_PROTECT]);
+	EXPECT_EQ(0, after[one.size() + FloppyImage::HEADER_WRITE_PROTECT]);
+	EXPECT_EQ(0x10, after[2 * one.size() + FloppyImage::HEADER_WRITE_PROTECT]);
 }
 
 TEST_F(FloppyDrive, ImagesReadInPartMountProtected)
