@@ -351,6 +351,21 @@ CdImageError CdImage::ParseCueLine(const std::string &line)
 // it: "INDEX of track N lies past the end of X"; empty when every track begins inside.
 std::string CdImage::TrackPastTheData(void) const
 {
+	auto past = [](size_t i, const CdDataFile &df) {
+		return "INDEX of track " + std::to_string(i + 1) + " lies past the end of " + df.fName;
+	};
+	if (1 < dataFiles.size())
+	{
+		// Each track's INDEX lies in its own file.
+		for (size_t i = 0; i < dataFiles.size(); ++i)
+		{
+			if (dataFiles[i].size <= dataFiles[i].index01OffsetInFile)
+			{
+				return past(i, dataFiles[i]);
+			}
+		}
+		return std::string();
+	}
 	uint64_t offset = 0;
 	for (size_t i = 1; i < tracks.size(); ++i)
 	{
@@ -358,8 +373,7 @@ std::string CdImage::TrackPastTheData(void) const
 		offset += (uint64_t)std::max<int64_t>(0, sectors) * tracks[i - 1].sectorLength;
 		if (totalDataBytes <= offset)
 		{
-			const std::string file = (1 == dataFiles.size() ? dataFiles[0].fName : fName);
-			return "INDEX of track " + std::to_string(i + 1) + " lies past the end of " + file;
+			return past(i, dataFiles[0]);
 		}
 	}
 	return std::string();

@@ -684,7 +684,7 @@ CdImageError TownsCDROM::MountDiscImage(const std::string &fName)
 		discChanged = true;
 		discPresent = true;
 		doorLocked = false;
-		reportedProblem.clear();
+		reportedProblems.clear();
 	}
 	return err;
 }
@@ -710,5 +710,5 @@ void TownsCDROM::EjectDisc(void)
 	playPosition = 0;
 	disc.Clear();
 	discPresent = false;
-	reportedProblem.clear();
+	reportedProblems.clear();
 }

@@ -27,10 +27,11 @@ enum CdDaState : uint32_t
 	CdDaEndedReported = 4,
 };
 
-// Queues `line` for the host's log unless `reason` is the one queued last (`last`), so that a
-// guest retrying a read of a lost or replaced image logs why once; at most `limit` lines wait.
+// Queues `line` for the host's log unless `reason` is one queued already (`reported`), so that a
+// guest retrying a read of a lost or replaced image, or reads and writes in turn, logs each
+// reason once; at most `limit` lines wait.
 // Machine thread only: the devices' reader threads hand their reasons over, never log.
-void QueueReasonOnce(std::vector<std::string> &pending, std::string &last, const std::string &reason,
+void QueueReasonOnce(std::vector<std::string> &pending, std::vector<std::string> &reported, const std::string &reason,
                      const std::string &line, size_t limit);
 
 class TownsCDROM : public Device
@@ -126,8 +127,8 @@ public:
 	// The data port delivers filler for a sector that failed; the read then ends in error.
 	bool readFailed = false;
 	std::vector<std::string> pendingErrors;
-	// The reason last queued there about the disc in the drive; a new disc forgets it.
-	std::string reportedProblem;
+	// The reasons queued there about the disc in the drive; a new disc forgets them.
+	std::vector<std::string> reportedProblems;
 	bool discChanged = false, discPresent = true, doorLocked = false;
 	bool commandPending = false;
 

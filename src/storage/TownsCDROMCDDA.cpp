@@ -109,7 +109,7 @@ void TownsCDROM::ReportCDDAFailure(void)
 	const std::string problem = (0 == disc.TrackCount() ? std::string() : disc.DataFileProblem());
 	if (!problem.empty())
 	{
-		QueueReasonOnce(pendingErrors, reportedProblem, problem, "CD-DA play failed: " + problem, kMaxPendingErrors);
+		QueueReasonOnce(pendingErrors, reportedProblems, problem, "CD-DA play failed: " + problem, kMaxPendingErrors);
 	}
 }
 

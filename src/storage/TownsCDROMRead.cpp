@@ -1,5 +1,6 @@
 // Data reads of the CD-ROM drive: seek and sector timing, the data-ready handshake, the
 // transfer by DMA channel 3 or through the data port, the time-out and the finish.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -52,13 +53,13 @@ bool TownsCDROM::ReadCurrentSector(std::vector<unsigned char> &data) const
 	return !data.empty();
 }
 
-void QueueReasonOnce(std::vector<std::string> &pending, std::string &last, const std::string &reason,
+void QueueReasonOnce(std::vector<std::string> &pending, std::vector<std::string> &reported, const std::string &reason,
                      const std::string &line, size_t limit)
 {
-	if (reason != last && pending.size() < limit)
+	if (reported.end() == std::find(reported.begin(), reported.end(), reason) && pending.size() < limit)
 	{
 		pending.push_back(line);
-		last = reason;
+		reported.push_back(reason);
 	}
 }
 
@@ -67,7 +68,7 @@ void TownsCDROM::ReportReadFailure(void)
 	if (disc.FirstTrackHoldsSector(currentSector))
 	{
 		const std::string problem = disc.ReadFailure();
-		QueueReasonOnce(pendingErrors, reportedProblem, problem,
+		QueueReasonOnce(pendingErrors, reportedProblems, problem,
 		                "CD-ROM read of sector " + std::to_string(currentSector) + " failed: " + problem, kMaxPendingErrors);
 	}
 }

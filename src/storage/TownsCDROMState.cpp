@@ -134,7 +134,7 @@ bool TownsCDROM::LoadRecord(StateCursor &data, const std::string &stateFName, ui
 
 	// A read started before the load would hand over a wave of another range.
 	WaitForCDDAReader();
-	reportedProblem.clear();
+	reportedProblems.clear();
 	if (nullptr != rb)
 	{
 		disc = std::move(rb->disc);

@@ -71,7 +71,7 @@ bool TownsSCSI::AttachHardDiskImage(unsigned int id, const std::string &fName, b
 	}
 	t.readOnly = t.mountedReadOnly;
 	t.held = std::move(held);
-	t.reportedProblem.clear();
+	t.reportedProblems.clear();
 	return true;
 }
 
@@ -82,7 +82,7 @@ void TownsSCSI::DetachTarget(unsigned int id)
 		// The reader may be reading through the file about to be let go.
 		sectorReader.WaitUntilIdle();
 		auto &t = state.targets[id];
-		t.reportedProblem.clear();
+		t.reportedProblems.clear();
 		t.kind = TARGET_NONE;
 		t.imageFName.clear();
 		t.imageSize = 0;
@@ -95,7 +95,7 @@ void TownsSCSI::DetachTarget(unsigned int id)
 
 void TownsSCSI::ReportTargetProblem(Target &t, const std::string &reason, const std::string &line)
 {
-	QueueReasonOnce(pendingErrors, t.reportedProblem, reason, line, TownsCDROM::kMaxPendingErrors);
+	QueueReasonOnce(pendingErrors, t.reportedProblems, reason, line, TownsCDROM::kMaxPendingErrors);
 }
 
 void TownsSCSI::ScheduleAfter(int64_t delay)

@@ -181,9 +181,9 @@ public:
 		// A hard disk's image file, held open (and locked when writable) while it is attached;
 		// block writes go through it to the very file that was attached.
 		std::shared_ptr<HeldImageFile> held;
-		// The reason last queued for the host's log about this target's image (each is logged
-		// once); a new image forgets it.
-		std::string reportedProblem;
+		// The reasons queued for the host's log about this target's image (each is logged once);
+		// a new image forgets them.
+		std::vector<std::string> reportedProblems;
 		CdImage cdImage;
 		CdMsf cddaStart, cddaEnd;
 		CdDaState cddaState = CdDaStopped;
@@ -297,7 +297,7 @@ private:
 	// The play range's length and the window at the play pointer.  A window that cannot be read
 	// is tried again by the mix, which then ends the play.
 	void LoadCDDAWindow(Target &t);
-	// Queues `line` for the host's log unless `reason` is the one last queued for target t.
+	// Queues `line` for the host's log unless `reason` was queued already for target t.
 	void ReportTargetProblem(Target &t, const std::string &reason, const std::string &line);
 	// Reports a CD-DA window of target t that could not be read because its image changed.
 	void ReportCDDAFailure(Target &t);

@@ -226,7 +226,7 @@ bool TownsSCSI::LoadDeviceState(StateCursor &data, std::string stateFName, uint3
 			// With no candidate opening the target stays a CD-ROM without a disc: its reads fail.
 			t.cdImage = CdImage();
 			t.imageFName = s.name;
-			t.reportedProblem.clear();
+			t.reportedProblems.clear();
 			for(const auto &c : candidates)
 			{
 				CdImage image;

@@ -646,6 +646,8 @@ TEST(CdImage, SheetsNamingSeveralFilesAndAByteOrderMark)
 	gone.replace(gone.find("Track 2"), 7, "Track 9");
 	std::string pipe = two;
 	pipe.replace(pipe.find("game (Track 2).bin"), 18, "pipe.bin");
+	std::string past = two;
+	past.replace(past.rfind("00:00:00"), 8, "00:00:05");
 	fs::remove(dir + "/pipe.bin");
 	ASSERT_EQ(0, mkfifo((dir + "/pipe.bin").c_str(), 0600));
 	struct
@@ -668,6 +670,9 @@ TEST(CdImage, SheetsNamingSeveralFilesAndAByteOrderMark)
 	     dir + "/none.bin: No such file or directory"},
 	    {"late.cue", "FILE \"game.bin\" BINARY\nTRACK 01 MODE1/2352\nINDEX 01 00:00:00\nTRACK 02 AUDIO\nINDEX 01 00:00:05\n",
 	     CdImageErrorBinarySizeNotMultipleOfLengths, "INDEX of track 2 lies past the end of " + dir + "/game.bin"},
+	    // With a file for each track, the INDEX lies past the end of its track's own file.
+	    {"past.cue", past, CdImageErrorBinarySizeNotMultipleOfLengths,
+	     "INDEX of track 2 lies past the end of " + dir + "/game (Track 2).bin"},
 	    {"bomtwo.cue", "\xEF\xBB\xBF" + two, CdImageErrorNone, "2"},
 	};
 	for (const auto &c : cases)

@@ -554,12 +554,21 @@ TEST(SCSIController, WritesReachOnlyTheAttachedImage)
 		EXPECT_NE(std::string::npos, printed.find("SCSI hard disk write failed"));
 		EXPECT_EQ(5, bus.SenseKey());
 		EXPECT_EQ(there, ReadBinaryFile(path));
-		// The same line waits for the host's log, once however often the guest tries again.
+		// The same line waits for the host's log, once however often the guest tries again, also
+		// with reads in between that fail for a reason of their own (logged once too).
 		testing::internal::CaptureStdout();
-		EXPECT_EQ(0x02, bus.Run(0x01, Read10("replaced" == change ? 3 : 12, 1, 0x2A), 0, out).status);
+		for(int i = 0; i < 2; ++i)
+		{
+			EXPECT_EQ("replaced" == change ? 0x00 : 0x02, bus.Run(0x01, Read10("replaced" == change ? 3 : 12, 1), 512).status);
+			EXPECT_EQ(0x02, bus.Run(0x01, Read10("replaced" == change ? 3 : 12, 1, 0x2A), 0, out).status);
+		}
 		testing::internal::GetCapturedStdout();
-		ASSERT_EQ(1u, bus.scsi().pendingErrors.size());
+		ASSERT_EQ("replaced" == change ? 1u : 2u, bus.scsi().pendingErrors.size());
 		EXPECT_EQ(printed, bus.scsi().pendingErrors[0] + "\n");
+		if("shrunk" == change)
+		{
+			EXPECT_EQ("SCSI target 0 read failed: " + path + ": shorter than when it was attached", bus.scsi().pendingErrors[1]);
+		}
 	}
 
 	ASSERT_TRUE(WriteBinaryFile(path, img.size(), img.data()));
