@@ -41,7 +41,8 @@ bool ParseSpeedText(const char *text, float &factor)
 	{
 		++p;
 	}
-	p += ('+' == *p ? 1 : 0);
+	// One sign only: past a plus, from_chars would still take a minus ("+-1").
+	p += ('+' == *p && '-' != p[1] ? 1 : 0);
 	double value = 0.0;
 	const auto res = std::from_chars(p, p + std::strlen(p), value);
 	if(res.ec == std::errc::invalid_argument || (res.ec == std::errc() && !std::isfinite(value)))

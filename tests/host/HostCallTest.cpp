@@ -291,6 +291,7 @@ TEST_F(HostCalls, EachCallAnswersForItselfAndLeavesNothingHalfDone)
 	      {"emu.speed", "", -1, "Invalid value for emu.speed: \"\"."},
 	      {"emu.speed", "inf", -1, "Invalid value for emu.speed: \"inf\"."},
 	      {"emu.speed", "-infinity", -1, "Invalid value for emu.speed: \"-infinity\"."},
+	      {"emu.speed", "+-1", -1, "Invalid value for emu.speed: \"+-1\"."},
 	      {"emu.speed", " \t", -1, "Invalid value for emu.speed: \" \t\"."},
 	      {"emu.media.eject", "fdd9", -1, "Invalid value for emu.speed: \" \t\"."},
 	      {"speed", "", 200, nullptr},
