@@ -10,11 +10,6 @@ namespace qx_quorlan
 {
 namespace
 {
-bool IsBlank(char c)
-{
-	return ' ' == c || (9 <= c && c <= 13);
-}
-
 // Whether the decimal number in [p, end) (digits, a point, an exponent; no sign) is at least 1
 // in magnitude, also when it is too large or too small for any floating type.
 bool DecimalMagnitudeAtLeastOne(const char *p, const char *end)

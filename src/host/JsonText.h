@@ -26,6 +26,11 @@ inline std::string WriteJsonEscaped(const std::string &text)
 }
 // Six significant digits in the shortest form ("60", "1.33333"), always with a '.' decimal point.
 std::string FormatShortReal(double value);
+// The blanks that number texts may begin with: space, tab, line and page breaks.
+inline bool IsBlank(char c)
+{
+	return ' ' == c || (9 <= c && c <= 13);
+}
 // The number a text begins with (blanks first), read as a float; 0 when there is none.
 float ParseFloatText(const char *text);
 } // namespace qx_quorlan

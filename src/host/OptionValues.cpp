@@ -5,6 +5,7 @@
 #include <string>
 
 #include "host/CoreRegistry.h"
+#include "host/JsonText.h"
 #include "host/QuorlanSession.h"
 
 namespace
@@ -17,11 +18,6 @@ constexpr size_t kMaxKeyText = 64;
 // What of a refused value its error quotes.
 constexpr size_t kMaxQuotedValue = 64;
 
-bool IsBlank(char c)
-{
-	return ' ' == c || (9 <= c && c <= 13);
-}
-
 /* Whether a value the session reads as a number (LeadingDecimal: blanks, a sign, the digits up
    to the first other character) gives one: empty (the option's default), or a leading number
    that fits the option's 32-bit integer. Text after the number is not read. */
@@ -32,7 +28,7 @@ bool IsNumberText(const std::string &text)
 		return true;
 	}
 	size_t i = 0;
-	while(i < text.size() && IsBlank(text[i]))
+	while(i < text.size() && qx_quorlan::IsBlank(text[i]))
 	{
 		++i;
 	}

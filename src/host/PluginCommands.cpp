@@ -37,7 +37,7 @@ enum : int32_t
 bool ParseSpeedText(const char *text, float &factor)
 {
 	const char *p = text;
-	while(' ' == *p || (9 <= *p && *p <= 13))
+	while(IsBlank(*p))
 	{
 		++p;
 	}

@@ -7,11 +7,6 @@
 
 namespace
 {
-bool IsBlank(char c)
-{
-	return ' ' == c || (9 <= c && c <= 13);
-}
-
 bool IsAcceptedRate(int32_t rate)
 {
 	return 22050 == rate || 44100 == rate || 48000 == rate;
@@ -173,7 +168,7 @@ void ParseFlatJsonObject(const char *text, TextMap &map)
 
 	for(;;)
 	{
-		while(IsBlank(*p) || ',' == *p)
+		while(qx_quorlan::IsBlank(*p) || ',' == *p)
 		{
 			++p;
 		}
@@ -187,7 +182,7 @@ void ParseFlatJsonObject(const char *text, TextMap &map)
 		{
 			return;
 		}
-		while(IsBlank(*p))
+		while(qx_quorlan::IsBlank(*p))
 		{
 			++p;
 		}
@@ -196,7 +191,7 @@ void ParseFlatJsonObject(const char *text, TextMap &map)
 			return;
 		}
 		++p;
-		while(IsBlank(*p))
+		while(qx_quorlan::IsBlank(*p))
 		{
 			++p;
 		}
@@ -211,7 +206,7 @@ void ParseFlatJsonObject(const char *text, TextMap &map)
 		}
 		else
 		{
-			while(0 != *p && ',' != *p && '}' != *p && !IsBlank(*p))
+			while(0 != *p && ',' != *p && '}' != *p && !qx_quorlan::IsBlank(*p))
 			{
 				value.push_back(*p++);
 			}
@@ -226,7 +221,7 @@ void ParseFlatJsonObject(const char *text, TextMap &map)
 int32_t LeadingDecimal(const std::string &text)
 {
 	size_t i = 0;
-	while(i < text.size() && IsBlank(text[i]))
+	while(i < text.size() && qx_quorlan::IsBlank(text[i]))
 	{
 		++i;
 	}
