@@ -6,16 +6,27 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -527,4 +538,514 @@ TEST_F(WriteBackRoute, OneWritableHolderPerFile)
 	first.reset();
 	EXPECT_TRUE(secondWritable());
 	EXPECT_TRUE(otherProcessWritable());
+}
+
+namespace
+{
+constexpr uid_t kNamedUser = 12345;
+
+// What a layout holds, name by name (relative to its folder): the kind, the bytes of a file, the
+// text of a link (its folder's own path written as "<dir>").
+struct Entry
+{
+	char kind;
+	std::vector<unsigned char> bytes;
+	std::string link;
+	bool operator==(const Entry &o) const { return kind == o.kind && bytes == o.bytes && link == o.link; }
+};
+
+std::map<std::string, Entry> Snapshot(const std::string &dir)
+{
+	std::map<std::string, Entry> out;
+	for(const auto &e : fs::recursive_directory_iterator(dir))
+	{
+		const std::string path = e.path().string();
+		struct stat st;
+		EXPECT_EQ(0, ::lstat(path.c_str(), &st)) << path;
+		Entry entry{'?', {}, {}};
+		if(S_ISREG(st.st_mode))
+		{
+			entry.kind = 'f';
+			entry.bytes = Read(path);
+		}
+		else if(S_ISLNK(st.st_mode))
+		{
+			entry.kind = 'l';
+			entry.link = fs::read_symlink(path).string();
+			if(0 == entry.link.compare(0, dir.size(), dir))
+			{
+				entry.link = "<dir>" + entry.link.substr(dir.size());
+			}
+		}
+		else
+		{
+			entry.kind = (S_ISDIR(st.st_mode) ? 'd' : S_ISFIFO(st.st_mode) ? 'p' : 'o');
+		}
+		out[path.substr(dir.size())] = entry;
+	}
+	return out;
+}
+
+std::string Describe(const std::map<std::string, Entry> &snap)
+{
+	std::string text;
+	for(const auto &[name, e] : snap)
+	{
+		text += name + " " + e.kind + (e.link.empty() ? "" : " -> " + e.link) +
+		        (e.kind == 'f' ? " (" + std::to_string(e.bytes.size()) + " bytes)" : "") + "\n";
+	}
+	return text;
+}
+
+// The value of /proc/sys/fs/<name>; 0 when it cannot be read.
+int FsSetting(const char *name)
+{
+	std::ifstream in(std::string("/proc/sys/fs/") + name);
+	int value = 0;
+	in >> value;
+	return value;
+}
+
+// What a command prints (its standard output), and whether it ran to a zero exit.
+bool Command(const std::string &command, std::string *out = nullptr)
+{
+	FILE *p = ::popen(command.c_str(), "r");
+	if(nullptr == p)
+	{
+		return false;
+	}
+	char buf[4096];
+	size_t n;
+	std::string text;
+	while(0 < (n = std::fread(buf, 1, sizeof(buf), p)))
+	{
+		text.append(buf, n);
+	}
+	if(nullptr != out)
+	{
+		*out = text;
+	}
+	return 0 == ::pclose(p);
+}
+
+// The file's access list as getfacl shows it (numeric ids, no header).
+std::string AccessList(const std::string &path)
+{
+	std::string text;
+	EXPECT_TRUE(Command("getfacl -cpn '" + path + "' 2>&1", &text)) << text;
+	return text;
+}
+
+// The file's user.* attributes as getfattr shows them, without the name line.
+std::string UserAttributes(const std::string &path)
+{
+	std::string text;
+	EXPECT_TRUE(Command("getfattr -d --absolute-names -m '^user\\.' '" + path + "' 2>&1", &text)) << text;
+	const size_t eol = text.find('\n');
+	return std::string::npos == eol ? text : text.substr(eol + 1);
+}
+
+// Why the access-list and attribute tests cannot run here ("" when they can).
+std::string AccessListTestsCannotRun(const std::string &folder)
+{
+	if(0 != ::geteuid())
+	{
+		return "needs root to drop to an ordinary user and to name other users in access lists";
+	}
+	if(!Command("command -v setfacl getfacl getfattr setfattr >/dev/null"))
+	{
+		return "setfacl, getfacl, getfattr or setfattr are not installed (Debian packages acl and attr)";
+	}
+	const std::string probe = folder + "/probe";
+	Write(probe, {1});
+	const bool works = Command("setfacl -m u:12345:r '" + probe + "' && setfattr -n user.probe -v 1 '" + probe + "'");
+	fs::remove(probe);
+	return works ? "" : "the test folder takes no access list or user attribute";
+}
+
+// Every temporary file the routine makes is checked as it is about to take the file's name: nobody
+// but this process's user may open it (nor its next owner, when that is another user).
+std::string temporaryFindings;
+int temporariesSeen = 0;
+
+void CheckTemporaryIsPrivate(const std::string &temp)
+{
+	++temporariesSeen;
+	struct stat st;
+	if(0 != ::lstat(temp.c_str(), &st))
+	{
+		temporaryFindings += temp + ": cannot be seen\n";
+		return;
+	}
+	const mode_t others = (st.st_uid == ::geteuid() ? 077 : 0777);
+	if(0 != (st.st_mode & others))
+	{
+		temporaryFindings += "mode " + std::to_string(st.st_mode & 07777) + " for owner " + std::to_string(st.st_uid) + "\n";
+	}
+	unsigned char acl[1024];
+	const ssize_t n = ::lgetxattr(temp.c_str(), "system.posix_acl_access", acl, sizeof(acl));
+	for(ssize_t at = 4; at + 8 <= n; at += 8)
+	{
+		const unsigned tag = acl[at] | (acl[at + 1] << 8), perm = acl[at + 2] | (acl[at + 3] << 8);
+		if(1 != tag && 0 != perm)
+		{
+			temporaryFindings += "an access-list entry (tag " + std::to_string(tag) + ") grants " + std::to_string(perm) + "\n";
+		}
+	}
+}
+
+// From here on, fsetxattr fails with EOPNOTSUPP in this process, as on a volume that takes no
+// attributes or access lists; false where that cannot be arranged.
+bool RefuseSettingAttributes()
+{
+#if defined(__x86_64__)
+	constexpr uint32_t arch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+	constexpr uint32_t arch = AUDIT_ARCH_AARCH64;
+#else
+	return false;
+#endif
+	struct sock_filter filter[] = {
+	    BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
+	    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, arch, 1, 0),
+	    BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+	    BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+	    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fsetxattr, 0, 1),
+	    BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EOPNOTSUPP & SECCOMP_RET_DATA)),
+	    BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+	};
+	struct sock_fprog program = {(unsigned short)(sizeof(filter) / sizeof(filter[0])), filter};
+	return 0 == ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) && 0 == ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program);
+}
+} // namespace
+
+// A state save reaches exactly the file that the same user's plain open of the same name would
+// reach (O_WRONLY | O_CREAT | O_TRUNC; with O_NONBLOCK only so that a FIFO cannot hang the test):
+// each layout is built twice, saved into once and opened (and written with the same bytes) once,
+// and both end the same, name by name.  Where that open is refused, so is the save, with the
+// system's reason, and nothing changes.
+TEST_F(WriteBackRoute, SaveReachesOnlyWhatAPlainOpenReaches)
+{
+	if(0 != ::geteuid())
+	{
+		GTEST_SKIP() << "needs root to plant another user's links and files and to drop to an ordinary user";
+	}
+	struct Case
+	{
+		const char *name;
+		// Builds the layout in the folder given; returns the name saved to.
+		std::function<std::string(WriteBackRoute &, const std::string &)> build;
+		// The protection that refuses this layout where it reads 1 (nullptr: none).
+		const char *setting;
+	};
+	// The user's own folder, holding notes.txt.
+	auto own = [](WriteBackRoute &t, const std::string &dir) {
+		const std::string f = dir + "/own";
+		t.Folder(f.substr(t.root.size() + 1), kUser, kUserGroup, 0755);
+		t.Image(f + "/notes.txt", 100, kUser, kUserGroup, 0644);
+		return f;
+	};
+	// A link in a folder, owned by `uid`.
+	auto link = [](const std::string &to, const std::string &at, uid_t uid) {
+		EXPECT_EQ(0, ::symlink(to.c_str(), at.c_str())) << at;
+		EXPECT_EQ(0, ::lchown(at.c_str(), uid, uid)) << at;
+		return at;
+	};
+	auto sticky = [](WriteBackRoute &t, const std::string &dir) {
+		return t.Folder((dir + "/shared").substr(t.root.size() + 1), 0, 0, 01777);
+	};
+	const std::vector<Case> cases = {
+	    {"own link in own folder",
+	     [&](WriteBackRoute &t, const std::string &dir) { return link("notes.txt", own(t, dir) + "/s.state", kUser); },
+	     nullptr},
+	    {"own link to a file not yet there",
+	     [&](WriteBackRoute &t, const std::string &dir) { return link("new.state", own(t, dir) + "/s.state", kUser); },
+	     nullptr},
+	    {"another user's link in a sticky folder to the user's file",
+	     [&](WriteBackRoute &t, const std::string &dir) {
+		     return link(own(t, dir) + "/notes.txt", sticky(t, dir) + "/s.state", kOtherUser);
+	     },
+	     "protected_symlinks"},
+	    {"another user's link in a sticky folder to no file yet",
+	     [&](WriteBackRoute &t, const std::string &dir) {
+		     return link(own(t, dir) + "/new.state", sticky(t, dir) + "/s.state", kOtherUser);
+	     },
+	     "protected_symlinks"},
+	    {"another user's file with a second name, in a sticky folder",
+	     [&](WriteBackRoute &t, const std::string &dir) {
+		     const std::string f = t.Image(sticky(t, dir) + "/s.state", 100, kOtherUser, kOtherUser, 0666);
+		     const std::string other = t.Folder((dir + "/other").substr(t.root.size() + 1), kOtherUser, kOtherUser, 0755);
+		     EXPECT_EQ(0, ::link(f.c_str(), (other + "/copy").c_str()));
+		     return f;
+	     },
+	     "protected_regular"},
+	    {"a FIFO",
+	     [&](WriteBackRoute &t, const std::string &dir) {
+		     const std::string f = own(t, dir) + "/s.state";
+		     EXPECT_EQ(0, ::mkfifo(f.c_str(), 0666));
+		     EXPECT_EQ(0, ::lchown(f.c_str(), kUser, kUserGroup));
+		     return f;
+	     },
+	     nullptr},
+	};
+	const auto bytes = Pattern(65536, 42);
+	std::string unchecked;
+	int n = 0;
+	for(const auto &c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		const std::string saveDir = Folder("layout" + std::to_string(n) + "s", 0, 0, 0755);
+		const std::string openDir = Folder("layout" + std::to_string(n++) + "o", 0, 0, 0755);
+		const std::string saved = c.build(*this, saveDir), opened = c.build(*this, openDir);
+		const auto before = Snapshot(saveDir);
+		std::string error, openErr;
+		const bool saveOk = RunAsUser(0, [&](std::string &text) { return ReplaceFileContents(saved, bytes, text); }, error);
+		const bool openOk = RunAsUser(0,
+		                              [&](std::string &text) {
+			                              const int fd = ::open(opened.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK, 0666);
+			                              struct stat st;
+			                              text = std::to_string(fd < 0 ? errno : EINVAL);
+			                              const bool ok = 0 <= fd && 0 == ::fstat(fd, &st) && S_ISREG(st.st_mode) &&
+			                                              ::write(fd, bytes.data(), bytes.size()) == (ssize_t)bytes.size();
+			                              if(0 <= fd)
+			                              {
+				                              ::close(fd);
+			                              }
+			                              return ok;
+		                              },
+		                              openErr);
+		EXPECT_EQ(openOk, saveOk) << error;
+		const auto afterSave = Snapshot(saveDir), afterOpen = Snapshot(openDir);
+		EXPECT_EQ(afterOpen, afterSave) << "after the save:\n" << Describe(afterSave) << "after the open:\n" << Describe(afterOpen);
+		if(!saveOk)
+		{
+			EXPECT_EQ(before, afterSave) << Describe(afterSave);
+			EXPECT_NE(std::string::npos, error.find("cannot write " + saved + ": ")) << error;
+			const int err = std::atoi(openErr.c_str());
+			if(!openOk && ENXIO != err && EINVAL != err)
+			{
+				EXPECT_NE(std::string::npos, error.find(std::strerror(err))) << error;
+			}
+		}
+		if(nullptr != c.setting)
+		{
+			if(0 < FsSetting(c.setting))
+			{
+				EXPECT_FALSE(saveOk) << c.setting << " is on";
+			}
+			else
+			{
+				unchecked += std::string("\n  ") + c.name + " (fs." + c.setting + " reads 0)";
+			}
+		}
+	}
+	if(!unchecked.empty())
+	{
+		GTEST_SKIP() << "the refusal by the kernel's protection of shared folders is not shown here, since the "
+		                "setting is off (the comparison with a plain open ran all the same):"
+		             << unchecked;
+	}
+}
+
+// A save that fails after the checked open made the file (nothing was at the name, or a link led
+// to no file) leaves nothing behind: no empty file, no temporary file, the link as it was.
+TEST_F(WriteBackRoute, FailedSaveLeavesNoNewFile)
+{
+	if(0 != ::geteuid())
+	{
+		GTEST_SKIP() << "needs root to drop to an ordinary user";
+	}
+	struct Case
+	{
+		const char *name;
+		bool throughLink;
+		WriteRoute route;
+	};
+	const Case cases[] = {
+	    {"state file at a free name", false, WriteRoute::Strict},
+	    {"state file through a link to no file", true, WriteRoute::Strict},
+	    {"disk image at a free name", false, WriteRoute::MayWriteInPlace},
+	    {"disk image through a link to no file", true, WriteRoute::MayWriteInPlace},
+	};
+	int n = 0;
+	for(const auto &c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		const std::string dir = Folder("free" + std::to_string(n++), kUser, kUserGroup, 0755);
+		std::string path = dir + "/s.state";
+		if(c.throughLink)
+		{
+			ASSERT_EQ(0, ::symlink("target.state", path.c_str()));
+		}
+		const auto before = Snapshot(dir);
+		std::string error;
+		const WriteRoute route = c.route;
+		EXPECT_FALSE(RunAsUser(0,
+		                       [&](std::string &text) {
+			                       ::signal(SIGXFSZ, SIG_IGN);
+			                       struct rlimit l = {4096, 4096};
+			                       ::setrlimit(RLIMIT_FSIZE, &l);
+			                       return ReplaceFileContents(path, Pattern(65536, 3), text, route);
+		                       },
+		                       error));
+		EXPECT_NE(std::string::npos, error.find("File too large")) << error;
+		EXPECT_EQ(before, Snapshot(dir)) << Describe(Snapshot(dir));
+	}
+}
+
+// A replacement keeps who may read and write the file: owner, group, mode, access list and user
+// attributes end as they were (getfacl and getfattr are the judges), the folder's default list
+// adds no entry, and the copy is private until it takes the name.
+TEST_F(WriteBackRoute, ReplacementKeepsAccessListAndAttributes)
+{
+	const std::string missing = AccessListTestsCannotRun(root);
+	if(!missing.empty())
+	{
+		GTEST_SKIP() << missing;
+	}
+	struct Case
+	{
+		const char *name;
+		bool folderDefault; // the folder gives new files a default access list
+		const char *fileAcl; // setfacl -m entries of the file (nullptr: none)
+		bool comment;       // a user.comment attribute
+		bool byRoot;        // saved by root over the user's file, not by the user
+	};
+	const Case cases[] = {
+	    {"private image opened to one user, with a comment", false, "u:12345:rw", true, false},
+	    {"folder with a default list, file without one", true, nullptr, false, false},
+	    {"folder with a default list, file with its own", true, "u:12345:r,g::r,m::rw", true, false},
+	    {"saved by root over the user's file", false, "u:12345:rw", true, true},
+	};
+	const auto bytes = Pattern(8192, 77);
+	int n = 0;
+	for(const auto &c : cases)
+	{
+		for(const WriteRoute route : {WriteRoute::Strict, WriteRoute::MayWriteInPlace})
+		{
+			SCOPED_TRACE(std::string(c.name) + (WriteRoute::Strict == route ? ", state route" : ", image route"));
+			const std::string dir = Folder("acl" + std::to_string(n++), kUser, kUserGroup, 0755);
+			const std::string file = Image(dir + "/disk.img", 4096, kUser, kUserGroup, 0600);
+			if(c.folderDefault)
+			{
+				ASSERT_TRUE(Command("setfacl -d -m u:12345:rwx,g:65531:rw,o::r '" + dir + "'"));
+			}
+			if(nullptr != c.fileAcl)
+			{
+				ASSERT_TRUE(Command(std::string("setfacl -m ") + c.fileAcl + " '" + file + "'"));
+			}
+			if(c.comment)
+			{
+				ASSERT_TRUE(Command("setfattr -n user.comment -v 'kept with the file' '" + file + "'"));
+			}
+			const std::string acl = AccessList(file), attrs = UserAttributes(file);
+			const struct stat was = Stat(file);
+			std::string text;
+			auto save = [&](std::string &out) {
+				temporaryFindings.clear();
+				temporariesSeen = 0;
+				SetReplaceFileBeforeRenameHook(CheckTemporaryIsPrivate);
+				std::string warning;
+				const bool ok = ReplaceFileContents(file, bytes, out, route, nullptr, &warning);
+				SetReplaceFileBeforeRenameHook(nullptr);
+				out += warning + temporaryFindings + (1 == temporariesSeen ? "" : "no temporary file was seen\n");
+				return ok && out.empty();
+			};
+			const bool ok = (c.byRoot ? save(text) : RunAsUser(0, save, text));
+			EXPECT_TRUE(ok) << text;
+			EXPECT_EQ(bytes, Read(file));
+			const struct stat now = Stat(file);
+			EXPECT_NE(was.st_ino, now.st_ino) << "expected the replacement, not a write in place";
+			EXPECT_EQ(was.st_uid, now.st_uid);
+			EXPECT_EQ(was.st_gid, now.st_gid);
+			EXPECT_EQ(was.st_mode, now.st_mode);
+			EXPECT_EQ(acl, AccessList(file));
+			EXPECT_EQ(attrs, UserAttributes(file));
+		}
+	}
+}
+
+// Where the copy cannot be given the access list or an attribute (here every fsetxattr fails, as
+// on a volume without them): a disk image is written in place and so keeps them; a state file is
+// saved, its group keeps only what the list gave the group (not the list's mask), and the warning
+// says what was lost.
+TEST_F(WriteBackRoute, WhatTheCopyCannotTakeIsKeptInPlaceOrNamed)
+{
+	const std::string missing = AccessListTestsCannotRun(root);
+	if(!missing.empty())
+	{
+		GTEST_SKIP() << missing;
+	}
+	struct Case
+	{
+		const char *name;
+		WriteRoute route;
+		bool acl, comment;
+		bool inPlace;
+		mode_t modeAfter;            // of the state file
+		std::vector<const char *> warned;
+	};
+	const std::vector<Case> cases = {
+	    {"image with an access list", WriteRoute::MayWriteInPlace, true, false, true, 0660, {}},
+	    {"image with a comment", WriteRoute::MayWriteInPlace, false, true, true, 0600, {}},
+	    {"state file with both", WriteRoute::Strict, true, true, false, 0640, {"access list", "user.comment"}},
+	};
+	int n = 0;
+	for(const auto &c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		const std::string file = Image(Folder("noacl" + std::to_string(n++), kUser, kUserGroup, 0755) + "/f.img", 4096,
+		                               kUser, kUserGroup, 0600);
+		// user::rw-, user:12345:rw-, group::r--, mask::rw-, other::--- : the mode shows 0660.
+		if(c.acl)
+		{
+			ASSERT_TRUE(Command("setfacl -m u:12345:rw,g::r '" + file + "'"));
+		}
+		if(c.comment)
+		{
+			ASSERT_TRUE(Command("setfattr -n user.comment -v note '" + file + "'"));
+		}
+		const std::string acl = AccessList(file), attrs = UserAttributes(file);
+		const struct stat was = Stat(file);
+		const auto bytes = Pattern(8192, 11);
+		const WriteRoute route = c.route;
+		std::string warning;
+		const bool ok = RunAsUser(0,
+		                          [&](std::string &text) {
+			                          if(!RefuseSettingAttributes())
+			                          {
+				                          text = "no seccomp filter";
+				                          return false;
+			                          }
+			                          std::string error;
+			                          const bool saved = ReplaceFileContents(file, bytes, error, route, nullptr, &text);
+			                          text = (saved ? text : error);
+			                          return saved;
+		                          },
+		                          warning);
+		if("no seccomp filter" == warning)
+		{
+			GTEST_SKIP() << "no system-call filter can be installed here to make fsetxattr fail";
+		}
+		EXPECT_TRUE(ok) << warning;
+		EXPECT_EQ(bytes, Read(file));
+		const struct stat now = Stat(file);
+		EXPECT_EQ(c.inPlace, was.st_ino == now.st_ino);
+		if(c.inPlace)
+		{
+			EXPECT_EQ(acl, AccessList(file));
+			EXPECT_EQ(attrs, UserAttributes(file));
+			EXPECT_EQ(was.st_mode, now.st_mode);
+			EXPECT_EQ("", warning);
+		}
+		else
+		{
+			EXPECT_EQ(S_IFREG | c.modeAfter, now.st_mode);
+			EXPECT_EQ(std::string::npos, AccessList(file).find("12345")) << AccessList(file);
+		}
+		for(const char *w : c.warned)
+		{
+			EXPECT_NE(std::string::npos, warning.find(w)) << warning;
+		}
+	}
 }

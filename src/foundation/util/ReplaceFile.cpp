@@ -2,9 +2,11 @@
 #include "foundation/util/ReplaceFile.h"
 
 #include "foundation/util/FileUtil.h"
+#include "foundation/util/LittleEndian.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,9 +15,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace
 {
+constexpr const char *kAccessAcl = "system.posix_acl_access";
+std::atomic<void (*)(const std::string &)> beforeRenameHook{nullptr};
+
 std::string ErrnoText(int err)
 {
 	return std::strerror(err);
@@ -31,34 +37,112 @@ std::string FolderOf(const std::string &path)
 	return (0 == slash ? std::string("/") : path.substr(0, slash));
 }
 
-} // namespace
-
-bool FollowLinks(const std::string &name, std::string &target, std::string &error)
+// The name a chain of symbolic links ends at (which need not exist yet); the name itself when it
+// is no link.  Only a guess at where the system's open went: the caller checks it.
+std::string FollowLinks(const std::string &name)
 {
-	target = name;
+	std::string target = name;
 	for(int depth = 0; depth < 40; ++depth)
 	{
 		struct stat st;
 		if(0 != ::lstat(target.c_str(), &st) || !S_ISLNK(st.st_mode))
 		{
-			return true;
+			return target;
 		}
 		std::vector<char> buf((size_t)(st.st_size > 0 ? st.st_size : 255) + 1);
 		const ssize_t n = ::readlink(target.c_str(), buf.data(), buf.size());
-		if(n < 0 || (size_t)n >= buf.size())
+		if(n <= 0 || (size_t)n >= buf.size())
 		{
-			error = target + ": the symbolic link cannot be read";
-			return false;
+			return std::string();
 		}
 		const std::string link(buf.data(), (size_t)n);
 		target = ('/' == link[0] ? link : FolderOf(target) + "/" + link);
 	}
-	error = name + ": too many levels of symbolic links";
+	return std::string();
+}
+
+/* A name in its folder that is the very file open on `fd` (`st`), itself no link, so that a
+   rename over it replaces that file: the links followed by hand, or else what the system says
+   the descriptor's name is.  Either is taken only when it names that device and inode. */
+bool NameOfOpenFile(const std::string &fName, int fd, const struct stat &st, std::string &name)
+{
+	std::string candidates[2] = {FollowLinks(fName), std::string()};
+	char buf[4096];
+	const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+	const ssize_t n = ::readlink(proc.c_str(), buf, sizeof(buf));
+	if(0 < n && (size_t)n < sizeof(buf) && '/' == buf[0])
+	{
+		candidates[1].assign(buf, (size_t)n);
+	}
+	for(const auto &c : candidates)
+	{
+		struct stat at;
+		if(!c.empty() && 0 == ::lstat(c.c_str(), &at) && S_ISREG(at.st_mode) && at.st_dev == st.st_dev &&
+		   at.st_ino == st.st_ino)
+		{
+			name = c;
+			return true;
+		}
+	}
 	return false;
 }
 
-namespace
+/* Opens the name as this process's plain create-or-truncate open would reach it, but without
+   truncating, so that every check of the system applies and an existing file is left as it is.
+   The image route opens an existing file without creating, as its mount did.  `created`: this
+   open made the file (nothing was at the name, or a link led to no file).  -1 with `error` when
+   refused or not a regular file. */
+int OpenAsPlainOpen(const std::string &fName, WriteRoute route, bool &created, std::string &error)
 {
+	created = false;
+	// Without blocking: a FIFO waits for a reader for good.
+	const int flags = O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+	int fd = -1;
+	if(WriteRoute::MayWriteInPlace == route)
+	{
+		fd = ::open(fName.c_str(), flags);
+	}
+	if(fd < 0 && (WriteRoute::Strict == route || ENOENT == errno))
+	{
+		fd = ::open(fName.c_str(), flags | O_CREAT | O_EXCL, 0666);
+		created = (0 <= fd);
+		if(fd < 0 && EEXIST == errno)
+		{
+			// A name is there: a file, or a link the open follows (perhaps to no file yet).
+			struct stat st;
+			const bool missing = (0 != ::stat(fName.c_str(), &st) && ENOENT == errno);
+			fd = ::open(fName.c_str(), flags | O_CREAT, 0666);
+			created = (0 <= fd && missing && 0 == ::fstat(fd, &st) && 0 == st.st_size);
+		}
+	}
+	const int err = errno;
+	struct stat st;
+	if(fd < 0)
+	{
+		const bool special = (ENXIO == err && 0 == ::stat(fName.c_str(), &st) && !S_ISREG(st.st_mode));
+		error = "cannot write " + fName + ": " + (special ? std::string("not a regular file") : ErrnoText(err));
+		return -1;
+	}
+	const char *why = nullptr;
+	if(0 != ::fstat(fd, &st) || !S_ISREG(st.st_mode))
+	{
+		why = "not a regular file";
+	}
+	else if(!created && 0 == (st.st_mode & 0222))
+	{
+		why = "the file is read-only";
+	}
+	if(nullptr != why)
+	{
+		::close(fd);
+		error = "cannot write " + fName + ": " + why;
+		return -1;
+	}
+	// Writes wait for the disk as usual from here on.
+	(void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+	return fd;
+}
+
 // Writes all of the bytes at `at`, going on after a short write or a signal.
 bool WriteAll(int fd, const unsigned char *data, size_t size, off_t at)
 {
@@ -135,37 +219,124 @@ bool MakeRoom(int fd, off_t oldSize, const unsigned char *data, size_t size)
 	return ok;
 }
 
-/* Writes over the file where it is: opened without blocking, checked to be the very file `old`
-   describes, given room for all of the new contents, only then overwritten from its start, and
-   cut only when the new contents are shorter. */
-bool WriteInPlace(const std::string &target, const struct stat &old, const unsigned char *data, size_t size,
+/* Writes over the file open on `fd` where it is: given room for all of the new contents, only
+   then overwritten from its start, and cut only when the new contents are shorter. */
+bool WriteInPlace(int fd, const std::string &fName, const struct stat &old, const unsigned char *data, size_t size,
                   std::string &error)
 {
-	int err = 0;
-	const int fd = OpenRegularFile(target, O_WRONLY, err);
-	struct stat st;
-	if(fd < 0 || 0 != ::fstat(fd, &st) || st.st_dev != old.st_dev || st.st_ino != old.st_ino)
-	{
-		error = "cannot write " + target + " in place: " + (fd < 0 ? ErrnoText(err) : "the file was replaced");
-		if(0 <= fd)
-		{
-			::close(fd);
-		}
-		return false;
-	}
-	bool ok = MakeRoom(fd, st.st_size, data, size) && WriteAll(fd, data, std::min(size, (size_t)st.st_size), 0) &&
-	          ((off_t)size >= st.st_size || 0 == ::ftruncate(fd, (off_t)size)) && 0 == ::fsync(fd);
-	err = errno;
-	ok = (0 == ::close(fd)) && ok;
+	const bool ok = MakeRoom(fd, old.st_size, data, size) && WriteAll(fd, data, std::min(size, (size_t)old.st_size), 0) &&
+	                ((off_t)size >= old.st_size || 0 == ::ftruncate(fd, (off_t)size)) && 0 == ::fsync(fd);
 	if(!ok)
 	{
-		error = "cannot write " + target + " in place: " + ErrnoText(0 != err ? err : errno);
+		error = "cannot write " + fName + " in place: " + ErrnoText(errno);
 	}
 	return ok;
 }
 
+// Errors of the temporary-file route that say the folder or the volume cannot hold a faithful
+// copy, while the file itself may still be written.
+bool CopyCannotBeMade(int err)
+{
+	return EACCES == err || EPERM == err || ENOSPC == err || EDQUOT == err || ENAMETOOLONG == err;
+}
+
+// One extended attribute's value; false (errno set) when it cannot be read.
+bool GetAttribute(int fd, const char *name, std::string &value)
+{
+	for(int tries = 0; tries < 8; ++tries)
+	{
+		const ssize_t n = ::fgetxattr(fd, name, nullptr, 0);
+		if(n < 0)
+		{
+			return false;
+		}
+		value.resize((size_t)n);
+		const ssize_t got = ::fgetxattr(fd, name, value.data(), value.size());
+		if(0 <= got)
+		{
+			value.resize((size_t)got);
+			return true;
+		}
+		if(ERANGE != errno)
+		{
+			return false;
+		}
+	}
+	return false; // it kept growing meanwhile
+}
+
+// The names of the file's extended attributes that this process may see; none where the file
+// system keeps none.
+std::vector<std::string> AttributeNames(int fd)
+{
+	std::vector<char> list;
+	for(int tries = 0; tries < 8; ++tries)
+	{
+		const ssize_t n = ::flistxattr(fd, nullptr, 0);
+		if(n <= 0)
+		{
+			break;
+		}
+		list.resize((size_t)n);
+		const ssize_t got = ::flistxattr(fd, list.data(), list.size());
+		if(0 <= got)
+		{
+			list.resize((size_t)got);
+			break;
+		}
+		list.clear();
+		if(ERANGE != errno)
+		{
+			break;
+		}
+	}
+	std::vector<std::string> names;
+	for(size_t at = 0; at < list.size();)
+	{
+		const size_t end = std::find(list.begin() + (std::ptrdiff_t)at, list.end(), '\0') - list.begin();
+		if(end > at)
+		{
+			names.emplace_back(list.data() + at, end - at);
+		}
+		at = end + 1;
+	}
+	return names;
+}
+
+// The entries of an access list as the kernel keeps it: a 4-byte header, then 8 bytes each
+// (16-bit tag, 16-bit permissions, 32-bit id), little-endian.
+constexpr size_t kAclHeader = 4, kAclEntry = 8;
+constexpr uint32_t kAclUserObj = 0x01, kAclGroupObj = 0x04, kAclMask = 0x10;
+
+// What the list gives the file's owning group (its entry within the mask), as mode bits 0..7.
+mode_t AclGroupPermissions(const std::string &acl)
+{
+	uint32_t group = 0, mask = 7;
+	const auto *p = reinterpret_cast<const unsigned char *>(acl.data());
+	for(size_t at = kAclHeader; at + kAclEntry <= acl.size(); at += kAclEntry)
+	{
+		const uint32_t tag = LoadLE16(p + at), perm = LoadLE16(p + at + 2) & 7;
+		group = (kAclGroupObj == tag ? perm : group);
+		mask = (kAclMask == tag ? perm : mask);
+	}
+	return (mode_t)(group & mask);
+}
+
+// The same entries, granting nothing to anyone but the owner, who keeps `ownerBits`: proves the
+// file system takes this list for the copy without opening the copy to anyone early.
+std::string PrivateAcl(const std::string &acl, mode_t ownerBits)
+{
+	std::string out = acl;
+	auto *p = reinterpret_cast<unsigned char *>(out.data());
+	for(size_t at = kAclHeader; at + kAclEntry <= out.size(); at += kAclEntry)
+	{
+		StoreLE16(p + at + 2, kAclUserObj == LoadLE16(p + at) ? (uint32_t)ownerBits : 0);
+	}
+	return out;
+}
+
 // What a saved copy lost of the file it replaced: its owner, its group, its set-id bits.
-std::string OwnerNotKept(const std::string &target, const struct stat &old, int fd)
+std::string OwnerNotKept(const struct stat &old, int fd)
 {
 	struct stat now = old;
 	(void)::fstat(fd, &now);
@@ -183,16 +354,219 @@ std::string OwnerNotKept(const std::string &target, const struct stat &old, int 
 	{
 		add("its set-user-ID and set-group-ID bits are dropped");
 	}
-	return target + " was saved, but its old owner and group could not both be kept" + (lost.empty() ? "" : ": " + lost);
+	return "its old owner and group could not both be kept" + (lost.empty() ? "" : ": " + lost);
 }
 
-// Errors of the temporary-file route that say the folder or the volume cannot hold a faithful
-// copy, while the file itself may still be written.
-bool CopyCannotBeMade(int err)
+enum class Replaced
 {
-	return EACCES == err || EPERM == err || ENOSPC == err || EDQUOT == err || ENAMETOOLONG == err;
+	Done,
+	Failed,
+	// No faithful copy could be made; nothing was renamed.
+	InPlaceInstead,
+};
+
+/* The first route: a private temporary copy beside `name` (the file open on `fd`, described by
+   `old`), given everything the old file has, then renamed over it. */
+Replaced ReplaceByCopy(const std::string &fName, const std::string &name, int fd, const struct stat &old,
+                       const unsigned char *data, size_t size, WriteRoute route, int *keptFd, std::string &error,
+                       std::string &warning)
+{
+	const bool mayFallBack = (WriteRoute::MayWriteInPlace == route);
+	std::string temp;
+	int tfd = -1;
+	for(int attempt = 0; attempt < 100 && tfd < 0; ++attempt)
+	{
+		temp = TemporaryName(name);
+		// Readable by this process's user alone while it is written and set up.
+		tfd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+		if(tfd < 0 && EEXIST != errno)
+		{
+			break;
+		}
+	}
+	if(tfd < 0)
+	{
+		const int err = errno;
+		if(mayFallBack && CopyCannotBeMade(err))
+		{
+			return Replaced::InPlaceInstead;
+		}
+		error = "cannot make a temporary file beside " + name + ": " + ErrnoText(err);
+		return Replaced::Failed;
+	}
+	// The folder's default access list gave the copy entries the old file may not have.
+	(void)::fremovexattr(tfd, kAccessAcl);
+
+	std::vector<std::string> lost;
+	bool ok = WriteAll(tfd, data, size, 0);
+	int err = errno;
+	bool ownerLost = false;
+	if(ok)
+	{
+		struct stat mine;
+		if(0 == ::fstat(tfd, &mine) && mine.st_uid != old.st_uid)
+		{
+			// Its next owner must not open it by the temporary name before it is complete.
+			(void)::fchmod(tfd, 0);
+		}
+		// The owner before the attributes: a change of owner drops some (file capabilities).
+		ownerLost = (0 != ::fchown(tfd, old.st_uid, old.st_gid));
+		if(ownerLost)
+		{
+			if(mayFallBack)
+			{
+				// A disk image that cannot have the old owner and group would be taken from its owner.
+				ok = false;
+				err = EPERM;
+			}
+			else
+			{
+				// A complete copy is still a good save of a state file or cmos.dat: it keeps the group
+				// where it can.
+				(void)::fchown(tfd, (uid_t)-1, old.st_gid);
+				lost.push_back(OwnerNotKept(old, tfd));
+			}
+		}
+	}
+	std::string acl;
+	bool aclKept = true;
+	std::vector<std::string> attributesLost;
+	if(ok)
+	{
+		for(const auto &attr : AttributeNames(fd))
+		{
+			std::string value, there;
+			if(kAccessAcl == attr)
+			{
+				aclKept = GetAttribute(fd, kAccessAcl, acl);
+				continue;
+			}
+			const bool kept = GetAttribute(fd, attr.c_str(), value) &&
+			                  ((GetAttribute(tfd, attr.c_str(), there) && there == value) ||
+			                   0 == ::fsetxattr(tfd, attr.c_str(), value.data(), value.size(), 0));
+			if(!kept)
+			{
+				attributesLost.push_back(attr);
+			}
+		}
+		if(aclKept && !acl.empty())
+		{
+			// Whether the copy takes this list at all, before the rename; the real one follows it.
+			struct stat mine;
+			aclKept = (0 == ::fstat(tfd, &mine));
+			const std::string hidden = PrivateAcl(acl, (mine.st_mode >> 6) & 7);
+			aclKept = aclKept && 0 == ::fsetxattr(tfd, kAccessAcl, hidden.data(), hidden.size(), 0);
+		}
+		if(mayFallBack && (!attributesLost.empty() || !aclKept))
+		{
+			ok = false;
+			err = EPERM;
+		}
+	}
+	ok = ok && 0 == ::fsync(tfd);
+	err = (ok ? 0 : (0 != err ? err : errno));
+	if(ok && nullptr != keptFd)
+	{
+		// The lock goes with the new file: taken before the rename, nobody else can get it first.
+		(void)LockFileForWriting(tfd);
+	}
+	if(ok)
+	{
+		if(auto hook = beforeRenameHook.load())
+		{
+			hook(temp);
+		}
+		if(0 != ::rename(temp.c_str(), name.c_str()))
+		{
+			ok = false;
+			err = errno;
+		}
+	}
+	if(!ok)
+	{
+		::close(tfd);
+		::unlink(temp.c_str());
+		if(mayFallBack && (ownerLost || CopyCannotBeMade(err)))
+		{
+			return Replaced::InPlaceInstead;
+		}
+		error = "cannot write " + fName + ": " + ErrnoText(err);
+		return Replaced::Failed;
+	}
+
+	// Renamed: now it may have the old list and mode.
+	if(!acl.empty())
+	{
+		aclKept = aclKept && 0 == ::fsetxattr(tfd, kAccessAcl, acl.data(), acl.size(), 0);
+		if(!aclKept)
+		{
+			(void)::fremovexattr(tfd, kAccessAcl);
+			lost.push_back("its access list could not be kept: its group keeps only what the list gave the group");
+		}
+	}
+	mode_t mode = old.st_mode & 07777;
+	if(ownerLost)
+	{
+		// No set-id bits that would now act for another owner.
+		mode &= ~(mode_t)(S_ISUID | S_ISGID);
+	}
+	if(!aclKept)
+	{
+		// The mode's group bits held the list's mask, which named users and groups shared.
+		mode = (mode & ~(mode_t)070) | (AclGroupPermissions(acl) << 3);
+	}
+	if(0 != ::fchmod(tfd, mode))
+	{
+		lost.push_back("its mode could not be set back (" + ErrnoText(errno) + ")");
+	}
+	if(!attributesLost.empty())
+	{
+		std::string names;
+		for(const auto &a : attributesLost)
+		{
+			names += (names.empty() ? "" : ", ") + a;
+		}
+		lost.push_back("its extended attributes " + names + " could not be kept");
+	}
+	for(const auto &l : lost)
+	{
+		warning += (warning.empty() ? name + " was saved, but " : "; ") + l;
+	}
+	if(nullptr != keptFd)
+	{
+		*keptFd = tfd;
+	}
+	else
+	{
+		// Every byte reached the disk with the fsync above.
+		::close(tfd);
+	}
+	// The rename itself reaches the disk with the folder.
+	const int dirFd = ::open(FolderOf(name).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	if(0 <= dirFd)
+	{
+		(void)::fsync(dirFd);
+		::close(dirFd);
+	}
+	return Replaced::Done;
+}
+
+// Removes the empty file a failed save made, while the name still holds that very file.
+void RemoveMadeFile(int fd, const std::string &name)
+{
+	struct stat st, at;
+	if(!name.empty() && 0 == ::fstat(fd, &st) && 0 == st.st_size && 0 == ::lstat(name.c_str(), &at) &&
+	   at.st_dev == st.st_dev && at.st_ino == st.st_ino)
+	{
+		::unlink(name.c_str());
+	}
 }
 } // namespace
+
+void SetReplaceFileBeforeRenameHook(void (*hook)(const std::string &temporary))
+{
+	beforeRenameHook = hook;
+}
 
 bool FileMayBeWritten(const std::string &fName, std::string &why)
 {
@@ -238,125 +612,61 @@ bool ReplaceFileContents(const std::string &fName, const unsigned char *data, si
 	{
 		*keptFd = -1;
 	}
-	std::string target;
 	if(fName.empty() || (nullptr == data && 0 < size))
 	{
 		error = "no file to write";
 		return false;
 	}
-	if(!FollowLinks(fName, target, error))
+	bool created = false;
+	const int fd = OpenAsPlainOpen(fName, route, created, error);
+	if(fd < 0)
 	{
-		return false;
-	}
-	std::string why;
-	if(!FileMayBeWritten(target, why))
-	{
-		error = target + ": " + why;
 		return false;
 	}
 	struct stat old;
-	const bool exists = (0 == ::stat(target.c_str(), &old));
-	if(exists && 1 < old.st_nlink)
-	{
-		return WriteInPlace(target, old, data, size, error);
-	}
-	const bool mayFallBack = (exists && WriteRoute::MayWriteInPlace == route);
-
-	std::string temp;
-	int fd = -1;
-	for(int attempt = 0; attempt < 100 && fd < 0; ++attempt)
-	{
-		temp = TemporaryName(target);
-		fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-		if(fd < 0 && EEXIST != errno)
-		{
-			break;
-		}
-	}
-	if(fd < 0)
-	{
-		const int err = errno;
-		if(mayFallBack && CopyCannotBeMade(err))
-		{
-			return WriteInPlace(target, old, data, size, error);
-		}
-		error = "cannot make a temporary file beside " + target + ": " + ErrnoText(err);
-		return false;
-	}
-	bool ok = WriteAll(fd, data, size, 0) && 0 == ::fsync(fd);
-	int err = errno;
-	bool ownerLost = false;
-	std::string ownerWarning;
-	if(ok && exists)
-	{
-		// The owner first: changing it may clear the set-id bits the mode then gives back.
-		ownerLost = (0 != ::fchown(fd, old.st_uid, old.st_gid));
-		if(ownerLost && WriteRoute::Strict == route)
-		{
-			// A complete copy is still a good save of a state file or cmos.dat: it keeps the group
-			// where it can, and no set-id bits that would now act for another owner.
-			(void)::fchown(fd, (uid_t)-1, old.st_gid);
-			ok = (0 == ::fchmod(fd, old.st_mode & 07777 & ~(mode_t)(S_ISUID | S_ISGID)));
-			err = errno;
-			ownerWarning = OwnerNotKept(target, old, fd);
-		}
-		else
-		{
-			// A disk image that cannot have the old owner and group would be taken from its owner.
-			ok = !ownerLost && (0 == ::fchmod(fd, old.st_mode & 07777));
-			err = (ownerLost ? EPERM : errno);
-		}
-	}
-	if(ok && nullptr != keptFd)
-	{
-		// The lock goes with the new file: taken before the rename, nobody else can get it first.
-		(void)LockFileForWriting(fd);
-	}
-	if(nullptr == keptFd || !ok)
-	{
-		if(0 != ::close(fd) && ok)
-		{
-			ok = false;
-			err = errno;
-		}
-		fd = -1;
-	}
-	if(ok && 0 != ::rename(temp.c_str(), target.c_str()))
-	{
-		ok = false;
-		err = errno;
-		if(0 <= fd)
-		{
-			::close(fd);
-			fd = -1;
-		}
-	}
+	std::string name;
+	bool ok = (0 == ::fstat(fd, &old));
+	const bool named = ok && NameOfOpenFile(fName, fd, old, name);
+	Replaced how = Replaced::InPlaceInstead;
+	std::string saved;
 	if(!ok)
 	{
-		::unlink(temp.c_str());
-		if(mayFallBack && (ownerLost || CopyCannotBeMade(err)))
+		error = "cannot write " + fName + ": " + ErrnoText(errno);
+		how = Replaced::Failed;
+	}
+	else if(1 < old.st_nlink && !created)
+	{
+		// A rename would split the file from its other names.
+	}
+	else if(named)
+	{
+		how = ReplaceByCopy(fName, name, fd, old, data, size, route, keptFd, error, saved);
+	}
+	else if(WriteRoute::Strict == route)
+	{
+		error = "cannot write " + fName + ": the file it reaches cannot be named again to be replaced safely";
+		how = Replaced::Failed;
+	}
+	ok = (Replaced::Done == how);
+	if(Replaced::InPlaceInstead == how)
+	{
+		ok = WriteInPlace(fd, fName, old, data, size, error);
+	}
+	if(!ok && created)
+	{
+		if(Replaced::InPlaceInstead == how)
 		{
-			return WriteInPlace(target, old, data, size, error);
+			// Our own half-write into the file we made: it goes, as nothing was there before.
+			(void)::ftruncate(fd, 0);
 		}
-		error = "cannot write " + target + ": " + ErrnoText(err);
-		return false;
+		RemoveMadeFile(fd, name);
 	}
-	if(nullptr != keptFd)
+	::close(fd);
+	if(ok && nullptr != warning)
 	{
-		*keptFd = fd;
+		*warning = saved;
 	}
-	if(nullptr != warning)
-	{
-		*warning = ownerWarning;
-	}
-	// The rename itself reaches the disk with the folder.
-	const int dirFd = ::open(FolderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-	if(0 <= dirFd)
-	{
-		(void)::fsync(dirFd);
-		::close(dirFd);
-	}
-	return true;
+	return ok;
 }
 
 bool ReplaceFileContents(const std::string &fName, const std::vector<unsigned char> &bytes, std::string &error,

@@ -14,29 +14,41 @@ enum class WriteRoute
 	MayWriteInPlace,
 };
 
-/* Writes the bytes to the file the user named, following symbolic links to the real file.
+/* Writes the bytes to the file the user named, and only where this process's own plain open of
+   that name (for writing, creating, truncating) would write.
 
-   First route: the bytes go into a fresh temporary file beside it (created exclusively, so no
-   name planted there is ever followed), which is flushed to disk, given the old file's owner,
-   group and mode and renamed over it.  A failure on this route leaves the old file untouched
-   and no temporary file behind.  On the strict route a copy that cannot be given the old owner
-   is still saved: it keeps the group where it can and the mode without the set-id bits, and
-   `warning` says what was lost.
+   The name is first opened for writing as such an open would, without truncating it, so every
+   check the system makes applies (permissions, a read-only volume, the protection of links and
+   of other users' files in shared sticky folders); links it follows are followed, and a link
+   stays a link.  A refusal is the system's reason, naming the file, and changes nothing.  On the
+   image route an existing file is opened without creating, as its mount opened it; only a name
+   where nothing is left is created.  A file that open made (the name was free) is removed again
+   when the save then fails.  A FIFO or device is refused, as is a file with no write bit at all
+   (its owner made it read-only, even for a process that could override that).
 
-   In place: a file with other hard links is always written where it is (a rename would split it
-   from them).  With WriteRoute::MayWriteInPlace so is a file whose replacement cannot be made
-   faithfully: the folder takes no new file (EACCES, EPERM), there is no room for a second copy
-   (ENOSPC, EDQUOT), the temporary name is too long (ENAMETOOLONG), or the copy could not be
-   given the old file's owner and group.  The file is opened without blocking and checked to be
-   the same regular file (device and inode) the name resolved to.  Before any old byte is
-   overwritten the file gets room for all of the new contents: its blocks are reserved, or, where
-   the file system reserves none, the part past the old end is written first.  When that fails
-   the file is cut back to its old length and keeps its old contents.  Only then is it
-   overwritten from its start (past that point only an I/O error can stop it part-way), cut
-   when the new contents are shorter, and flushed.  Any other
-   error of the first route (EFBIG, EIO, EROFS...) is a failure as above.
+   First route: the bytes go into a fresh temporary file beside the file that open reached
+   (created exclusively and readable by this process's user alone until it takes the name), which
+   is flushed to disk, given the old file's owner, group, extended attributes, access list and
+   mode, and renamed over it.  A failure on this route leaves the old file untouched and no
+   temporary file behind.  On the strict route a copy that cannot be given the old owner, an
+   attribute or the access list is still saved, and `warning` says what was lost: without its
+   owner it keeps the group where it can and the mode without the set-id bits; without its access
+   list its group gets only what the list gave the group, never the list's mask.
 
-   A file that may not be written is left alone.  On failure `error` says why.
+   In place, through the descriptor of that checked open: a file with other hard links is always
+   written where it is (a rename would split it from them).  With WriteRoute::MayWriteInPlace so
+   is a file whose replacement cannot be made faithfully: the folder takes no new file (EACCES,
+   EPERM), there is no room for a second copy (ENOSPC, EDQUOT), the temporary name is too long
+   (ENAMETOOLONG), the copy could not be given the old file's owner, group, an extended attribute
+   or its access list, or the file's name cannot be found again for the rename.  Before any old
+   byte is overwritten the file gets room for all of the new contents: its blocks are reserved,
+   or, where the file system reserves none, the part past the old end is written first.  When that
+   fails the file is cut back to its old length and keeps its old contents.  Only then is it
+   overwritten from its start (past that point only an I/O error can stop it part-way), cut when
+   the new contents are shorter, and flushed.  Any other error of the first route (EFBIG, EIO,
+   EROFS...) is a failure as above.
+
+   On failure `error` says why.
 
    keptFd: when given, receives a descriptor (read-write, close-on-exec) of the file that now
    holds the bytes if that is a new file (the renamed copy), with the advisory write lock taken
@@ -58,6 +70,5 @@ bool FileMayBeWritten(const std::string &fName, std::string &why);
 // True when both names reach the same existing file (same device and inode).
 bool SameExistingFile(const std::string &a, const std::string &b);
 
-// The file a chain of symbolic links ends at (which need not exist yet); the name itself when it
-// is no link.  False, with the reason, for a link that cannot be read or a chain too long.
-bool FollowLinks(const std::string &name, std::string &target, std::string &error);
+// Tests only: called with the temporary file's name just before it takes the file's name.
+void SetReplaceFileBeforeRenameHook(void (*hook)(const std::string &temporary));
