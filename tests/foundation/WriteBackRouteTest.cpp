@@ -340,6 +340,9 @@ TEST_F(WriteBackRoute, StrictRouteSavesOverAFileWhoseOwnerCannotBeKept)
 		SCOPED_TRACE(c.name);
 		const std::string state =
 		    Image(Folder(c.name, 0, c.folderGroup, c.folderMode) + "/state.bin", 8192, kOtherUser, c.fileGroup, c.fileMode);
+		// Its attributes still go with it.
+		const std::string comment = "kept";
+		const bool commented = (0 == ::setxattr(state.c_str(), "user.comment", comment.data(), comment.size(), 0));
 		const auto bytes = Pattern(8192, 5);
 		std::string warning;
 		EXPECT_TRUE(RunAsUser(c.extraGroup,
@@ -357,6 +360,9 @@ TEST_F(WriteBackRoute, StrictRouteSavesOverAFileWhoseOwnerCannotBeKept)
 		EXPECT_EQ(c.groupAfter, now.st_gid);
 		EXPECT_EQ(S_IFREG | c.modeAfter, now.st_mode);
 		EXPECT_NE(std::string::npos, warning.find("owner and group could not both be kept")) << warning;
+		char value[16] = {};
+		EXPECT_TRUE(!commented || comment == std::string(value, std::max<ssize_t>(0, ::getxattr(state.c_str(), "user.comment", value, sizeof(value)))));
+		EXPECT_EQ(std::string::npos, warning.find("user.comment")) << warning;
 	}
 }
 

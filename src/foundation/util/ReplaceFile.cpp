@@ -413,6 +413,8 @@ Replaced ReplaceByCopy(const std::string &fName, const std::string &name, int fd
 		ownerLost = (0 != ::fchown(tfd, old.st_uid, old.st_gid));
 		if(ownerLost)
 		{
+			// Still ours: we need to write its attributes.
+			(void)::fchmod(tfd, 0600);
 			if(mayFallBack)
 			{
 				// A disk image that cannot have the old owner and group would be taken from its owner.
@@ -438,12 +440,23 @@ Replaced ReplaceByCopy(const std::string &fName, const std::string &name, int fd
 			std::string value, there;
 			if(kAccessAcl == attr)
 			{
-				aclKept = GetAttribute(fd, kAccessAcl, acl);
+				if(!GetAttribute(fd, kAccessAcl, acl))
+				{
+					acl.clear();
+					aclKept = (ENODATA == errno);
+				}
 				continue;
 			}
-			const bool kept = GetAttribute(fd, attr.c_str(), value) &&
-			                  ((GetAttribute(tfd, attr.c_str(), there) && there == value) ||
-			                   0 == ::fsetxattr(tfd, attr.c_str(), value.data(), value.size(), 0));
+			if(!GetAttribute(fd, attr.c_str(), value))
+			{
+				if(ENODATA != errno) // removed meanwhile: nothing to keep
+				{
+					attributesLost.push_back(attr);
+				}
+				continue;
+			}
+			const bool kept = (GetAttribute(tfd, attr.c_str(), there) && there == value) ||
+			                  0 == ::fsetxattr(tfd, attr.c_str(), value.data(), value.size(), 0);
 			if(!kept)
 			{
 				attributesLost.push_back(attr);
@@ -495,14 +508,14 @@ Replaced ReplaceByCopy(const std::string &fName, const std::string &name, int fd
 	}
 
 	// Renamed: now it may have the old list and mode.
-	if(!acl.empty())
+	if(aclKept && !acl.empty())
 	{
-		aclKept = aclKept && 0 == ::fsetxattr(tfd, kAccessAcl, acl.data(), acl.size(), 0);
-		if(!aclKept)
-		{
-			(void)::fremovexattr(tfd, kAccessAcl);
-			lost.push_back("its access list could not be kept: its group keeps only what the list gave the group");
-		}
+		aclKept = (0 == ::fsetxattr(tfd, kAccessAcl, acl.data(), acl.size(), 0));
+	}
+	if(!aclKept)
+	{
+		(void)::fremovexattr(tfd, kAccessAcl);
+		lost.push_back("its access list could not be kept: its group keeps only what the list gave the group");
 	}
 	mode_t mode = old.st_mode & 07777;
 	if(ownerLost)
