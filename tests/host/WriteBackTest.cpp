@@ -995,7 +995,8 @@ TEST_F(WriteBack, EjectAfterAFailedWriteBackKeepsTheDisk)
 		for(const auto &text : {mountError, loadError})
 		{
 			EXPECT_NE(std::string::npos, text.find(cause)) << text;
-			EXPECT_NE(std::string::npos, text.find("eject fdd0 twice to drop the guest's unsaved writes")) << text;
+			// The eject above was the first: one more drops the writes.
+			EXPECT_NE(std::string::npos, text.find("eject fdd0 once more to drop the guest's unsaved writes")) << text;
 		}
 		EXPECT_TRUE(MediaEvents().empty()) << testing::PrintToString(events);
 		EXPECT_EQ(c.changedElsewhere ? theirs : Blank(), ReadBytes(image));

@@ -562,8 +562,10 @@ TEST_F(FloppyDrive, ATouchIsNoChangeAndAConflictIsNeverATrap)
 	std::string error;
 	EXPECT_EQ(DiskDrive::EjectResult::Refused, fdc.EjectDisk(0, error));
 	EXPECT_NE(std::string::npos, error.find("changed by someone else")) << error;
+	// After the refused eject, one more drops the writes, and the refused mount says so.
 	EXPECT_FALSE(fdc.MountImageFile(0, Image(720, "other.img"), 0));
-	EXPECT_NE(std::string::npos, fdc.mountError.find("eject fdd0 twice")) << fdc.mountError;
+	EXPECT_NE(std::string::npos, fdc.mountError.find("eject fdd0 once more to drop the guest's unsaved writes"))
+	    << fdc.mountError;
 	EXPECT_EQ(0, fdc.state.drive[0].imgFileNum);
 
 	// The file gone meanwhile: the write-back goes through, and the next conflict starts over.
