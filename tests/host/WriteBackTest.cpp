@@ -20,6 +20,7 @@
 #include "HostTestUtil.h"
 #include "PluginTableFixture.h"
 #include "common/CdFixtures.h"
+#include "common/Descriptors.h"
 #include "common/GuestPrograms.h"
 #include "common/MachineBoot.h"
 #include "foundation/util/HeldImageFile.h"
@@ -657,23 +658,8 @@ TEST_F(WriteBack, FailedStateAndCmosSavesKeepTheOldFiles)
 	}
 }
 
-// True while a descriptor of this process is open on the file (deleted or not).
-bool OpenHere(const std::string &path)
-{
-	for(const auto &e : fs::directory_iterator("/proc/self/fd"))
-	{
-		std::error_code ec;
-		const std::string target = fs::read_symlink(e.path(), ec).string();
-		if(!ec && 0 == target.find(path))
-		{
-			return true;
-		}
-	}
-	return false;
-}
-
 // Eject writes the disk back before it returns; the host may then delete the file for good, and
-// its space comes back at stop.  A new time on the image before the first write-back (touch, a
+// its space comes back at the next periodic write-back, long before stop.  A new time on the image before the first write-back (touch, a
 // sync tool) is no change.
 TEST_F(WriteBack, EjectWritesBackAndThenNeverAgain)
 {
@@ -687,9 +673,10 @@ TEST_F(WriteBack, EjectWritesBackAndThenNeverAgain)
 	testing::internal::GetCapturedStdout();
 	EXPECT_EQ(Marked(), ReadBytes(image));
 	fs::remove(image);
-	Frames(130);
+	EXPECT_TRUE(descriptors::OpenHere(image)); // still one of the last files out
+	Frames(70);
+	EXPECT_FALSE(descriptors::OpenHere(image));
 	Stop();
-	EXPECT_FALSE(OpenHere(image));
 	Destroy();
 	for(const auto &name : Names(dir.path))
 	{
