@@ -277,8 +277,10 @@ private:
 	};
 	/* Writes modified floppy images and the memory card back; "" when all went (or nothing
 	   blocks a load), else the first failure's text, which says what happens to the data.  Each
-	   failure reaches the host's log (level 3) and the last error. */
-	std::string WriteBackMedia(WriteBackTime when);
+	   failure reaches the host's log (level 3) and the last error, but the failures of disks a
+	   state load drops (in no bay), which go to `droppedByLoad` for the load to tell once it has
+	   dropped them.  The periodic one also lets go of the earlier files the drive forgets. */
+	std::string WriteBackMedia(WriteBackTime when, std::vector<std::string> *droppedByLoad = nullptr);
 	void ReportWriteBackFailure(const std::string &text);
 	void MixFrameAudio(void);
 	void WriteRing(const int16_t *values, size_t count);

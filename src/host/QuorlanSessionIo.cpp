@@ -296,6 +296,14 @@ int32_t QuorlanSession::MountMedia(const char *bay, const char *path, uint8_t re
 		lastError = MountFailureText(index, bay, std::string(CdImageErrorText(err)) + " (" + (detail.empty() ? path : detail) + ")");
 		return -1;
 	}
+	// Told only once the mount has happened: a refused mount mounted nothing.
+	std::string readOnlyWhy;
+	auto tellReadOnly = [&] {
+		if(!readOnlyWhy.empty())
+		{
+			Log(2, std::string(bay) + " mounted read-only: " + readOnlyWhy);
+		}
+	};
 	if(0 == readOnly)
 	{
 		// A file that may not be written, or one another bay would write too (each bay keeps its
@@ -305,13 +313,12 @@ int32_t QuorlanSession::MountMedia(const char *bay, const char *path, uint8_t re
 		if(!FileMayBeWritten(path, why))
 		{
 			readOnly = 1;
-			Log(2, std::string(bay) + " mounted read-only: " + path + ": " + why);
+			readOnlyWhy = std::string(path) + ": " + why;
 		}
 		else if(0 <= other)
 		{
 			readOnly = 1;
-			Log(2, std::string(bay) + " mounted read-only: " + path + " is held writable by " + kBayIds[other] +
-			           " of this machine");
+			readOnlyWhy = std::string(path) + " is held writable by " + kBayIds[other] + " of this machine";
 		}
 	}
 	if(1 == index || 2 == index)
@@ -327,8 +334,9 @@ int32_t QuorlanSession::MountMedia(const char *bay, const char *path, uint8_t re
 				// Held writable by another holder (the reason names it): the drive took it
 				// write-protected.
 				readOnly = 1;
-				Log(2, std::string(bay) + " mounted read-only: " + slot->readOnlyReason);
+				readOnlyWhy = slot->readOnlyReason;
 			}
+			tellReadOnly();
 			if(0 != readOnly)
 			{
 				fdc.SetWriteProtect(drive, true);
@@ -369,8 +377,9 @@ int32_t QuorlanSession::MountMedia(const char *bay, const char *path, uint8_t re
 		if(0 == readOnly && t.mountedReadOnly)
 		{
 			readOnly = 1;
-			Log(2, std::string(bay) + " mounted read-only: " + t.readOnlyReason);
+			readOnlyWhy = t.readOnlyReason;
 		}
+		tellReadOnly();
 		media[bay] = path;
 		bayPath[index] = path;
 		bayReadOnly[index] = (0 != readOnly ? 1 : 0);

@@ -330,15 +330,18 @@ int BayOfSlot(const DiskDrive &fdc, int slot)
 }
 } // namespace
 
-std::string QuorlanSession::WriteBackMedia(WriteBackTime when)
+std::string QuorlanSession::WriteBackMedia(WriteBackTime when, std::vector<std::string> *droppedByLoad)
 {
 	if(nullptr == machine)
 	{
 		return std::string();
 	}
 	std::string first;
-	std::vector<std::string> dropped;
 	auto &fdc = machine->fdc;
+	if(WriteBackTime::Periodic == when)
+	{
+		fdc.ForgetEarlierFiles();
+	}
 	for(int i = 0; i < DiskDrive::NUM_SLOTS; ++i)
 	{
 		auto &slot = fdc.imgFile[i];
@@ -367,24 +370,21 @@ std::string QuorlanSession::WriteBackMedia(WriteBackTime when)
 		}
 		else if(const int bay = BayOfSlot(fdc, i); 0 < bay)
 		{
-			const std::string name = DiskDrive::DriveName(bay - 1);
-			text += "; eject " + name + " twice to drop the guest's unsaved writes, or free the file or make room and load again";
+			text += "; " + DiskDrive::EjectToDropText(bay - 1, slot) + ", or free the file or make room and load again";
 		}
 		else
 		{
-			// No bay can eject this disk, so it never blocks a load: the load drops it.
-			dropped.push_back(text + "; the disk is in no bay: the state load drops the guest's unsaved writes to " + slot.fName);
+			// No bay can eject this disk, so it never blocks a load: the load drops it, and says so
+			// once it has.
+			if(nullptr != droppedByLoad)
+			{
+				droppedByLoad->push_back(text + "; the disk is in no bay: the state load drops the guest's unsaved writes to " +
+				                         slot.fName);
+			}
 			continue;
 		}
 		first = (first.empty() ? text : first);
 		ReportWriteBackFailure(text);
-	}
-	if(first.empty())
-	{
-		for(const auto &text : dropped)
-		{
-			Log(3, text);
-		}
 	}
 	auto &card = machine->physMem.state.memCard;
 	if(!card.SaveIfModified() && card.modified && !card.hostFileName.empty())
@@ -701,7 +701,8 @@ int32_t QuorlanSession::LoadStateLocked(const char *path)
 	// The disks' pending changes reach their files first, since the load replaces the images.
 	// What cannot be written refuses the load: the disk stays, with its changes, for a later try,
 	// unless no bay can eject it.
-	const std::string unsaved = WriteBackMedia(WriteBackTime::StateLoad);
+	std::vector<std::string> dropped;
+	const std::string unsaved = WriteBackMedia(WriteBackTime::StateLoad, &dropped);
 	if(!unsaved.empty())
 	{
 		lastError = std::string("Quorlan LoadState failed: ") + path + ": " + unsaved;
@@ -714,6 +715,10 @@ int32_t QuorlanSession::LoadStateLocked(const char *path)
 	{
 		lastError = std::string("Quorlan LoadState failed: ") + path + ": " + why;
 		return -1;
+	}
+	for(const auto &text : dropped)
+	{
+		Log(3, text);
 	}
 	BaysFollowDrives(before);
 	ApplyRuntimeOptions();

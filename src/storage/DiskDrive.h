@@ -169,13 +169,20 @@ public:
 	ImageSlot imgFile[NUM_SLOTS];
 	std::vector<std::string> searchPaths;
 	State state;
-	// The files (device, inode) the host mounted writable in this session (a load's rollback
-	// restores this list) ...
-	std::vector<std::pair<uint64_t, uint64_t>> hostMountedFiles;
-	/* ... each pinned open here, read-only and without a lock, for the life of the machine (or
-	   until it stops): while the pin is open no other file can get its device and inode, so a
-	   file counts as mounted only when it is that very file. */
-	std::vector<std::unique_ptr<HeldImageFile>> hostFilePins;
+	// How many files that left their drives stay remembered as mounted writable in this session.
+	static constexpr size_t REMEMBERED_FILES = 16;
+	// How many forgotten files are still told apart from files never mounted writable here.
+	static constexpr size_t FORGOTTEN_FILES = 64;
+	/* The files the host mounted writable in this session (or made writable), each pinned open
+	   here, read-only and without a lock: while the pin is open no other file can get its device
+	   and inode, so a file counts as mounted only when it is that very file.  The files in the
+	   slots always stay; of the others, in the order they left their drives (the oldest first),
+	   the last REMEMBERED_FILES stay, so that a state saved while one was in may write it again.
+	   Shared with a load's rollback, which puts the list back as it was. */
+	std::vector<std::shared_ptr<HeldImageFile>> hostFilePins;
+	/* Device and inode of files let go of for age (the newest last): only to tell the user why a
+	   state's disk came back write-protected, never to let anything write. */
+	std::vector<std::pair<uint64_t, uint64_t>> forgottenFiles;
 	// Why the last mount failed, in words naming the cause.
 	std::string mountError;
 	FloppyRandomSource random = FloppyCRandom;
@@ -228,10 +235,20 @@ public:
 	bool SetWriteProtect(int drive, bool protect, std::string *error = nullptr);
 	// "fdd0", "fdd1" for the drives of the bays, "floppy drive N" for the others.
 	static std::string DriveName(int drive);
-	// True when `file` is the very file the host mounted writable in this session.
+	/* How the user gives up the guest's unsaved writes to the disk of `slot` in `drive`: two
+	   ejects, or one more once an eject has been refused. */
+	static std::string EjectToDropText(int drive, const ImageSlot &slot);
+	// True when `file` is the very file the host mounted writable in this session (and still
+	// remembered: in a drive or one of the last files out).
 	bool HostMounted(const HeldImageFile &file) const;
+	// True when `file` may be one the host mounted writable, forgotten since for age.
+	bool Forgotten(const HeldImageFile &file) const;
 	// Lets go of the pins of the files the host mounted (at stop: a deleted one's space comes back).
 	void ReleaseHostMountedFiles(void);
+	/* Lets go of the earlier files beyond the last REMEMBERED_FILES, and at once of one that no
+	   longer has a name, so that its space comes back.  Runs after every eject, mount and state
+	   load, and with the periodic write-back: a few fstat calls. */
+	void ForgetEarlierFiles(void);
 	// False when some modified image could not be written back (it stays modified).
 	bool AutoSaveModifiedImages(void);
 
@@ -248,6 +265,10 @@ private:
 	bool Mount(int drive, const std::string &fName, int64_t now, bool readOnly, Loader load);
 	void AttachSlot(ImageSlot &slot);
 	void EmptySlot(int slotIdx);
+	// True when a slot holds the file (writable or not): it is in a drive, not an earlier file.
+	bool InSlot(const HeldImageFile &file) const;
+	// The file left its slot: it becomes the newest of the earlier files (unless a slot still has it).
+	void LeftSlot(const std::shared_ptr<HeldImageFile> &held);
 	/* After a state load read the slot's disk from `path` through `reader`: holds the file for
 	   write-back when it is the very file the host mounted writable in this session and no
 	   earlier slot holds it so; the hold of a slot the load replaced passes on.  `drives` is the

@@ -203,23 +203,17 @@ std::string DiskDrive::DriveName(int drive)
 	return (0 <= drive && drive < 2 ? "fdd" : "floppy drive ") + std::to_string(drive);
 }
 
+std::string DiskDrive::EjectToDropText(int drive, const ImageSlot &slot)
+{
+	return "eject " + DriveName(drive) + (slot.ejectRefused ? " once more" : " twice") +
+	       " to drop the guest's unsaved writes";
+}
+
 bool DiskDrive::HostMounted(const HeldImageFile &file) const
 {
-	uint64_t dev = 0, ino = 0;
-	if(!file.Identity(dev, ino) ||
-	   hostMountedFiles.end() == std::find(hostMountedFiles.begin(), hostMountedFiles.end(), std::make_pair(dev, ino)))
-	{
-		return false;
-	}
 	// Both open: the same device and inode are the same file.
-	for(const auto &pin : hostFilePins)
-	{
-		if(pin->SameFile(file))
-		{
-			return true;
-		}
-	}
-	return false;
+	return std::any_of(hostFilePins.begin(), hostFilePins.end(),
+	                   [&file](const std::shared_ptr<HeldImageFile> &pin) { return pin->SameFile(file); });
 }
 
 void DiskDrive::AddHostMountedFile(const std::string &path, const HeldImageFile &held)
@@ -229,7 +223,7 @@ void DiskDrive::AddHostMountedFile(const std::string &path, const HeldImageFile 
 		return;
 	}
 	// A descriptor of its own, so that the hold's lock still goes with the hold.
-	auto pin = std::make_unique<HeldImageFile>();
+	auto pin = std::make_shared<HeldImageFile>();
 	std::string error;
 	uint64_t dev = 0, ino = 0;
 	if(!pin->Open(path, false, error) || !pin->SameFile(held) || !pin->Identity(dev, ino))
@@ -237,27 +231,90 @@ void DiskDrive::AddHostMountedFile(const std::string &path, const HeldImageFile 
 		return; // the path names another file by now: there is nothing to pin
 	}
 	hostFilePins.push_back(std::move(pin));
-	if(hostMountedFiles.end() == std::find(hostMountedFiles.begin(), hostMountedFiles.end(), std::make_pair(dev, ino)))
-	{
-		hostMountedFiles.emplace_back(dev, ino);
-	}
+	std::erase(forgottenFiles, std::make_pair(dev, ino));
 }
 
 void DiskDrive::MoveHostMountedFile(uint64_t oldDev, uint64_t oldIno, const std::string &path, const HeldImageFile &held)
 {
 	const auto old = std::make_pair(oldDev, oldIno);
-	std::erase_if(hostFilePins, [&old](const std::unique_ptr<HeldImageFile> &pin) {
+	// The old pin is still open, so its device and inode are still that file's.
+	std::erase_if(hostFilePins, [&old](const std::shared_ptr<HeldImageFile> &pin) {
 		uint64_t dev = 0, ino = 0;
 		return pin->Identity(dev, ino) && std::make_pair(dev, ino) == old;
 	});
-	std::erase(hostMountedFiles, old);
+	// The file is in its slot: where its pin stands in the list does not matter until it leaves.
 	AddHostMountedFile(path, held);
 }
 
 void DiskDrive::ReleaseHostMountedFiles(void)
 {
 	hostFilePins.clear();
-	hostMountedFiles.clear();
+	forgottenFiles.clear();
+}
+
+bool DiskDrive::InSlot(const HeldImageFile &file) const
+{
+	return std::any_of(std::begin(imgFile), std::end(imgFile),
+	                   [&file](const ImageSlot &slot) { return nullptr != slot.held && slot.held->SameFile(file); });
+}
+
+void DiskDrive::LeftSlot(const std::shared_ptr<HeldImageFile> &held)
+{
+	if(nullptr == held || InSlot(*held))
+	{
+		return;
+	}
+	const auto at = std::find_if(hostFilePins.begin(), hostFilePins.end(),
+	                             [&held](const std::shared_ptr<HeldImageFile> &pin) { return pin->SameFile(*held); });
+	if(hostFilePins.end() != at)
+	{
+		std::rotate(at, at + 1, hostFilePins.end());
+	}
+}
+
+void DiskDrive::ForgetEarlierFiles(void)
+{
+	// From the newest back: the files in the slots stay whatever their age.
+	std::vector<std::shared_ptr<HeldImageFile>> kept;
+	std::vector<std::pair<uint64_t, uint64_t>> forgotten;
+	size_t earlier = 0;
+	for(auto pin = hostFilePins.rbegin(); pin != hostFilePins.rend(); ++pin)
+	{
+		if(InSlot(**pin))
+		{
+			kept.push_back(*pin);
+		}
+		else if(!(*pin)->HasName())
+		{
+			// Nothing can name it again; letting go gives its space back.
+		}
+		else if(earlier < REMEMBERED_FILES)
+		{
+			kept.push_back(*pin);
+			++earlier;
+		}
+		else
+		{
+			uint64_t dev = 0, ino = 0;
+			if((*pin)->Identity(dev, ino))
+			{
+				forgotten.emplace_back(dev, ino);
+			}
+		}
+	}
+	forgottenFiles.insert(forgottenFiles.end(), forgotten.rbegin(), forgotten.rend());
+	if(FORGOTTEN_FILES < forgottenFiles.size())
+	{
+		forgottenFiles.erase(forgottenFiles.begin(), forgottenFiles.end() - (long)FORGOTTEN_FILES);
+	}
+	hostFilePins.assign(kept.rbegin(), kept.rend());
+}
+
+bool DiskDrive::Forgotten(const HeldImageFile &file) const
+{
+	uint64_t dev = 0, ino = 0;
+	return file.Identity(dev, ino) &&
+	       forgottenFiles.end() != std::find(forgottenFiles.begin(), forgottenFiles.end(), std::make_pair(dev, ino));
 }
 
 std::string DiskDrive::HolderInMachine(const HeldImageFile &file, int exceptSlot, const Drive drives[]) const
@@ -299,8 +356,10 @@ std::string DiskDrive::HeldElsewhereReason(const std::string &path, const HeldIm
 void DiskDrive::EmptySlot(int slotIdx)
 {
 	// Its hold goes with it (unless a copy of the slot still shares it), the lock with the hold.
+	const auto left = std::move(imgFile[slotIdx].held);
 	imgFile[slotIdx] = ImageSlot();
 	AttachSlot(imgFile[slotIdx]);
+	LeftSlot(left);
 	for(auto &d : state.drive)
 	{
 		if(d.imgFileNum == slotIdx)
@@ -323,9 +382,8 @@ bool DiskDrive::Mount(int drive, const std::string &fName, int64_t now, bool rea
 	std::string error;
 	if(!slot.AutoSave(error))
 	{
-		const std::string name = DriveName(drive);
-		mountError = "the disk in " + name + " could not be written back: " + error + "; eject " + name +
-		             " twice to drop the guest's unsaved writes, or free the file or make room and mount again";
+		mountError = "the disk in " + DriveName(drive) + " could not be written back: " + error + "; " + EjectToDropText(drive, slot) +
+		             ", or free the file or make room and mount again";
 		std::printf("The modified image in drive %d could not be saved; the new image is not mounted.\n", drive);
 		return false;
 	}
@@ -338,6 +396,12 @@ bool DiskDrive::Mount(int drive, const std::string &fName, int64_t now, bool rea
 	// The old disk (written back above) goes first, its hold on its file with it: the same file
 	// mounted again must find no lock.  A failed mount leaves the drive empty.
 	EmptySlot(drive);
+	// Once the new file is in (or the mount failed), the earlier files are counted.
+	struct ForgetAtEnd
+	{
+		DiskDrive &fdc;
+		~ForgetAtEnd() { fdc.ForgetEarlierFiles(); }
+	} forgetAtEnd{*this};
 	auto held = std::make_shared<HeldImageFile>();
 	std::vector<unsigned char> bytes;
 	if(!held->Open(found, !readOnly, mountError))
@@ -472,14 +536,15 @@ DiskDrive::EjectResult DiskDrive::EjectDisk(int drive, std::string &saveError)
 			result = EjectResult::Dropped;
 		}
 		// The host may delete or reuse the file from now on: the slot forgets it, and lets it go.
-		// The file stays one the host mounted writable in this session (pinned), so a state load
-		// that brings this very file back may write it again.
+		// The file stays one the host mounted writable in this session (pinned) while it is one of
+		// the last files out, so a state load that brings this very file back may write it again.
 		EmptySlot(slotIdx);
 	}
 	d.imgFileNum = -1;
 	d.diskIndex = -1;
 	d.mediaType = MEDIA_UNKNOWN;
 	d.diskChange = true;
+	ForgetEarlierFiles();
 	return result;
 }
 

@@ -91,7 +91,12 @@ void DiskDrive::RestoreHold(int slotIdx, const std::string &path, std::shared_pt
 	// from one slot: a second writable copy would undo the first one's writes.
 	if(!HostMounted(*reader))
 	{
-		HoldForWriteBack(slot, path, std::move(reader), path + " was not mounted writable in this session");
+		const std::string reason =
+		    (Forgotten(*reader) ? path + " was mounted writable too long ago to be remembered (the machine remembers the last " +
+		                              std::to_string(REMEMBERED_FILES) +
+		                              " floppy files mounted writable): lift write protection or mount it again to make it writable"
+		                        : path + " was not mounted writable in this session");
+		HoldForWriteBack(slot, path, std::move(reader), reason);
 		return;
 	}
 	const std::string holder = HolderInMachine(*reader, slotIdx, drives);
@@ -291,5 +296,12 @@ bool DiskDrive::LoadDeviceState(StateCursor &data, std::string stateFName, uint3
 		slot.ProtectForGuest();
 	}
 	state = std::move(st);
+	// The files no slot took again have left their drives; the rollback of a load refused later
+	// puts the list back as it was.
+	for(const auto &held : before)
+	{
+		LeftSlot(held);
+	}
+	ForgetEarlierFiles();
 	return true;
 }

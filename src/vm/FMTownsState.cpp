@@ -113,7 +113,7 @@ struct FMTownsCommon::LoadRollback
 	// The floppy images as they were, unsaved changes and write-back rights included: the
 	// record alone would read the files again.
 	std::vector<DiskDrive::ImageSlot> fdcSlots;
-	std::vector<std::pair<uint64_t, uint64_t>> fdcHostFiles;
+	std::vector<std::shared_ptr<HeldImageFile>> fdcHostFiles;
 };
 
 FMTownsCommon::LoadRollback FMTownsCommon::TakeLoadRollback(const std::string &fName)
@@ -133,7 +133,7 @@ FMTownsCommon::LoadRollback FMTownsCommon::TakeLoadRollback(const std::string &f
 	rb.rexFullState = rex3586.fullState;
 	rb.cdrom = cdrom.TakeLoadRollback();
 	rb.fdcSlots.assign(std::begin(fdc.imgFile), std::end(fdc.imgFile));
-	rb.fdcHostFiles = fdc.hostMountedFiles;
+	rb.fdcHostFiles = fdc.hostFilePins;
 	return rb;
 }
 
@@ -167,7 +167,7 @@ void FMTownsCommon::ApplyLoadRollback(const LoadRollback &rb, const std::string 
 	highResPcm.installed = rb.highResPcmInstalled;
 	rex3586.fullState = rb.rexFullState;
 	std::copy(rb.fdcSlots.begin(), rb.fdcSlots.end(), std::begin(fdc.imgFile));
-	fdc.hostMountedFiles = rb.fdcHostFiles;
+	fdc.hostFilePins = rb.fdcHostFiles;
 	AfterStateLoad();
 	if(!restored)
 	{

@@ -20,6 +20,7 @@
 #include "HostTestUtil.h"
 #include "PluginTableFixture.h"
 #include "common/CdFixtures.h"
+#include "common/Descriptors.h"
 #include "common/GuestPrograms.h"
 #include "common/MachineBoot.h"
 #include "foundation/util/HeldImageFile.h"
@@ -657,23 +658,8 @@ TEST_F(WriteBack, FailedStateAndCmosSavesKeepTheOldFiles)
 	}
 }
 
-// True while a descriptor of this process is open on the file (deleted or not).
-bool OpenHere(const std::string &path)
-{
-	for(const auto &e : fs::directory_iterator("/proc/self/fd"))
-	{
-		std::error_code ec;
-		const std::string target = fs::read_symlink(e.path(), ec).string();
-		if(!ec && 0 == target.find(path))
-		{
-			return true;
-		}
-	}
-	return false;
-}
-
 // Eject writes the disk back before it returns; the host may then delete the file for good, and
-// its space comes back at stop.  A new time on the image before the first write-back (touch, a
+// its space comes back at the next periodic write-back, long before stop.  A new time on the image before the first write-back (touch, a
 // sync tool) is no change.
 TEST_F(WriteBack, EjectWritesBackAndThenNeverAgain)
 {
@@ -687,9 +673,10 @@ TEST_F(WriteBack, EjectWritesBackAndThenNeverAgain)
 	testing::internal::GetCapturedStdout();
 	EXPECT_EQ(Marked(), ReadBytes(image));
 	fs::remove(image);
-	Frames(130);
+	EXPECT_TRUE(descriptors::OpenHere(image)); // still one of the last files out
+	Frames(70);
+	EXPECT_FALSE(descriptors::OpenHere(image));
 	Stop();
-	EXPECT_FALSE(OpenHere(image));
 	Destroy();
 	for(const auto &name : Names(dir.path))
 	{
@@ -814,7 +801,8 @@ TEST_F(WriteBack, StateLoadPutsTheStatesDiskInTheBay)
 // A load whose write-back of the disk in a bay fails (the disk full: a file-size limit below the
 // image's size) is refused with that reason and how to go on, and changes nothing: the guest's
 // sector stays in the drive, unsaved, and reaches the file once it can.  A disk that no bay can
-// eject never blocks a load: its failure is logged and the load drops it.
+// eject never blocks a load: the load drops it, and its failure is logged once the load has
+// succeeded.
 TEST_F(WriteBack, StateLoadWhoseWriteBackFailsIsRefused)
 {
 	const std::string image = dir.Sub("disk.img"), state = dir.Sub("state.bin");
@@ -858,6 +846,11 @@ TEST_F(WriteBack, StateLoadWhoseWriteBackFailsIsRefused)
 	logs.clear();
 	{
 		const FileSizeLimit limit(65536);
+		// A load refused after the write-back keeps the disk and its writes, and says nothing of
+		// dropping them.
+		EXPECT_EQ(-1, LoadState(dir.Sub("missing.bin")));
+		EXPECT_EQ(0u, LogsAt(3, hidden)) << testing::PrintToString(logs);
+		EXPECT_TRUE(fdc.imgFile[2].img.AnyDiskModified());
 		loaded = LoadState(state);
 	}
 	EXPECT_EQ(0, loaded) << LastError();
@@ -941,13 +934,17 @@ TEST_F(WriteBack, StateLoadShowsTheDiscTheDriveHolds)
 
 // An eject whose write-back fails (the disk full, or the file changed by someone else) answers -1
 // with the reason and keeps the disk in its drive, its data unsaved and the bay as it was; a
-// mount over it and a state load are refused and say how to go on.  The next eject tries again:
+// mount over it and a state load are refused, mount nothing and say how to go on (one more eject
+// drops the writes).  The next eject tries again:
 // when that fails too it gives the disk up, tells what was dropped and lets the file go.  A
 // failed periodic write-back is no first eject.
 TEST_F(WriteBack, EjectAfterAFailedWriteBackKeepsTheDisk)
 {
 	const std::string image = dir.Sub("disk.img"), other = dir.Sub("other.img"), state = dir.Sub("state.bin");
+	const std::string readOnly = dir.Sub("read-only.img"), inFdd1 = dir.Sub("in-fdd1.img");
 	const std::vector<uint8_t> theirs(kDiskBytes, 0x42);
+	WriteBytes(readOnly, Blank());
+	ASSERT_EQ(0, ::chmod(readOnly.c_str(), 0444));
 	struct Case
 	{
 		const char *name;
@@ -963,7 +960,8 @@ TEST_F(WriteBack, EjectAfterAFailedWriteBackKeepsTheDisk)
 		SCOPED_TRACE(c.name);
 		WriteBytes(image, Blank());
 		WriteBytes(other, Blank());
-		Start({"fdd0|" + image});
+		WriteBytes(inFdd1, Blank());
+		Start({"fdd0|" + image, "fdd1|" + inFdd1});
 		ASSERT_EQ(0, Command("emu.state.save", state)) << LastError();
 		ASSERT_NE(std::string::npos, RunGuest().find("WRITE 00\n"));
 		if(c.changedElsewhere)
@@ -984,18 +982,26 @@ TEST_F(WriteBack, EjectAfterAFailedWriteBackKeepsTheDisk)
 		testing::internal::CaptureStdout();
 		EXPECT_EQ(-1, Command("emu.media.eject", "fdd0"));
 		const std::string ejectError = LastError();
-		// A mount over it, or a state load, is refused for the real cause and says how to go on.
-		EXPECT_EQ(-1, Command("emu.media.mount", "fdd0|" + other));
-		const std::string mountError = LastError();
+		// A mount over it, or a state load, is refused for the real cause and says how to go on; a
+		// file that would have mounted read-only (nobody may write it, fdd1 holds it) is not
+		// said to have mounted.
+		std::vector<std::string> refusals;
+		for(const auto &file : {other, readOnly, inFdd1})
+		{
+			EXPECT_EQ(-1, Command("emu.media.mount", "fdd0|" + file));
+			refusals.push_back(LastError());
+		}
 		testing::internal::GetCapturedStdout();
 		EXPECT_EQ(-1, LoadState(state));
-		const std::string loadError = LastError();
+		refusals.push_back(LastError());
+		EXPECT_EQ(0u, LogsAt(2, "mounted read-only")) << testing::PrintToString(logs);
 		EXPECT_NE(std::string::npos, ejectError.find(cause)) << ejectError;
 		EXPECT_NE(std::string::npos, ejectError.find("a second eject drops them")) << ejectError;
-		for(const auto &text : {mountError, loadError})
+		for(const auto &text : refusals)
 		{
 			EXPECT_NE(std::string::npos, text.find(cause)) << text;
-			EXPECT_NE(std::string::npos, text.find("eject fdd0 twice to drop the guest's unsaved writes")) << text;
+			// The eject above was the first: one more drops the writes.
+			EXPECT_NE(std::string::npos, text.find("eject fdd0 once more to drop the guest's unsaved writes")) << text;
 		}
 		EXPECT_TRUE(MediaEvents().empty()) << testing::PrintToString(events);
 		EXPECT_EQ(c.changedElsewhere ? theirs : Blank(), ReadBytes(image));

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/Descriptors.h"
 #include "foundation/util/HeldImageFile.h"
 #include "foundation/util/PathUtil.h"
 #include "storage/FloppyTestUtil.h"
@@ -60,6 +61,18 @@ protected:
 	{
 		ASSERT_TRUE(fdc.MountImageFile(0, file, towns->townsTime, readOnly));
 		fdc.ClearMediaChangeState(0);
+	}
+	// `count` copies of one mformat image, each a file of its own: d00.img, d01.img...
+	std::vector<std::string> Copies(size_t count)
+	{
+		const auto bytes = ReadBinaryFile(Image(640, "source.img"));
+		std::vector<std::string> files;
+		for(size_t i = 0; i < count; ++i)
+		{
+			files.push_back(dir / ((i < 10 ? "d0" : "d") + std::to_string(i) + ".img"));
+			WriteBinaryFile(files.back(), bytes.size(), bytes.data());
+		}
+		return files;
 	}
 	void Out(unsigned int port, unsigned int v) { fdc.WriteIOByte(port, v); }
 	// Drive 0 in a media mode (bits 7-6 of 20Ch), motor on, side 0.
@@ -562,8 +575,10 @@ TEST_F(FloppyDrive, ATouchIsNoChangeAndAConflictIsNeverATrap)
 	std::string error;
 	EXPECT_EQ(DiskDrive::EjectResult::Refused, fdc.EjectDisk(0, error));
 	EXPECT_NE(std::string::npos, error.find("changed by someone else")) << error;
+	// After the refused eject, one more drops the writes, and the refused mount says so.
 	EXPECT_FALSE(fdc.MountImageFile(0, Image(720, "other.img"), 0));
-	EXPECT_NE(std::string::npos, fdc.mountError.find("eject fdd0 twice")) << fdc.mountError;
+	EXPECT_NE(std::string::npos, fdc.mountError.find("eject fdd0 once more to drop the guest's unsaved writes"))
+	    << fdc.mountError;
 	EXPECT_EQ(0, fdc.state.drive[0].imgFileNum);
 
 	// The file gone meanwhile: the write-back goes through, and the next conflict starts over.
@@ -744,4 +759,121 @@ TEST_F(FloppyDrive, OnlyRegularImageFilesOfSensibleSizeMount)
 	}
 	std::filesystem::resize_file(big, FloppyMaxImageFileBytes);
 	EXPECT_TRUE(fdc.MountImageFile(0, big, towns->townsTime));
+}
+
+// A long run through many disks with few descriptors to spare: every disk mounts writable and is
+// written back, whether it leaves by an eject or by a mount over it, and the machine holds open
+// only the disk in the drive and the last 16 files out.
+TEST_F(FloppyDrive, ManyDisksUnderALowDescriptorLimitAreAllWrittenBack)
+{
+	constexpr size_t remembered = DiskDrive::REMEMBERED_FILES;
+	const auto files = Copies(3 * remembered);
+	// Told after the machine's own output is no longer kept out.
+	std::string failures;
+	size_t base = 0, most = 0;
+	{
+		const QuietStdout quiet;
+		base = descriptors::OpenCount();
+		// The disk in the drive is held and pinned: two descriptors more than the files out.
+		const descriptors::Limit limit(base + remembered + 10);
+		for(size_t i = 0; i < files.size(); ++i)
+		{
+			const auto &slot = fdc.imgFile[0];
+			std::string error;
+			if(!fdc.MountImageFile(0, files[i], towns->townsTime) || slot.Protected())
+			{
+				failures += files[i] + ": " + fdc.mountError + slot.readOnlyReason + "\n";
+				continue;
+			}
+			const unsigned char mark[4] = {(unsigned char)(0x80 + i), 1, 2, 3};
+			fdc.imgFile[0].WriteSector(0, 0, 0, 1, 4, mark);
+			// Every other disk leaves by an eject, the others by the mount over them.
+			if(1 == i % 2 && DiskDrive::EjectResult::Ejected != fdc.EjectDisk(0, error))
+			{
+				failures += files[i] + ": " + error + "\n";
+			}
+			most = std::max(most, descriptors::OpenCount());
+		}
+	}
+	EXPECT_EQ("", failures);
+	EXPECT_LE(most, base + remembered + 2);
+	for(size_t i = 0; i < files.size(); ++i)
+	{
+		EXPECT_EQ(0x80 + i, ReadBinaryFile(files[i])[0]) << files[i];
+	}
+	EXPECT_EQ(remembered, fdc.hostFilePins.size());
+}
+
+// The 17th file out lets go of the one out longest: a state saved while that one was in brings it
+// back write-protected and says why and how to go on (lifting the switch makes it writable), while
+// one still remembered comes back writable.
+TEST_F(FloppyDrive, TheFileOutLongestIsForgottenFirst)
+{
+	const auto files = Copies(DiskDrive::REMEMBERED_FILES + 1);
+	const std::string stateFile = dir / "m.state";
+	std::vector<unsigned char> withFirst, withSecond;
+	const QuietStdout quiet;
+	for(size_t i = 0; i < files.size(); ++i)
+	{
+		Mount(files[i]);
+		if(i < 2)
+		{
+			(0 == i ? withFirst : withSecond) = fdc.SaveState(stateFile);
+		}
+	}
+	// 16 files out and one in the drive: all remembered.
+	EXPECT_EQ(files.size(), fdc.hostFilePins.size());
+	EXPECT_TRUE(descriptors::OpenHere(files[0]));
+	std::string error;
+	ASSERT_EQ(DiskDrive::EjectResult::Ejected, fdc.EjectDisk(0, error));
+	EXPECT_EQ(DiskDrive::REMEMBERED_FILES, fdc.hostFilePins.size());
+	EXPECT_FALSE(descriptors::OpenHere(files[0]));
+	EXPECT_TRUE(descriptors::OpenHere(files[1]));
+
+	ASSERT_TRUE(fdc.LoadState(withFirst, stateFile));
+	auto &slot = fdc.imgFile[0];
+	EXPECT_TRUE(slot.Protected());
+	EXPECT_EQ(files[0] +
+	              " was mounted writable too long ago to be remembered (the machine remembers the last 16 floppy files "
+	              "mounted writable): lift write protection or mount it again to make it writable",
+	          slot.readOnlyReason);
+	std::string why;
+	ASSERT_TRUE(fdc.SetWriteProtect(0, false, &why)) << why;
+	const unsigned char mark[4] = {0x77, 1, 2, 3};
+	ASSERT_TRUE(slot.WriteSector(0, 0, 0, 1, 4, mark));
+	EXPECT_TRUE(fdc.AutoSaveModifiedImages());
+	EXPECT_EQ(0x77, ReadBinaryFile(files[0])[0]);
+
+	// The load takes the first file out again as the newest: the second is still remembered.
+	ASSERT_TRUE(fdc.LoadState(withSecond, stateFile));
+	EXPECT_FALSE(slot.Protected()) << slot.readOnlyReason;
+	EXPECT_EQ(files[1], slot.fName);
+	EXPECT_TRUE(descriptors::OpenHere(files[0]));
+	EXPECT_EQ(DiskDrive::REMEMBERED_FILES + 1, fdc.hostFilePins.size());
+}
+
+// One file under three names (a hard link and a symbolic link) is one remembered file; once it
+// has no name left its descriptor is closed at the next mount, so that its space comes back.
+TEST_F(FloppyDrive, AFileIsRememberedOnceAndLetGoOfWhenDeleted)
+{
+	const auto files = Copies(2);
+	const std::string hard = dir / "hard.img", soft = dir / "soft.img";
+	std::filesystem::create_hard_link(files[0], hard);
+	std::filesystem::create_symlink(files[0], soft);
+	const QuietStdout quiet;
+	std::string error;
+	for(const auto &name : {files[0], hard, soft})
+	{
+		Mount(name);
+		EXPECT_FALSE(fdc.imgFile[0].Protected()) << name << ": " << fdc.imgFile[0].readOnlyReason;
+		ASSERT_EQ(DiskDrive::EjectResult::Ejected, fdc.EjectDisk(0, error));
+		EXPECT_EQ(1u, fdc.hostFilePins.size()) << name;
+	}
+	std::filesystem::remove(soft);
+	std::filesystem::remove(hard);
+	std::filesystem::remove(files[0]);
+	EXPECT_TRUE(descriptors::OpenHere(files[0]));
+	Mount(files[1]);
+	EXPECT_FALSE(descriptors::OpenHere(files[0]));
+	EXPECT_EQ(1u, fdc.hostFilePins.size());
 }

@@ -54,6 +54,16 @@ struct TempDir
 	std::string operator/(const std::string &f) const { return (path / f).string(); }
 };
 
+// What the machine prints is kept out of the test's output for the life of the object, also when
+// an assertion leaves the test early.
+struct QuietStdout
+{
+	QuietStdout() { testing::internal::CaptureStdout(); }
+	~QuietStdout() { testing::internal::GetCapturedStdout(); }
+	QuietStdout(const QuietStdout &) = delete;
+	QuietStdout &operator=(const QuietStdout &) = delete;
+};
+
 struct RawSize
 {
 	int kb;

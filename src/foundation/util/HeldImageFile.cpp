@@ -218,6 +218,12 @@ bool HeldImageFile::Identity(uint64_t &device, uint64_t &inode) const
 	return IsOpen();
 }
 
+bool HeldImageFile::HasName(void) const
+{
+	struct stat st;
+	return IsOpen() && 0 == ::fstat(fd, &st) && 0 < st.st_nlink;
+}
+
 HeldImageFile::PathState HeldImageFile::Check(const std::string &path) const
 {
 	struct stat st;

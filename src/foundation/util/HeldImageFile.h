@@ -46,6 +46,8 @@ public:
 	bool SameFile(const HeldImageFile &other) const;
 	// Device and inode of the held file; false when none is held.
 	bool Identity(uint64_t &device, uint64_t &inode) const;
+	// False once the held file has no name left (deleted, or replaced by a rename), or none is held.
+	bool HasName(void) const;
 
 	// Changed: the size or modification time is not the reference's (the bytes may still be).
 	PathState Check(const std::string &path) const;
