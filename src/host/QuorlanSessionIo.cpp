@@ -368,6 +368,8 @@ int32_t QuorlanSession::MountMedia(const char *bay, const char *path, uint8_t re
 				bayPath[index].clear();
 			}
 		}
+		// Counted only now: the old disk put back has not left its drive, so it forgets nothing.
+		fdc.ForgetEarlierFiles();
 		lastError = MountFailureText(index, bay, reason);
 		return -1;
 	}

@@ -247,7 +247,8 @@ public:
 	void ReleaseHostMountedFiles(void);
 	/* Lets go of the earlier files beyond the last REMEMBERED_FILES, and at once of one that no
 	   longer has a name, so that its space comes back.  Runs after every eject, mount and state
-	   load, and with the periodic write-back: a few fstat calls. */
+	   load, and with the periodic write-back: a few fstat calls.  A failed mount leaves it to its
+	   caller, who may put the old disk back first. */
 	void ForgetEarlierFiles(void);
 	// False when some modified image could not be written back (it stays modified).
 	bool AutoSaveModifiedImages(void);

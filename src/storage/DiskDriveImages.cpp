@@ -396,12 +396,6 @@ bool DiskDrive::Mount(int drive, const std::string &fName, int64_t now, bool rea
 	// The old disk (written back above) goes first, its hold on its file with it: the same file
 	// mounted again must find no lock.  A failed mount leaves the drive empty.
 	EmptySlot(drive);
-	// Once the new file is in (or the mount failed), the earlier files are counted.
-	struct ForgetAtEnd
-	{
-		DiskDrive &fdc;
-		~ForgetAtEnd() { fdc.ForgetEarlierFiles(); }
-	} forgetAtEnd{*this};
 	auto held = std::make_shared<HeldImageFile>();
 	std::vector<unsigned char> bytes;
 	if(!held->Open(found, !readOnly, mountError))
@@ -437,6 +431,8 @@ bool DiskDrive::Mount(int drive, const std::string &fName, int64_t now, bool rea
 	d.diskChange = true;
 	d.pretendDriveNotReadyCount = 1;
 	d.diskChangeReadyTime = now + MOUNT_SETTLE_TIME;
+	// Once the new file is in, the earlier files are counted.
+	ForgetEarlierFiles();
 	return true;
 }
 

@@ -684,6 +684,42 @@ TEST_F(WriteBack, EjectWritesBackAndThenNeverAgain)
 	}
 }
 
+// A refused mount puts the old disk back in its bay: it has not left its drive, so the machine
+// forgets none of the last 16 files out, and a state saved while the oldest was in still brings
+// it back writable.
+TEST_F(WriteBack, RefusedMountForgetsNoEarlierFile)
+{
+	const std::string state = dir.Sub("state.bin"), inDrive = dir.Sub("in-drive.img"), junk = dir.Sub("junk.d77");
+	std::vector<std::string> out;
+	for(size_t i = 0; i < DiskDrive::REMEMBERED_FILES; ++i)
+	{
+		out.push_back(dir.Sub("out" + std::to_string(i) + ".img"));
+		WriteBytes(out.back(), Blank());
+	}
+	WriteBytes(inDrive, Blank());
+	WriteBytes(junk, std::vector<uint8_t>(4096, 0x42));
+	Start({});
+	testing::internal::CaptureStdout();
+	for(const auto &file : out)
+	{
+		ASSERT_EQ(0, Command("emu.media.mount", "fdd1|" + file)) << LastError();
+		if(file == out.front())
+		{
+			ASSERT_EQ(0, Command("emu.state.save", state)) << LastError();
+		}
+		ASSERT_EQ(0, Command("emu.media.eject", "fdd1")) << LastError();
+	}
+	ASSERT_EQ(0, Command("emu.media.mount", "fdd0|" + inDrive)) << LastError();
+	EXPECT_EQ(-1, Command("emu.media.mount", "fdd0|" + junk));
+	testing::internal::GetCapturedStdout();
+	EXPECT_NE(std::string::npos, LastError().find("is no floppy image")) << LastError();
+	EXPECT_NE(std::string::npos, MediaState().find(BayText("fdd0", inDrive, false, "floppy"))) << MediaState();
+	EXPECT_TRUE(descriptors::OpenHere(out.front()));
+	ASSERT_EQ(0, LoadState(state)) << LastError();
+	EXPECT_FALSE(BayReadOnly("fdd1")) << Towns().fdc.imgFile[1].readOnlyReason;
+	Stop();
+}
+
 // A state load writes the disks back first, and a refused one leaves every drive as it was.
 TEST_F(WriteBack, RefusedStateLoadKeepsTheDrivesAsTheyWere)
 {
