@@ -443,6 +443,12 @@ void QuorlanSession::BaysFollowDrives(const DriveFiles &before)
 			}
 		}
 		bayReadOnly[i] = DriveReadOnly(*machine, i);
+		const auto *slot = (1 == i || 2 == i ? machine->fdc.DiskInDrive(static_cast<unsigned int>(i - 1)) : nullptr);
+		if(nullptr != slot && slot->Protected() && !slot->readOnlyReason.empty())
+		{
+			// The host sees only "read_only" in the media state: the log says why.
+			Log(2, std::string(kBayIds[i]) + " restored write-protected: " + slot->readOnlyReason);
+		}
 	}
 }
 

@@ -808,6 +808,7 @@ TEST_F(WriteBack, StateLoadPutsTheStatesDiskInTheBay)
 			ASSERT_EQ(0, Command("emu.media.mount", "fdd0|" + b));
 		}
 		events.clear();
+		logs.clear();
 		ASSERT_EQ(0, LoadState(state)) << LastError();
 		const auto sent = MediaEvents();
 		ASSERT_EQ(1u, sent.size()) << testing::PrintToString(events);
@@ -821,6 +822,9 @@ TEST_F(WriteBack, StateLoadPutsTheStatesDiskInTheBay)
 			EXPECT_NE(std::string::npos, Towns().fdc.imgFile[0].readOnlyReason.find("not mounted writable"))
 			    << Towns().fdc.imgFile[0].readOnlyReason;
 		}
+		// The host sees why, not only that the bay is read-only.
+		EXPECT_EQ(writable ? 0u : 1u, LogsAt(2, "fdd0 restored write-protected: " + a + " was not mounted writable"))
+		    << testing::PrintToString(logs);
 		EXPECT_NE(std::string::npos, RunGuest().find(writable ? "WRITE 00\nVERIFY 00\nSAME\n" : "WRITE 40\n"));
 		testing::internal::CaptureStdout();
 		ASSERT_EQ(0, Command("emu.media.eject", "fdd0")) << LastError();
