@@ -368,11 +368,13 @@ TEST_F(WriteBackRoute, StrictRouteSavesOverAFileWhoseOwnerCannotBeKept)
 
 // The held file refuses to overwrite a file it did not mount: one moved over the image, or the
 // image's bytes changed by someone else (grown to gigabytes as a sparse file, or rewritten in
-// its size); a path that no longer exists is written afresh.  A new time on the bytes it read
-// (touch, a backup tool) is no change.  Nothing of a grown file is read.
+// its size); a path that no longer exists is written afresh, and the new file is held from then
+// on (also when its name leaves no room for a copy beside it, so it is written in place).  A new
+// time on the bytes it read (touch, a backup tool) is no change.  Nothing of a grown file is read.
 TEST_F(WriteBackRoute, HeldFileRefusesAFileItDidNotMount)
 {
-	const std::string image = root + "/disk.img", other = root + "/other.img";
+	const std::string other = root + "/other.img";
+	std::string image;
 	const auto bytes = Pattern(4096, 3), mine = Pattern(4096, 8);
 	// A time the writes of the test cannot give by chance.
 	auto later = [&image]() {
@@ -383,11 +385,13 @@ TEST_F(WriteBackRoute, HeldFileRefusesAFileItDidNotMount)
 	{
 		const char *change;
 		const char *refusal; // "": written
+		std::string name = "disk.img";
 	} cases[] = {
 	    {"replaced", "no longer the file"},
 	    {"grown", "changed by someone else"},
 	    {"rewritten in its size", "changed by someone else"},
 	    {"removed", ""},
+	    {"removed", "", std::string(246, 'n') + ".img"},
 	    {"untouched", ""},
 	    {"touched", ""},
 	    {"rewritten with its own bytes", ""},
@@ -395,7 +399,8 @@ TEST_F(WriteBackRoute, HeldFileRefusesAFileItDidNotMount)
 	for(const auto &c : cases)
 	{
 		const std::string change = c.change;
-		SCOPED_TRACE(change);
+		SCOPED_TRACE(change + " " + c.name);
+		image = root + "/" + c.name;
 		Write(image, bytes);
 		// As a mount holds and reads it.
 		HeldImageFile held;

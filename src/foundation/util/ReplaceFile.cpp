@@ -104,14 +104,16 @@ int OpenAsPlainOpen(const std::string &fName, WriteRoute route, bool &created, s
 	}
 	if(fd < 0 && (WriteRoute::Strict == route || ENOENT == errno))
 	{
-		fd = ::open(fName.c_str(), flags | O_CREAT | O_EXCL, 0666);
+		// A disk image made here may be written in place, and then its holder reads it too.
+		const int create = (WriteRoute::Strict == route ? flags : (flags & ~O_WRONLY) | O_RDWR) | O_CREAT;
+		fd = ::open(fName.c_str(), create | O_EXCL, 0666);
 		created = (0 <= fd);
 		if(fd < 0 && EEXIST == errno)
 		{
 			// A name is there: a file, or a link the open follows (perhaps to no file yet).
 			struct stat st;
 			const bool missing = (0 != ::stat(fName.c_str(), &st) && ENOENT == errno);
-			fd = ::open(fName.c_str(), flags | O_CREAT, 0666);
+			fd = ::open(fName.c_str(), create, 0666);
 			created = (0 <= fd && missing && 0 == ::fstat(fd, &st) && 0 == st.st_size);
 		}
 	}
@@ -661,6 +663,14 @@ bool ReplaceFileContents(const std::string &fName, const unsigned char *data, si
 		how = Replaced::Failed;
 	}
 	ok = (Replaced::Done == how);
+	// A disk image this call made and writes in place is the new file its holder takes, locked
+	// before its first byte as a renamed copy is.
+	const bool keepMade = (created && WriteRoute::MayWriteInPlace == route && nullptr != keptFd &&
+	                       Replaced::InPlaceInstead == how);
+	if(keepMade)
+	{
+		(void)LockFileForWriting(fd);
+	}
 	if(Replaced::InPlaceInstead == how)
 	{
 		ok = WriteInPlace(fd, fName, old, data, size, error);
@@ -674,7 +684,14 @@ bool ReplaceFileContents(const std::string &fName, const unsigned char *data, si
 		}
 		RemoveMadeFile(fd, name);
 	}
-	::close(fd);
+	if(ok && keepMade)
+	{
+		*keptFd = fd;
+	}
+	else
+	{
+		::close(fd);
+	}
 	if(ok && nullptr != warning)
 	{
 		*warning = saved;

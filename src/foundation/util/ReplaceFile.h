@@ -51,9 +51,9 @@ enum class WriteRoute
    On failure `error` says why.
 
    keptFd: when given, receives a descriptor (read-write, close-on-exec) of the file that now
-   holds the bytes if that is a new file (the renamed copy), with the advisory write lock taken
-   on it before the rename; -1 when the old file was kept (written in place).  The caller owns
-   it.
+   holds the bytes if that is a new file (the renamed copy, or on the image route a file this call
+   made and wrote in place), with the advisory write lock taken on it before the rename or the
+   first byte; -1 when the old file was kept (written in place).  The caller owns it.
    warning: when given, receives what a successful save could not keep (empty when nothing). */
 bool ReplaceFileContents(const std::string &fName, const unsigned char *data, size_t size, std::string &error,
                          WriteRoute route = WriteRoute::Strict, int *keptFd = nullptr,
