@@ -66,24 +66,25 @@ std::string FollowLinks(const std::string &name)
    the descriptor's name is.  Either is taken only when it names that device and inode. */
 bool NameOfOpenFile(const std::string &fName, int fd, const struct stat &st, std::string &name)
 {
-	std::string candidates[2] = {FollowLinks(fName), std::string()};
+	auto isThatFile = [&st](const std::string &c) {
+		struct stat at;
+		return !c.empty() && 0 == ::lstat(c.c_str(), &at) && S_ISREG(at.st_mode) && at.st_dev == st.st_dev &&
+		       at.st_ino == st.st_ino;
+	};
+	name = FollowLinks(fName);
+	if(isThatFile(name))
+	{
+		return true;
+	}
 	char buf[4096];
 	const std::string proc = "/proc/self/fd/" + std::to_string(fd);
 	const ssize_t n = ::readlink(proc.c_str(), buf, sizeof(buf));
-	if(0 < n && (size_t)n < sizeof(buf) && '/' == buf[0])
+	name = (0 < n && (size_t)n < sizeof(buf) && '/' == buf[0] ? std::string(buf, (size_t)n) : std::string());
+	if(isThatFile(name))
 	{
-		candidates[1].assign(buf, (size_t)n);
+		return true;
 	}
-	for(const auto &c : candidates)
-	{
-		struct stat at;
-		if(!c.empty() && 0 == ::lstat(c.c_str(), &at) && S_ISREG(at.st_mode) && at.st_dev == st.st_dev &&
-		   at.st_ino == st.st_ino)
-		{
-			name = c;
-			return true;
-		}
-	}
+	name.clear();
 	return false;
 }
 
