@@ -1,0 +1,94 @@
+// The steps of the whole-file write-back, shared by its files: ReplaceFileTarget.cpp (where a save
+// goes), ReplaceFileAccess.cpp (the old file's access, captured and given to a copy),
+// ReplaceFileInPlace.cpp (the writer in place), ReplaceFile.cpp (the temporary copy and the
+// sequence that ties them together).
+#pragma once
+
+#include "foundation/util/ReplaceFile.h"
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace replace_file
+{
+std::string ErrnoText(int err);
+std::string FolderOf(const std::string &path);
+
+// Where a save goes: the file this process's plain open of the user's name reaches.
+struct SaveTarget
+{
+	int fd = -1;          // that open, for writing (read-write when it made the file on the image route)
+	bool created = false; // the open made the file: nothing was at the name, or a link led to no file
+	struct stat st = {};  // the file as opened
+	std::string name;     // its own name in its folder, itself no link; "" when it cannot be found again
+
+	SaveTarget() = default;
+	SaveTarget(const SaveTarget &) = delete;
+	SaveTarget &operator=(const SaveTarget &) = delete;
+	~SaveTarget();
+	// Hands the descriptor over; the target no longer closes it.
+	int Release(void);
+};
+
+/* Opens the name as this process's plain create-or-truncate open would reach it, but without
+   truncating, then finds the file's own name for a rename over it.  False, with `error` naming
+   `fName`, when refused or not a regular file. */
+bool OpenSaveTarget(const std::string &fName, WriteRoute route, SaveTarget &target, std::string &error);
+// Removes the empty file a failed save made, while the name still holds that very file.
+void RemoveMadeFile(const SaveTarget &target);
+
+// The old file's access, captured once before any copy is given it.
+struct OldAccess
+{
+	uid_t uid = 0;
+	gid_t gid = 0;
+	mode_t mode = 0;                 // permission and set-id bits
+	std::string acl;                 // the access list as the kernel keeps it; "" when none
+	bool aclReadable = true;         // false: there is one, but it could not be read
+	std::vector<std::pair<std::string, std::string>> attributes; // every other readable one
+	std::vector<std::string> unreadable;                         // names listed but not readable
+};
+OldAccess CaptureAccess(int fd, const struct stat &st);
+
+// What a copy could not be given of the old file's access.
+struct NotGiven
+{
+	bool owner = false;                   // owner and group (the copy keeps the group where it can)
+	bool acl = false;                     // the access list
+	std::vector<std::string> attributes;  // extended attributes, by name
+	int modeError = 0;                    // the mode could not be set: the system's error
+	bool Any(void) const { return owner || acl || !attributes.empty() || 0 != modeError; }
+};
+
+/* Gives the copy open on `fd` the old owner and group.  A copy about to pass to another owner
+   is closed to everyone first; one that cannot take the owner stays ours and private.  With
+   `keepGroup`, it then keeps the old group where it can. */
+bool GiveOwner(int fd, const OldAccess &old, bool keepGroup);
+// Gives the copy every attribute it can take; the names it could not take (or that could not be
+// read from the old file) are added to `notGiven`.
+void GiveAttributes(int fd, const OldAccess &old, std::vector<std::string> &notGiven);
+// The folder's default access list gave the copy entries the old file may not have.
+void DropInheritedAcl(int fd);
+// Whether the copy takes the old access list at all, shown with a list that grants nothing but
+// to the owner, so that the copy is opened to nobody early.
+bool ProbeAcl(int fd, const OldAccess &old);
+// The real list, once the copy has taken the name.
+bool GiveAcl(int fd, const OldAccess &old);
+// The mode the copy ends with: no set-id bits for another owner, and without its list the group
+// gets what the list gave the group, never the list's mask.
+mode_t ModeToGive(const OldAccess &old, const NotGiven &notGiven);
+// The sentences of a warning, one per thing lost.
+std::vector<std::string> LossTexts(const OldAccess &old, int fd, const NotGiven &notGiven);
+
+// Writes all of the bytes at `at`, going on after a short write or a signal; errno on failure.
+bool WriteAll(int fd, const unsigned char *data, size_t size, off_t at);
+/* Writes over the file open on `fd` where it is: given room for all of the new contents, only
+   then overwritten from its start, and cut only when the new contents are shorter. */
+bool WriteInPlace(int fd, const std::string &fName, const struct stat &old, const unsigned char *data, size_t size,
+                  std::string &error);
+} // namespace replace_file

@@ -1,0 +1,175 @@
+// Where a save goes: the file a plain open of the user's name reaches, and its own name.
+#include "foundation/util/ReplaceFileSteps.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace replace_file
+{
+std::string ErrnoText(int err)
+{
+	return std::strerror(err);
+}
+
+std::string FolderOf(const std::string &path)
+{
+	const size_t slash = path.rfind('/');
+	if(std::string::npos == slash)
+	{
+		return ".";
+	}
+	return (0 == slash ? std::string("/") : path.substr(0, slash));
+}
+
+SaveTarget::~SaveTarget()
+{
+	if(0 <= fd)
+	{
+		::close(fd);
+	}
+}
+
+int SaveTarget::Release(void)
+{
+	const int out = fd;
+	fd = -1;
+	return out;
+}
+
+namespace
+{
+// The name a chain of symbolic links ends at (which need not exist yet); the name itself when it
+// is no link.  Only a guess at where the system's open went: the caller checks it.
+std::string FollowLinks(const std::string &name)
+{
+	std::string target = name;
+	for(int depth = 0; depth < 40; ++depth)
+	{
+		struct stat st;
+		if(0 != ::lstat(target.c_str(), &st) || !S_ISLNK(st.st_mode))
+		{
+			return target;
+		}
+		std::vector<char> buf((size_t)(st.st_size > 0 ? st.st_size : 255) + 1);
+		const ssize_t n = ::readlink(target.c_str(), buf.data(), buf.size());
+		if(n <= 0 || (size_t)n >= buf.size())
+		{
+			return std::string();
+		}
+		const std::string link(buf.data(), (size_t)n);
+		target = ('/' == link[0] ? link : FolderOf(target) + "/" + link);
+	}
+	return std::string();
+}
+
+/* A name in its folder that is the very file open on `fd` (`st`), itself no link, so that a
+   rename over it replaces that file: the links followed by hand, or else what the system says
+   the descriptor's name is.  Either is taken only when it names that device and inode; "" when
+   neither does. */
+std::string NameOfOpenFile(const std::string &fName, int fd, const struct stat &st)
+{
+	auto isThatFile = [&st](const std::string &c) {
+		struct stat at;
+		return !c.empty() && 0 == ::lstat(c.c_str(), &at) && S_ISREG(at.st_mode) && at.st_dev == st.st_dev &&
+		       at.st_ino == st.st_ino;
+	};
+	const std::string followed = FollowLinks(fName);
+	if(isThatFile(followed))
+	{
+		return followed;
+	}
+	char buf[4096];
+	const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+	const ssize_t n = ::readlink(proc.c_str(), buf, sizeof(buf));
+	const std::string named = (0 < n && (size_t)n < sizeof(buf) && '/' == buf[0] ? std::string(buf, (size_t)n) : std::string());
+	return isThatFile(named) ? named : std::string();
+}
+
+/* Opens the name as this process's plain create-or-truncate open would reach it, but without
+   truncating, so that every check of the system applies and an existing file is left as it is.
+   The image route opens an existing file without creating, as its mount did.  -1 with `error`
+   when refused. */
+int OpenAsPlainOpen(const std::string &fName, WriteRoute route, bool &created, std::string &error)
+{
+	created = false;
+	// Without blocking: a FIFO waits for a reader for good.
+	const int flags = O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+	int fd = -1;
+	if(WriteRoute::MayWriteInPlace == route)
+	{
+		fd = ::open(fName.c_str(), flags);
+	}
+	if(fd < 0 && (WriteRoute::Strict == route || ENOENT == errno))
+	{
+		// A disk image made here may be written in place, and then its holder reads it too.
+		const int create = (WriteRoute::Strict == route ? flags : (flags & ~O_WRONLY) | O_RDWR) | O_CREAT;
+		fd = ::open(fName.c_str(), create | O_EXCL, 0666);
+		created = (0 <= fd);
+		if(fd < 0 && EEXIST == errno)
+		{
+			// A name is there: a file, or a link the open follows (perhaps to no file yet).
+			struct stat st;
+			const bool missing = (0 != ::stat(fName.c_str(), &st) && ENOENT == errno);
+			fd = ::open(fName.c_str(), create, 0666);
+			created = (0 <= fd && missing && 0 == ::fstat(fd, &st) && 0 == st.st_size);
+		}
+	}
+	if(fd < 0)
+	{
+		const int err = errno;
+		struct stat st;
+		const bool special = (ENXIO == err && 0 == ::stat(fName.c_str(), &st) && !S_ISREG(st.st_mode));
+		error = "cannot write " + fName + ": " + (special ? std::string("not a regular file") : ErrnoText(err));
+		return -1;
+	}
+	return fd;
+}
+
+// Why the opened file may not be written: not a regular file, or read-only by its own mode.
+const char *RefusalOfOpened(int fd, bool created, struct stat &st)
+{
+	if(0 != ::fstat(fd, &st) || !S_ISREG(st.st_mode))
+	{
+		return "not a regular file";
+	}
+	if(!created && 0 == (st.st_mode & 0222))
+	{
+		return "the file is read-only";
+	}
+	return nullptr;
+}
+} // namespace
+
+bool OpenSaveTarget(const std::string &fName, WriteRoute route, SaveTarget &target, std::string &error)
+{
+	target.fd = OpenAsPlainOpen(fName, route, target.created, error);
+	if(target.fd < 0)
+	{
+		return false;
+	}
+	if(const char *why = RefusalOfOpened(target.fd, target.created, target.st))
+	{
+		// Nothing was made: a file the open made is regular and writable.
+		::close(target.Release());
+		error = "cannot write " + fName + ": " + why;
+		return false;
+	}
+	// Writes wait for the disk as usual from here on.
+	(void)::fcntl(target.fd, F_SETFL, ::fcntl(target.fd, F_GETFL) & ~O_NONBLOCK);
+	target.name = NameOfOpenFile(fName, target.fd, target.st);
+	return true;
+}
+
+void RemoveMadeFile(const SaveTarget &target)
+{
+	struct stat st, at;
+	if(!target.name.empty() && 0 == ::fstat(target.fd, &st) && 0 == st.st_size &&
+	   0 == ::lstat(target.name.c_str(), &at) && at.st_dev == st.st_dev && at.st_ino == st.st_ino)
+	{
+		::unlink(target.name.c_str());
+	}
+}
+} // namespace replace_file
