@@ -674,34 +674,45 @@ std::string AccessListTestsCannotRun(const std::string &folder)
 	return works ? "" : "the test folder takes no access list or user attribute";
 }
 
-// Every temporary file the routine makes is checked as it is about to take the file's name: nobody
-// but this process's user may open it (nor its next owner, when that is another user).
+// Who may open a file: owner, group, mode, access list (getfacl) and user attributes (getfattr).
+struct Rights
+{
+	uid_t uid = 0;
+	gid_t gid = 0;
+	mode_t mode = 0;
+	std::string acl, attrs;
+	bool operator==(const Rights &o) const
+	{
+		return uid == o.uid && gid == o.gid && mode == o.mode && acl == o.acl && attrs == o.attrs;
+	}
+};
+
+Rights RightsOf(const std::string &path)
+{
+	const struct stat st = Stat(path);
+	// getfacl's header names the file: compare the entries only.
+	return {st.st_uid, st.st_gid, (mode_t)(st.st_mode & 07777), AccessList(path), UserAttributes(path)};
+}
+
+std::string Describe(const Rights &r)
+{
+	return "owner " + std::to_string(r.uid) + ", group " + std::to_string(r.gid) + ", mode " + std::to_string(r.mode) +
+	       "\n" + r.acl + r.attrs;
+}
+
+// Every temporary file the routine makes is checked as it is about to take the file's name: it
+// admits exactly those the old file admits, no more and no fewer.
+Rights expectedRights;
 std::string temporaryFindings;
 int temporariesSeen = 0;
 
-void CheckTemporaryIsPrivate(const std::string &temp)
+void CheckTemporaryHasOldRights(const std::string &temp)
 {
 	++temporariesSeen;
-	struct stat st;
-	if(0 != ::lstat(temp.c_str(), &st))
+	const Rights now = RightsOf(temp);
+	if(!(now == expectedRights))
 	{
-		temporaryFindings += temp + ": cannot be seen\n";
-		return;
-	}
-	const mode_t others = (st.st_uid == ::geteuid() ? 077 : 0777);
-	if(0 != (st.st_mode & others))
-	{
-		temporaryFindings += "mode " + std::to_string(st.st_mode & 07777) + " for owner " + std::to_string(st.st_uid) + "\n";
-	}
-	unsigned char acl[1024];
-	const ssize_t n = ::lgetxattr(temp.c_str(), "system.posix_acl_access", acl, sizeof(acl));
-	for(ssize_t at = 4; at + 8 <= n; at += 8)
-	{
-		const unsigned tag = acl[at] | (acl[at + 1] << 8), perm = acl[at + 2] | (acl[at + 3] << 8);
-		if(1 != tag && 0 != perm)
-		{
-			temporaryFindings += "an access-list entry (tag " + std::to_string(tag) + ") grants " + std::to_string(perm) + "\n";
-		}
+		temporaryFindings += "the copy at the rename: " + Describe(now) + "the old file: " + Describe(expectedRights);
 	}
 }
 
@@ -906,7 +917,7 @@ TEST_F(WriteBackRoute, FailedSaveLeavesNoNewFile)
 
 // A replacement keeps who may read and write the file: owner, group, mode, access list and user
 // attributes end as they were (getfacl and getfattr are the judges), the folder's default list
-// adds no entry, and the copy is private until it takes the name.
+// adds no entry, and the copy has all of them before it takes the name.
 TEST_F(WriteBackRoute, ReplacementKeepsAccessListAndAttributes)
 {
 	const std::string missing = AccessListTestsCannotRun(root);
@@ -951,11 +962,12 @@ TEST_F(WriteBackRoute, ReplacementKeepsAccessListAndAttributes)
 			}
 			const std::string acl = AccessList(file), attrs = UserAttributes(file);
 			const struct stat was = Stat(file);
+			expectedRights = RightsOf(file);
 			std::string text;
 			auto save = [&](std::string &out) {
 				temporaryFindings.clear();
 				temporariesSeen = 0;
-				SetReplaceFileBeforeRenameHook(CheckTemporaryIsPrivate);
+				SetReplaceFileBeforeRenameHook(CheckTemporaryHasOldRights);
 				std::string warning;
 				const bool ok = ReplaceFileContents(file, bytes, out, route, nullptr, &warning);
 				SetReplaceFileBeforeRenameHook(nullptr);

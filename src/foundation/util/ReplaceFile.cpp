@@ -19,6 +19,7 @@ using namespace replace_file;
 namespace
 {
 std::atomic<void (*)(const std::string &)> beforeRenameHook{nullptr};
+std::atomic<void (*)(const char *, const std::string &)> stepHook{nullptr};
 
 // A temporary name no other writer can guess ahead of time; the exclusive create checks it.
 std::string TemporaryName(const std::string &target)
@@ -57,14 +58,14 @@ public:
 			::unlink(name.c_str());
 		}
 	}
-	// Made exclusively, readable by this process's user alone while it is written and set up.
-	// 0, or the error of the create.
-	int Create(const std::string &target)
+	// Made exclusively, with `mode` as asked of the create (the umask and the folder's default
+	// access list apply).  0, or the error of the create.
+	int Create(const std::string &target, mode_t mode)
 	{
 		for(int attempt = 0; attempt < 100; ++attempt)
 		{
 			const std::string candidate = TemporaryName(target);
-			fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+			fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
 			if(0 <= fd)
 			{
 				name = candidate;
@@ -78,6 +79,7 @@ public:
 		return EEXIST;
 	}
 	int Fd(void) const { return fd; }
+	const std::string &Name(void) const { return name; }
 	// 0, or the error of the rename.
 	int TakeName(const std::string &target)
 	{
@@ -106,13 +108,6 @@ private:
 	bool taken = false;
 };
 
-// Errors of the temporary-file route that say the folder or the volume cannot hold a faithful
-// copy, while the file itself may still be written.
-bool CopyCannotBeMade(int err)
-{
-	return EACCES == err || EPERM == err || ENOSPC == err || EDQUOT == err || ENAMETOOLONG == err;
-}
-
 enum class Replaced
 {
 	Done,
@@ -120,6 +115,46 @@ enum class Replaced
 	// No faithful copy could be made; nothing was renamed.
 	InPlaceInstead,
 };
+
+// The steps of the copy whose failure may say that no faithful copy can be made here.
+enum class CopyStep
+{
+	Create,
+	Write,
+	Flush,
+	Rename,
+};
+
+/* Whether a failure of the copy at `step` says that the folder or the volume cannot hold a
+   faithful copy while the file itself may still be written: a folder that takes no new file,
+   another user's file in a sticky folder, no room for a second copy, a temporary name too long,
+   and a name that is a mount point of its own (its folder on a read-only volume though the file
+   opened for writing, or a rename refused as busy).  Any other error (an I/O error, a file too
+   large) is no reason to touch the only good copy. */
+bool SendsInPlace(CopyStep step, int err)
+{
+	switch(step)
+	{
+	case CopyStep::Create:
+		return EACCES == err || EPERM == err || ENOSPC == err || EDQUOT == err || ENAMETOOLONG == err || EROFS == err;
+	case CopyStep::Write:
+	case CopyStep::Flush: return ENOSPC == err || EDQUOT == err;
+	case CopyStep::Rename: return EACCES == err || EPERM == err || EBUSY == err;
+	}
+	return false;
+}
+
+const char *StepText(CopyStep step)
+{
+	switch(step)
+	{
+	case CopyStep::Create: return "cannot make its new copy beside it: ";
+	case CopyStep::Write: return "";
+	case CopyStep::Flush: return "cannot flush its new copy: ";
+	case CopyStep::Rename: return "its new copy cannot take its name: ";
+	}
+	return "";
+}
 
 // The rename reaches the disk with its folder.
 void FlushFolderOf(const std::string &name)
@@ -132,52 +167,91 @@ void FlushFolderOf(const std::string &name)
 	}
 }
 
-/* The first route: a private temporary copy beside the target, given everything the old file
-   has, then renamed over it. */
+void StepDone(const char *step, const std::string &temporary)
+{
+	if(auto hook = stepHook.load())
+	{
+		hook(step, temporary);
+	}
+}
+
+/* Gives the copy on `fd` the old file's owner and group, attributes, access list and mode, in
+   that order: the owner first, since a change of owner drops some attributes (file
+   capabilities), and until then the copy is ours alone; from then on it admits only those the
+   old file admits.  On the image route it stops at the first thing the copy cannot take, which
+   sends the bytes in place. */
+NotGiven GiveAccess(int fd, const std::string &temporary, const OldAccess &old, bool image)
+{
+	NotGiven notGiven;
+	notGiven.owner = !GiveOwner(fd, old, !image);
+	StepDone("owner", temporary);
+	if(image && notGiven.Any())
+	{
+		return notGiven;
+	}
+	GiveAttributes(fd, old, notGiven);
+	StepDone("attributes", temporary);
+	if(image && notGiven.Any())
+	{
+		return notGiven;
+	}
+	notGiven.acl = !GiveAcl(fd, old);
+	StepDone("access list", temporary);
+	if(image && notGiven.Any())
+	{
+		return notGiven;
+	}
+	notGiven.modeError = GiveMode(fd, ModeToGive(old, notGiven));
+	StepDone("mode", temporary);
+	return notGiven;
+}
+
+/* The first route: a temporary copy beside the target, given everything the old file has, then
+   flushed and renamed over it.  A file this save made gets exactly what its plain create gave,
+   and so does its copy, made in the same folder with the same request. */
 Replaced ReplaceByCopy(const std::string &fName, const SaveTarget &target, const unsigned char *data, size_t size,
                        WriteRoute route, int *keptFd, std::string &error, std::string &warning)
 {
-	const bool mayFallBack = (WriteRoute::MayWriteInPlace == route);
-	// On the image route a copy that cannot be made faithfully here sends the bytes in place.
-	auto failed = [&](int err, const std::string &what) {
-		if(mayFallBack && CopyCannotBeMade(err))
+	const bool image = (WriteRoute::MayWriteInPlace == route);
+	auto failed = [&](CopyStep step, int err) {
+		if(image && SendsInPlace(step, err))
 		{
 			return Replaced::InPlaceInstead;
 		}
-		error = what + ": " + ErrnoText(err);
+		error = "cannot write " + fName + ": " + StepText(step) + ErrnoText(err);
 		return Replaced::Failed;
 	};
-	const std::string cannotWrite = "cannot write " + fName;
 	TemporaryCopy copy;
-	if(const int err = copy.Create(target.name))
+	if(const int err = copy.Create(target.name, target.created ? 0666 : 0600))
 	{
-		return failed(err, "cannot make a temporary file beside " + target.name);
+		return failed(CopyStep::Create, err);
 	}
-	DropInheritedAcl(copy.Fd());
+	StepDone("created", copy.Name());
+	if(!target.created)
+	{
+		DropInheritedAcl(copy.Fd());
+	}
 	if(!WriteAll(copy.Fd(), data, size, 0))
 	{
-		return failed(errno, cannotWrite);
+		return failed(CopyStep::Write, errno);
 	}
-	const OldAccess old = CaptureAccess(target.fd, target.st);
+	StepDone("written", copy.Name());
+	OldAccess old;
 	NotGiven notGiven;
-	// The owner before the attributes: a change of owner drops some (file capabilities).  A
-	// complete copy is still a good save of a state file or cmos.dat without its owner, but a
-	// disk image would be taken from its owner.
-	notGiven.owner = !GiveOwner(copy.Fd(), old, !mayFallBack);
-	if(mayFallBack && notGiven.owner)
+	if(!target.created)
 	{
-		return Replaced::InPlaceInstead;
-	}
-	GiveAttributes(copy.Fd(), old, notGiven.attributes);
-	notGiven.acl = !ProbeAcl(copy.Fd(), old);
-	if(mayFallBack && notGiven.Any())
-	{
-		return Replaced::InPlaceInstead;
+		old = CaptureAccess(target.fd, target.st);
+		notGiven = GiveAccess(copy.Fd(), copy.Name(), old, image);
+		if(image && notGiven.Any())
+		{
+			return Replaced::InPlaceInstead;
+		}
 	}
 	if(0 != ::fsync(copy.Fd()))
 	{
-		return failed(errno, cannotWrite);
+		return failed(CopyStep::Flush, errno);
 	}
+	StepDone("flushed", copy.Name());
 	if(nullptr != keptFd)
 	{
 		// The lock goes with the new file: taken before the rename, nobody else can get it first.
@@ -185,27 +259,19 @@ Replaced ReplaceByCopy(const std::string &fName, const SaveTarget &target, const
 	}
 	if(const int err = copy.TakeName(target.name))
 	{
-		return failed(err, cannotWrite);
+		return failed(CopyStep::Rename, err);
 	}
-	// Renamed: now it may have the old list and mode.
-	notGiven.acl = notGiven.acl || !GiveAcl(copy.Fd(), old);
-	if(notGiven.acl)
-	{
-		DropInheritedAcl(copy.Fd());
-	}
-	if(0 != ::fchmod(copy.Fd(), ModeToGive(old, notGiven)))
-	{
-		notGiven.modeError = errno;
-	}
+	StepDone("renamed", target.name);
 	for(const auto &l : LossTexts(old, copy.Fd(), notGiven))
 	{
-		warning += (warning.empty() ? target.name + " was saved, but " : "; ") + l;
+		warning += (warning.empty() ? fName + " was saved, but " : "; ") + l;
 	}
 	if(nullptr != keptFd)
 	{
 		*keptFd = copy.Release();
 	}
-	// Every byte reached the disk with the fsync above; the rename reaches it with the folder.
+	// Every byte and right reached the disk with the fsync above; the rename reaches it with
+	// the folder.
 	FlushFolderOf(target.name);
 	return Replaced::Done;
 }
@@ -236,6 +302,11 @@ Replaced Replace(const std::string &fName, const SaveTarget &target, const unsig
 void SetReplaceFileBeforeRenameHook(void (*hook)(const std::string &temporary))
 {
 	beforeRenameHook = hook;
+}
+
+void SetReplaceFileStepHook(void (*hook)(const char *step, const std::string &temporary))
+{
+	stepHook = hook;
 }
 
 bool FileMayBeWritten(const std::string &fName, std::string &why)

@@ -72,3 +72,7 @@ bool SameExistingFile(const std::string &a, const std::string &b);
 
 // Tests only: called with the temporary file's name just before it takes the file's name.
 void SetReplaceFileBeforeRenameHook(void (*hook)(const std::string &temporary));
+/* Tests only: called after each step of the copy route with the step's name ("created",
+   "written", "owner", "attributes", "access list", "mode", "flushed", "renamed") and the copy's
+   name (after "renamed", the file's). */
+void SetReplaceFileStepHook(void (*hook)(const char *step, const std::string &temporary));

@@ -41,16 +41,25 @@ bool GetAttribute(int fd, const char *name, std::string &value)
 	return false; // it kept growing meanwhile
 }
 
-// The names of the file's extended attributes that this process may see; none where the file
-// system keeps none.
-std::vector<std::string> AttributeNames(int fd)
+// Whether an attribute call's error says the volume keeps no such attributes at all.
+bool NotSupported(int err)
 {
+	return ENOTSUP == err || EOPNOTSUPP == err;
+}
+
+/* The names of the file's extended attributes that this process may see; none where the file
+   system keeps none.  `error`: why they could not be listed (0 when they could, or when the
+   volume keeps none). */
+std::vector<std::string> AttributeNames(int fd, int &error)
+{
+	error = 0;
 	std::vector<char> list;
-	for(int tries = 0; tries < 8; ++tries)
+	for(int tries = 0;; ++tries)
 	{
 		const ssize_t n = ::flistxattr(fd, nullptr, 0);
 		if(n <= 0)
 		{
+			error = (n < 0 && !NotSupported(errno) ? errno : 0);
 			break;
 		}
 		list.resize((size_t)n);
@@ -61,8 +70,9 @@ std::vector<std::string> AttributeNames(int fd)
 			break;
 		}
 		list.clear();
-		if(ERANGE != errno)
+		if(ERANGE != errno || 8 <= tries)
 		{
+			error = errno; // it kept growing meanwhile, or another failure
 			break;
 		}
 	}
@@ -98,18 +108,6 @@ mode_t AclGroupPermissions(const std::string &acl)
 	return (mode_t)(group & mask);
 }
 
-// The same entries, granting nothing to anyone but the owner, who keeps `ownerBits`.
-std::string PrivateAcl(const std::string &acl, mode_t ownerBits)
-{
-	std::string out = acl;
-	auto *p = reinterpret_cast<unsigned char *>(out.data());
-	for(size_t at = kAclHeader; at + kAclEntry <= out.size(); at += kAclEntry)
-	{
-		StoreLE16(p + at + 2, kAclUserObj == LoadLE16(p + at) ? (uint32_t)ownerBits : 0);
-	}
-	return out;
-}
-
 // What a saved copy lost of the file it replaced: its owner, its group, its set-id bits.
 std::string OwnerNotKept(const OldAccess &old, int fd)
 {
@@ -141,16 +139,17 @@ OldAccess CaptureAccess(int fd, const struct stat &st)
 	old.uid = st.st_uid;
 	old.gid = st.st_gid;
 	old.mode = st.st_mode & 07777;
-	for(const auto &attr : AttributeNames(fd))
+	// The list by its own name, whatever the listing says.
+	if(!GetAttribute(fd, kAccessAcl, old.acl))
+	{
+		old.acl.clear();
+		old.aclReadable = (ENODATA == errno || NotSupported(errno));
+	}
+	for(const auto &attr : AttributeNames(fd, old.listError))
 	{
 		std::string value;
 		if(kAccessAcl == attr)
 		{
-			if(!GetAttribute(fd, kAccessAcl, old.acl))
-			{
-				old.acl.clear();
-				old.aclReadable = (ENODATA == errno);
-			}
 			continue;
 		}
 		if(GetAttribute(fd, attr.c_str(), value))
@@ -168,27 +167,40 @@ OldAccess CaptureAccess(int fd, const struct stat &st)
 bool GiveOwner(int fd, const OldAccess &old, bool keepGroup)
 {
 	struct stat mine;
-	if(0 == ::fstat(fd, &mine) && mine.st_uid != old.uid)
+	if(0 != ::fstat(fd, &mine))
+	{
+		return false;
+	}
+	if(mine.st_uid == old.uid && mine.st_gid == old.gid)
+	{
+		return true; // a volume of fixed ownership is asked nothing
+	}
+	const bool otherOwner = (mine.st_uid != old.uid);
+	if(otherOwner)
 	{
 		// Its next owner must not open it by the temporary name before it is complete.
 		(void)::fchmod(fd, 0);
 	}
-	if(0 == ::fchown(fd, old.uid, old.gid))
+	if(0 == ::fchown(fd, otherOwner ? old.uid : (uid_t)-1, old.gid))
 	{
 		return true;
 	}
-	// Still ours: its attributes are still to be written.
-	(void)::fchmod(fd, 0600);
-	if(keepGroup)
+	if(otherOwner)
+	{
+		// Still ours: its attributes are still to be written.
+		(void)::fchmod(fd, 0600);
+	}
+	if(keepGroup && mine.st_gid != old.gid)
 	{
 		(void)::fchown(fd, (uid_t)-1, old.gid);
 	}
 	return false;
 }
 
-void GiveAttributes(int fd, const OldAccess &old, std::vector<std::string> &notGiven)
+void GiveAttributes(int fd, const OldAccess &old, NotGiven &notGiven)
 {
-	notGiven.insert(notGiven.end(), old.unreadable.begin(), old.unreadable.end());
+	notGiven.attributes.insert(notGiven.attributes.end(), old.unreadable.begin(), old.unreadable.end());
+	notGiven.attributeList = (0 != old.listError);
 	for(const auto &[name, value] : old.attributes)
 	{
 		std::string there;
@@ -196,33 +208,19 @@ void GiveAttributes(int fd, const OldAccess &old, std::vector<std::string> &notG
 		                  0 == ::fsetxattr(fd, name.c_str(), value.data(), value.size(), 0);
 		if(!kept)
 		{
-			notGiven.push_back(name);
+			notGiven.attributes.push_back(name);
 		}
 	}
 }
 
-bool ProbeAcl(int fd, const OldAccess &old)
+bool GiveAcl(int fd, const OldAccess &old)
 {
 	if(!old.aclReadable)
 	{
 		return false;
 	}
-	if(old.acl.empty())
-	{
-		return true;
-	}
-	struct stat mine;
-	if(0 != ::fstat(fd, &mine))
-	{
-		return false;
-	}
-	const std::string hidden = PrivateAcl(old.acl, (mine.st_mode >> 6) & 7);
-	return 0 == ::fsetxattr(fd, kAccessAcl, hidden.data(), hidden.size(), 0);
-}
-
-bool GiveAcl(int fd, const OldAccess &old)
-{
-	if(old.acl.empty())
+	std::string there;
+	if(old.acl.empty() || (GetAttribute(fd, kAccessAcl, there) && there == old.acl))
 	{
 		return true;
 	}
@@ -255,6 +253,21 @@ mode_t ModeToGive(const OldAccess &old, const NotGiven &notGiven)
 	return mode;
 }
 
+int GiveMode(int fd, mode_t mode)
+{
+	struct stat mine;
+	if(0 == ::fstat(fd, &mine) && mode == (mine.st_mode & 07777))
+	{
+		return 0; // a volume of fixed modes is asked nothing
+	}
+	if(0 == ::fchmod(fd, mode))
+	{
+		return 0;
+	}
+	const int err = errno;
+	return (0 == ::fstat(fd, &mine) && mode == (mine.st_mode & 07777)) ? 0 : err;
+}
+
 std::vector<std::string> LossTexts(const OldAccess &old, int fd, const NotGiven &notGiven)
 {
 	std::vector<std::string> lost;
@@ -269,6 +282,10 @@ std::vector<std::string> LossTexts(const OldAccess &old, int fd, const NotGiven 
 	if(0 != notGiven.modeError)
 	{
 		lost.push_back("its mode could not be set back (" + ErrnoText(notGiven.modeError) + ")");
+	}
+	if(notGiven.attributeList)
+	{
+		lost.push_back("its extended attributes could not be listed (" + ErrnoText(old.listError) + ")");
 	}
 	if(!notGiven.attributes.empty())
 	{

@@ -52,6 +52,7 @@ struct OldAccess
 	bool aclReadable = true;         // false: there is one, but it could not be read
 	std::vector<std::pair<std::string, std::string>> attributes; // every other readable one
 	std::vector<std::string> unreadable;                         // names listed but not readable
+	int listError = 0; // the attributes could not be listed: the system's error
 };
 OldAccess CaptureAccess(int fd, const struct stat &st);
 
@@ -61,28 +62,30 @@ struct NotGiven
 	bool owner = false;                   // owner and group (the copy keeps the group where it can)
 	bool acl = false;                     // the access list
 	std::vector<std::string> attributes;  // extended attributes, by name
+	bool attributeList = false;           // the old file's attributes could not be listed
 	int modeError = 0;                    // the mode could not be set: the system's error
-	bool Any(void) const { return owner || acl || !attributes.empty() || 0 != modeError; }
+	bool Any(void) const { return owner || acl || !attributes.empty() || attributeList || 0 != modeError; }
 };
 
-/* Gives the copy open on `fd` the old owner and group.  A copy about to pass to another owner
-   is closed to everyone first; one that cannot take the owner stays ours and private.  With
-   `keepGroup`, it then keeps the old group where it can. */
+/* Gives the copy open on `fd` the old owner and group, unless it has them already.  A copy about
+   to pass to another owner is closed to everyone first; one that cannot take the owner stays ours
+   and private, and with `keepGroup` keeps the old group where it can.  False when the owner or
+   the group still differ. */
 bool GiveOwner(int fd, const OldAccess &old, bool keepGroup);
-// Gives the copy every attribute it can take; the names it could not take (or that could not be
-// read from the old file) are added to `notGiven`.
-void GiveAttributes(int fd, const OldAccess &old, std::vector<std::string> &notGiven);
+// Gives the copy every attribute it can take; what it could not take (or what could not be read
+// or listed on the old file) goes into `notGiven`.
+void GiveAttributes(int fd, const OldAccess &old, NotGiven &notGiven);
 // The folder's default access list gave the copy entries the old file may not have.
 void DropInheritedAcl(int fd);
-// Whether the copy takes the old access list at all, shown with a list that grants nothing but
-// to the owner, so that the copy is opened to nobody early.
-bool ProbeAcl(int fd, const OldAccess &old);
-// The real list, once the copy has taken the name.
+// The old access list (none when the old file has none); false, with no list left on the copy,
+// when the copy does not take it or the old one could not be read.
 bool GiveAcl(int fd, const OldAccess &old);
 // The mode the copy ends with: no set-id bits for another owner, and without its list the group
 // gets what the list gave the group, never the list's mask.
 mode_t ModeToGive(const OldAccess &old, const NotGiven &notGiven);
-// The sentences of a warning, one per thing lost.
+// 0 when the copy has that mode (already, or now); otherwise the error of the change.
+int GiveMode(int fd, mode_t mode);
+// The sentences of a warning, one per thing that differs from the old file.
 std::vector<std::string> LossTexts(const OldAccess &old, int fd, const NotGiven &notGiven);
 
 // Writes all of the bytes at `at`, going on after a short write or a signal; errno on failure.
