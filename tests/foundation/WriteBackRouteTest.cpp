@@ -716,28 +716,55 @@ void CheckTemporaryHasOldRights(const std::string &temp)
 	}
 }
 
-// From here on, fsetxattr fails with EOPNOTSUPP in this process, as on a volume that takes no
-// attributes or access lists; false where that cannot be arranged.
-bool RefuseSettingAttributes()
+// A system call this process makes from now on that fails with `err`; with `flags` set, only an
+// openat whose flags are exactly those.
+struct CallFailure
+{
+	long call;
+	int err;
+	long flags = -1;
+};
+
+/* From here on, each call listed fails in this process as the rule says (a seccomp filter, so
+   the routine meets the very errors a volume would give); false where that cannot be arranged. */
+bool FailSystemCalls(const std::vector<CallFailure> &rules)
 {
 #if defined(__x86_64__)
 	constexpr uint32_t arch = AUDIT_ARCH_X86_64;
 #elif defined(__aarch64__)
 	constexpr uint32_t arch = AUDIT_ARCH_AARCH64;
 #else
+	(void)rules;
 	return false;
 #endif
-	struct sock_filter filter[] = {
+	std::vector<struct sock_filter> filter = {
 	    BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
 	    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, arch, 1, 0),
 	    BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-	    BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
-	    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fsetxattr, 0, 1),
-	    BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EOPNOTSUPP & SECCOMP_RET_DATA)),
-	    BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
 	};
-	struct sock_fprog program = {(unsigned short)(sizeof(filter) / sizeof(filter[0])), filter};
+	for(const auto &r : rules)
+	{
+		const bool byFlags = (0 <= r.flags);
+		filter.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)));
+		filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, (uint32_t)r.call, 0, (uint8_t)(byFlags ? 3 : 1)));
+		if(byFlags)
+		{
+			// The low half of the third argument (little-endian).
+			filter.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, args) + 2 * 8));
+			filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, (uint32_t)r.flags, 0, 1));
+		}
+		filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ((uint32_t)r.err & SECCOMP_RET_DATA)));
+	}
+	filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+	struct sock_fprog program = {(unsigned short)filter.size(), filter.data()};
 	return 0 == ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) && 0 == ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program);
+}
+
+// From here on, fsetxattr fails with EOPNOTSUPP in this process, as on a volume that takes no
+// attributes or access lists.
+bool RefuseSettingAttributes()
+{
+	return FailSystemCalls({{__NR_fsetxattr, EOPNOTSUPP}});
 }
 } // namespace
 
@@ -1069,6 +1096,268 @@ TEST_F(WriteBackRoute, WhatTheCopyCannotTakeIsKeptInPlaceOrNamed)
 		for(const char *w : c.warned)
 		{
 			EXPECT_NE(std::string::npos, warning.find(w)) << warning;
+		}
+	}
+}
+
+namespace
+{
+// The flags of the copy's exclusive create, which no other open of the routine uses.
+constexpr long kCopyCreate = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+
+std::vector<CallFailure> FailRenames(int err)
+{
+	return {{__NR_rename, err}, {__NR_renameat, err}, {__NR_renameat2, err}};
+}
+
+// A save by an ordinary user (umask 022) with the given calls failing; the error, or else the
+// warning, comes back in `text`.
+bool SaveFailing(const std::string &file, const std::vector<unsigned char> &bytes, WriteRoute route,
+                 const std::vector<CallFailure> &rules, std::string &text)
+{
+	return RunAsUser(0,
+	                 [&](std::string &out) {
+		                 ::umask(022);
+		                 if(!FailSystemCalls(rules))
+		                 {
+			                 out = "no seccomp filter";
+			                 return false;
+		                 }
+		                 std::string error, warning;
+		                 const bool ok = ReplaceFileContents(file, bytes, error, route, nullptr, &warning);
+		                 out = (ok ? warning : error);
+		                 return ok;
+	                 },
+	                 text);
+}
+} // namespace
+
+// Each step of the copy made to fail in turn, while an earlier call's error is still about (the
+// checked open's exclusive create answers EEXIST for a file that is there; here every removal of
+// an attribute answers EPERM too): the failure is told by the step's own error, and the route is
+// the one its cause calls for.  Only a cause that says no faithful copy can be made here sends
+// an image in place; any other failure leaves the old file untouched and no temporary file.
+TEST_F(WriteBackRoute, EachStepFailsWithItsOwnReasonAndRoute)
+{
+	if(0 != ::geteuid())
+	{
+		GTEST_SKIP() << "needs root to drop to an ordinary user";
+	}
+	struct Case
+	{
+		const char *name;
+		WriteRoute route;
+		std::vector<CallFailure> rules;
+		bool written, inPlace;
+		const char *error;      // part of the error when the save fails
+	};
+	const WriteRoute state = WriteRoute::Strict, image = WriteRoute::MayWriteInPlace;
+	auto with = [](std::vector<CallFailure> rules) {
+		rules.push_back({__NR_fremovexattr, EPERM});
+		return rules;
+	};
+	const std::vector<Case> cases = {
+	    {"state file, flush over quota", state, with({{__NR_fsync, EDQUOT}}), false, false, "cannot flush its new copy: Disk quota exceeded"},
+	    {"image, flush I/O error", image, with({{__NR_fsync, EIO}}), false, false, "cannot flush its new copy: Input/output error"},
+	    {"image, rename I/O error", image, with(FailRenames(EIO)), false, false, "cannot take its name: Input/output error"},
+	    {"image, rename busy (a mount point of its own)", image, with(FailRenames(EBUSY)), true, true, ""},
+	    {"image, rename refused by the folder", image, with(FailRenames(EACCES)), true, true, ""},
+	    {"state file, rename busy", state, with(FailRenames(EBUSY)), false, false, "Device or resource busy"},
+	    {"image, copy's folder read-only", image, with({{__NR_openat, EROFS, kCopyCreate}}), true, true, ""},
+	    {"image, no room for the copy", image, with({{__NR_openat, ENOSPC, kCopyCreate}}), true, true, ""},
+	    {"image, copy's create I/O error", image, with({{__NR_openat, EIO, kCopyCreate}}), false, false, "cannot make its new copy beside it: Input/output error"},
+	    {"state file, copy's folder read-only", state, with({{__NR_openat, EROFS, kCopyCreate}}), false, false, "Read-only file system"},
+	};
+	int n = 0;
+	for(const auto &c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		const std::string dir = Folder("step" + std::to_string(n++), kUser, kUserGroup, 0755);
+		const std::string file = Image(dir + "/f.img", 8192, kUser, kUserGroup, 0644);
+		const auto before = Read(file);
+		const struct stat was = Stat(file);
+		const auto bytes = Pattern(12288, 21);
+		std::string text;
+		const bool ok = SaveFailing(file, bytes, c.route, c.rules, text);
+		if("no seccomp filter" == text)
+		{
+			GTEST_SKIP() << "no system-call filter can be installed here";
+		}
+		EXPECT_EQ(c.written, ok) << text;
+		EXPECT_EQ(c.written ? bytes : before, Read(file));
+		EXPECT_EQ(c.inPlace || !c.written, was.st_ino == Stat(file).st_ino);
+		if(!c.written)
+		{
+			EXPECT_NE(std::string::npos, text.find(std::string("cannot write ") + file + ": ")) << text;
+			EXPECT_NE(std::string::npos, text.find(c.error)) << text;
+			EXPECT_EQ(std::string::npos, text.find("File exists")) << text;
+			EXPECT_EQ(std::string::npos, text.find("Operation not permitted")) << text;
+		}
+		EXPECT_EQ(1, std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
+	}
+}
+
+// What a volume refuses (a fixed owner or mode, as FUSE and phone storage keep; an attribute
+// listing that fails) decides the route and the warning only where the copy would then differ
+// from the old file (for a new file, from what a plain create gives): nothing that already
+// matches is changed or reported.
+TEST_F(WriteBackRoute, WhatAVolumeRefusesMattersOnlyWhereTheCopyDiffers)
+{
+	const std::string missing = AccessListTestsCannotRun(root);
+	if(!missing.empty())
+	{
+		GTEST_SKIP() << missing;
+	}
+	struct Case
+	{
+		const char *name;
+		WriteRoute route;
+		bool exists, comment;
+		std::vector<CallFailure> rules;
+		bool inPlace;
+		mode_t modeAfter;
+		const char *warned; // "": no warning
+	};
+	const WriteRoute state = WriteRoute::Strict, image = WriteRoute::MayWriteInPlace;
+	const std::vector<CallFailure> fixed = {{__NR_fchown, EPERM}, {__NR_fchmod, EPERM}};
+	const std::vector<Case> cases = {
+	    {"new state file, owner and mode fixed", state, false, false, fixed, false, 0644, ""},
+	    {"state file, owner fixed", state, true, false, {{__NR_fchown, EPERM}}, false, 0644, ""},
+	    {"state file, mode fixed", state, true, false, {{__NR_fchmod, EPERM}}, false, 0600, "its mode could not be set back"},
+	    {"image, mode fixed", image, true, false, {{__NR_fchmod, EPERM}}, true, 0644, ""},
+	    {"image, attributes cannot be listed", image, true, true, {{__NR_flistxattr, EIO}}, true, 0644, ""},
+	    {"state file, attributes cannot be listed", state, true, true, {{__NR_flistxattr, EIO}}, false, 0644,
+	     "its extended attributes could not be listed (Input/output error)"},
+	};
+	int n = 0;
+	for(const auto &c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		const std::string dir = Folder("volume" + std::to_string(n++), kUser, kUserGroup, 0755);
+		const std::string file = dir + "/f.state";
+		if(c.exists)
+		{
+			Image(file, 4096, kUser, kUserGroup, 0644);
+		}
+		if(c.comment)
+		{
+			ASSERT_TRUE(Command("setfattr -n user.comment -v note '" + file + "'"));
+		}
+		const ino_t was = (c.exists ? Stat(file).st_ino : 0);
+		const std::string attrs = (c.exists ? UserAttributes(file) : std::string());
+		const auto bytes = Pattern(8192, 31);
+		std::string text;
+		const bool ok = SaveFailing(file, bytes, c.route, c.rules, text);
+		if("no seccomp filter" == text)
+		{
+			GTEST_SKIP() << "no system-call filter can be installed here";
+		}
+		EXPECT_TRUE(ok) << text;
+		EXPECT_EQ(bytes, Read(file));
+		const struct stat now = Stat(file);
+		EXPECT_EQ(c.inPlace, was == now.st_ino);
+		EXPECT_EQ(S_IFREG | c.modeAfter, now.st_mode);
+		EXPECT_EQ(kUser, now.st_uid);
+		EXPECT_EQ(kUserGroup, now.st_gid);
+		if(0 == c.warned[0])
+		{
+			EXPECT_EQ("", text);
+		}
+		else
+		{
+			EXPECT_NE(std::string::npos, text.find(c.warned)) << text;
+		}
+		if(c.inPlace)
+		{
+			EXPECT_EQ(attrs, UserAttributes(file));
+		}
+	}
+}
+
+namespace
+{
+const char *killAtStep = "";
+
+void KillAtStep(const char *step, const std::string &)
+{
+	if(0 == std::strcmp(step, killAtStep))
+	{
+		::raise(SIGKILL);
+	}
+}
+
+// No one the old file does not admit may open the leftover copy: its owner is the old one or the
+// saver, its group and others get no bit the old file does not give them (its group none at all
+// when it is another group), and it names nobody the old list does not.
+std::string WiderThan(const Rights &left, const Rights &old, uid_t saver)
+{
+	std::string why;
+	if(left.uid != old.uid && left.uid != saver)
+	{
+		why += "owned by " + std::to_string(left.uid) + "; ";
+	}
+	if(0 != (left.mode & 07 & ~old.mode) || 0 != (left.mode & 070 & (left.gid == old.gid ? ~old.mode : 0777)))
+	{
+		why += "mode " + std::to_string(left.mode) + "; ";
+	}
+	const bool namesSomeone = (std::string::npos != left.acl.find("user:1") || std::string::npos != left.acl.find("group:6"));
+	if(namesSomeone && left.acl != old.acl)
+	{
+		why += "its list names others: " + left.acl;
+	}
+	return why;
+}
+} // namespace
+
+// A save killed after any of its steps leaves at the name either the old file or the new one,
+// each with the old file's rights, and at most a temporary copy no wider than the old file.
+TEST_F(WriteBackRoute, AKilledSaveLeavesTheOldOrTheNewFileWithItsRights)
+{
+	const std::string missing = AccessListTestsCannotRun(root);
+	if(!missing.empty())
+	{
+		GTEST_SKIP() << missing;
+	}
+	const char *steps[] = {"created", "written", "owner", "attributes", "access list", "mode", "flushed", "renamed"};
+	const auto bytes = Pattern(8192, 55);
+	int n = 0;
+	for(const bool byRoot : {false, true})
+	{
+		for(const char *step : steps)
+		{
+			SCOPED_TRACE(std::string(step) + (byRoot ? ", saved by root" : ", saved by the owner"));
+			const std::string dir = Folder("kill" + std::to_string(n++), kUser, kUserGroup, 0755);
+			const std::string file = Image(dir + "/s.state", 4096, kUser, kUserGroup, 0640);
+			ASSERT_TRUE(Command("setfacl -m u:12345:r,g::r '" + file + "'"));
+			ASSERT_TRUE(Command("setfattr -n user.comment -v kept '" + file + "'"));
+			const Rights old = RightsOf(file);
+			const auto before = Read(file);
+			killAtStep = step;
+			const pid_t pid = ::fork();
+			if(0 == pid)
+			{
+				if(!byRoot && (0 != ::setgroups(0, nullptr) || 0 != ::setgid(kUserGroup) || 0 != ::setuid(kUser)))
+				{
+					::_exit(3);
+				}
+				SetReplaceFileStepHook(KillAtStep);
+				std::string error;
+				(void)ReplaceFileContents(file, bytes, error);
+				::_exit(0);
+			}
+			int status = 0;
+			::waitpid(pid, &status, 0);
+			EXPECT_TRUE(WIFSIGNALED(status) && SIGKILL == WTERMSIG(status)) << "status " << status;
+			const auto now = Read(file);
+			EXPECT_TRUE(now == before || now == bytes);
+			EXPECT_EQ(Describe(old), Describe(RightsOf(file)));
+			for(const auto &e : fs::directory_iterator(dir))
+			{
+				if(e.path().string() != file)
+				{
+					EXPECT_EQ("", WiderThan(RightsOf(e.path().string()), old, byRoot ? 0 : kUser)) << e.path();
+				}
+			}
 		}
 	}
 }
