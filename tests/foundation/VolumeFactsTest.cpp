@@ -1,5 +1,5 @@
 // What the volume under a file tells about writing it in place: whether an overwrite takes new
-// room, and the free-space check that follows.
+// room (and the free-space check that follows), and whether a name is a mount of its own.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -286,4 +286,46 @@ TEST(OverwriteRoomOnBtrfs, NoCopyOnWriteFileNeedsRoomOnlyWhenShared)
 	const std::vector<unsigned char> next = Pattern(kImage, 2);
 	ASSERT_EQ(0, WriteAll(fd, next));
 	EXPECT_TRUE(next == ReadAll(fd, kImage));
+}
+
+// A file bind-mounted over another (a container's single-file volume) is a mount of its own, by
+// name and by descriptor; the file beneath it, plain files and a tmpfs folder answer as they are.
+TEST_F(ScratchFolder, TellsMountRoots)
+{
+	const std::string plain = dir + "/plain.img", real = dir + "/real.img", disk = dir + "/disk.img";
+	for(const std::string &p : {plain, real, disk})
+	{
+		::close(MakeFile(p, 512, false));
+	}
+	if(MountRoot::Unknown == IsMountRoot(plain))
+	{
+		GTEST_SKIP() << "this system does not tell mount roots (statx STATX_ATTR_MOUNT_ROOT)";
+	}
+	EXPECT_EQ(MountRoot::No, IsMountRoot(plain));
+	if(0 != ::geteuid())
+	{
+		GTEST_SKIP() << "needs root to bind-mount a file and mount a tmpfs";
+	}
+	const std::string folder = dir + "/tmpfs";
+	fs::create_directories(folder);
+	ASSERT_TRUE(Mount(real.c_str(), disk, nullptr, MS_BIND, nullptr));
+	ASSERT_TRUE(Mount("tmpfs", folder, "tmpfs", 0, "size=64k"));
+
+	const struct
+	{
+		std::string path;
+		MountRoot want;
+	} cases[] = {
+		{plain, MountRoot::No},
+		{disk, MountRoot::Yes},
+		{real, MountRoot::No},
+		{folder, MountRoot::Yes},
+	};
+	for(const auto &c : cases)
+	{
+		EXPECT_EQ(c.want, IsMountRoot(c.path)) << c.path;
+		Fd fd(::open(c.path.c_str(), O_RDONLY | O_CLOEXEC));
+		ASSERT_LE(0, fd) << c.path;
+		EXPECT_EQ(c.want, IsMountRoot(fd)) << c.path << " by descriptor";
+	}
 }

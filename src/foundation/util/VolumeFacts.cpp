@@ -1,8 +1,10 @@
 #include "foundation/util/VolumeFacts.h"
 
+#include <fcntl.h>
 #include <linux/fiemap.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
 
@@ -74,6 +76,24 @@ bool AnyExtentShared(int fd)
 		start = next;
 	}
 }
+
+MountRoot MountRootAt(int dirFd, const char *path, int flags)
+{
+#if defined(__ANDROID__) && __ANDROID_API__ < 30
+	(void)dirFd;
+	(void)path;
+	(void)flags;
+	return MountRoot::Unknown;
+#else
+	struct statx stx = {};
+	if(0 != ::statx(dirFd, path, flags | AT_NO_AUTOMOUNT, STATX_TYPE, &stx) ||
+	   0 == (stx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT))
+	{
+		return MountRoot::Unknown;
+	}
+	return 0 != (stx.stx_attributes & STATX_ATTR_MOUNT_ROOT) ? MountRoot::Yes : MountRoot::No;
+#endif
+}
 } // namespace
 
 OverwriteRoom OverwriteRoomFor(uint64_t volumeType, bool noCopyOnWrite, bool sharedExtents)
@@ -136,4 +156,14 @@ int CheckRoomForOverwrite(int fd, uint64_t size)
 void SetVolumeTypeForTests(uint64_t volumeType)
 {
 	volumeTypeForTests.store(volumeType, std::memory_order_relaxed);
+}
+
+MountRoot IsMountRoot(const std::string &name)
+{
+	return MountRootAt(AT_FDCWD, name.c_str(), AT_SYMLINK_NOFOLLOW);
+}
+
+MountRoot IsMountRoot(int fd)
+{
+	return MountRootAt(fd, "", AT_EMPTY_PATH);
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 /* Whether overwriting a file's existing bytes takes new room on its volume.  Where it does (a
    copy-on-write volume, or extents shared with another file), a reservation of blocks does not
@@ -30,3 +31,17 @@ int CheckRoomForOverwrite(int fd, uint64_t size);
 // Makes OverwriteRoomOf take every file for one on a volume of this statfs type, so a test can
 // show a copy-on-write volume without one; 0 reads the real type again.
 void SetVolumeTypeForTests(uint64_t volumeType);
+
+/* Whether a file is the root of a mount of its own (a single file bind-mounted over another, as a
+   container's single-file volume is): such a name cannot be renamed over.  Unknown where the
+   system does not say (kernels before 5.8, Android before API level 30). */
+enum class MountRoot
+{
+	Yes,
+	No,
+	Unknown,
+};
+// The name itself, a final link not followed.
+MountRoot IsMountRoot(const std::string &name);
+// The file an open descriptor reached, at the place it was opened through.
+MountRoot IsMountRoot(int fd);
