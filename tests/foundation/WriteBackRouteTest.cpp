@@ -33,6 +33,8 @@
 #include "foundation/util/FileUtil.h"
 #include "foundation/util/HeldImageFile.h"
 #include "foundation/util/ReplaceFile.h"
+#include "foundation/util/VolumeFacts.h"
+#include "foundation/LoopVolume.h"
 
 namespace fs = std::filesystem;
 
@@ -1150,23 +1152,35 @@ TEST_F(WriteBackRoute, EachStepFailsWithItsOwnReasonAndRoute)
 		std::vector<CallFailure> rules;
 		bool written, inPlace;
 		const char *error;      // part of the error when the save fails
+		bool needsMountRootsTold = false;
 	};
 	const WriteRoute state = WriteRoute::Strict, image = WriteRoute::MayWriteInPlace;
 	auto with = [](std::vector<CallFailure> rules) {
 		rules.push_back({__NR_fremovexattr, EPERM});
 		return rules;
 	};
+	// As on a system that does not tell mount points apart.
+	auto untold = [&with](std::vector<CallFailure> rules) {
+		rules.push_back({__NR_statx, ENOSYS});
+		return with(rules);
+	};
 	const std::vector<Case> cases = {
 	    {"state file, flush over quota", state, with({{__NR_fsync, EDQUOT}}), false, false, "cannot flush its new copy: Disk quota exceeded"},
 	    {"image, flush I/O error", image, with({{__NR_fsync, EIO}}), false, false, "cannot flush its new copy: Input/output error"},
 	    {"image, rename I/O error", image, with(FailRenames(EIO)), false, false, "cannot take its name: Input/output error"},
-	    {"image, rename busy (a mount point of its own)", image, with(FailRenames(EBUSY)), true, true, ""},
 	    {"image, rename refused by the folder", image, with(FailRenames(EACCES)), true, true, ""},
 	    {"state file, rename busy", state, with(FailRenames(EBUSY)), false, false, "Device or resource busy"},
-	    {"image, copy's folder read-only", image, with({{__NR_openat, EROFS, kCopyCreate}}), true, true, ""},
 	    {"image, no room for the copy", image, with({{__NR_openat, ENOSPC, kCopyCreate}}), true, true, ""},
 	    {"image, copy's create I/O error", image, with({{__NR_openat, EIO, kCopyCreate}}), false, false, "cannot make its new copy beside it: Input/output error"},
 	    {"state file, copy's folder read-only", state, with({{__NR_openat, EROFS, kCopyCreate}}), false, false, "Read-only file system"},
+	    // Where the system cannot tell whether the name is a mount point of its own, a busy rename
+	    // or a read-only folder around a file that opened for writing says so; where it tells that
+	    // the name is none, they are failures like any other.
+	    {"image, rename busy, mount points not told", image, untold(FailRenames(EBUSY)), true, true, ""},
+	    {"image, copy's folder read-only, mount points not told", image, untold({{__NR_openat, EROFS, kCopyCreate}}), true, true, ""},
+	    {"image, rename busy, no mount point", image, with(FailRenames(EBUSY)), false, false, "Device or resource busy", true},
+	    {"image, copy's folder read-only, no mount point", image, with({{__NR_openat, EROFS, kCopyCreate}}), false, false,
+	     "Read-only file system", true},
 	};
 	int n = 0;
 	for(const auto &c : cases)
@@ -1174,6 +1188,11 @@ TEST_F(WriteBackRoute, EachStepFailsWithItsOwnReasonAndRoute)
 		SCOPED_TRACE(c.name);
 		const std::string dir = Folder("step" + std::to_string(n++), kUser, kUserGroup, 0755);
 		const std::string file = Image(dir + "/f.img", 8192, kUser, kUserGroup, 0644);
+		if(c.needsMountRootsTold && MountRoot::Unknown == IsMountRoot(file))
+		{
+			std::printf("[  SKIPPED ] %s: this system does not tell mount points apart\n", c.name);
+			continue;
+		}
 		const auto before = Read(file);
 		const struct stat was = Stat(file);
 		const auto bytes = Pattern(12288, 21);
@@ -1359,5 +1378,143 @@ TEST_F(WriteBackRoute, AKilledSaveLeavesTheOldOrTheNewFileWithItsRights)
 				}
 			}
 		}
+	}
+}
+
+// A write in place on a volume where an overwrite takes new blocks starts only when the volume
+// reports room for all of it; elsewhere (here a full tmpfs) no free-space check refuses what a
+// plain write would write.  The volume's type is set for the test, so this runs without btrfs.
+TEST_F(WriteBackRoute, InPlaceOnACopyOnWriteVolumeWaitsForRoomForAllOfIt)
+{
+	if(0 != ::geteuid())
+	{
+		GTEST_SKIP() << "needs root to mount a small volume";
+	}
+	struct Case
+	{
+		const char *name;
+		uint64_t volumeType; // 0: as the volume says (tmpfs)
+		bool written;
+	};
+	const Case cases[] = {
+	    {"tmpfs, nearly full", 0, true},
+	    {"a copy-on-write volume, nearly full", 0x9123683E, false},
+	};
+	int n = 0;
+	for(const auto &c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		const std::string dir = Folder("cow" + std::to_string(n++), 0, 0, 0755);
+		if(!Mount(dir, "tmpfs", "size=2m,mode=0755"))
+		{
+			GTEST_SKIP() << "no tmpfs may be mounted here";
+		}
+		// A hard-linked image takes the route in place; the filler leaves less free than its size.
+		const std::string image = Image(dir + "/disk.img", 768 << 10, 0, 0, 0644);
+		ASSERT_EQ(0, ::link(image.c_str(), (dir + "/link.img").c_str()));
+		Write(dir + "/filler", Pattern(900 << 10, 2));
+		const auto before = Read(image);
+		const auto bytes = Pattern(768 << 10, 44);
+		SetVolumeTypeForTests(c.volumeType);
+		std::string error;
+		const bool ok = ReplaceFileContents(image, bytes, error, WriteRoute::MayWriteInPlace);
+		SetVolumeTypeForTests(0);
+		EXPECT_EQ(c.written, ok) << error;
+		EXPECT_EQ(c.written ? bytes : before, Read(image));
+		if(!c.written)
+		{
+			EXPECT_NE(std::string::npos, error.find("in place: No space left on device")) << error;
+		}
+	}
+}
+
+// On a real copy-on-write volume (btrfs on a loop device), an 8 MiB image whose copy finds no
+// room is written in place only where the volume has room for all of it: at every level of free
+// space the file ends byte for byte the old image or the complete new one.
+TEST_F(WriteBackRoute, ImageOnANearlyFullBtrfsIsOldOrNewNeverMixed)
+{
+	constexpr size_t kImage = 8 << 20;
+	const auto old = Pattern(kImage, 1), bytes = Pattern(kImage, 77);
+	for(const uint64_t freeLeft : {uint64_t(2) << 20, uint64_t(5) << 20, uint64_t(7) << 20, uint64_t(12) << 20})
+	{
+		SCOPED_TRACE(std::to_string(freeLeft >> 20) + " MiB left free");
+		LoopBtrfs volume(128 << 20);
+		if(!volume.Ready())
+		{
+			GTEST_SKIP() << volume.Why();
+		}
+		const std::string image = volume.Path() + "/disk.img";
+		Write(image, old);
+		const uint64_t free = volume.LeaveFree(freeLeft);
+		std::string error;
+		const bool ok = ReplaceFileContents(image, bytes, error, WriteRoute::MayWriteInPlace);
+		const auto now = Read(image);
+		EXPECT_TRUE(now == old || now == bytes) << "a mix of old and new bytes; " << error;
+		EXPECT_EQ(ok, now == bytes) << error;
+		if(!ok)
+		{
+			EXPECT_NE(std::string::npos, error.find("No space left on device")) << error;
+		}
+		if(free < kImage)
+		{
+			EXPECT_FALSE(ok) << free << " bytes were free";
+		}
+	}
+}
+
+// An image bind-mounted over a single file (a container's single-file volume) is written where it
+// is, decided before any copy is made, so a read-only folder around it does not stop it either; a
+// state file at such a name is refused with the system's reason.
+TEST_F(WriteBackRoute, AFileMountedOverItsNameIsWrittenWhereItIs)
+{
+	if(0 != ::geteuid())
+	{
+		GTEST_SKIP() << "needs root to bind-mount a file";
+	}
+	struct Case
+	{
+		const char *name;
+		WriteRoute route;
+		bool readOnlyFolder;
+		bool written;
+	};
+	const Case cases[] = {
+	    {"image", WriteRoute::MayWriteInPlace, false, true},
+	    {"image in a read-only folder", WriteRoute::MayWriteInPlace, true, true},
+	    {"state file", WriteRoute::Strict, false, false},
+	};
+	int n = 0;
+	for(const auto &c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		const std::string dir = Folder("bind" + std::to_string(n), 0, 0, 0755);
+		const std::string real = Image(Folder("real" + std::to_string(n++), 0, 0, 0755) + "/real.img", 8192, 0, 0, 0644);
+		if(c.readOnlyFolder && !Mount(dir, "tmpfs", "size=1m"))
+		{
+			GTEST_SKIP() << "no tmpfs may be mounted here";
+		}
+		const std::string name = Image(dir + "/disk.img", 100, 0, 0, 0644);
+		if(c.readOnlyFolder && 0 != ::mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr))
+		{
+			GTEST_SKIP() << "the folder's volume cannot be made read-only here";
+		}
+		if(0 != ::mount(real.c_str(), name.c_str(), nullptr, MS_BIND, nullptr))
+		{
+			GTEST_SKIP() << "no file may be bind-mounted here: " << std::strerror(errno);
+		}
+		const auto before = Read(real);
+		const auto bytes = Pattern(12288, 9);
+		std::string error;
+		const bool ok = ReplaceFileContents(name, bytes, error, c.route);
+		EXPECT_EQ(c.written, ok) << error;
+		EXPECT_EQ(c.written ? bytes : before, Read(name));
+		EXPECT_EQ(c.written ? bytes : before, Read(real));
+		if(!c.written)
+		{
+			EXPECT_NE(std::string::npos, error.find("Device or resource busy")) << error;
+		}
+		// No copy was written beside it.
+		EXPECT_EQ(1, std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
+		EXPECT_EQ(0, ::umount2(name.c_str(), MNT_DETACH));
 	}
 }

@@ -4,6 +4,7 @@
 
 #include "foundation/util/FileUtil.h"
 #include "foundation/util/ReplaceFileSteps.h"
+#include "foundation/util/VolumeFacts.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -127,19 +128,21 @@ enum class CopyStep
 
 /* Whether a failure of the copy at `step` says that the folder or the volume cannot hold a
    faithful copy while the file itself may still be written: a folder that takes no new file,
-   another user's file in a sticky folder, no room for a second copy, a temporary name too long,
-   and a name that is a mount point of its own (its folder on a read-only volume though the file
-   opened for writing, or a rename refused as busy).  Any other error (an I/O error, a file too
-   large) is no reason to touch the only good copy. */
-bool SendsInPlace(CopyStep step, int err)
+   another user's file in a sticky folder, no room for a second copy, a temporary name too long.
+   Where the system cannot say whether the name is a mount point of its own, its folder on a
+   read-only volume (though the file opened for writing) or a rename refused as busy say so.  Any
+   other error (an I/O error, a file too large) is no reason to touch the only good copy. */
+bool SendsInPlace(CopyStep step, int err, MountRoot mountRoot)
 {
+	const bool mountUnknown = (MountRoot::Unknown == mountRoot);
 	switch(step)
 	{
 	case CopyStep::Create:
-		return EACCES == err || EPERM == err || ENOSPC == err || EDQUOT == err || ENAMETOOLONG == err || EROFS == err;
+		return EACCES == err || EPERM == err || ENOSPC == err || EDQUOT == err || ENAMETOOLONG == err ||
+		       (mountUnknown && EROFS == err);
 	case CopyStep::Write:
 	case CopyStep::Flush: return ENOSPC == err || EDQUOT == err;
-	case CopyStep::Rename: return EACCES == err || EPERM == err || EBUSY == err;
+	case CopyStep::Rename: return EACCES == err || EPERM == err || (mountUnknown && EBUSY == err);
 	}
 	return false;
 }
@@ -209,12 +212,13 @@ NotGiven GiveAccess(int fd, const std::string &temporary, const OldAccess &old, 
 /* The first route: a temporary copy beside the target, given everything the old file has, then
    flushed and renamed over it.  A file this save made gets exactly what its plain create gave,
    and so does its copy, made in the same folder with the same request. */
-Replaced ReplaceByCopy(const std::string &fName, const SaveTarget &target, const unsigned char *data, size_t size,
-                       WriteRoute route, int *keptFd, std::string &error, std::string &warning)
+Replaced ReplaceByCopy(const std::string &fName, const SaveTarget &target, MountRoot mountRoot,
+                       const unsigned char *data, size_t size, WriteRoute route, int *keptFd, std::string &error,
+                       std::string &warning)
 {
 	const bool image = (WriteRoute::MayWriteInPlace == route);
 	auto failed = [&](CopyStep step, int err) {
-		if(image && SendsInPlace(step, err))
+		if(image && SendsInPlace(step, err, mountRoot))
 		{
 			return Replaced::InPlaceInstead;
 		}
@@ -277,20 +281,32 @@ Replaced ReplaceByCopy(const std::string &fName, const SaveTarget &target, const
 }
 
 /* The route a save takes: a file with other hard links is written where it is (a rename would
-   split it from them), as is, on the image route, a file whose own name cannot be found again;
-   a state file then fails.  Everything else goes by a copy. */
+   split it from them), as is, on the image route, a file whose own name cannot be found again or
+   that is a mount point of its own (a file bind-mounted over another: no rename can replace it,
+   and no copy is written first); a state file then fails.  Everything else goes by a copy. */
 Replaced Replace(const std::string &fName, const SaveTarget &target, const unsigned char *data, size_t size,
                  WriteRoute route, int *keptFd, std::string &error, std::string &warning)
 {
+	const bool image = (WriteRoute::MayWriteInPlace == route);
 	if(1 < target.st.st_nlink && !target.created)
 	{
 		return Replaced::InPlaceInstead;
 	}
+	const MountRoot mountRoot = IsMountRoot(target.fd);
+	if(MountRoot::Yes == mountRoot)
+	{
+		if(image)
+		{
+			return Replaced::InPlaceInstead;
+		}
+		error = "cannot write " + fName + ": it is a mount point of its own, which cannot be replaced: " + ErrnoText(EBUSY);
+		return Replaced::Failed;
+	}
 	if(!target.name.empty())
 	{
-		return ReplaceByCopy(fName, target, data, size, route, keptFd, error, warning);
+		return ReplaceByCopy(fName, target, mountRoot, data, size, route, keptFd, error, warning);
 	}
-	if(WriteRoute::MayWriteInPlace == route)
+	if(image)
 	{
 		return Replaced::InPlaceInstead;
 	}

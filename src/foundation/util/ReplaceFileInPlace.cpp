@@ -1,5 +1,6 @@
 // Writing a file over where it is, without leaving it part new and part old for lack of room.
 #include "foundation/util/ReplaceFileSteps.h"
+#include "foundation/util/VolumeFacts.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -71,6 +72,13 @@ bool WriteAll(int fd, const unsigned char *data, size_t size, off_t at)
 bool WriteInPlace(int fd, const std::string &fName, const struct stat &old, const unsigned char *data, size_t size,
                   std::string &error)
 {
+	// Where an overwrite takes new blocks (copy on write, shared extents) no reservation covers it:
+	// without room for all of it, it would stop part-way and leave the file part new, part old.
+	if(const int err = CheckRoomForOverwrite(fd, size))
+	{
+		error = "cannot write " + fName + " in place: " + ErrnoText(err);
+		return false;
+	}
 	const bool ok = MakeRoom(fd, old.st_size, data, size) && WriteAll(fd, data, std::min(size, (size_t)old.st_size), 0) &&
 	                ((off_t)size >= old.st_size || 0 == ::ftruncate(fd, (off_t)size)) && 0 == ::fsync(fd);
 	if(!ok)
