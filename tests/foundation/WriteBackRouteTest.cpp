@@ -1518,3 +1518,50 @@ TEST_F(WriteBackRoute, AFileMountedOverItsNameIsWrittenWhereItIs)
 		EXPECT_EQ(0, ::umount2(name.c_str(), MNT_DETACH));
 	}
 }
+
+// A file saved where nothing was gets exactly what a plain create of that name by the same process
+// gives: its umask applies, or the folder's default access list, which it keeps.
+TEST_F(WriteBackRoute, ANewFileGetsWhatAPlainCreateGives)
+{
+	const std::string missing = AccessListTestsCannotRun(root);
+	if(!missing.empty())
+	{
+		GTEST_SKIP() << missing;
+	}
+	for(const bool folderDefault : {false, true})
+	{
+		for(const WriteRoute route : {WriteRoute::Strict, WriteRoute::MayWriteInPlace})
+		{
+			SCOPED_TRACE(std::string(folderDefault ? "folder with a default list" : "umask 027") +
+			             (WriteRoute::Strict == route ? ", state file" : ", image"));
+			const std::string dir = Folder(std::string("new") + (folderDefault ? "acl" : "umask") +
+			                                   (WriteRoute::Strict == route ? "s" : "i"),
+			                               kUser, kUserGroup, 0755);
+			if(folderDefault)
+			{
+				ASSERT_TRUE(Command("setfacl -d -m u:12345:rw,g::r,o::- '" + dir + "'"));
+			}
+			const std::string saved = dir + "/saved", created = dir + "/created";
+			std::string text;
+			EXPECT_TRUE(RunAsUser(0,
+			                      [&](std::string &out) {
+				                      ::umask(027);
+				                      const int fd = ::open(created.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+				                      if(fd < 0)
+				                      {
+					                      out = "no plain create";
+					                      return false;
+				                      }
+				                      ::close(fd);
+				                      std::string error, warning;
+				                      const bool ok = ReplaceFileContents(saved, Pattern(4096, 1), error, route, nullptr, &warning);
+				                      out = error + warning;
+				                      return ok;
+			                      },
+			                      text))
+			    << text;
+			EXPECT_EQ("", text);
+			EXPECT_EQ(Describe(RightsOf(created)), Describe(RightsOf(saved)));
+		}
+	}
+}
