@@ -13,6 +13,20 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+
+// Two names exchanged in one step, where the C library offers it (glibc 2.28, Android API level
+// 30); elsewhere the rename is a plain one.  Never a raw system call: a sandbox may refuse it.
+#if defined(__ANDROID__)
+#define REPLACE_FILE_EXCHANGES (30 <= __ANDROID_API__)
+#elif defined(__GLIBC__)
+#define REPLACE_FILE_EXCHANGES (2 < __GLIBC__ || (2 == __GLIBC__ && 28 <= __GLIBC_MINOR__))
+#else
+#define REPLACE_FILE_EXCHANGES 0
+#endif
+#if REPLACE_FILE_EXCHANGES && !defined(RENAME_EXCHANGE)
+#include <linux/fs.h>
+#endif
 
 using namespace replace_file;
 
@@ -38,6 +52,9 @@ std::string TemporaryName(const std::string &target)
 	}
 	return target + "." + suffix + ".tmp";
 }
+
+// Not an errno: the rename found another file at the target's name, and left it there.
+constexpr int kAnotherFileTookTheName = -1;
 
 // A fresh file beside the target that removes itself unless it takes the target's name.
 class TemporaryCopy
@@ -78,13 +95,25 @@ public:
 		return EEXIST;
 	}
 	int Fd(void) const { return fd; }
-	// 0, or the error of the rename.
-	int TakeName(const std::string &target)
+	/* 0, or the error of the rename: kAnotherFileTookTheName when the target's name no longer held
+	   `checked` (the file opened as the target), that other file then back at the name. */
+	int TakeName(const std::string &target, [[maybe_unused]] const struct stat &checked)
 	{
 		if(auto hook = beforeRenameHook.load())
 		{
 			hook(name);
 		}
+#if REPLACE_FILE_EXCHANGES
+		if(0 == ::renameat2(AT_FDCWD, name.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE))
+		{
+			return KeepExchange(target, checked);
+		}
+		// The volume cannot exchange (vfat, NFS, most FUSE volumes): only a plain rename is left.
+		if(EINVAL != errno && ENOSYS != errno && EOPNOTSUPP != errno)
+		{
+			return errno;
+		}
+#endif
 		if(0 != ::rename(name.c_str(), target.c_str()))
 		{
 			return errno;
@@ -104,6 +133,28 @@ private:
 	int fd = -1;
 	std::string name;
 	bool taken = false;
+
+#if REPLACE_FILE_EXCHANGES
+	// The exchanged-out file now lies under the temporary name: removed when it is the checked
+	// file, else another program's, given its name back.
+	int KeepExchange(const std::string &target, const struct stat &checked)
+	{
+		struct stat out;
+		if(0 == ::lstat(name.c_str(), &out) && out.st_dev == checked.st_dev && out.st_ino == checked.st_ino)
+		{
+			taken = true;
+			(void)::unlink(name.c_str());
+			return 0;
+		}
+		if(0 != ::renameat2(AT_FDCWD, name.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE))
+		{
+			// Whatever now lies under the temporary name is not ours to remove.
+			taken = true;
+			return errno;
+		}
+		return kAnotherFileTookTheName;
+	}
+#endif
 };
 
 // Errors of the temporary-file route that say the folder or the volume cannot hold a faithful
@@ -144,7 +195,8 @@ Replaced ReplaceByCopy(const std::string &fName, const SaveTarget &target, const
 		{
 			return Replaced::InPlaceInstead;
 		}
-		error = what + ": " + ErrnoText(err);
+		error = what + ": " +
+		        (kAnotherFileTookTheName == err ? std::string("another file took its name while it was saved") : ErrnoText(err));
 		return Replaced::Failed;
 	};
 	const std::string cannotWrite = "cannot write " + fName;
@@ -183,7 +235,7 @@ Replaced ReplaceByCopy(const std::string &fName, const SaveTarget &target, const
 		// The lock goes with the new file: taken before the rename, nobody else can get it first.
 		(void)LockFileForWriting(copy.Fd());
 	}
-	if(const int err = copy.TakeName(target.name))
+	if(const int err = copy.TakeName(target.name, target.st))
 	{
 		return failed(err, cannotWrite);
 	}
@@ -271,7 +323,7 @@ bool SameExistingFile(const std::string &a, const std::string &b)
 }
 
 bool ReplaceFileContents(const std::string &fName, const unsigned char *data, size_t size, std::string &error,
-                         WriteRoute route, int *keptFd, std::string *warning)
+                         WriteRoute route, int *keptFd, std::string *warning, const FileIdentity *expected)
 {
 	error.clear();
 	if(nullptr != warning)
@@ -288,7 +340,7 @@ bool ReplaceFileContents(const std::string &fName, const unsigned char *data, si
 		return false;
 	}
 	SaveTarget target;
-	if(!OpenSaveTarget(fName, route, target, error))
+	if(!OpenSaveTarget(fName, route, expected, target, error))
 	{
 		return false;
 	}
@@ -328,7 +380,7 @@ bool ReplaceFileContents(const std::string &fName, const unsigned char *data, si
 }
 
 bool ReplaceFileContents(const std::string &fName, const std::vector<unsigned char> &bytes, std::string &error,
-                         WriteRoute route, int *keptFd, std::string *warning)
+                         WriteRoute route, int *keptFd, std::string *warning, const FileIdentity *expected)
 {
-	return ReplaceFileContents(fName, bytes.data(), bytes.size(), error, route, keptFd, warning);
+	return ReplaceFileContents(fName, bytes.data(), bytes.size(), error, route, keptFd, warning, expected);
 }
