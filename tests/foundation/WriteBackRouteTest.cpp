@@ -388,12 +388,14 @@ TEST_F(WriteBackRoute, HeldFileRefusesAFileItDidNotMount)
 		const char *change;
 		const char *refusal; // "": written
 		std::string name = "disk.img";
+		bool throughLink = false; // the name is a link to real.img
 	} cases[] = {
 	    {"replaced", "no longer the file"},
 	    {"grown", "changed by someone else"},
 	    {"rewritten in its size", "changed by someone else"},
 	    {"removed", ""},
 	    {"removed", "", std::string(246, 'n') + ".img"},
+	    {"removed", "", "link.img", true},
 	    {"untouched", ""},
 	    {"touched", ""},
 	    {"rewritten with its own bytes", ""},
@@ -403,6 +405,11 @@ TEST_F(WriteBackRoute, HeldFileRefusesAFileItDidNotMount)
 		const std::string change = c.change;
 		SCOPED_TRACE(change + " " + c.name);
 		image = root + "/" + c.name;
+		const std::string file = (c.throughLink ? root + "/real.img" : image);
+		if(c.throughLink)
+		{
+			ASSERT_EQ(0, ::symlink("real.img", image.c_str()));
+		}
 		Write(image, bytes);
 		// As a mount holds and reads it.
 		HeldImageFile held;
@@ -423,7 +430,7 @@ TEST_F(WriteBackRoute, HeldFileRefusesAFileItDidNotMount)
 		}
 		else if("removed" == change)
 		{
-			fs::remove(image);
+			fs::remove(file);
 		}
 		else if("touched" == change)
 		{
@@ -466,7 +473,9 @@ TEST_F(WriteBackRoute, HeldFileRefusesAFileItDidNotMount)
 			EXPECT_TRUE(held.WriteBack(image, bytes, error, unchanged)) << error;
 			EXPECT_TRUE(unchanged);
 		}
+		EXPECT_EQ(c.throughLink, fs::is_symlink(image));
 		fs::remove(image);
+		fs::remove(file);
 	}
 }
 
@@ -762,11 +771,11 @@ bool FailSystemCalls(const std::vector<CallFailure> &rules)
 	return 0 == ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) && 0 == ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program);
 }
 
-// From here on, fsetxattr fails with EOPNOTSUPP in this process, as on a volume that takes no
-// attributes or access lists.
-bool RefuseSettingAttributes()
+// From here on, the system call `nr` fails with `err` in this process, as on a volume that does
+// not offer it (fsetxattr: no attributes or access lists; renameat2: no exchange of names).
+bool RefuseSystemCall(long nr, int err)
 {
-	return FailSystemCalls({{__NR_fsetxattr, EOPNOTSUPP}});
+	return FailSystemCalls({{nr, err}});
 }
 } // namespace
 
@@ -1064,7 +1073,7 @@ TEST_F(WriteBackRoute, WhatTheCopyCannotTakeIsKeptInPlaceOrNamed)
 		std::string warning;
 		const bool ok = RunAsUser(0,
 		                          [&](std::string &text) {
-			                          if(!RefuseSettingAttributes())
+			                          if(!RefuseSystemCall(__NR_fsetxattr, EOPNOTSUPP))
 			                          {
 				                          text = "no seccomp filter";
 				                          return false;
@@ -1562,6 +1571,206 @@ TEST_F(WriteBackRoute, ANewFileGetsWhatAPlainCreateGives)
 			    << text;
 			EXPECT_EQ("", text);
 			EXPECT_EQ(Describe(RightsOf(created)), Describe(RightsOf(saved)));
+		}
+	}
+}
+
+namespace
+{
+// What the before-rename hook moves over which name, as another program would (`mv backup.img
+// disk.img`).
+std::string moveFrom, moveTo;
+
+void MoveOverTheName(const std::string &)
+{
+	EXPECT_EQ(0, ::rename(moveFrom.c_str(), moveTo.c_str())) << moveFrom;
+}
+
+// The names in a folder that end in ".tmp".
+std::string Temporaries(const std::string &dir)
+{
+	std::string found;
+	for(const auto &e : fs::directory_iterator(dir))
+	{
+		if(".tmp" == e.path().extension())
+		{
+			found += e.path().filename().string() + " ";
+		}
+	}
+	return found;
+}
+} // namespace
+
+// A file another program moves to the name while a write-back runs is never written over: not
+// when it comes after the held file's check but before the routine's open (over the image, with a
+// second name of its own so that it would be written in place, or where the deleted image was to
+// be made afresh), nor in the last instant before the rename.  It stays at the name with its own
+// bytes, the write-back fails with the reason and leaves no temporary file, and the held image
+// refuses its next write-back too.
+TEST_F(WriteBackRoute, AFileMovedToTheNameIsNeverWrittenOver)
+{
+	enum class When
+	{
+		BeforeTheOpen,
+		BeforeTheRename,
+	};
+	struct Case
+	{
+		const char *name;
+		When when;
+		bool deleted;   // the image was deleted first: it is written afresh
+		bool heldImage; // a held image's write-back; else a state save
+		bool linked;    // the file moved in has a second name
+		const char *refusal;
+	};
+	const Case cases[] = {
+	    {"image, before the open", When::BeforeTheOpen, false, true, false, "is no longer the file that was mounted"},
+	    {"image, before the open, a file with a second name", When::BeforeTheOpen, false, true, true,
+	     "is no longer the file that was mounted"},
+	    {"deleted image, before the open", When::BeforeTheOpen, true, true, false,
+	     "is no longer the file that was mounted"},
+	    {"image, before the rename", When::BeforeTheRename, false, true, false, "another file took its name"},
+	    {"deleted image, before the rename", When::BeforeTheRename, true, true, false, "another file took its name"},
+	    {"state file, before the rename", When::BeforeTheRename, false, false, false, "another file took its name"},
+	};
+	const auto bytes = Pattern(4096, 3), mine = Pattern(4096, 8), theirs = Pattern(4096, 200);
+	int n = 0;
+	for(const auto &c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		const std::string dir = root + "/moved" + std::to_string(n++);
+		fs::create_directories(dir);
+		const std::string name = dir + "/disk.img", other = dir + "/backup.img";
+		Write(name, bytes);
+		Write(other, theirs);
+		if(c.linked)
+		{
+			fs::create_hard_link(other, dir + "/backup.link");
+		}
+		HeldImageFile held;
+		std::string error;
+		std::vector<unsigned char> read;
+		ASSERT_TRUE(held.Open(name, true, error)) << error;
+		ASSERT_TRUE(held.ReadImage(1 << 20, read, error)) << error;
+		if(c.deleted)
+		{
+			fs::remove(name);
+		}
+		bool ok = true, unchanged = false;
+		if(When::BeforeTheOpen == c.when)
+		{
+			// What the held file's check found, handed to the routine as the write-back does.
+			FileIdentity checked{c.deleted};
+			ASSERT_TRUE(held.Identity(checked.device, checked.inode));
+			fs::rename(other, name);
+			ok = ReplaceFileContents(name, mine, error, WriteRoute::MayWriteInPlace, nullptr, nullptr, &checked);
+		}
+		else
+		{
+			moveFrom = other;
+			moveTo = name;
+			SetReplaceFileBeforeRenameHook(MoveOverTheName);
+			ok = (c.heldImage ? held.WriteBack(name, mine, error, unchanged) : ReplaceFileContents(name, mine, error));
+			SetReplaceFileBeforeRenameHook(nullptr);
+		}
+		EXPECT_FALSE(ok);
+		EXPECT_NE(std::string::npos, error.find(c.refusal)) << error;
+		EXPECT_EQ(theirs, Read(name));
+		EXPECT_EQ("", Temporaries(dir));
+		if(c.heldImage)
+		{
+			EXPECT_FALSE(held.WriteBack(name, mine, error, unchanged));
+			EXPECT_NE(std::string::npos, error.find("is no longer the file that was mounted")) << error;
+			EXPECT_EQ(theirs, Read(name));
+		}
+	}
+}
+
+// Where the volume cannot exchange two names (renameat2 answers here as on vfat, NFS or a FUSE
+// volume), the copy takes the name by a plain rename; any other error of the exchange fails the
+// save, and the old file stays whole.
+TEST_F(WriteBackRoute, PlainRenameWhereNamesCannotBeExchanged)
+{
+	if(0 != ::geteuid())
+	{
+		GTEST_SKIP() << "needs root to drop to an ordinary user";
+	}
+	struct Case
+	{
+		int err;
+		bool saved;
+	};
+	const Case cases[] = {{EINVAL, true}, {ENOSYS, true}, {EOPNOTSUPP, true}, {EIO, false}};
+	const auto bytes = Pattern(8192, 21);
+	int n = 0;
+	for(const auto &c : cases)
+	{
+		SCOPED_TRACE(std::strerror(c.err));
+		const std::string dir = Folder("noexchange" + std::to_string(n++), kUser, kUserGroup, 0755);
+		const std::string state = Image(dir + "/s.state", 4096, kUser, kUserGroup, 0644);
+		const auto before = Read(state);
+		const ino_t was = Stat(state).st_ino;
+		const int err = c.err;
+		std::string error;
+		const bool ok = RunAsUser(0,
+		                          [&](std::string &text) {
+			                          if(!RefuseSystemCall(__NR_renameat2, err))
+			                          {
+				                          text = "no seccomp filter";
+				                          return false;
+			                          }
+			                          return ReplaceFileContents(state, bytes, text);
+		                          },
+		                          error);
+		if("no seccomp filter" == error)
+		{
+			GTEST_SKIP() << "no system-call filter can be installed here to make renameat2 fail";
+		}
+		EXPECT_EQ(c.saved, ok) << error;
+		EXPECT_EQ(c.saved ? bytes : before, Read(state));
+		EXPECT_EQ(c.saved, was != Stat(state).st_ino);
+		EXPECT_NE(std::string::npos, error.find(c.saved ? "" : std::strerror(c.err))) << error;
+		EXPECT_EQ("", Temporaries(dir));
+	}
+}
+
+namespace
+{
+std::string removeAtRename;
+
+void RemoveTheName(const std::string &)
+{
+	EXPECT_EQ(0, ::unlink(removeAtRename.c_str())) << removeAtRename;
+}
+} // namespace
+
+// A file deleted while it is saved leaves its name free, and the save takes it, as a plain
+// rename would: a state file is saved, an image written back and held from then on.
+TEST_F(WriteBackRoute, AFileDeletedWhileItIsSavedIsSavedAfresh)
+{
+	const auto bytes = Pattern(4096, 3), mine = Pattern(4096, 8);
+	for(const bool heldImage : {false, true})
+	{
+		SCOPED_TRACE(heldImage ? "image" : "state file");
+		const std::string name = root + (heldImage ? "/deleted.img" : "/deleted.state");
+		Write(name, bytes);
+		HeldImageFile held;
+		std::string error;
+		std::vector<unsigned char> read;
+		ASSERT_TRUE(held.Open(name, true, error)) << error;
+		ASSERT_TRUE(held.ReadImage(1 << 20, read, error)) << error;
+		removeAtRename = name;
+		SetReplaceFileBeforeRenameHook(RemoveTheName);
+		bool unchanged = false;
+		const bool ok = (heldImage ? held.WriteBack(name, mine, error, unchanged) : ReplaceFileContents(name, mine, error));
+		SetReplaceFileBeforeRenameHook(nullptr);
+		EXPECT_TRUE(ok) << error;
+		EXPECT_EQ(mine, Read(name));
+		EXPECT_EQ("", Temporaries(root));
+		if(heldImage)
+		{
+			EXPECT_TRUE(held.WriteBack(name, bytes, error, unchanged)) << error;
+			EXPECT_EQ(bytes, Read(name));
 		}
 	}
 }

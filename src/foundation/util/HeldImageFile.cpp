@@ -332,7 +332,7 @@ bool HeldImageFile::HoldForWriting(const std::string &path, std::string &reason)
 	}
 	if(!SameFile(fresh))
 	{
-		reason = path + " is no longer the file that was mounted (replaced since)";
+		reason = NoLongerTheFileText(path);
 		return false;
 	}
 	const bool sameTime = (fresh.size == size && fresh.mtime.tv_sec == mtime.tv_sec && fresh.mtime.tv_nsec == mtime.tv_nsec);
@@ -382,10 +382,11 @@ bool HeldImageFile::WriteBack(const std::string &path, const std::vector<unsigne
 {
 	unchanged = false;
 	error.clear();
-	switch(Check(path))
+	const PathState state = Check(path);
+	switch(state)
 	{
 	case PathState::Other:
-		error = path + " is no longer the file that was mounted (replaced since)";
+		error = NoLongerTheFileText(path);
 		return false;
 	case PathState::Changed:
 		if(!BytesAreReference())
@@ -405,8 +406,10 @@ bool HeldImageFile::WriteBack(const std::string &path, const std::vector<unsigne
 		break;
 	case PathState::Missing: break;
 	}
+	// The routine writes only to the file checked here: a file moved to the name since is not ours.
+	const FileIdentity checked{PathState::Missing == state, (uint64_t)dev, (uint64_t)ino};
 	int kept = -1;
-	const bool ok = ReplaceFileContents(path, bytes, error, WriteRoute::MayWriteInPlace, &kept);
+	const bool ok = ReplaceFileContents(path, bytes, error, WriteRoute::MayWriteInPlace, &kept, nullptr, &checked);
 	if(0 <= kept)
 	{
 		// The renamed copy is the file now, its lock already on it; the old one is let go.

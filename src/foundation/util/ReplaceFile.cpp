@@ -14,6 +14,20 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+
+// Two names exchanged in one step, where the C library offers it (glibc 2.28, Android API level
+// 30); elsewhere the rename is a plain one.  Never a raw system call: a sandbox may refuse it.
+#if defined(__ANDROID__)
+#define REPLACE_FILE_EXCHANGES (30 <= __ANDROID_API__)
+#elif defined(__GLIBC__)
+#define REPLACE_FILE_EXCHANGES (2 < __GLIBC__ || (2 == __GLIBC__ && 28 <= __GLIBC_MINOR__))
+#else
+#define REPLACE_FILE_EXCHANGES 0
+#endif
+#if REPLACE_FILE_EXCHANGES && !defined(RENAME_EXCHANGE)
+#include <linux/fs.h>
+#endif
 
 using namespace replace_file;
 
@@ -40,6 +54,9 @@ std::string TemporaryName(const std::string &target)
 	}
 	return target + "." + suffix + ".tmp";
 }
+
+// Not an errno: the rename found another file at the target's name, and left it there.
+constexpr int kAnotherFileTookTheName = -1;
 
 // A fresh file beside the target that removes itself unless it takes the target's name.
 class TemporaryCopy
@@ -81,13 +98,38 @@ public:
 	}
 	int Fd(void) const { return fd; }
 	const std::string &Name(void) const { return name; }
-	// 0, or the error of the rename.
-	int TakeName(const std::string &target)
+	/* 0, or the error of the rename: kAnotherFileTookTheName when the target's name no longer held
+	   `checked` (the file opened as the target), that other file then back at the name. */
+	int TakeName(const std::string &target, [[maybe_unused]] const struct stat &checked)
 	{
 		if(auto hook = beforeRenameHook.load())
 		{
 			hook(name);
 		}
+#if REPLACE_FILE_EXCHANGES
+		if(0 == ::renameat2(AT_FDCWD, name.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE))
+		{
+			return KeepExchange(target, checked);
+		}
+		if(ENOENT == errno)
+		{
+			// The checked file was deleted meanwhile: the name is taken only while it stays free.
+			if(0 == ::renameat2(AT_FDCWD, name.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE))
+			{
+				taken = true;
+				return 0;
+			}
+			if(EEXIST == errno)
+			{
+				return kAnotherFileTookTheName;
+			}
+		}
+		// The volume cannot exchange (vfat, NFS, most FUSE volumes): only a plain rename is left.
+		if(EINVAL != errno && ENOSYS != errno && EOPNOTSUPP != errno)
+		{
+			return errno;
+		}
+#endif
 		if(0 != ::rename(name.c_str(), target.c_str()))
 		{
 			return errno;
@@ -107,6 +149,28 @@ private:
 	int fd = -1;
 	std::string name;
 	bool taken = false;
+
+#if REPLACE_FILE_EXCHANGES
+	// The exchanged-out file now lies under the temporary name: removed when it is the checked
+	// file, else another program's, given its name back.
+	int KeepExchange(const std::string &target, const struct stat &checked)
+	{
+		struct stat out;
+		if(0 == ::lstat(name.c_str(), &out) && out.st_dev == checked.st_dev && out.st_ino == checked.st_ino)
+		{
+			taken = true;
+			(void)::unlink(name.c_str());
+			return 0;
+		}
+		if(0 != ::renameat2(AT_FDCWD, name.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE))
+		{
+			// Whatever now lies under the temporary name is not ours to remove.
+			taken = true;
+			return errno;
+		}
+		return kAnotherFileTookTheName;
+	}
+#endif
 };
 
 enum class Replaced
@@ -222,7 +286,9 @@ Replaced ReplaceByCopy(const std::string &fName, const SaveTarget &target, Mount
 		{
 			return Replaced::InPlaceInstead;
 		}
-		error = "cannot write " + fName + ": " + StepText(step) + ErrnoText(err);
+		error = "cannot write " + fName + ": " +
+		        (kAnotherFileTookTheName == err ? std::string("another file took its name while it was saved")
+		                                        : StepText(step) + ErrnoText(err));
 		return Replaced::Failed;
 	};
 	TemporaryCopy copy;
@@ -261,7 +327,7 @@ Replaced ReplaceByCopy(const std::string &fName, const SaveTarget &target, Mount
 		// The lock goes with the new file: taken before the rename, nobody else can get it first.
 		(void)LockFileForWriting(copy.Fd());
 	}
-	if(const int err = copy.TakeName(target.name))
+	if(const int err = copy.TakeName(target.name, target.st))
 	{
 		return failed(CopyStep::Rename, err);
 	}
@@ -358,7 +424,7 @@ bool SameExistingFile(const std::string &a, const std::string &b)
 }
 
 bool ReplaceFileContents(const std::string &fName, const unsigned char *data, size_t size, std::string &error,
-                         WriteRoute route, int *keptFd, std::string *warning)
+                         WriteRoute route, int *keptFd, std::string *warning, const FileIdentity *expected)
 {
 	error.clear();
 	if(nullptr != warning)
@@ -375,7 +441,7 @@ bool ReplaceFileContents(const std::string &fName, const unsigned char *data, si
 		return false;
 	}
 	SaveTarget target;
-	if(!OpenSaveTarget(fName, route, target, error))
+	if(!OpenSaveTarget(fName, route, expected, target, error))
 	{
 		return false;
 	}
@@ -415,7 +481,7 @@ bool ReplaceFileContents(const std::string &fName, const unsigned char *data, si
 }
 
 bool ReplaceFileContents(const std::string &fName, const std::vector<unsigned char> &bytes, std::string &error,
-                         WriteRoute route, int *keptFd, std::string *warning)
+                         WriteRoute route, int *keptFd, std::string *warning, const FileIdentity *expected)
 {
-	return ReplaceFileContents(fName, bytes.data(), bytes.size(), error, route, keptFd, warning);
+	return ReplaceFileContents(fName, bytes.data(), bytes.size(), error, route, keptFd, warning, expected);
 }

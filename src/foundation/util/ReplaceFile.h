@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,15 @@ enum class WriteRoute
 	Strict,
 	// A disk image: when no faithful replacement can be made, the file is written where it is.
 	MayWriteInPlace,
+};
+
+/* The file a write-back was checked against (the file a drive holds): the name must still reach
+   that very file, or, when `missing`, no file at all, and one is then made exclusively. */
+struct FileIdentity
+{
+	bool missing = false;
+	uint64_t device = 0;
+	uint64_t inode = 0;
 };
 
 /* Writes the bytes to the file the user named, and only where this process's own plain open of
@@ -48,19 +58,32 @@ enum class WriteRoute
    the new contents are shorter, and flushed.  Any other error of the first route (EFBIG, EIO,
    EROFS...) is a failure as above.
 
+   Another program may move a file to the name at any moment; such a file is never written over.
+   With `expected`, an open that reaches another file than that one is refused (nothing is
+   written), and a file to be made is only made exclusively.  The rename exchanges the two names
+   where the system can, and keeps the result only when the file it took the name from is the one
+   opened: otherwise the names are exchanged back, that other file stays at the name untouched,
+   and the save fails.  On a volume that cannot exchange names (vfat, NFS, most FUSE volumes) it
+   is a plain rename, and a file moved to the name in the instant before it is replaced by it.
+
    On failure `error` says why.
 
    keptFd: when given, receives a descriptor (read-write, close-on-exec) of the file that now
    holds the bytes if that is a new file (the renamed copy, or on the image route a file this call
    made and wrote in place), with the advisory write lock taken on it before the rename or the
    first byte; -1 when the old file was kept (written in place).  The caller owns it.
-   warning: when given, receives what a successful save could not keep (empty when nothing). */
+   warning: when given, receives what a successful save could not keep (empty when nothing).
+   expected: when given, the file the name must reach; without it a save may create or replace
+   whatever its plain open reaches. */
 bool ReplaceFileContents(const std::string &fName, const unsigned char *data, size_t size, std::string &error,
                          WriteRoute route = WriteRoute::Strict, int *keptFd = nullptr,
-                         std::string *warning = nullptr);
+                         std::string *warning = nullptr, const FileIdentity *expected = nullptr);
 bool ReplaceFileContents(const std::string &fName, const std::vector<unsigned char> &bytes, std::string &error,
                          WriteRoute route = WriteRoute::Strict, int *keptFd = nullptr,
-                         std::string *warning = nullptr);
+                         std::string *warning = nullptr, const FileIdentity *expected = nullptr);
+
+// Why a write-back refuses a name that now reaches another file than the one it holds.
+std::string NoLongerTheFileText(const std::string &path);
 
 /* False, with the reason, when an existing file may not be written by this process: no write
    permission, a read-only file system, or no write bit in its mode at all (a file its owner made

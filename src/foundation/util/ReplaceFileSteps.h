@@ -37,8 +37,9 @@ struct SaveTarget
 
 /* Opens the name as this process's plain create-or-truncate open would reach it, but without
    truncating, then finds the file's own name for a rename over it.  False, with `error` naming
-   `fName`, when refused or not a regular file. */
-bool OpenSaveTarget(const std::string &fName, WriteRoute route, SaveTarget &target, std::string &error);
+   `fName`, when refused, not a regular file, or (with `expected`) another file than that one. */
+bool OpenSaveTarget(const std::string &fName, WriteRoute route, const FileIdentity *expected, SaveTarget &target,
+                    std::string &error);
 // Removes the empty file a failed save made, while the name still holds that very file.
 void RemoveMadeFile(const SaveTarget &target);
 

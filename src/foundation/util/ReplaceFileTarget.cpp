@@ -88,27 +88,71 @@ std::string NameOfOpenFile(const std::string &fName, int fd, const struct stat &
 	return isThatFile(named) ? named : std::string();
 }
 
+/* A link that leads to no file, where the system's own open of the name (without creating) has
+   just followed it: the file is made exclusively at the link's end, and kept only while the name
+   reaches it.  -1 with errno when it cannot be made, or EEXIST when another file came first. */
+int MadeAtLinkEnd(const std::string &fName, int create)
+{
+	const std::string end = FollowLinks(fName);
+	if(end.empty())
+	{
+		errno = ELOOP;
+		return -1;
+	}
+	const int fd = ::open(end.c_str(), create | O_EXCL, 0666);
+	struct stat made, at;
+	if(fd < 0 || 0 != ::fstat(fd, &made))
+	{
+		return fd;
+	}
+	auto reaches = [&made](int found, const struct stat &st) {
+		return 0 == found && made.st_dev == st.st_dev && made.st_ino == st.st_ino;
+	};
+	if(reaches(::stat(fName.c_str(), &at), at))
+	{
+		return fd;
+	}
+	if(reaches(::lstat(end.c_str(), &at), at))
+	{
+		::unlink(end.c_str());
+	}
+	::close(fd);
+	errno = EEXIST;
+	return -1;
+}
+
 /* Opens the name as this process's plain create-or-truncate open would reach it, but without
    truncating, so that every check of the system applies and an existing file is left as it is.
-   The image route opens an existing file without creating, as its mount did.  -1 with `error`
-   when refused. */
-int OpenAsPlainOpen(const std::string &fName, WriteRoute route, bool &created, std::string &error)
+   The image route opens an existing file without creating, as its mount did, and so does every
+   `exclusive` open, which makes a file only where none is.  -1 with `error` when refused. */
+int OpenAsPlainOpen(const std::string &fName, WriteRoute route, bool exclusive, bool &created, std::string &error)
 {
 	created = false;
 	// Without blocking: a FIFO waits for a reader for good.
 	const int flags = O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
 	int fd = -1;
-	if(WriteRoute::MayWriteInPlace == route)
+	if(WriteRoute::MayWriteInPlace == route || exclusive)
 	{
 		fd = ::open(fName.c_str(), flags);
 	}
-	if(fd < 0 && (WriteRoute::Strict == route || ENOENT == errno))
+	if(fd < 0 && ((WriteRoute::Strict == route && !exclusive) || ENOENT == errno))
 	{
 		// A disk image made here may be written in place, and then its holder reads it too.
 		const int create = (WriteRoute::Strict == route ? flags : (flags & ~O_WRONLY) | O_RDWR) | O_CREAT;
 		fd = ::open(fName.c_str(), create | O_EXCL, 0666);
 		created = (0 <= fd);
-		if(fd < 0 && EEXIST == errno)
+		if(fd < 0 && EEXIST == errno && exclusive)
+		{
+			// A file came meanwhile, opened as it is for the caller to compare, or a link leads
+			// to no file.
+			fd = ::open(fName.c_str(), flags);
+			if(fd < 0 && ENOENT == errno)
+			{
+				fd = MadeAtLinkEnd(fName, create);
+				created = (0 <= fd);
+			}
+		}
+		else if(fd < 0 && EEXIST == errno)
 		{
 			// A name is there: a file, or a link the open follows (perhaps to no file yet).
 			struct stat st;
@@ -143,18 +187,24 @@ const char *RefusalOfOpened(int fd, bool created, struct stat &st)
 }
 } // namespace
 
-bool OpenSaveTarget(const std::string &fName, WriteRoute route, SaveTarget &target, std::string &error)
+bool OpenSaveTarget(const std::string &fName, WriteRoute route, const FileIdentity *expected, SaveTarget &target,
+                    std::string &error)
 {
-	target.fd = OpenAsPlainOpen(fName, route, target.created, error);
+	target.fd = OpenAsPlainOpen(fName, route, nullptr != expected, target.created, error);
 	if(target.fd < 0)
 	{
 		return false;
 	}
-	if(const char *why = RefusalOfOpened(target.fd, target.created, target.st))
+	const char *why = RefusalOfOpened(target.fd, target.created, target.st);
+	// A file made here was made exclusively: nobody else's.
+	const bool another = (nullptr != expected && !target.created &&
+	                      (expected->missing || expected->device != (uint64_t)target.st.st_dev ||
+	                       expected->inode != (uint64_t)target.st.st_ino));
+	if(nullptr != why || another)
 	{
-		// Nothing was made: a file the open made is regular and writable.
+		// Nothing was made: a file the open made is regular, writable and the one expected.
 		::close(target.Release());
-		error = "cannot write " + fName + ": " + why;
+		error = (another ? NoLongerTheFileText(fName) : "cannot write " + fName + ": " + why);
 		return false;
 	}
 	// Writes wait for the disk as usual from here on.
@@ -173,3 +223,8 @@ void RemoveMadeFile(const SaveTarget &target)
 	}
 }
 } // namespace replace_file
+
+std::string NoLongerTheFileText(const std::string &path)
+{
+	return path + " is no longer the file that was mounted (replaced since)";
+}
