@@ -36,27 +36,37 @@ struct FileIdentity
    when the save then fails.  A FIFO or device is refused, as is a file with no write bit at all
    (its owner made it read-only, even for a process that could override that).
 
-   First route: the bytes go into a fresh temporary file beside the file that open reached
-   (created exclusively and readable by this process's user alone until it takes the name), which
-   is flushed to disk, given the old file's owner, group, extended attributes, access list and
-   mode, and renamed over it.  A failure on this route leaves the old file untouched and no
-   temporary file behind.  On the strict route a copy that cannot be given the old owner, an
-   attribute or the access list is still saved, and `warning` says what was lost: without its
-   owner it keeps the group where it can and the mode without the set-id bits; without its access
-   list its group gets only what the list gave the group, never the list's mask.
+   First route: the bytes go into a fresh temporary file beside the file that open reached,
+   created exclusively.  Until it is written and has the old owner and group only this process's
+   user can open it; it is then given the old extended attributes, access list and mode, flushed
+   (its rights with its bytes) and renamed over the file, so the name holds the old file or the
+   new one, each with the same rights, at every moment.  A file the open made (nothing was at the
+   name) is copied by a create that asks what a plain create asks, so the umask or the folder's
+   default access list apply and nothing more is given.  A failure on this route leaves the old
+   file untouched and no temporary file behind, and is told by the failing step's own error.  On
+   the strict route a copy that cannot be given the old owner, mode, an attribute or the access
+   list is still saved, never wider than the old file, and `warning` names what now differs:
+   without its owner it keeps the group where it can and the mode without the set-id bits;
+   without its access list its group gets only what the list gave the group, never the list's
+   mask.  Nothing that already matches is changed or named.  A name that is a mount point of its
+   own cannot be replaced: a state file there fails.
 
    In place, through the descriptor of that checked open: a file with other hard links is always
    written where it is (a rename would split it from them).  With WriteRoute::MayWriteInPlace so
-   is a file whose replacement cannot be made faithfully: the folder takes no new file (EACCES,
-   EPERM), there is no room for a second copy (ENOSPC, EDQUOT), the temporary name is too long
-   (ENAMETOOLONG), the copy could not be given the old file's owner, group, an extended attribute
-   or its access list, or the file's name cannot be found again for the rename.  Before any old
-   byte is overwritten the file gets room for all of the new contents: its blocks are reserved,
-   or, where the file system reserves none, the part past the old end is written first.  When that
-   fails the file is cut back to its old length and keeps its old contents.  Only then is it
-   overwritten from its start (past that point only an I/O error can stop it part-way), cut when
-   the new contents are shorter, and flushed.  Any other error of the first route (EFBIG, EIO,
-   EROFS...) is a failure as above.
+   is a file whose replacement cannot be made faithfully, for these causes only: a name that is a
+   mount point of its own (told by the system before any copy is made; where it cannot tell, by a
+   read-only folder at the copy's create or a busy rename); the folder takes no new file (EACCES,
+   EPERM at the copy's create or rename); no room for a second copy (ENOSPC, EDQUOT at its create,
+   write or flush); a temporary name too long (ENAMETOOLONG); the copy could not be given the old
+   owner, group, mode, an extended attribute or the access list (or the attributes could not be
+   listed); or the file's name cannot be found again for the rename.  Before any old byte is
+   overwritten the file gets room for all of the new contents: on a volume where an overwrite
+   takes new blocks (copy on write, shared extents) the volume must report that much free, else
+   the write fails with ENOSPC untouched; then its blocks are reserved, or, where the file system
+   reserves none, the part past the old end is written first.  When that fails the file is cut
+   back to its old length and keeps its old contents.  Only then is it overwritten from its start,
+   cut when the new contents are shorter, and flushed.  Any other error of the first route (EIO,
+   EROFS, EFBIG...) is a failure as above.
 
    Another program may move a file to the name at any moment; such a file is never written over.
    With `expected`, an open that reaches another file than that one is refused (nothing is
