@@ -2,6 +2,8 @@
 #include "foundation/util/HeldImageFile.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -216,6 +218,30 @@ bool HeldImageFile::Identity(uint64_t &device, uint64_t &inode) const
 	device = (uint64_t)dev;
 	inode = (uint64_t)ino;
 	return IsOpen();
+}
+
+bool HeldImageFile::IdentityWithBirth(FileIdentity &identity) const
+{
+	identity = FileIdentity();
+	if(!Identity(identity.device, identity.inode))
+	{
+		return false;
+	}
+	struct statx stx = {};
+	if(0 == ::statx(fd, "", AT_EMPTY_PATH, STATX_BTIME, &stx) && 0 != (stx.stx_mask & STATX_BTIME))
+	{
+		identity.birthKnown = true;
+		identity.birthSeconds = stx.stx_btime.tv_sec;
+		identity.birthNanoseconds = stx.stx_btime.tv_nsec;
+	}
+	// The kernel writes an int whatever the request's declared type.
+	int generation = 0;
+	if(0 == ::ioctl(fd, FS_IOC_GETVERSION, &generation))
+	{
+		identity.generationKnown = true;
+		identity.generation = static_cast<uint32_t>(generation);
+	}
+	return true;
 }
 
 bool HeldImageFile::HasName(void) const
