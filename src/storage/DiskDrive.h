@@ -12,6 +12,7 @@
 #include "foundation/device/Device.h"
 #include "foundation/util/HeldImageFile.h"
 #include "storage/FloppyImage.h"
+#include "storage/ForgottenFiles.h"
 
 class FMTownsCommon;
 class TownsPIC;
@@ -172,7 +173,7 @@ public:
 	// How many files that left their drives stay remembered as mounted writable in this session.
 	static constexpr size_t REMEMBERED_FILES = 16;
 	// How many forgotten files are still told apart from files never mounted writable here.
-	static constexpr size_t FORGOTTEN_FILES = 64;
+	static constexpr size_t FORGOTTEN_FILES = 4096;
 	/* The files the host mounted writable in this session (or made writable), each pinned open
 	   here, read-only and without a lock: while the pin is open no other file can get its device
 	   and inode, so a file counts as mounted only when it is that very file.  The files in the
@@ -180,9 +181,8 @@ public:
 	   the last REMEMBERED_FILES stay, so that a state saved while one was in may write it again.
 	   Shared with a load's rollback, which puts the list back as it was. */
 	std::vector<std::shared_ptr<HeldImageFile>> hostFilePins;
-	/* Device and inode of files let go of for age (the newest last): only to tell the user why a
-	   state's disk came back write-protected, never to let anything write. */
-	std::vector<std::pair<uint64_t, uint64_t>> forgottenFiles;
+	// The files let go of for age.  A load's rollback puts it back as it was, with the list above.
+	ForgottenFiles forgottenFiles{FORGOTTEN_FILES};
 	// Why the last mount failed, in words naming the cause.
 	std::string mountError;
 	FloppyRandomSource random = FloppyCRandom;
@@ -241,8 +241,8 @@ public:
 	// True when `file` is the very file the host mounted writable in this session (and still
 	// remembered: in a drive or one of the last files out).
 	bool HostMounted(const HeldImageFile &file) const;
-	// True when `file` may be one the host mounted writable, forgotten since for age.
-	bool Forgotten(const HeldImageFile &file) const;
+	// Whether `file` is one the host mounted writable, forgotten since for age.
+	ForgottenFiles::Answer Forgotten(const HeldImageFile &file) const;
 	// Lets go of the pins of the files the host mounted (at stop: a deleted one's space comes back).
 	void ReleaseHostMountedFiles(void);
 	/* Lets go of the earlier files beyond the last REMEMBERED_FILES, and at once of one that no

@@ -225,13 +225,13 @@ void DiskDrive::AddHostMountedFile(const std::string &path, const HeldImageFile 
 	// A descriptor of its own, so that the hold's lock still goes with the hold.
 	auto pin = std::make_shared<HeldImageFile>();
 	std::string error;
-	uint64_t dev = 0, ino = 0;
-	if(!pin->Open(path, false, error) || !pin->SameFile(held) || !pin->Identity(dev, ino))
+	FileIdentity identity;
+	if(!pin->Open(path, false, error) || !pin->SameFile(held) || !pin->IdentityWithBirth(identity))
 	{
 		return; // the path names another file by now: there is nothing to pin
 	}
 	hostFilePins.push_back(std::move(pin));
-	std::erase(forgottenFiles, std::make_pair(dev, ino));
+	forgottenFiles.Remove(identity);
 }
 
 void DiskDrive::MoveHostMountedFile(uint64_t oldDev, uint64_t oldIno, const std::string &path, const HeldImageFile &held)
@@ -249,7 +249,7 @@ void DiskDrive::MoveHostMountedFile(uint64_t oldDev, uint64_t oldIno, const std:
 void DiskDrive::ReleaseHostMountedFiles(void)
 {
 	hostFilePins.clear();
-	forgottenFiles.clear();
+	forgottenFiles.Clear();
 }
 
 bool DiskDrive::InSlot(const HeldImageFile &file) const
@@ -276,7 +276,7 @@ void DiskDrive::ForgetEarlierFiles(void)
 {
 	// From the newest back: the files in the slots stay whatever their age.
 	std::vector<std::shared_ptr<HeldImageFile>> kept;
-	std::vector<std::pair<uint64_t, uint64_t>> forgotten;
+	std::vector<FileIdentity> forgotten;
 	size_t earlier = 0;
 	for(auto pin = hostFilePins.rbegin(); pin != hostFilePins.rend(); ++pin)
 	{
@@ -295,26 +295,25 @@ void DiskDrive::ForgetEarlierFiles(void)
 		}
 		else
 		{
-			uint64_t dev = 0, ino = 0;
-			if((*pin)->Identity(dev, ino))
+			// Read while the pin is still open: its birth tells it from a later file at its inode.
+			FileIdentity identity;
+			if((*pin)->IdentityWithBirth(identity))
 			{
-				forgotten.emplace_back(dev, ino);
+				forgotten.push_back(identity);
 			}
 		}
 	}
-	forgottenFiles.insert(forgottenFiles.end(), forgotten.rbegin(), forgotten.rend());
-	if(FORGOTTEN_FILES < forgottenFiles.size())
+	for(auto file = forgotten.rbegin(); file != forgotten.rend(); ++file)
 	{
-		forgottenFiles.erase(forgottenFiles.begin(), forgottenFiles.end() - (long)FORGOTTEN_FILES);
+		forgottenFiles.Add(*file);
 	}
 	hostFilePins.assign(kept.rbegin(), kept.rend());
 }
 
-bool DiskDrive::Forgotten(const HeldImageFile &file) const
+ForgottenFiles::Answer DiskDrive::Forgotten(const HeldImageFile &file) const
 {
-	uint64_t dev = 0, ino = 0;
-	return file.Identity(dev, ino) &&
-	       forgottenFiles.end() != std::find(forgottenFiles.begin(), forgottenFiles.end(), std::make_pair(dev, ino));
+	FileIdentity identity;
+	return file.IdentityWithBirth(identity) ? forgottenFiles.Find(identity) : ForgottenFiles::Answer::NotMounted;
 }
 
 std::string DiskDrive::HolderInMachine(const HeldImageFile &file, int exceptSlot, const Drive drives[]) const

@@ -19,6 +19,19 @@ std::string FilePart(const std::string &path)
 	SplitDirectoryAndFileName(dir, file, path);
 	return file;
 }
+
+// Why a file the machine does not hold as mounted writable is restored write-protected.
+std::string NotHostMountedReason(const std::string &path, ForgottenFiles::Answer forgotten)
+{
+	if(ForgottenFiles::Answer::NotMounted == forgotten)
+	{
+		return path + " was not mounted writable in this session";
+	}
+	return path + (ForgottenFiles::Answer::Forgotten == forgotten ? " was" : " may have been") +
+	       " mounted writable too long ago to be remembered (the machine remembers the last " +
+	       std::to_string(DiskDrive::REMEMBERED_FILES) +
+	       " floppy files mounted writable): lift write protection or mount it again to make it writable";
+}
 } // namespace
 
 void DiskDrive::SaveDeviceState(std::vector<unsigned char> &data, std::string stateFName) const
@@ -91,11 +104,7 @@ void DiskDrive::RestoreHold(int slotIdx, const std::string &path, std::shared_pt
 	// from one slot: a second writable copy would undo the first one's writes.
 	if(!HostMounted(*reader))
 	{
-		const std::string reason =
-		    (Forgotten(*reader) ? path + " was mounted writable too long ago to be remembered (the machine remembers the last " +
-		                              std::to_string(REMEMBERED_FILES) +
-		                              " floppy files mounted writable): lift write protection or mount it again to make it writable"
-		                        : path + " was not mounted writable in this session");
+		const std::string reason = NotHostMountedReason(path, Forgotten(*reader));
 		HoldForWriteBack(slot, path, std::move(reader), reason);
 		return;
 	}

@@ -114,6 +114,7 @@ struct FMTownsCommon::LoadRollback
 	// record alone would read the files again.
 	std::vector<DiskDrive::ImageSlot> fdcSlots;
 	std::vector<std::shared_ptr<HeldImageFile>> fdcHostFiles;
+	ForgottenFiles fdcForgottenFiles{0};
 };
 
 FMTownsCommon::LoadRollback FMTownsCommon::TakeLoadRollback(const std::string &fName)
@@ -134,6 +135,7 @@ FMTownsCommon::LoadRollback FMTownsCommon::TakeLoadRollback(const std::string &f
 	rb.cdrom = cdrom.TakeLoadRollback();
 	rb.fdcSlots.assign(std::begin(fdc.imgFile), std::end(fdc.imgFile));
 	rb.fdcHostFiles = fdc.hostFilePins;
+	rb.fdcForgottenFiles = fdc.forgottenFiles;
 	return rb;
 }
 
@@ -168,6 +170,7 @@ void FMTownsCommon::ApplyLoadRollback(const LoadRollback &rb, const std::string 
 	rex3586.fullState = rb.rexFullState;
 	std::copy(rb.fdcSlots.begin(), rb.fdcSlots.end(), std::begin(fdc.imgFile));
 	fdc.hostFilePins = rb.fdcHostFiles;
+	fdc.forgottenFiles = rb.fdcForgottenFiles;
 	AfterStateLoad();
 	if(!restored)
 	{

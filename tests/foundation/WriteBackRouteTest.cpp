@@ -1660,7 +1660,7 @@ TEST_F(WriteBackRoute, AFileMovedToTheNameIsNeverWrittenOver)
 		if(When::BeforeTheOpen == c.when)
 		{
 			// What the held file's check found, handed to the routine as the write-back does.
-			FileIdentity checked{c.deleted};
+			ExpectedFile checked{c.deleted};
 			ASSERT_TRUE(held.Identity(checked.device, checked.inode));
 			fs::rename(other, name);
 			ok = ReplaceFileContents(name, mine, error, WriteRoute::MayWriteInPlace, nullptr, nullptr, &checked);

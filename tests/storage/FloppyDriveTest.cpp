@@ -852,6 +852,139 @@ TEST_F(FloppyDrive, TheFileOutLongestIsForgottenFirst)
 	EXPECT_EQ(DiskDrive::REMEMBERED_FILES + 1, fdc.hostFilePins.size());
 }
 
+// A file let go of for age is told apart from one never mounted writable, however many have been
+// let go of since, and from a later file made at its name that the volume gives its inode number.
+TEST_F(FloppyDrive, AForgottenFileIsToldApartFromANewOneAtItsName)
+{
+	const std::string tooLongAgo =
+	    " was mounted writable too long ago to be remembered (the machine remembers the last 16 floppy files "
+	    "mounted writable): lift write protection or mount it again to make it writable";
+	struct Case
+	{
+		const char *name;
+		size_t others; // files mounted after the first
+		bool madeAfresh;
+		std::string reason; // after the first file's name
+	} cases[] = {
+	    {"forgotten after more than 80 others", DiskDrive::REMEMBERED_FILES + 66, false, tooLongAgo},
+	    {"deleted and made afresh", DiskDrive::REMEMBERED_FILES + 1, true, " was not mounted writable in this session"},
+	};
+	for(const auto &c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		const auto files = Copies(c.others + 1);
+		const std::string stateFile = dir / "m.state";
+		std::vector<unsigned char> withFirst;
+		{
+			const QuietStdout quiet;
+			for(const auto &file : files)
+			{
+				Mount(file);
+				withFirst = (withFirst.empty() ? fdc.SaveState(stateFile) : withFirst);
+			}
+			std::string error;
+			ASSERT_EQ(DiskDrive::EjectResult::Ejected, fdc.EjectDisk(0, error));
+			ASSERT_FALSE(descriptors::OpenHere(files[0]));
+			if(c.madeAfresh)
+			{
+				// Nothing holds the file now: ext4 gives its inode number to the next file made.
+				const auto bytes = ReadBinaryFile(files[0]);
+				std::filesystem::remove(files[0]);
+				WriteBinaryFile(files[0], bytes.size(), bytes.data());
+			}
+			ASSERT_TRUE(fdc.LoadState(withFirst, stateFile));
+		}
+		EXPECT_TRUE(fdc.imgFile[0].Protected());
+		EXPECT_EQ(files[0] + c.reason, fdc.imgFile[0].readOnlyReason);
+		fdc.ReleaseHostMountedFiles();
+	}
+}
+
+// The record of forgotten files matches on device, inode and birth (time and generation, as the
+// volume reports them); where neither the volume nor the record can tell (no birth reported,
+// older entries dropped for room) it says it does not know.
+TEST(ForgottenFileRecord, MatchesOnBirthAndSaysWhenItCannotTell)
+{
+	using Answer = ForgottenFiles::Answer;
+	const FileIdentity file{1, 10, true, 1000, 5, true, 7};
+	FileIdentity bornLater = file, otherGeneration = file, otherInode = file, noBirth{1, 10};
+	bornLater.birthSeconds += 1;
+	otherGeneration.generation += 1; // born in the same clock tick
+	otherInode.inode += 1;
+	struct Case
+	{
+		const char *name;
+		FileIdentity forgotten, asked;
+		Answer answer;
+	} cases[] = {
+	    {"the very file", file, file, Answer::Forgotten},
+	    {"a later file born later", file, bornLater, Answer::NotMounted},
+	    {"a later file of another generation", file, otherGeneration, Answer::NotMounted},
+	    {"another inode", file, otherInode, Answer::NotMounted},
+	    {"a volume that reports no birth", noBirth, noBirth, Answer::Unknown},
+	};
+	for(const auto &c : cases)
+	{
+		ForgottenFiles record(4);
+		record.Add(c.forgotten);
+		EXPECT_EQ(c.answer, record.Find(c.asked)) << c.name;
+	}
+
+	ForgottenFiles record(2);
+	for(const auto &f : {file, otherInode, bornLater})
+	{
+		record.Add(f);
+	}
+	EXPECT_EQ(Answer::Forgotten, record.Find(bornLater));
+	EXPECT_EQ(Answer::Unknown, record.Find(file));
+	EXPECT_EQ(Answer::Unknown, record.Find(FileIdentity{2, 10, true, 1000, 5, true, 7}));
+	record.Clear();
+	EXPECT_EQ(Answer::NotMounted, record.Find(otherInode));
+}
+
+// A machine state refused after the floppy record was taken leaves the files the machine let go
+// of for age as they were, with the files it holds.
+TEST_F(FloppyDrive, RefusedMachineStateLeavesTheForgottenFilesAsTheyWere)
+{
+	const std::string stateFile = dir / "empty.state";
+	ASSERT_TRUE(towns->SaveMachineState(stateFile));
+	// The last record one byte short: the records check out, its device refuses it.
+	auto bytes = ReadBinaryFile(stateFile);
+	size_t last = 0;
+	for(size_t pos = 0; pos + 4 <= bytes.size();)
+	{
+		last = pos;
+		pos += 4 + (bytes[pos] | (bytes[pos + 1] << 8) | (bytes[pos + 2] << 16) | ((size_t)bytes[pos + 3] << 24));
+	}
+	const uint32_t cut = (bytes[last] | (bytes[last + 1] << 8) | (bytes[last + 2] << 16)) - 1;
+	for(int i = 0; i < 4; ++i)
+	{
+		bytes[last + i] = (unsigned char)(cut >> (8 * i));
+	}
+	bytes.resize(last + 4 + cut);
+	WriteBinaryFile(stateFile, bytes.size(), bytes.data());
+
+	// One file forgotten, and the load would forget one more as the disk in the drive leaves.
+	const auto files = Copies(DiskDrive::REMEMBERED_FILES + 2);
+	{
+		const QuietStdout quiet;
+		for(const auto &file : files)
+		{
+			Mount(file);
+		}
+	}
+	const ForgottenFiles before = fdc.forgottenFiles;
+	const auto pins = fdc.hostFilePins;
+	bool loaded = true;
+	{
+		const QuietStdout quiet;
+		loaded = towns->LoadMachineState(stateFile);
+	}
+	EXPECT_FALSE(loaded);
+	EXPECT_TRUE(before == fdc.forgottenFiles);
+	EXPECT_EQ(pins, fdc.hostFilePins);
+}
+
 // One file under three names (a hard link and a symbolic link) is one remembered file; once it
 // has no name left its descriptor is closed at the next mount, so that its space comes back.
 TEST_F(FloppyDrive, AFileIsRememberedOnceAndLetGoOfWhenDeleted)

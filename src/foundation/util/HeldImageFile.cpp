@@ -2,6 +2,8 @@
 #include "foundation/util/HeldImageFile.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -218,6 +220,30 @@ bool HeldImageFile::Identity(uint64_t &device, uint64_t &inode) const
 	return IsOpen();
 }
 
+bool HeldImageFile::IdentityWithBirth(FileIdentity &identity) const
+{
+	identity = FileIdentity();
+	if(!Identity(identity.device, identity.inode))
+	{
+		return false;
+	}
+	struct statx stx = {};
+	if(0 == ::statx(fd, "", AT_EMPTY_PATH, STATX_BTIME, &stx) && 0 != (stx.stx_mask & STATX_BTIME))
+	{
+		identity.birthKnown = true;
+		identity.birthSeconds = stx.stx_btime.tv_sec;
+		identity.birthNanoseconds = stx.stx_btime.tv_nsec;
+	}
+	// The kernel writes an int whatever the request's declared type.
+	int generation = 0;
+	if(0 == ::ioctl(fd, FS_IOC_GETVERSION, &generation))
+	{
+		identity.generationKnown = true;
+		identity.generation = static_cast<uint32_t>(generation);
+	}
+	return true;
+}
+
 bool HeldImageFile::HasName(void) const
 {
 	struct stat st;
@@ -407,7 +433,7 @@ bool HeldImageFile::WriteBack(const std::string &path, const std::vector<unsigne
 	case PathState::Missing: break;
 	}
 	// The routine writes only to the file checked here: a file moved to the name since is not ours.
-	const FileIdentity checked{PathState::Missing == state, (uint64_t)dev, (uint64_t)ino};
+	const ExpectedFile checked{PathState::Missing == state, (uint64_t)dev, (uint64_t)ino};
 	int kept = -1;
 	const bool ok = ReplaceFileContents(path, bytes, error, WriteRoute::MayWriteInPlace, &kept, nullptr, &checked);
 	if(0 <= kept)

@@ -6,6 +6,21 @@
 #include <sys/types.h>
 #include <vector>
 
+/* Which file an open file is: its device and inode, and what tells it from a later file that gets
+   the same inode number once it is gone: its birth time and inode generation, each only where the
+   volume reports it. */
+struct FileIdentity
+{
+	uint64_t device = 0, inode = 0;
+	bool birthKnown = false;
+	int64_t birthSeconds = 0;
+	uint32_t birthNanoseconds = 0;
+	bool generationKnown = false;
+	uint32_t generation = 0;
+
+	bool operator==(const FileIdentity &) const = default;
+};
+
 /* A writable mount holds its file open with an advisory write lock, so that a second session or
    another process mounting the same file gets it write-protected instead of undoing each other's
    write-backs.  It also remembers which file it is (device and inode) and, as its reference, the
@@ -46,6 +61,8 @@ public:
 	bool SameFile(const HeldImageFile &other) const;
 	// Device and inode of the held file; false when none is held.
 	bool Identity(uint64_t &device, uint64_t &inode) const;
+	// Device, inode and birth of the held file, read through its descriptor; false when none is held.
+	bool IdentityWithBirth(FileIdentity &identity) const;
 	// False once the held file has no name left (deleted, or replaced by a rename), or none is held.
 	bool HasName(void) const;
 

@@ -424,7 +424,7 @@ bool SameExistingFile(const std::string &a, const std::string &b)
 }
 
 bool ReplaceFileContents(const std::string &fName, const unsigned char *data, size_t size, std::string &error,
-                         WriteRoute route, int *keptFd, std::string *warning, const FileIdentity *expected)
+                         WriteRoute route, int *keptFd, std::string *warning, const ExpectedFile *expected)
 {
 	error.clear();
 	if(nullptr != warning)
@@ -481,7 +481,7 @@ bool ReplaceFileContents(const std::string &fName, const unsigned char *data, si
 }
 
 bool ReplaceFileContents(const std::string &fName, const std::vector<unsigned char> &bytes, std::string &error,
-                         WriteRoute route, int *keptFd, std::string *warning, const FileIdentity *expected)
+                         WriteRoute route, int *keptFd, std::string *warning, const ExpectedFile *expected)
 {
 	return ReplaceFileContents(fName, bytes.data(), bytes.size(), error, route, keptFd, warning, expected);
 }

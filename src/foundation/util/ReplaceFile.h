@@ -17,7 +17,7 @@ enum class WriteRoute
 
 /* The file a write-back was checked against (the file a drive holds): the name must still reach
    that very file, or, when `missing`, no file at all, and one is then made exclusively. */
-struct FileIdentity
+struct ExpectedFile
 {
 	bool missing = false;
 	uint64_t device = 0;
@@ -87,10 +87,10 @@ struct FileIdentity
    whatever its plain open reaches. */
 bool ReplaceFileContents(const std::string &fName, const unsigned char *data, size_t size, std::string &error,
                          WriteRoute route = WriteRoute::Strict, int *keptFd = nullptr,
-                         std::string *warning = nullptr, const FileIdentity *expected = nullptr);
+                         std::string *warning = nullptr, const ExpectedFile *expected = nullptr);
 bool ReplaceFileContents(const std::string &fName, const std::vector<unsigned char> &bytes, std::string &error,
                          WriteRoute route = WriteRoute::Strict, int *keptFd = nullptr,
-                         std::string *warning = nullptr, const FileIdentity *expected = nullptr);
+                         std::string *warning = nullptr, const ExpectedFile *expected = nullptr);
 
 // Why a write-back refuses a name that now reaches another file than the one it holds.
 std::string NoLongerTheFileText(const std::string &path);

@@ -38,7 +38,7 @@ struct SaveTarget
 /* Opens the name as this process's plain create-or-truncate open would reach it, but without
    truncating, then finds the file's own name for a rename over it.  False, with `error` naming
    `fName`, when refused, not a regular file, or (with `expected`) another file than that one. */
-bool OpenSaveTarget(const std::string &fName, WriteRoute route, const FileIdentity *expected, SaveTarget &target,
+bool OpenSaveTarget(const std::string &fName, WriteRoute route, const ExpectedFile *expected, SaveTarget &target,
                     std::string &error);
 // Removes the empty file a failed save made, while the name still holds that very file.
 void RemoveMadeFile(const SaveTarget &target);

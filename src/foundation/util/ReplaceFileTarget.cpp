@@ -187,7 +187,7 @@ const char *RefusalOfOpened(int fd, bool created, struct stat &st)
 }
 } // namespace
 
-bool OpenSaveTarget(const std::string &fName, WriteRoute route, const FileIdentity *expected, SaveTarget &target,
+bool OpenSaveTarget(const std::string &fName, WriteRoute route, const ExpectedFile *expected, SaveTarget &target,
                     std::string &error)
 {
 	target.fd = OpenAsPlainOpen(fName, route, nullptr != expected, target.created, error);
