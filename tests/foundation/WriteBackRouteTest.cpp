@@ -771,11 +771,34 @@ bool FailSystemCalls(const std::vector<CallFailure> &rules)
 	return 0 == ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) && 0 == ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program);
 }
 
-// From here on, the system call `nr` fails with `err` in this process, as on a volume that does
-// not offer it (fsetxattr: no attributes or access lists; renameat2: no exchange of names).
-bool RefuseSystemCall(long nr, int err)
+
+// The flags of the copy's exclusive create, which no other open of the routine uses.
+constexpr long kCopyCreate = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+
+std::vector<CallFailure> FailRenames(int err)
 {
-	return FailSystemCalls({{nr, err}});
+	return {{__NR_rename, err}, {__NR_renameat, err}, {__NR_renameat2, err}};
+}
+
+// A save by an ordinary user (umask 022) with the given calls failing; the error, or else the
+// warning, comes back in `text`.
+bool SaveFailing(const std::string &file, const std::vector<unsigned char> &bytes, WriteRoute route,
+                 const std::vector<CallFailure> &rules, std::string &text)
+{
+	return RunAsUser(0,
+	                 [&](std::string &out) {
+		                 ::umask(022);
+		                 if(!FailSystemCalls(rules))
+		                 {
+			                 out = "no seccomp filter";
+			                 return false;
+		                 }
+		                 std::string error, warning;
+		                 const bool ok = ReplaceFileContents(file, bytes, error, route, nullptr, &warning);
+		                 out = (ok ? warning : error);
+		                 return ok;
+	                 },
+	                 text);
 }
 } // namespace
 
@@ -1071,19 +1094,8 @@ TEST_F(WriteBackRoute, WhatTheCopyCannotTakeIsKeptInPlaceOrNamed)
 		const auto bytes = Pattern(8192, 11);
 		const WriteRoute route = c.route;
 		std::string warning;
-		const bool ok = RunAsUser(0,
-		                          [&](std::string &text) {
-			                          if(!RefuseSystemCall(__NR_fsetxattr, EOPNOTSUPP))
-			                          {
-				                          text = "no seccomp filter";
-				                          return false;
-			                          }
-			                          std::string error;
-			                          const bool saved = ReplaceFileContents(file, bytes, error, route, nullptr, &text);
-			                          text = (saved ? text : error);
-			                          return saved;
-		                          },
-		                          warning);
+		// As on a volume that takes no attributes or access lists.
+		const bool ok = SaveFailing(file, bytes, route, {{__NR_fsetxattr, EOPNOTSUPP}}, warning);
 		if("no seccomp filter" == warning)
 		{
 			GTEST_SKIP() << "no system-call filter can be installed here to make fsetxattr fail";
@@ -1111,37 +1123,6 @@ TEST_F(WriteBackRoute, WhatTheCopyCannotTakeIsKeptInPlaceOrNamed)
 	}
 }
 
-namespace
-{
-// The flags of the copy's exclusive create, which no other open of the routine uses.
-constexpr long kCopyCreate = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-
-std::vector<CallFailure> FailRenames(int err)
-{
-	return {{__NR_rename, err}, {__NR_renameat, err}, {__NR_renameat2, err}};
-}
-
-// A save by an ordinary user (umask 022) with the given calls failing; the error, or else the
-// warning, comes back in `text`.
-bool SaveFailing(const std::string &file, const std::vector<unsigned char> &bytes, WriteRoute route,
-                 const std::vector<CallFailure> &rules, std::string &text)
-{
-	return RunAsUser(0,
-	                 [&](std::string &out) {
-		                 ::umask(022);
-		                 if(!FailSystemCalls(rules))
-		                 {
-			                 out = "no seccomp filter";
-			                 return false;
-		                 }
-		                 std::string error, warning;
-		                 const bool ok = ReplaceFileContents(file, bytes, error, route, nullptr, &warning);
-		                 out = (ok ? warning : error);
-		                 return ok;
-	                 },
-	                 text);
-}
-} // namespace
 
 // Each step of the copy made to fail in turn, while an earlier call's error is still about (the
 // checked open's exclusive create answers EEXIST for a file that is there; here every removal of
@@ -1712,16 +1693,7 @@ TEST_F(WriteBackRoute, PlainRenameWhereNamesCannotBeExchanged)
 		const ino_t was = Stat(state).st_ino;
 		const int err = c.err;
 		std::string error;
-		const bool ok = RunAsUser(0,
-		                          [&](std::string &text) {
-			                          if(!RefuseSystemCall(__NR_renameat2, err))
-			                          {
-				                          text = "no seccomp filter";
-				                          return false;
-			                          }
-			                          return ReplaceFileContents(state, bytes, text);
-		                          },
-		                          error);
+		const bool ok = SaveFailing(state, bytes, WriteRoute::Strict, {{__NR_renameat2, err}}, error);
 		if("no seccomp filter" == error)
 		{
 			GTEST_SKIP() << "no system-call filter can be installed here to make renameat2 fail";
