@@ -1226,6 +1226,7 @@ TEST_F(WriteBackRoute, WhatAVolumeRefusesMattersOnlyWhereTheCopyDiffers)
 		bool inPlace;
 		mode_t modeAfter;
 		const char *warned; // "": no warning
+		bool folderDefault = false; // the folder gives new files a default access list
 	};
 	const WriteRoute state = WriteRoute::Strict, image = WriteRoute::MayWriteInPlace;
 	const std::vector<CallFailure> fixed = {{__NR_fchown, EPERM}, {__NR_fchmod, EPERM}};
@@ -1237,6 +1238,12 @@ TEST_F(WriteBackRoute, WhatAVolumeRefusesMattersOnlyWhereTheCopyDiffers)
 	    {"image, attributes cannot be listed", image, true, true, {{__NR_flistxattr, EIO}}, true, 0644, ""},
 	    {"state file, attributes cannot be listed", state, true, true, {{__NR_flistxattr, EIO}}, false, 0644,
 	     "its extended attributes could not be listed (Input/output error)"},
+	    // The list the copy takes from the folder stays on it: with the old mode its mask would
+	    // open the copy to the users the folder's list names.
+	    {"image, the folder's list cannot be taken off the copy", image, true, false, {{__NR_fremovexattr, EPERM}}, true,
+	     0644, "", true},
+	    {"state file, the folder's list cannot be taken off the copy", state, true, false, {{__NR_fremovexattr, EPERM}},
+	     false, 0604, "the folder's access list could not be taken off it", true},
 	};
 	int n = 0;
 	for(const auto &c : cases)
@@ -1247,6 +1254,10 @@ TEST_F(WriteBackRoute, WhatAVolumeRefusesMattersOnlyWhereTheCopyDiffers)
 		if(c.exists)
 		{
 			Image(file, 4096, kUser, kUserGroup, 0644);
+		}
+		if(c.folderDefault)
+		{
+			ASSERT_TRUE(Command("setfacl -d -m u:12345:rw,g::r,o::r '" + dir + "'"));
 		}
 		if(c.comment)
 		{

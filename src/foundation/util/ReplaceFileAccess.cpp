@@ -220,7 +220,12 @@ bool GiveAcl(int fd, const OldAccess &old)
 		return false;
 	}
 	std::string there;
-	if(old.acl.empty() || (GetAttribute(fd, kAccessAcl, there) && there == old.acl))
+	if(old.acl.empty())
+	{
+		// A list the folder gave the copy, left on it, would share the old mode's group bits.
+		return !GetAttribute(fd, kAccessAcl, there) && (ENODATA == errno || NotSupported(errno));
+	}
+	if(GetAttribute(fd, kAccessAcl, there) && there == old.acl)
 	{
 		return true;
 	}
@@ -277,7 +282,9 @@ std::vector<std::string> LossTexts(const OldAccess &old, int fd, const NotGiven 
 	}
 	if(notGiven.acl)
 	{
-		lost.push_back("its access list could not be kept: its group keeps only what the list gave the group");
+		lost.push_back(old.acl.empty() && old.aclReadable
+		                   ? "the folder's access list could not be taken off it: its group gets no access"
+		                   : "its access list could not be kept: its group keeps only what the list gave the group");
 	}
 	if(0 != notGiven.modeError)
 	{

@@ -78,8 +78,8 @@ bool GiveOwner(int fd, const OldAccess &old, bool keepGroup);
 void GiveAttributes(int fd, const OldAccess &old, NotGiven &notGiven);
 // The folder's default access list gave the copy entries the old file may not have.
 void DropInheritedAcl(int fd);
-// The old access list (none when the old file has none); false, with no list left on the copy,
-// when the copy does not take it or the old one could not be read.
+// The old access list (none when the old file has none); false when the copy does not take it,
+// keeps the folder's list where the old file has none, or the old one could not be read.
 bool GiveAcl(int fd, const OldAccess &old);
 // The mode the copy ends with: no set-id bits for another owner, and without its list the group
 // gets what the list gave the group, never the list's mask.
