@@ -318,7 +318,8 @@ TEST_F(WriteBackRoute, StrictRouteNeverWritesInPlace)
 
 // A state file or cmos.dat saved over another user's file in a folder the saver may write: the
 // complete copy is a good save even though its owner cannot be given back.  It keeps the group
-// where the saver is in it, and the mode without the set-id bits; the save says what was lost.
+// where the saver is in it, and the mode without the set-id bits (another group gets no more than
+// others); the save says what was lost.
 TEST_F(WriteBackRoute, StrictRouteSavesOverAFileWhoseOwnerCannotBeKept)
 {
 	if(0 != ::geteuid())
@@ -332,16 +333,20 @@ TEST_F(WriteBackRoute, StrictRouteSavesOverAFileWhoseOwnerCannotBeKept)
 		mode_t folderMode, fileMode;
 		gid_t groupAfter;
 		mode_t modeAfter;
+		uid_t fileOwner = kOtherUser;
 	};
 	const Case cases[] = {
 	    {"group kept", kSharedGroup, kSharedGroup, kSharedGroup, 0775, 06660, kSharedGroup, 0660},
 	    {"group lost too", 0, kOtherUser, 0, 0777, 0666, kUserGroup, 0666},
+	    // The saver's own file in a group it is no longer in: its own group gets no more than
+	    // everyone else had.
+	    {"own file, group lost", 0, kOtherUser, 0, 0777, 0664, kUserGroup, 0644, kUser},
 	};
 	for(const auto &c : cases)
 	{
 		SCOPED_TRACE(c.name);
 		const std::string state =
-		    Image(Folder(c.name, 0, c.folderGroup, c.folderMode) + "/state.bin", 8192, kOtherUser, c.fileGroup, c.fileMode);
+		    Image(Folder(c.name, 0, c.folderGroup, c.folderMode) + "/state.bin", 8192, c.fileOwner, c.fileGroup, c.fileMode);
 		// Its attributes still go with it.
 		const std::string comment = "kept";
 		const bool commented = (0 == ::setxattr(state.c_str(), "user.comment", comment.data(), comment.size(), 0));

@@ -251,6 +251,8 @@ NotGiven GiveAccess(int fd, const std::string &temporary, const OldAccess &old, 
 {
 	NotGiven notGiven;
 	notGiven.owner = !GiveOwner(fd, old, !image);
+	struct stat mine;
+	notGiven.otherGroup = notGiven.owner && (0 != ::fstat(fd, &mine) || mine.st_gid != old.gid);
 	StepDone("owner", temporary);
 	if(image && notGiven.Any())
 	{

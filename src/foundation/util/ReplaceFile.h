@@ -46,10 +46,10 @@ struct ExpectedFile
    file untouched and no temporary file behind, and is told by the failing step's own error.  On
    the strict route a copy that cannot be given the old owner, mode, an attribute or the access
    list is still saved, never wider than the old file, and `warning` names what now differs:
-   without its owner it keeps the group where it can and the mode without the set-id bits;
-   without its access list its group gets only what the list gave the group, never the list's
-   mask.  Nothing that already matches is changed or named.  A name that is a mount point of its
-   own cannot be replaced: a state file there fails.
+   without its owner it keeps the group where it can and the mode without the set-id bits (another
+   group gets no more than others); without its access list its group gets only what the list gave
+   the group, never the list's mask.  Nothing that already matches is changed or named.  A name
+   that is a mount point of its own cannot be replaced: a state file there fails.
 
    In place, through the descriptor of that checked open: a file with other hard links is always
    written where it is (a rename would split it from them).  With WriteRoute::MayWriteInPlace so

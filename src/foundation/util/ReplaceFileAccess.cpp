@@ -123,7 +123,8 @@ std::string OwnerNotKept(const OldAccess &old, int fd)
 	}
 	if(now.st_gid != old.gid)
 	{
-		add("its group is now " + std::to_string(now.st_gid) + " (was " + std::to_string(old.gid) + ")");
+		add("its group is now " + std::to_string(now.st_gid) + " (was " + std::to_string(old.gid) +
+		    ") and gets no more than others");
 	}
 	if(0 != (old.mode & (S_ISUID | S_ISGID)))
 	{
@@ -254,6 +255,11 @@ mode_t ModeToGive(const OldAccess &old, const NotGiven &notGiven)
 	{
 		// The mode's group bits held the list's mask, which named users and groups shared.
 		mode = (mode & ~(mode_t)070) | (AclGroupPermissions(old.acl) << 3);
+	}
+	if(notGiven.otherGroup)
+	{
+		// The old group's bits would go to the saver's group, whose members had only what others had.
+		mode &= ~(mode_t)070 | ((mode & 07) << 3);
 	}
 	return mode;
 }

@@ -61,6 +61,7 @@ OldAccess CaptureAccess(int fd, const struct stat &st);
 struct NotGiven
 {
 	bool owner = false;                   // owner and group (the copy keeps the group where it can)
+	bool otherGroup = false;              // of those, the group too: the copy has another one
 	bool acl = false;                     // the access list
 	std::vector<std::string> attributes;  // extended attributes, by name
 	bool attributeList = false;           // the old file's attributes could not be listed
@@ -81,8 +82,8 @@ void DropInheritedAcl(int fd);
 // The old access list (none when the old file has none); false when the copy does not take it,
 // keeps the folder's list where the old file has none, or the old one could not be read.
 bool GiveAcl(int fd, const OldAccess &old);
-// The mode the copy ends with: no set-id bits for another owner, and without its list the group
-// gets what the list gave the group, never the list's mask.
+// The mode the copy ends with: no set-id bits for another owner, without its list the group gets
+// what the list gave the group, never the list's mask, and another group no more than others.
 mode_t ModeToGive(const OldAccess &old, const NotGiven &notGiven);
 // 0 when the copy has that mode (already, or now); otherwise the error of the change.
 int GiveMode(int fd, mode_t mode);
