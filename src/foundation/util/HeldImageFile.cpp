@@ -314,6 +314,14 @@ bool HeldImageFile::TakeReference(const HeldImageFile &reader)
 	return true;
 }
 
+void HeldImageFile::PutReference(const Reference &r)
+{
+	size = r.size;
+	mtime = r.mtime;
+	digest = r.digest;
+	digestKnown = r.digestKnown;
+}
+
 bool HeldImageFile::BytesAreReference(void) const
 {
 	struct stat st;
