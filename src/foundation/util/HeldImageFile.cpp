@@ -227,6 +227,9 @@ bool HeldImageFile::IdentityWithBirth(FileIdentity &identity) const
 	{
 		return false;
 	}
+	// The C library offers statx from glibc 2.28 and Android API level 30; before that only the
+	// generation tells.
+#if !(defined(__ANDROID__) && __ANDROID_API__ < 30)
 	struct statx stx = {};
 	if(0 == ::statx(fd, "", AT_EMPTY_PATH, STATX_BTIME, &stx) && 0 != (stx.stx_mask & STATX_BTIME))
 	{
@@ -234,6 +237,7 @@ bool HeldImageFile::IdentityWithBirth(FileIdentity &identity) const
 		identity.birthSeconds = stx.stx_btime.tv_sec;
 		identity.birthNanoseconds = stx.stx_btime.tv_nsec;
 	}
+#endif
 	// The kernel writes an int whatever the request's declared type.
 	int generation = 0;
 	if(0 == ::ioctl(fd, FS_IOC_GETVERSION, &generation))
