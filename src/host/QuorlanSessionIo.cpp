@@ -452,6 +452,19 @@ void QuorlanSession::BaysFollowDrives(const DriveFiles &before)
 	}
 }
 
+namespace
+{
+// A stopped machine keeps no floppy file that left its drive, so that its volume may be unmounted
+// (stop let go of the earlier ones; the machine is made afresh at the next start).
+void LetGoOfFilesOutWhenStopped(QuorlanSession &s)
+{
+	if(0 == s.started && nullptr != s.machine)
+	{
+		s.machine->fdc.ReleaseHostMountedFiles();
+	}
+}
+} // namespace
+
 int32_t QuorlanSession::Mount(QuorlanSession *s, const char *bay, const char *path, uint8_t readOnly)
 {
 	if(nullptr == s)
@@ -463,6 +476,7 @@ int32_t QuorlanSession::Mount(QuorlanSession *s, const char *bay, const char *pa
 	{
 		std::lock_guard<std::mutex> lock(s->sessionMutex);
 		result = s->MountMedia(bay, path, readOnly);
+		LetGoOfFilesOutWhenStopped(*s);
 		if(0 == result)
 		{
 			state = s->MediaStateEventText();
@@ -514,6 +528,7 @@ int32_t QuorlanSession::Eject(QuorlanSession *s, const char *bay)
 					break;
 				case DiskDrive::EjectResult::Ejected: break;
 				}
+				LetGoOfFilesOutWhenStopped(*s);
 			}
 			else
 			{

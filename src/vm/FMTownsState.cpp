@@ -115,6 +115,8 @@ struct FMTownsCommon::LoadRollback
 	std::vector<DiskDrive::ImageSlot> fdcSlots;
 	std::vector<std::shared_ptr<HeldImageFile>> fdcHostFiles;
 	ForgottenFiles fdcForgottenFiles{0};
+	// A load passes a held file on with the file as read then as its reference: the old one returns.
+	std::vector<HeldImageFile::Reference> fdcReferences;
 };
 
 FMTownsCommon::LoadRollback FMTownsCommon::TakeLoadRollback(const std::string &fName)
@@ -134,6 +136,10 @@ FMTownsCommon::LoadRollback FMTownsCommon::TakeLoadRollback(const std::string &f
 	rb.rexFullState = rex3586.fullState;
 	rb.cdrom = cdrom.TakeLoadRollback();
 	rb.fdcSlots.assign(std::begin(fdc.imgFile), std::end(fdc.imgFile));
+	for(const auto &slot : rb.fdcSlots)
+	{
+		rb.fdcReferences.push_back(nullptr != slot.held ? slot.held->CurrentReference() : HeldImageFile::Reference());
+	}
 	rb.fdcHostFiles = fdc.hostFilePins;
 	rb.fdcForgottenFiles = fdc.forgottenFiles;
 	return rb;
@@ -169,6 +175,13 @@ void FMTownsCommon::ApplyLoadRollback(const LoadRollback &rb, const std::string 
 	highResPcm.installed = rb.highResPcmInstalled;
 	rex3586.fullState = rb.rexFullState;
 	std::copy(rb.fdcSlots.begin(), rb.fdcSlots.end(), std::begin(fdc.imgFile));
+	for(size_t i = 0; i < rb.fdcSlots.size(); ++i)
+	{
+		if(nullptr != rb.fdcSlots[i].held)
+		{
+			rb.fdcSlots[i].held->PutReference(rb.fdcReferences[i]);
+		}
+	}
 	fdc.hostFilePins = rb.fdcHostFiles;
 	fdc.forgottenFiles = rb.fdcForgottenFiles;
 	AfterStateLoad();

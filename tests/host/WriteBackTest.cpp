@@ -684,6 +684,34 @@ TEST_F(WriteBack, EjectWritesBackAndThenNeverAgain)
 	}
 }
 
+// Stop lets go of every file that has left its drive, and a stopped machine keeps none that
+// leaves a drive later (an eject, a mount over it), so that the volume may be unmounted; the disk
+// still in a drive stays open.
+TEST_F(WriteBack, AStoppedMachineKeepsNoFileThatLeftItsDrive)
+{
+	const std::string a = dir.Sub("a.img"), b = dir.Sub("b.img"), c = dir.Sub("c.img"), d = dir.Sub("d.img");
+	for(const auto &file : {a, b, c, d})
+	{
+		WriteBytes(file, Blank());
+	}
+	Start({"fdd0|" + a});
+	testing::internal::CaptureStdout();
+	ASSERT_EQ(0, Command("emu.media.eject", "fdd0"));
+	testing::internal::GetCapturedStdout();
+	EXPECT_TRUE(descriptors::OpenHere(a));
+	Stop();
+	EXPECT_FALSE(descriptors::OpenHere(a));
+	testing::internal::CaptureStdout();
+	ASSERT_EQ(0, Command("emu.media.mount", "fdd0|" + b));
+	ASSERT_EQ(0, Command("emu.media.eject", "fdd0"));
+	ASSERT_EQ(0, Command("emu.media.mount", "fdd1|" + c));
+	ASSERT_EQ(0, Command("emu.media.mount", "fdd1|" + d));
+	testing::internal::GetCapturedStdout();
+	EXPECT_FALSE(descriptors::OpenHere(b));
+	EXPECT_FALSE(descriptors::OpenHere(c));
+	EXPECT_TRUE(descriptors::OpenHere(d));
+}
+
 // A refused mount puts the old disk back in its bay: it has not left its drive, so the machine
 // forgets none of the last 16 files out, and a state saved while the oldest was in still brings
 // it back writable.

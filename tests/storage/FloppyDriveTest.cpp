@@ -138,6 +138,25 @@ bool LockIsFree(const std::string &path)
 	return probe.Open(path, true, error) && probe.Writable();
 }
 
+// The state file's last record one byte short: the records check out, its device refuses it.
+void CutLastRecord(const std::string &stateFile)
+{
+	auto bytes = ReadBinaryFile(stateFile);
+	size_t last = 0;
+	for(size_t pos = 0; pos + 4 <= bytes.size();)
+	{
+		last = pos;
+		pos += 4 + (bytes[pos] | (bytes[pos + 1] << 8) | (bytes[pos + 2] << 16) | ((size_t)bytes[pos + 3] << 24));
+	}
+	const uint32_t cut = (bytes[last] | (bytes[last + 1] << 8) | (bytes[last + 2] << 16)) - 1;
+	for(int i = 0; i < 4; ++i)
+	{
+		bytes[last + i] = (unsigned char)(cut >> (8 * i));
+	}
+	bytes.resize(last + 4 + cut);
+	WriteBinaryFile(stateFile, bytes.size(), bytes.data());
+}
+
 std::vector<unsigned char> FormatTrackBytes(int count, int sizeCode, size_t total)
 {
 	std::vector<unsigned char> t(80, 0x4E);
@@ -948,21 +967,7 @@ TEST_F(FloppyDrive, RefusedMachineStateLeavesTheForgottenFilesAsTheyWere)
 {
 	const std::string stateFile = dir / "empty.state";
 	ASSERT_TRUE(towns->SaveMachineState(stateFile));
-	// The last record one byte short: the records check out, its device refuses it.
-	auto bytes = ReadBinaryFile(stateFile);
-	size_t last = 0;
-	for(size_t pos = 0; pos + 4 <= bytes.size();)
-	{
-		last = pos;
-		pos += 4 + (bytes[pos] | (bytes[pos + 1] << 8) | (bytes[pos + 2] << 16) | ((size_t)bytes[pos + 3] << 24));
-	}
-	const uint32_t cut = (bytes[last] | (bytes[last + 1] << 8) | (bytes[last + 2] << 16)) - 1;
-	for(int i = 0; i < 4; ++i)
-	{
-		bytes[last + i] = (unsigned char)(cut >> (8 * i));
-	}
-	bytes.resize(last + 4 + cut);
-	WriteBinaryFile(stateFile, bytes.size(), bytes.data());
+	CutLastRecord(stateFile);
 
 	// One file forgotten, and the load would forget one more as the disk in the drive leaves.
 	const auto files = Copies(DiskDrive::REMEMBERED_FILES + 2);
@@ -983,6 +988,29 @@ TEST_F(FloppyDrive, RefusedMachineStateLeavesTheForgottenFilesAsTheyWere)
 	EXPECT_FALSE(loaded);
 	EXPECT_TRUE(before == fdc.forgottenFiles);
 	EXPECT_EQ(pins, fdc.hostFilePins);
+}
+
+// A refused state that names the disk in the drive leaves what its write-backs compare with as it
+// was: an edit by someone else since the mount still keeps the guest's next write from the file.
+TEST_F(FloppyDrive, RefusedMachineStateKeepsTheWriteBackReference)
+{
+	const std::string file = Image(640, "r.img"), stateFile = dir / "r.state";
+	Mount(file);
+	ASSERT_TRUE(towns->SaveMachineState(stateFile));
+	CutLastRecord(stateFile);
+	EditElsewhere(file, 0x55);
+	bool loaded = true, saved = true;
+	std::string error;
+	{
+		const QuietStdout quiet;
+		loaded = towns->LoadMachineState(stateFile);
+		const unsigned char bytes[4] = {7, 7, 7, 7};
+		saved = !fdc.imgFile[0].WriteSector(0, 0, 0, 2, 4, bytes) || fdc.imgFile[0].AutoSave(error);
+	}
+	EXPECT_FALSE(loaded);
+	EXPECT_FALSE(saved);
+	EXPECT_NE(std::string::npos, error.find("changed by someone else")) << error;
+	EXPECT_EQ(0x55, ReadBinaryFile(file)[0]);
 }
 
 // One file under three names (a hard link and a symbolic link) is one remembered file; once it

@@ -227,6 +227,9 @@ bool HeldImageFile::IdentityWithBirth(FileIdentity &identity) const
 	{
 		return false;
 	}
+	// The C library offers statx from glibc 2.28 and Android API level 30; before that only the
+	// generation tells.
+#if !(defined(__ANDROID__) && __ANDROID_API__ < 30)
 	struct statx stx = {};
 	if(0 == ::statx(fd, "", AT_EMPTY_PATH, STATX_BTIME, &stx) && 0 != (stx.stx_mask & STATX_BTIME))
 	{
@@ -234,6 +237,7 @@ bool HeldImageFile::IdentityWithBirth(FileIdentity &identity) const
 		identity.birthSeconds = stx.stx_btime.tv_sec;
 		identity.birthNanoseconds = stx.stx_btime.tv_nsec;
 	}
+#endif
 	// The kernel writes an int whatever the request's declared type.
 	int generation = 0;
 	if(0 == ::ioctl(fd, FS_IOC_GETVERSION, &generation))
@@ -312,6 +316,14 @@ bool HeldImageFile::TakeReference(const HeldImageFile &reader)
 	digest = reader.digest;
 	digestKnown = reader.digestKnown;
 	return true;
+}
+
+void HeldImageFile::PutReference(const Reference &r)
+{
+	size = r.size;
+	mtime = r.mtime;
+	digest = r.digest;
+	digestKnown = r.digestKnown;
 }
 
 bool HeldImageFile::BytesAreReference(void) const

@@ -76,6 +76,16 @@ public:
 	// Takes the reference of another holder of the same file (one that read it later); false for
 	// another file.
 	bool TakeReference(const HeldImageFile &reader);
+	// The reference as it is, for a refused state load to put back what its reading changed.
+	struct Reference
+	{
+		off_t size = 0;
+		struct timespec mtime = {};
+		uint64_t digest = 0;
+		bool digestKnown = false;
+	};
+	Reference CurrentReference(void) const { return {size, mtime, digest, digestKnown}; }
+	void PutReference(const Reference &r);
 	/* Holds the file for writing from now on, with the checks of a writable mount: `path` opened
 	   again read-write and locked, still this very file, its bytes still the reference's.  False,
 	   with the reason, when that cannot be; the hold stays as it was. */
