@@ -57,6 +57,9 @@ std::string TemporaryName(const std::string &target)
 
 // Not an errno: the rename found another file at the target's name, and left it there.
 constexpr int kAnotherFileTookTheName = -1;
+// Not an errno: another file took the name, and the exchange that would give it back failed, so
+// it lies under the temporary name.  Nothing may then go in place: the checked file has no name.
+constexpr int kAnotherFileSetAside = -2;
 
 // A fresh file beside the target that removes itself unless it takes the target's name.
 class TemporaryCopy
@@ -166,7 +169,7 @@ private:
 		{
 			// Whatever now lies under the temporary name is not ours to remove.
 			taken = true;
-			return errno;
+			return kAnotherFileSetAside;
 		}
 		return kAnotherFileTookTheName;
 	}
@@ -283,6 +286,7 @@ Replaced ReplaceByCopy(const std::string &fName, const SaveTarget &target, Mount
                        std::string &warning)
 {
 	const bool image = (WriteRoute::MayWriteInPlace == route);
+	TemporaryCopy copy;
 	auto failed = [&](CopyStep step, int err) {
 		if(image && SendsInPlace(step, err, mountRoot))
 		{
@@ -290,10 +294,12 @@ Replaced ReplaceByCopy(const std::string &fName, const SaveTarget &target, Mount
 		}
 		error = "cannot write " + fName + ": " +
 		        (kAnotherFileTookTheName == err ? std::string("another file took its name while it was saved")
-		                                        : StepText(step) + ErrnoText(err));
+		         : kAnotherFileSetAside == err
+		             ? "another file took its name while it was saved, and could not be given it back: it lies at " +
+		                   copy.Name()
+		             : StepText(step) + ErrnoText(err));
 		return Replaced::Failed;
 	};
-	TemporaryCopy copy;
 	if(const int err = copy.Create(target.name, target.created ? 0666 : 0600))
 	{
 		return failed(CopyStep::Create, err);
