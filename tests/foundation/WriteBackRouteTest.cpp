@@ -27,6 +27,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -1311,6 +1312,28 @@ void KillAtStep(const char *step, const std::string &)
 	}
 }
 
+// What getfacl shows each named user and group may really do ("user:12345" -> "r--"), the mask
+// applied.
+std::map<std::string, std::string> NamedEntries(const std::string &acl)
+{
+	std::map<std::string, std::string> out;
+	std::istringstream in(acl);
+	for(std::string line; std::getline(in, line);)
+	{
+		const size_t second = line.find(':', line.find(':') + 1);
+		const bool named = (0 == line.rfind("user:", 0) || 0 == line.rfind("group:", 0)) && std::string::npos != second &&
+		                   second > line.find(':') + 1;
+		if(!named)
+		{
+			continue;
+		}
+		const size_t effective = line.find("#effective:");
+		out[line.substr(0, second)] =
+		    (std::string::npos != effective ? line.substr(effective + 11, 3) : line.substr(second + 1, 3));
+	}
+	return out;
+}
+
 // No one the old file does not admit may open the leftover copy: its owner is the old one or the
 // saver, its group and others get no bit the old file does not give them (its group none at all
 // when it is another group), and it names nobody the old list does not.
@@ -1325,10 +1348,18 @@ std::string WiderThan(const Rights &left, const Rights &old, uid_t saver)
 	{
 		why += "mode " + std::to_string(left.mode) + "; ";
 	}
-	const bool namesSomeone = (std::string::npos != left.acl.find("user:1") || std::string::npos != left.acl.find("group:6"));
-	if(namesSomeone && left.acl != old.acl)
+	const auto was = NamedEntries(old.acl);
+	for(const auto &[who, perm] : NamedEntries(left.acl))
 	{
-		why += "its list names others: " + left.acl;
+		const std::string had = (was.count(who) ? was.at(who) : "---");
+		for(size_t i = 0; i < perm.size() && i < had.size(); ++i)
+		{
+			if('-' != perm[i] && '-' == had[i])
+			{
+				why += "its list gives " + who + " " + perm + "; ";
+				break;
+			}
+		}
 	}
 	return why;
 }
@@ -1344,24 +1375,36 @@ TEST_F(WriteBackRoute, AKilledSaveLeavesTheOldOrTheNewFileWithItsRights)
 		GTEST_SKIP() << missing;
 	}
 	const char *steps[] = {"created", "written", "owner", "attributes", "access list", "mode", "flushed", "renamed"};
+	struct Saver
+	{
+		const char *name;
+		bool root;
+		gid_t fileGroup; // the owner is no longer in kSharedGroup: the copy cannot take it
+	};
+	const Saver savers[] = {
+	    {"saved by the owner", false, kUserGroup},
+	    {"saved by root", true, kUserGroup},
+	    {"saved by the owner, no longer in the file's group", false, kSharedGroup},
+	};
 	const auto bytes = Pattern(8192, 55);
 	int n = 0;
-	for(const bool byRoot : {false, true})
+	for(const auto &saver : savers)
 	{
 		for(const char *step : steps)
 		{
-			SCOPED_TRACE(std::string(step) + (byRoot ? ", saved by root" : ", saved by the owner"));
+			SCOPED_TRACE(std::string(step) + ", " + saver.name);
 			const std::string dir = Folder("kill" + std::to_string(n++), kUser, kUserGroup, 0755);
-			const std::string file = Image(dir + "/s.state", 4096, kUser, kUserGroup, 0640);
+			const std::string file = Image(dir + "/s.state", 4096, kUser, saver.fileGroup, 0640);
 			ASSERT_TRUE(Command("setfacl -m u:12345:r,g::r '" + file + "'"));
 			ASSERT_TRUE(Command("setfattr -n user.comment -v kept '" + file + "'"));
 			const Rights old = RightsOf(file);
 			const auto before = Read(file);
+			const bool root = saver.root;
 			killAtStep = step;
 			const pid_t pid = ::fork();
 			if(0 == pid)
 			{
-				if(!byRoot && (0 != ::setgroups(0, nullptr) || 0 != ::setgid(kUserGroup) || 0 != ::setuid(kUser)))
+				if(!root && (0 != ::setgroups(0, nullptr) || 0 != ::setgid(kUserGroup) || 0 != ::setuid(kUser)))
 				{
 					::_exit(3);
 				}
@@ -1375,12 +1418,20 @@ TEST_F(WriteBackRoute, AKilledSaveLeavesTheOldOrTheNewFileWithItsRights)
 			EXPECT_TRUE(WIFSIGNALED(status) && SIGKILL == WTERMSIG(status)) << "status " << status;
 			const auto now = Read(file);
 			EXPECT_TRUE(now == before || now == bytes);
-			EXPECT_EQ(Describe(old), Describe(RightsOf(file)));
+			if(now == before || kUserGroup == saver.fileGroup)
+			{
+				EXPECT_EQ(Describe(old), Describe(RightsOf(file)));
+			}
+			else
+			{
+				// A state file saved without its group: never wider than the old file.
+				EXPECT_EQ("", WiderThan(RightsOf(file), old, kUser));
+			}
 			for(const auto &e : fs::directory_iterator(dir))
 			{
 				if(e.path().string() != file)
 				{
-					EXPECT_EQ("", WiderThan(RightsOf(e.path().string()), old, byRoot ? 0 : kUser)) << e.path();
+					EXPECT_EQ("", WiderThan(RightsOf(e.path().string()), old, root ? 0 : kUser)) << e.path();
 				}
 			}
 		}

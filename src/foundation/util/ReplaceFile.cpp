@@ -267,7 +267,7 @@ NotGiven GiveAccess(int fd, const std::string &temporary, const OldAccess &old, 
 	{
 		return notGiven;
 	}
-	notGiven.acl = !GiveAcl(fd, old);
+	notGiven.acl = !GiveAcl(fd, old, notGiven.otherGroup);
 	StepDone("access list", temporary);
 	if(image && notGiven.Any())
 	{

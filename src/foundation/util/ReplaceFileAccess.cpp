@@ -92,7 +92,7 @@ std::vector<std::string> AttributeNames(int fd, int &error)
 // The entries of an access list as the kernel keeps it: a 4-byte header, then 8 bytes each
 // (16-bit tag, 16-bit permissions, 32-bit id), little-endian.
 constexpr size_t kAclHeader = 4, kAclEntry = 8;
-constexpr uint32_t kAclUserObj = 0x01, kAclGroupObj = 0x04, kAclMask = 0x10;
+constexpr uint32_t kAclUserObj = 0x01, kAclGroupObj = 0x04, kAclMask = 0x10, kAclOther = 0x20;
 
 // What the list gives the file's owning group (its entry within the mask), as mode bits 0..7.
 mode_t AclGroupPermissions(const std::string &acl)
@@ -106,6 +106,31 @@ mode_t AclGroupPermissions(const std::string &acl)
 		mask = (kAclMask == tag ? perm : mask);
 	}
 	return (mode_t)(group & mask);
+}
+
+/* The same list for a copy that has another group than the old file: its mask (or, without one,
+   its owning group's entry) grants no more than others had, so that the copy's group, whose
+   members had only that, gets no more at any moment, nor do named entries. */
+std::string AclForAnotherGroup(const std::string &acl)
+{
+	std::string out = acl;
+	auto *p = reinterpret_cast<unsigned char *>(out.data());
+	uint32_t others = 0;
+	bool hasMask = false;
+	for(size_t at = kAclHeader; at + kAclEntry <= out.size(); at += kAclEntry)
+	{
+		const uint32_t tag = LoadLE16(p + at);
+		others = (kAclOther == tag ? LoadLE16(p + at + 2) & 7 : others);
+		hasMask = hasMask || kAclMask == tag;
+	}
+	for(size_t at = kAclHeader; at + kAclEntry <= out.size(); at += kAclEntry)
+	{
+		if((hasMask ? kAclMask : kAclGroupObj) == LoadLE16(p + at))
+		{
+			StoreLE16(p + at + 2, LoadLE16(p + at + 2) & others);
+		}
+	}
+	return out;
 }
 
 // What a saved copy lost of the file it replaced: its owner, its group, its set-id bits.
@@ -214,7 +239,7 @@ void GiveAttributes(int fd, const OldAccess &old, NotGiven &notGiven)
 	}
 }
 
-bool GiveAcl(int fd, const OldAccess &old)
+bool GiveAcl(int fd, const OldAccess &old, bool otherGroup)
 {
 	if(!old.aclReadable)
 	{
@@ -226,11 +251,12 @@ bool GiveAcl(int fd, const OldAccess &old)
 		// A list the folder gave the copy, left on it, would share the old mode's group bits.
 		return !GetAttribute(fd, kAccessAcl, there) && (ENODATA == errno || NotSupported(errno));
 	}
-	if(GetAttribute(fd, kAccessAcl, there) && there == old.acl)
+	const std::string acl = (otherGroup ? AclForAnotherGroup(old.acl) : old.acl);
+	if(GetAttribute(fd, kAccessAcl, there) && there == acl)
 	{
 		return true;
 	}
-	if(0 == ::fsetxattr(fd, kAccessAcl, old.acl.data(), old.acl.size(), 0))
+	if(0 == ::fsetxattr(fd, kAccessAcl, acl.data(), acl.size(), 0))
 	{
 		return true;
 	}

@@ -81,7 +81,8 @@ void GiveAttributes(int fd, const OldAccess &old, NotGiven &notGiven);
 void DropInheritedAcl(int fd);
 // The old access list (none when the old file has none); false when the copy does not take it,
 // keeps the folder's list where the old file has none, or the old one could not be read.
-bool GiveAcl(int fd, const OldAccess &old);
+// With `otherGroup` (the copy could not take the old group) its mask grants no more than others had.
+bool GiveAcl(int fd, const OldAccess &old, bool otherGroup);
 // The mode the copy ends with: no set-id bits for another owner, without its list the group gets
 // what the list gave the group, never the list's mask, and another group no more than others.
 mode_t ModeToGive(const OldAccess &old, const NotGiven &notGiven);
