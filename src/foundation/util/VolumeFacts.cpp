@@ -1,3 +1,4 @@
+// What a volume tells about writing a file in place: whether an overwrite takes new room, and whether a name is a mount of its own.
 #include "foundation/util/VolumeFacts.h"
 
 #include <fcntl.h>
