@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets of fuzz/ with clang (ASan + UBSan) and runs each one.
+# Builds the libFuzzer targets of fuzz/ with clang (ASan + UBSan), warnings as errors, with the
+# plug-in and the tools, and runs each target.
 #   bash scripts/fuzz.sh                 every target for a fixed number of executions (CI)
 #   bash scripts/fuzz.sh --runs N        every target for N executions
 #   bash scripts/fuzz.sh --seconds S [NAME...]   long runs outside CI, S seconds per target
@@ -33,13 +34,18 @@ quorlan_launcher
 # float-cast-overflow: gcc's UBSan has no such check, and a NaN from the host must never reach an
 # integer conversion.
 FUZZ_FLAGS="-fsanitize=fuzzer-no-link,address,undefined,float-cast-overflow -fno-sanitize-recover=all -fno-omit-frame-pointer -g1"
+SAN_LINK="-fsanitize=address,undefined,float-cast-overflow"
+# This is CI's clang tree, and the Android host builds the plug-in with clang: warnings are errors
+# here as in the gcc trees, and the tree builds everything but the tests (the plug-in itself, the
+# tools, the fuzz targets).  The plug-in links the sanitizer runtime as a shared library, since
+# clang puts no runtime into a shared library and the plug-in allows no undefined symbol.
 echo "== fuzz build (clang, address, undefined, float-cast-overflow)"
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Sanitize -DCMAKE_CXX_FLAGS_SANITIZE="-O1" \
   -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_FLAGS="$FUZZ_FLAGS" \
-  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined,float-cast-overflow" \
-  -DQUORLAN_WERROR=OFF -DQUORLAN_TESTS=OFF -DQUORLAN_BENCH=OFF -DQUORLAN_FUZZ=ON \
+  -DCMAKE_EXE_LINKER_FLAGS="$SAN_LINK" -DCMAKE_SHARED_LINKER_FLAGS="$SAN_LINK -shared-libsan" \
+  -DQUORLAN_WERROR=ON -DQUORLAN_TESTS=OFF -DQUORLAN_BENCH=OFF -DQUORLAN_FUZZ=ON \
   "${QUORLAN_LAUNCHER[@]}" >/dev/null
-cmake --build build-fuzz -j "$(nproc)" --target fuzz_all
+cmake --build build-fuzz -j "$(nproc)"
 
 if [ ${#NAMES[@]} -eq 0 ]; then
   for src in fuzz/*.cpp; do NAMES+=("$(basename "$src" .cpp)"); done

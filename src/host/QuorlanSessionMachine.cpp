@@ -194,6 +194,12 @@ int32_t QuorlanSession::Start(QuorlanSession *s)
 	// Value-initialised so that every field the constructor leaves alone starts at zero.
 	FMTownsWithMediumFidelityCPU *fresh = new FMTownsWithMediumFidelityCPU();
 	FMTownsWithMediumFidelityCPU *old = s->machine;
+	if(nullptr != old)
+	{
+		// What the session let go of stays known, so that a later state says truly why its disk
+		// comes back write-protected.
+		fresh->fdc.forgottenFiles = std::move(old->fdc.forgottenFiles);
+	}
 	s->machine = fresh;
 	DestroyVm(old);
 

@@ -181,7 +181,8 @@ public:
 	   the last REMEMBERED_FILES stay, so that a state saved while one was in may write it again.
 	   Shared with a load's rollback, which puts the list back as it was. */
 	std::vector<std::shared_ptr<HeldImageFile>> hostFilePins;
-	// The files let go of for age.  A load's rollback puts it back as it was, with the list above.
+	/* The files let go of for age or at a stop.  A load's rollback puts it back as it was, with
+	   the list above; a start carries it into the new machine, so it lasts the session. */
 	ForgottenFiles forgottenFiles{FORGOTTEN_FILES};
 	// Why the last mount failed, in words naming the cause.
 	std::string mountError;
@@ -241,9 +242,10 @@ public:
 	// True when `file` is the very file the host mounted writable in this session (and still
 	// remembered: in a drive or one of the last files out).
 	bool HostMounted(const HeldImageFile &file) const;
-	// Whether `file` is one the host mounted writable, forgotten since for age.
+	// Whether `file` is one the host mounted writable, forgotten since for age or at a stop.
 	ForgottenFiles::Answer Forgotten(const HeldImageFile &file) const;
-	// Lets go of the pins of the files the host mounted (at stop: a deleted one's space comes back).
+	/* Lets go of the pins of the files the host mounted (at stop: a deleted one's space comes
+	   back); the record of forgotten files keeps them as let go of at a stop. */
 	void ReleaseHostMountedFiles(void);
 	/* Lets go of the earlier files beyond the last REMEMBERED_FILES, and at once of one that no
 	   longer has a name, so that its space comes back.  Runs after every eject, mount and state

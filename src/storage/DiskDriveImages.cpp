@@ -248,8 +248,16 @@ void DiskDrive::MoveHostMountedFile(uint64_t oldDev, uint64_t oldIno, const std:
 
 void DiskDrive::ReleaseHostMountedFiles(void)
 {
+	// Read while the pins are still open, the oldest first, as ForgetEarlierFiles adds them.
+	for(const auto &pin : hostFilePins)
+	{
+		FileIdentity identity;
+		if(pin->HasName() && pin->IdentityWithBirth(identity))
+		{
+			forgottenFiles.Add(identity, ForgottenFiles::Cause::Stop);
+		}
+	}
 	hostFilePins.clear();
-	forgottenFiles.Clear();
 }
 
 bool DiskDrive::InSlot(const HeldImageFile &file) const

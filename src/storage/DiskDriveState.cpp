@@ -23,14 +23,19 @@ std::string FilePart(const std::string &path)
 // Why a file the machine does not hold as mounted writable is restored write-protected.
 std::string NotHostMountedReason(const std::string &path, ForgottenFiles::Answer forgotten)
 {
-	if(ForgottenFiles::Answer::NotMounted == forgotten)
+	using Answer = ForgottenFiles::Answer;
+	if(Answer::NotMounted == forgotten)
 	{
 		return path + " was not mounted writable in this session";
 	}
-	return path + (ForgottenFiles::Answer::Forgotten == forgotten ? " was" : " may have been") +
-	       " mounted writable too long ago to be remembered (the machine remembers the last " +
-	       std::to_string(DiskDrive::REMEMBERED_FILES) +
-	       " floppy files mounted writable): lift write protection or mount it again to make it writable";
+	const bool sure = (Answer::Forgotten == forgotten || Answer::ForgottenAtStop == forgotten);
+	const bool atStop = (Answer::ForgottenAtStop == forgotten || Answer::UnknownAtStop == forgotten);
+	const std::string when =
+	    atStop ? std::string(" mounted writable before the machine was stopped")
+	           : " mounted writable too long ago to be remembered (the machine remembers the last " +
+	                 std::to_string(DiskDrive::REMEMBERED_FILES) + " floppy files mounted writable)";
+	return path + (sure ? " was" : " may have been") + when +
+	       ": lift write protection or mount it again to make it writable";
 }
 } // namespace
 

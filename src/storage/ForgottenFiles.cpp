@@ -1,4 +1,4 @@
-// The record of floppy files let go of for age.
+// The record of floppy files the machine let go of.
 #include "storage/ForgottenFiles.h"
 
 #include <algorithm>
@@ -9,26 +9,34 @@ enum class Match
 {
 	Same,
 	Other,
-	Unknown,
+	Possible,
 };
 
-// Device and inode alike: the births tell, where the volume reported one both times.
-Match CompareBirths(const FileIdentity &a, const FileIdentity &b)
+/* Whether a forgotten entry is the asked file.  Only the volume tells, so another device is
+   another file; there the births tell, where the volume reported one both times.  Where they
+   agree but the inode numbers do not, or where neither is known, the volume may have given the
+   same file a new number. */
+Match Compare(const FileIdentity &entry, const FileIdentity &file)
 {
-	const bool time = a.birthKnown && b.birthKnown, generation = a.generationKnown && b.generationKnown;
-	if((time && (a.birthSeconds != b.birthSeconds || a.birthNanoseconds != b.birthNanoseconds)) ||
-	   (generation && a.generation != b.generation))
+	if(entry.device != file.device)
 	{
 		return Match::Other;
 	}
-	return time || generation ? Match::Same : Match::Unknown;
+	const bool time = entry.birthKnown && file.birthKnown,
+	           generation = entry.generationKnown && file.generationKnown;
+	if((time && (entry.birthSeconds != file.birthSeconds || entry.birthNanoseconds != file.birthNanoseconds)) ||
+	   (generation && entry.generation != file.generation))
+	{
+		return Match::Other;
+	}
+	return (time || generation) && entry.inode == file.inode ? Match::Same : Match::Possible;
 }
 } // namespace
 
-void ForgottenFiles::Add(const FileIdentity &file)
+void ForgottenFiles::Add(const FileIdentity &file, Cause cause)
 {
 	Remove(file);
-	files.push_back(file);
+	files.push_back({file, cause});
 	if(capacity < files.size())
 	{
 		files.erase(files.begin(), files.end() - static_cast<std::ptrdiff_t>(capacity));
@@ -38,26 +46,29 @@ void ForgottenFiles::Add(const FileIdentity &file)
 
 void ForgottenFiles::Remove(const FileIdentity &file)
 {
-	std::erase(files, file);
+	std::erase_if(files, [&file](const Entry &entry) { return entry.file == file; });
 }
 
 ForgottenFiles::Answer ForgottenFiles::Find(const FileIdentity &file) const
 {
-	bool unknown = false;
+	bool possible = false, possibleAtStop = false;
 	for(const auto &entry : files)
 	{
-		if(entry.device != file.device || entry.inode != file.inode)
+		switch(Compare(entry.file, file))
 		{
-			continue;
-		}
-		switch(CompareBirths(entry, file))
-		{
-		case Match::Same: return Answer::Forgotten;
-		case Match::Unknown: unknown = true; break;
+		case Match::Same: return Cause::Stop == entry.cause ? Answer::ForgottenAtStop : Answer::Forgotten;
+		case Match::Possible:
+			possible = true;
+			possibleAtStop = possibleAtStop || Cause::Stop == entry.cause;
+			break;
 		case Match::Other: break;
 		}
 	}
-	return unknown || dropped ? Answer::Unknown : Answer::NotMounted;
+	if(possibleAtStop)
+	{
+		return Answer::UnknownAtStop;
+	}
+	return possible || dropped ? Answer::Unknown : Answer::NotMounted;
 }
 
 void ForgottenFiles::Clear(void)

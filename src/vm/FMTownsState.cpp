@@ -275,12 +275,14 @@ bool FMTownsCommon::CheckStateRecords(const std::vector<unsigned char> &file, co
 bool FMTownsCommon::LoadMachineState(const std::string &fName, std::string &error)
 {
 	std::vector<unsigned char> file;
-	switch(ReadRegularFile(fName, MAX_STATE_FILE_SIZE, file))
+	std::string why;
+	switch(ReadRegularFile(fName, MAX_STATE_FILE_SIZE, file, &why))
 	{
 	case FileReadResult::Ok:
 		break;
 	case FileReadResult::NotRegular:
-		error = "not a regular file";
+		// The system's own reason where the file could not be opened at all.
+		error = why;
 		return false;
 	case FileReadResult::TooLarge:
 		error = "larger than any machine state file";

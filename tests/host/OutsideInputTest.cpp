@@ -3,7 +3,9 @@
 // volume, and exceptions kept from crossing the boundary.
 #include <gtest/gtest.h>
 
+#include <sys/fsuid.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
@@ -98,16 +100,53 @@ TEST(BoundaryGuard, ExceptionsBecomeTheCallsFailure)
 	EXPECT_EQ("Internal error: unknown exception", gNoted);
 }
 
+/* File access as an ordinary user on this thread alone, where the test runs as root: the
+   file-system ids change, and with them go the rights root has over every file.  Loads and saves
+   run on the caller's thread. */
+class FileAccessAsUser
+{
+public:
+	FileAccessAsUser() : root(0 == ::geteuid())
+	{
+		if(root)
+		{
+			::setfsgid(65534);
+			::setfsuid(65534);
+		}
+	}
+	~FileAccessAsUser()
+	{
+		if(root)
+		{
+			::setfsuid(0);
+			::setfsgid(0);
+		}
+	}
+	FileAccessAsUser(const FileAccessAsUser &) = delete;
+	FileAccessAsUser &operator=(const FileAccessAsUser &) = delete;
+
+private:
+	bool root;
+};
+
 // A state path that is no regular file, or larger than any state, is refused before it is read:
-// no exception, no endless read of /dev/zero, no wait on a FIFO.
+// no exception, no endless read of /dev/zero, no wait on a FIFO.  A file that cannot be opened
+// gets the system's reason, by the load slot and the command alike, and a save that cannot reach
+// its folder says why as well.
 TEST_F(OutsideInput, StateLoadTakesOnlyRegularFilesOfStateSize)
 {
 	auto *inst = Started(R"({"ram_mb":"2"})");
 	const auto before = Saved(inst, "before.bin");
-	const std::string fifo = dir.Sub("fifo.bin"), huge = dir.Sub("huge.bin");
-	ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+	const std::string fifo = dir.Sub("fifo.bin"), huge = dir.Sub("huge.bin"), shut = dir.Sub("shut"),
+	                  unreadable = dir.Sub("unreadable.bin");
+	ASSERT_EQ(0, mkfifo(fifo.c_str(), 0644));
 	WriteBytes(huge, {});
 	std::filesystem::resize_file(huge, 1ull << 30); // sparse: nothing is written
+	// A good state in a folder that may not be entered, and one that may not be read.
+	WriteBytes(shut + "/state.bin", before);
+	WriteBytes(unreadable, before);
+	ASSERT_EQ(0, ::chmod(shut.c_str(), 0600));
+	ASSERT_EQ(0, ::chmod(unreadable.c_str(), 0));
 	const struct
 	{
 		std::string path;
@@ -116,14 +155,27 @@ TEST_F(OutsideInput, StateLoadTakesOnlyRegularFilesOfStateSize)
 	    {dir.Str(), "not a regular file"},
 	    {"/dev/zero", "not a regular file"},
 	    {fifo, "not a regular file"},
-	    {dir.Sub("missing.bin"), "not a regular file"},
+	    {dir.Sub("missing.bin"), "No such file or directory"},
+	    {shut + "/state.bin", "Permission denied"},
+	    {unreadable, "Permission denied"},
 	    {huge, "larger than any machine state file"},
 	};
 	for(const auto &c : cases)
 	{
+		const FileAccessAsUser user;
 		EXPECT_EQ(-1, inst->core->loadState(inst->session, c.path.c_str())) << c.path;
 		EXPECT_EQ("Quorlan LoadState failed: " + c.path + ": " + c.why, LastError(inst));
+		EXPECT_EQ(-1, qx_quorlan::PluginStringCommand(inst, "emu.state.load", c.path.c_str())) << c.path;
+		EXPECT_EQ("Quorlan LoadState failed: " + c.path + ": " + c.why, LastError(inst));
 	}
+	{
+		const FileAccessAsUser user;
+		const std::string inShut = shut + "/new.bin";
+		EXPECT_EQ(-1, inst->core->saveState(inst->session, inShut.c_str()));
+		EXPECT_EQ("Quorlan SaveState failed: " + inShut + ": cannot write " + inShut + ": Permission denied",
+		          LastError(inst));
+	}
+	ASSERT_EQ(0, ::chmod(shut.c_str(), 0700));
 	EXPECT_EQ(before, Saved(inst, "after.bin"));
 }
 

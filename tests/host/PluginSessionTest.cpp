@@ -300,7 +300,7 @@ TEST_F(PluginSession, RefusedStateFilesLeaveTheMachineAsItWas)
 	EXPECT_EQ(-1, inst->core->loadState(inst->session, dir.Sub("missing.bin").c_str()));
 	// A later success leaves the failure text in place.
 	ASSERT_EQ(0, inst->core->loadState(inst->session, good.c_str()));
-	EXPECT_EQ("Quorlan LoadState failed: " + dir.Sub("missing.bin") + ": not a regular file", LastError());
+	EXPECT_EQ("Quorlan LoadState failed: " + dir.Sub("missing.bin") + ": No such file or directory", LastError());
 	Frames(2);
 }
 

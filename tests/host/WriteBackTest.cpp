@@ -797,22 +797,29 @@ TEST_F(WriteBack, RefusedStateLoadKeepsTheDrivesAsTheyWere)
 // A state load puts the disk the state names back in its drive, and the bays say so in one
 // media-state event: the file the host mounted writable in this session is written by the guest
 // again (whatever went into the bay since, or whichever bay held it), a file the host never
-// mounted here is write-protected and never written.  A bay the state leaves empty lets its file
+// mounted here is write-protected and never written, and one mounted writable before a stop of
+// this session is write-protected with that reason.  A bay the state leaves empty lets its file
 // go: the file's lock goes with the bay that takes it, and with that bay's eject.
 TEST_F(WriteBack, StateLoadPutsTheStatesDiskInTheBay)
 {
 	const std::string a = dir.Sub("a.img"), b = dir.Sub("b.img"), state = dir.Sub("state.bin");
+	const std::string notMounted = " was not mounted writable in this session";
 	struct Case
 	{
 		const char *name;
 		bool eject;      // eject A before B goes in (else B is mounted over A)
 		bool newSession; // load into a session that never mounted A (or B)
 		bool aInFdd1;    // that session mounted A writable in fdd1
+		bool restart;    // A ejected, the machine stopped and started again before the load
+		std::string reason; // why A comes back write-protected (after its name); "" when writable
 	} cases[] = {
-	    {"eject, mount B, load", true, false, false},
-	    {"mount B over A, load", false, false, false},
-	    {"another session loads", false, true, false},
-	    {"another session with A in fdd1 loads", false, true, true},
+	    {"eject, mount B, load", true, false, false, false, ""},
+	    {"mount B over A, load", false, false, false, false, ""},
+	    {"another session loads", false, true, false, false, notMounted},
+	    {"another session with A in fdd1 loads", false, true, true, false, ""},
+	    {"eject, stop, start, load", true, false, false, true,
+	     " was mounted writable before the machine was stopped: lift write protection or mount it again to make it "
+	     "writable"},
 	};
 	for(const auto &c : cases)
 	{
@@ -827,6 +834,14 @@ TEST_F(WriteBack, StateLoadPutsTheStatesDiskInTheBay)
 			Destroy();
 			Start(c.aInFdd1 ? std::vector<std::string>{"fdd1|" + a} : std::vector<std::string>{});
 		}
+		else if(c.restart)
+		{
+			testing::internal::CaptureStdout();
+			ASSERT_EQ(0, Command("emu.media.eject", "fdd0")) << LastError();
+			testing::internal::GetCapturedStdout();
+			Stop();
+			ASSERT_EQ(0, SlotAt<int32_t (*)(PluginInstance *)>(0x38)(inst)) << LastError();
+		}
 		else
 		{
 			if(c.eject)
@@ -840,18 +855,14 @@ TEST_F(WriteBack, StateLoadPutsTheStatesDiskInTheBay)
 		ASSERT_EQ(0, LoadState(state)) << LastError();
 		const auto sent = MediaEvents();
 		ASSERT_EQ(1u, sent.size()) << testing::PrintToString(events);
-		const bool writable = (!c.newSession || c.aInFdd1);
+		const bool writable = c.reason.empty();
 		EXPECT_NE(std::string::npos, sent[0].find(BayText("fdd0", a, !writable, "floppy"))) << sent[0];
 		EXPECT_NE(std::string::npos, sent[0].find(BayText("fdd1", "", false, "floppy"))) << sent[0];
 		EXPECT_EQ(sent[0], "emu_media_state " + MediaState());
 
-		if(!writable)
-		{
-			EXPECT_NE(std::string::npos, Towns().fdc.imgFile[0].readOnlyReason.find("not mounted writable"))
-			    << Towns().fdc.imgFile[0].readOnlyReason;
-		}
+		EXPECT_EQ(writable ? "" : a + c.reason, Towns().fdc.imgFile[0].readOnlyReason);
 		// The host sees why, not only that the bay is read-only.
-		EXPECT_EQ(writable ? 0u : 1u, LogsAt(2, "fdd0 restored write-protected: " + a + " was not mounted writable"))
+		EXPECT_EQ(writable ? 0u : 1u, LogsAt(2, "fdd0 restored write-protected: " + a + " was"))
 		    << testing::PrintToString(logs);
 		EXPECT_NE(std::string::npos, RunGuest().find(writable ? "WRITE 00\nVERIFY 00\nSAME\n" : "WRITE 40\n"));
 		testing::internal::CaptureStdout();

@@ -915,37 +915,52 @@ TEST_F(FloppyDrive, AForgottenFileIsToldApartFromANewOneAtItsName)
 		}
 		EXPECT_TRUE(fdc.imgFile[0].Protected());
 		EXPECT_EQ(files[0] + c.reason, fdc.imgFile[0].readOnlyReason);
+		// Each case starts as a new session would.
 		fdc.ReleaseHostMountedFiles();
+		fdc.forgottenFiles.Clear();
 	}
 }
 
 // The record of forgotten files matches on device, inode and birth (time and generation, as the
 // volume reports them); where neither the volume nor the record can tell (no birth reported,
-// older entries dropped for room) it says it does not know.
+// older entries dropped for room, the same birth under another inode number, as a volume that
+// numbers its files afresh gives) it says it does not know, and it tells a file let go of at a
+// stop from one let go of for age.
 TEST(ForgottenFileRecord, MatchesOnBirthAndSaysWhenItCannotTell)
 {
 	using Answer = ForgottenFiles::Answer;
+	using Cause = ForgottenFiles::Cause;
 	const FileIdentity file{1, 10, true, 1000, 5, true, 7};
-	FileIdentity bornLater = file, otherGeneration = file, otherInode = file, noBirth{1, 10};
+	FileIdentity bornLater = file, otherGeneration = file, otherInode = file, otherInodeBornLater = file;
 	bornLater.birthSeconds += 1;
 	otherGeneration.generation += 1; // born in the same clock tick
 	otherInode.inode += 1;
+	otherInodeBornLater.inode += 1;
+	otherInodeBornLater.birthSeconds += 1;
+	const FileIdentity noBirth{1, 10}, noBirthOtherInode{1, 11}, noBirthOtherVolume{2, 10};
 	struct Case
 	{
 		const char *name;
-		FileIdentity forgotten, asked;
+		FileIdentity forgotten;
+		Cause cause;
+		FileIdentity asked;
 		Answer answer;
 	} cases[] = {
-	    {"the very file", file, file, Answer::Forgotten},
-	    {"a later file born later", file, bornLater, Answer::NotMounted},
-	    {"a later file of another generation", file, otherGeneration, Answer::NotMounted},
-	    {"another inode", file, otherInode, Answer::NotMounted},
-	    {"a volume that reports no birth", noBirth, noBirth, Answer::Unknown},
+	    {"the very file", file, Cause::Age, file, Answer::Forgotten},
+	    {"the very file, let go of at a stop", file, Cause::Stop, file, Answer::ForgottenAtStop},
+	    {"a later file born later", file, Cause::Age, bornLater, Answer::NotMounted},
+	    {"a later file of another generation", file, Cause::Age, otherGeneration, Answer::NotMounted},
+	    {"another inode born later", file, Cause::Age, otherInodeBornLater, Answer::NotMounted},
+	    {"another inode, the same birth", file, Cause::Age, otherInode, Answer::Unknown},
+	    {"a volume that reports no birth", noBirth, Cause::Age, noBirth, Answer::Unknown},
+	    {"no birth, another inode number on that volume", noBirth, Cause::Age, noBirthOtherInode, Answer::Unknown},
+	    {"no birth, at a stop", noBirth, Cause::Stop, noBirthOtherInode, Answer::UnknownAtStop},
+	    {"no birth, another volume", noBirth, Cause::Stop, noBirthOtherVolume, Answer::NotMounted},
 	};
 	for(const auto &c : cases)
 	{
 		ForgottenFiles record(4);
-		record.Add(c.forgotten);
+		record.Add(c.forgotten, c.cause);
 		EXPECT_EQ(c.answer, record.Find(c.asked)) << c.name;
 	}
 

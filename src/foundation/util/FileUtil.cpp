@@ -244,13 +244,18 @@ std::vector<unsigned char> ReadBinaryFile(const std::string &path)
 	return data;
 }
 
-FileReadResult ReadRegularFile(const std::string &path, uint64_t maxBytes, std::vector<unsigned char> &out)
+FileReadResult ReadRegularFile(const std::string &path, uint64_t maxBytes, std::vector<unsigned char> &out,
+                               std::string *why)
 {
 	out.clear();
 	ReadOnlyFile file;
 	const FileReadResult opened = file.Open(path, maxBytes);
 	if (FileReadResult::Ok != opened)
 	{
+		if (nullptr != why)
+		{
+			*why = file.ErrorText();
+		}
 		return opened;
 	}
 	// A file that shrank meanwhile is a read error, not a file of zeros.

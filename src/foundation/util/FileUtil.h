@@ -19,7 +19,7 @@ std::vector<unsigned char> ReadBinaryFile(const std::string &path);
 enum class FileReadResult
 {
 	Ok,
-	NotRegular, // missing, or a directory, FIFO, device...
+	NotRegular, // missing, out of reach, or a directory, FIFO, device...
 	TooLarge,   // larger than the caller's limit; nothing was read
 	ReadError,
 };
@@ -79,8 +79,11 @@ enum class FileLockResult
 FileLockResult LockFileForWriting(int fd);
 
 // The whole of a regular file of at most maxBytes, its size checked before any
-// byte is allocated.  `out` is empty unless the result is Ok.
-FileReadResult ReadRegularFile(const std::string &path, uint64_t maxBytes, std::vector<unsigned char> &out);
+// byte is allocated.  `out` is empty unless the result is Ok.  With `why`, a path that could not
+// be opened gets the system's reason ("No such file or directory", "Permission denied") there,
+// and one that opened as no regular file (a folder, a device) "not a regular file".
+FileReadResult ReadRegularFile(const std::string &path, uint64_t maxBytes, std::vector<unsigned char> &out,
+                               std::string *why = nullptr);
 // Exactly `length` bytes from `offset` on, zero past the end of the file.  False, with `out`
 // empty, when the path is no regular file, the file is shorter than `minSize` (it no longer
 // holds what it held when the caller measured it), a read fails or the buffer cannot be had.

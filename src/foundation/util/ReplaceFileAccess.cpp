@@ -92,7 +92,7 @@ std::vector<std::string> AttributeNames(int fd, int &error)
 // The entries of an access list as the kernel keeps it: a 4-byte header, then 8 bytes each
 // (16-bit tag, 16-bit permissions, 32-bit id), little-endian.
 constexpr size_t kAclHeader = 4, kAclEntry = 8;
-constexpr uint32_t kAclUserObj = 0x01, kAclGroupObj = 0x04, kAclMask = 0x10, kAclOther = 0x20;
+constexpr uint32_t kAclGroupObj = 0x04, kAclMask = 0x10, kAclOther = 0x20;
 
 // What the list gives the file's owning group (its entry within the mask), as mode bits 0..7.
 mode_t AclGroupPermissions(const std::string &acl)
