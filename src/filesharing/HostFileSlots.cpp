@@ -1,34 +1,66 @@
 // The 32 open-file slots of a shared drive.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <filesystem>
 #include <iostream>
 #include <system_error>
 
 #include "filesharing/HostFileSystem.h"
 
-void HostFileSystem::FileSlot::ResetEndOfFile(void)
+bool HostFileSystem::FileSlot::Close(void)
 {
-	// A read that ran into the end must not block the next positioning.
-	if(stream.eof())
+	if(!IsOpen())
 	{
-		stream.clear();
+		return false;
 	}
+	// The descriptor is gone after close() whatever it answers, so it is never closed twice.
+	const bool closed = (0 == ::close(fd));
+	fd = -1;
+	return closed;
 }
 
-uint32_t HostFileSystem::FileSlot::GetSize(void)
+uint32_t HostFileSystem::FileSlot::GetSize(void) const
 {
-	ResetEndOfFile();
-	const auto pos = stream.tellg();
-	stream.seekg(0, std::ios::end);
-	const auto end = stream.tellg();
-	stream.seekg(pos);
-	return (uint32_t)(int64_t)end;
+	struct stat st;
+	if(!IsOpen() || 0 != ::fstat(fd, &st))
+	{
+		return 0xFFFFFFFF;
+	}
+	return (uint32_t)st.st_size;
 }
 
-int64_t HostFileSystem::FileSlot::GetPosition(void)
+int64_t HostFileSystem::FileSlot::GetPosition(void) const
 {
-	ResetEndOfFile();
-	return (int64_t)stream.tellg();
+	return IsOpen() ? (int64_t)::lseek(fd, 0, SEEK_CUR) : -1;
 }
+
+namespace
+{
+// Reads or writes up to n bytes at the file's position, going on after interrupted and short
+// calls; the bytes moved (fewer at the end of the file or when the host fails).
+template <typename Transfer>
+size_t MoveBytes(Transfer transfer, size_t n)
+{
+	size_t done = 0;
+	while(done < n)
+	{
+		const ssize_t got = transfer(done);
+		if(got < 0 && EINTR == errno)
+		{
+			continue;
+		}
+		if(got <= 0)
+		{
+			break;
+		}
+		done += (size_t)got;
+	}
+	return done;
+}
+} // namespace
 
 std::vector<unsigned char> HostFileSystem::FileSlot::Read(uint32_t count)
 {
@@ -38,8 +70,7 @@ std::vector<unsigned char> HostFileSystem::FileSlot::Read(uint32_t count)
 		return data;
 	}
 	data.resize(count);
-	stream.read((char *)data.data(), count);
-	data.resize((size_t)stream.gcount());
+	data.resize(MoveBytes([&](size_t done) { return ::read(fd, data.data() + done, data.size() - done); }, data.size()));
 	return data;
 }
 
@@ -49,16 +80,8 @@ int32_t HostFileSystem::FileSlot::Write(const std::vector<unsigned char> &data)
 	{
 		return 0;
 	}
-	ResetEndOfFile();
-	const int64_t before = (int64_t)stream.tellp();
-	stream.write((const char *)data.data(), (std::streamsize)data.size());
-	stream.flush();
-	const int64_t after = (int64_t)stream.tellp();
-	if(before < 0 || after < before || !stream.good())
-	{
-		return -1;
-	}
-	return (int32_t)(after - before);
+	const size_t done = MoveBytes([&](size_t at) { return ::write(fd, data.data() + at, data.size() - at); }, data.size());
+	return (done < data.size()) ? -1 : (int32_t)done;
 }
 
 int HostFileSystem::FindFreeFileSlot(void) const
@@ -106,7 +129,12 @@ int HostFileSystem::OpenCommon(OpenKind kind, int owner, std::string &guestPath,
 	}
 	if(!exists)
 	{
-		std::ofstream(hostPath, std::ios::binary); // an empty file, closed at once
+		// An empty file, closed at once.
+		const int made = ::open(hostPath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+		if(0 <= made)
+		{
+			::close(made);
+		}
 	}
 	const auto info = GetFileInfo(guestPath);
 
@@ -119,31 +147,28 @@ int HostFileSystem::OpenCommon(OpenKind kind, int owner, std::string &guestPath,
 	slot.displayName = guestPath;
 	slot.hostPath = hostPath;
 
-	std::ios::openmode how;
+	int how;
 	if(0 == mode && OpenKind::Create != kind)
 	{
-		how = std::ios::in;
+		how = O_RDONLY;
 	}
 	else if(OpenKind::Create == kind)
 	{
-		how = std::ios::in | std::ios::out | std::ios::trunc;
+		how = O_RDWR | O_TRUNC;
 	}
 	else if(1 == mode || 2 == mode)
 	{
-		how = std::ios::in | std::ios::out; // contents kept
+		how = O_RDWR; // contents kept
 	}
 	else
 	{
 		return -1;
 	}
-	slot.stream.clear();
-	slot.stream.open(hostPath, how | std::ios::binary);
-	if(!slot.stream.is_open())
+	slot.fd = ::open(hostPath.c_str(), how | O_CLOEXEC | O_NOCTTY);
+	if(!slot.IsOpen())
 	{
-		slot.stream.setstate(std::ios::failbit);
 		return -1;
 	}
-	slot.stream.clear();
 	slot.dateTime = info.dateTime;
 	return s;
 }
@@ -169,7 +194,7 @@ bool HostFileSystem::CloseFile(unsigned int slot)
 	{
 		return false;
 	}
-	fileSlots[slot].stream.close();
+	fileSlots[slot].Close();
 	return true;
 }
 
@@ -180,14 +205,10 @@ void HostFileSystem::SeekFile(unsigned int slot, uint32_t position)
 		return;
 	}
 	auto &f = fileSlots[slot];
-	f.ResetEndOfFile();
-	if(0 == f.mode || 2 == f.mode)
+	// Reading and writing share the one position of the open file.
+	if(0 <= f.mode && f.mode <= 2)
 	{
-		f.stream.seekg(position);
-	}
-	if((1 == f.mode || 2 == f.mode) && f.stream.good())
-	{
-		f.stream.seekp(position);
+		::lseek(f.fd, (off_t)position, SEEK_SET);
 	}
 }
 
@@ -198,20 +219,7 @@ uint32_t HostFileSystem::GetFileSize(unsigned int slot)
 		return 0;
 	}
 	auto &f = fileSlots[slot];
-	f.ResetEndOfFile();
-	if(1 == f.mode || 2 == f.mode)
-	{
-		const auto pos = f.stream.tellp();
-		f.stream.seekp(0, std::ios::end);
-		const auto end = f.stream.tellp();
-		f.stream.seekp(pos);
-		return (uint32_t)(int64_t)end;
-	}
-	if(0 == f.mode)
-	{
-		return f.GetSize();
-	}
-	return 0;
+	return (0 <= f.mode && f.mode <= 2) ? f.GetSize() : 0;
 }
 
 bool HostFileSystem::ResizeFile(unsigned int slot, uint32_t newSize)
@@ -225,18 +233,13 @@ bool HostFileSystem::ResizeFile(unsigned int slot, uint32_t newSize)
 	{
 		return false;
 	}
-	// In place: the host truncates or extends with zeros, so no copy of the file is built and a
-	// refusal leaves it as it was.
-	f.ResetEndOfFile();
-	f.stream.flush();
-	std::error_code ec;
-	std::filesystem::resize_file(f.hostPath, newSize, ec);
-	if(ec)
+	// In place on the open file, never by its name: the guest may have renamed or linked the
+	// folders on the way since, and the name may now lead to another file or out of the drive.
+	// The host truncates or extends with zeros, so no copy is built and a refusal changes nothing.
+	if(0 != ::ftruncate(f.fd, (off_t)newSize))
 	{
 		return false;
 	}
-	f.stream.clear();
-	f.stream.seekp(newSize);
-	f.stream.seekg(newSize);
+	::lseek(f.fd, (off_t)newSize, SEEK_SET);
 	return true;
 }

@@ -10,7 +10,6 @@
 #include <dirent.h>
 
 #include <cstdint>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -84,17 +83,25 @@ public:
 		int mode = 0;     // 0 read, 1 write, 2 read and write
 		int owner = 0;
 		int sftSegment = 0, sftOffset = 0;
-		std::fstream stream;
+		// The open host file; every operation goes through it, never through a name, so that
+		// renames and links made since the open cannot point it at another file.
+		int fd = -1;
 		std::string displayName;
 		std::string hostPath; // the checked host path the file was opened at
 
-		bool IsOpen(void) const { return stream.is_open(); }
-		uint32_t GetSize(void);
-		int64_t GetPosition(void);
+		FileSlot() = default;
+		FileSlot(const FileSlot &) = delete;
+		FileSlot &operator=(const FileSlot &) = delete;
+		~FileSlot() { Close(); }
+
+		bool IsOpen(void) const { return 0 <= fd; }
+		// False when no file was open or the host reports a failed close; the slot is free after.
+		bool Close(void);
+		uint32_t GetSize(void) const;
+		int64_t GetPosition(void) const;
 		std::vector<unsigned char> Read(uint32_t count);
 		// The bytes written, or -1 when the host write failed (never a negative count).
 		int32_t Write(const std::vector<unsigned char> &data);
-		void ResetEndOfFile(void);
 	};
 
 	bool monitor = false;
@@ -137,7 +144,8 @@ public:
 	bool CloseFile(unsigned int slot);
 	void SeekFile(unsigned int slot, uint32_t position);
 	uint32_t GetFileSize(unsigned int slot);
-	// Changes the open file's length in place; false (file unchanged) when the host refuses.
+	// Changes the open file's length in place (zeros when it grows), whatever its name is now;
+	// false (file unchanged) when the host refuses.
 	bool ResizeFile(unsigned int slot, uint32_t newSize);
 
 private:

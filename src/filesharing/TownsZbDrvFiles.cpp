@@ -168,12 +168,8 @@ bool TownsZbDrv::RedirCommitFile(void)
 	{
 		return false;
 	}
-	// What the guest committed must be on the host even if the host app stops next.
-	const int slot = SlotOfSft(drives[d]);
-	if(0 <= slot)
-	{
-		drives[d].fileSlots[slot].stream.flush();
-	}
+	// Nothing is held back: every write goes to the host file at once, so what the guest
+	// committed is there even if the host app stops next.
 	SetCarry(false);
 	return true;
 }

@@ -73,9 +73,9 @@ QuorlanSession *QuorlanSession::Create(const CoreCreateInfo *info, const CoreHos
 	{
 		s->extraDir = info->extraDir;
 	}
-	// A sample rate the host gave that is no number leaves the choice to the requested rate, as
-	// one outside the list does.
-	bool rateRefused = false;
+	// The host's "sample_rate" decides only when the host gave one that is kept; a default
+	// stored above must not hide the rate the create record asks for.
+	bool hostRate = false;
 	if(nullptr != info->optionsJson && 0 != info->optionsJson[0])
 	{
 		// The host's options pass the same check as a later change; a refused one keeps its default
@@ -86,12 +86,12 @@ QuorlanSession *QuorlanSession::Create(const CoreCreateInfo *info, const CoreHos
 		{
 			if(OptionValueAccepted(entry.first, entry.second))
 			{
+				hostRate = hostRate || "sample_rate" == entry.first;
 				s->options[entry.first] = std::move(entry.second);
 			}
 			else
 			{
 				s->Log(2, InvalidOptionText(entry.first, entry.second) + " Its default is used.");
-				rateRefused = rateRefused || "sample_rate" == entry.first;
 			}
 		}
 	}
@@ -100,8 +100,8 @@ QuorlanSession *QuorlanSession::Create(const CoreCreateInfo *info, const CoreHos
 		ParseFlatJsonObject(info->mediaJson, s->media);
 	}
 
-	auto found = s->options.find("sample_rate");
-	const int32_t optionRate = (!rateRefused && s->options.end() != found && !found->second.empty() ? LeadingDecimal(found->second) : 0);
+	std::string &rateText = s->options["sample_rate"];
+	const int32_t optionRate = (hostRate && !rateText.empty() ? LeadingDecimal(rateText) : 0);
 	if(IsAcceptedRate(optionRate))
 	{
 		s->sampleRate = optionRate;
@@ -113,6 +113,11 @@ QuorlanSession *QuorlanSession::Create(const CoreCreateInfo *info, const CoreHos
 	else
 	{
 		s->sampleRate = 44100;
+	}
+	// The host's own text stays as given; otherwise the option says the rate the session plays.
+	if(!hostRate)
+	{
+		rateText = std::to_string(s->sampleRate);
 	}
 	s->muted = (0 != info->startMuted ? 1 : 0);
 	return s;

@@ -171,11 +171,22 @@ TEST_F(FileSlots, ResizeInPlace)
 			ASSERT_EQ(i < 100 ? hundred[i] : 0, host[i]) << c.size << " at " << i;
 		}
 	}
-	// A resize the host refuses is reported, and the slot keeps its file.
+	// The file keeps its permissions.
+	fs::permissions(share / "data.bin", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 	std::string p = "data.bin";
 	const int s = drive.OpenFile(1, p, 2, 0, 0);
+	ASSERT_LE(0, s);
+	EXPECT_TRUE(drive.ResizeFile(s, 10));
+	EXPECT_EQ(fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read,
+	          fs::status(share / "data.bin").permissions());
+	EXPECT_EQ(10u, drive.GetFileSize(s));
+	// A file deleted after it was opened is resized as an open file is, and gets no name back.
 	fs::remove(share / "data.bin");
-	EXPECT_FALSE(drive.ResizeFile(s, 10));
+	EXPECT_TRUE(drive.ResizeFile(s, 60));
+	EXPECT_EQ(60u, drive.GetFileSize(s));
+	EXPECT_EQ(60, drive.fileSlots[s].GetPosition());
 	EXPECT_FALSE(fs::exists(share / "data.bin"));
+	EXPECT_TRUE(drive.CloseFile(s));
+	EXPECT_FALSE(drive.ResizeFile(s, 10));
 	EXPECT_FALSE(drive.ResizeFile(40, 10));
 }

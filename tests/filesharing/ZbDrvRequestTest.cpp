@@ -196,6 +196,39 @@ TEST_P(ZbDrvRequests, WriteErrorsKeepTheSftAndTheFile)
 	EXPECT_TRUE(Call(0x1106, "", "", 4).PF());
 }
 
+// A zero-byte write cuts the file the handle opened, whatever the guest renamed or linked since:
+// the name it was opened by may lead out of the drive, or to another file in it.
+TEST_P(ZbDrvRequests, ResizeCutsTheFileTheHandleOpened)
+{
+	const std::string hundred(100, 'h');
+	WriteText(top / "SAVE.DAT", hundred);
+	WriteText(share / "GAME" / "SAVE.DAT", hundred);
+	fs::create_directories(share / "TOOLS");
+	fs::create_directory_symlink("..", share / "TOOLS" / "UP");
+	ASSERT_FALSE(Call(0x1116, "Q:\\GAME\\SAVE.DAT", "", 0, 0, 0x0002).CF());
+	ASSERT_FALSE(Call(0x1111, "Q:\\GAME", "Q:\\OLDGAME").CF());
+	ASSERT_FALSE(Call(0x1111, "Q:\\TOOLS\\UP", "Q:\\GAME").CF());
+	ASSERT_TRUE(fs::equivalent(top / "SAVE.DAT", share / "GAME" / "SAVE.DAT")) << "the name now leads out";
+	g->Dword(DosGuest::Sft(0) + 0x15, 40);
+	auto r = Call(0x1109, "", "", 0, 0);
+	EXPECT_FALSE(r.CF());
+	EXPECT_EQ(0u, r.CX());
+	EXPECT_EQ(hundred, ReadText(top / "SAVE.DAT"));
+	EXPECT_EQ(std::string(40, 'h'), ReadText(share / "OLDGAME" / "SAVE.DAT"));
+
+	// Two files swap names under an open handle.
+	WriteText(share / "A.DAT", std::string(100, 'a'));
+	WriteText(share / "B.DAT", std::string(100, 'b'));
+	ASSERT_FALSE(Call(0x1116, "Q:\\A.DAT", "", 1, 0, 0x0002).CF());
+	ASSERT_FALSE(Call(0x1111, "Q:\\A.DAT", "Q:\\T.DAT").CF());
+	ASSERT_FALSE(Call(0x1111, "Q:\\B.DAT", "Q:\\A.DAT").CF());
+	ASSERT_FALSE(Call(0x1111, "Q:\\T.DAT", "Q:\\B.DAT").CF());
+	g->Dword(DosGuest::Sft(1) + 0x15, 30);
+	EXPECT_FALSE(Call(0x1109, "", "", 1, 0).CF());
+	EXPECT_EQ(std::string(100, 'b'), ReadText(share / "A.DAT"));
+	EXPECT_EQ(std::string(30, 'a'), ReadText(share / "B.DAT"));
+}
+
 TEST_P(ZbDrvRequests, ExtendedOpenActions)
 {
 	const struct

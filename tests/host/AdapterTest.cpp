@@ -289,8 +289,8 @@ TEST(AdapterCreate, ConfigReachesTheSessionAndStartFailureIsLogged)
 	EXPECT_EQ("150", s->options["vol_fm"]);
 	EXPECT_EQ("1:1", s->options["aspect_mode"]);
 	EXPECT_EQ("/x/a.d88", s->media["fdd0"]);
-	// The option table's own "44100" is a valid value, so the requested rate does not apply.
-	EXPECT_EQ(44100, s->sampleRate);
+	// No "sample_rate" option: the requested rate is the one played.
+	EXPECT_EQ(48000, s->sampleRate);
 	EXPECT_EQ(1, s->muted);
 	EXPECT_EQ(1, inst->muted);
 	EXPECT_TRUE(s->saveDir.empty());

@@ -30,13 +30,17 @@ protected:
 	{
 		return reinterpret_cast<Fn>(table->slots[(offset - 0x20) / 8]);
 	}
-	void TearDown() override { SlotAt<void (*)(PluginInstance *)>(0x60)(inst); }
-	void Create(const std::string &options = "{}", const std::string &systemDir = kDemoRoms)
+	void TearDown() override
+	{
+		SlotAt<void (*)(PluginInstance *)>(0x60)(inst);
+		inst = nullptr;
+	}
+	void Create(const std::string &options = "{}", const std::string &systemDir = kDemoRoms, uint32_t sampleRate = 44100)
 	{
 		const std::string config = "{\"core_id\":\"quorlan_fmtowns\",\"system_dir\":\"" + systemDir + "\",\"options\":" + options + "}";
 		HostCreateConfig cfg{};
 		cfg.configJson = config.c_str();
-		cfg.sampleRate = 44100;
+		cfg.sampleRate = sampleRate;
 		inst = SlotAt<PluginInstance *(*)(const HostCreateConfig *, const HostCallbacks *)>(0x30)(&cfg, nullptr);
 		ASSERT_NE(nullptr, inst);
 	}
@@ -213,6 +217,49 @@ TEST_F(PluginSession, OptionsStatusAndTexts)
 	EXPECT_EQ("", Option("vol_pcm"));
 	EXPECT_NE(std::string::npos, Status().find("\"started\":true,\"paused\":false,\"model\":\"UX\""));
 	EXPECT_NE(std::string::npos, Status().find("\"ram_mb\":8,"));
+}
+
+// The rate a host asks for in the create record is the rate it gets unless its own "sample_rate"
+// option names a usable one; status, option and audio format all tell the same rate.
+TEST_F(PluginSession, RequestedSampleRateIsTheRatePlayed)
+{
+	const struct
+	{
+		const char *options;
+		uint32_t requested;
+		int32_t rate;
+		const char *option;
+	} cases[] = {
+	    {"{}", 22050, 22050, "22050"},
+	    {"{}", 44100, 44100, "44100"},
+	    {"{}", 48000, 48000, "48000"},
+	    {"{}", 0, 44100, "44100"},
+	    {"{\"sample_rate\":\"48000\"}", 22050, 48000, "48000"},
+	    {"{\"sample_rate\":\"32000\"}", 48000, 48000, "32000"},
+	};
+	for(const auto &c : cases)
+	{
+		const std::string label = std::string(c.options) + " requested " + std::to_string(c.requested);
+		TearDown();
+		Create(c.options, kDemoRoms, c.requested);
+		EXPECT_NE(std::string::npos, Status().find("\"sample_rate\":" + std::to_string(c.rate) + ",")) << label << ": " << Status();
+		EXPECT_EQ(c.option, Option("sample_rate")) << label;
+		CoreAudioFormat format{};
+		ASSERT_EQ(0, inst->core->getAudioFormat(inst->session, &format));
+		EXPECT_EQ(static_cast<uint32_t>(c.rate / 60), format.samplesPerFrame) << label;
+	}
+
+	// Changed at run time through the host's command, the rate follows at once.
+	TearDown();
+	Create("{}", kDemoRoms, 48000);
+	Start();
+	auto command = SlotAt<int32_t (*)(PluginInstance *, const char *, const char *)>(0x100);
+	ASSERT_EQ(0, command(inst, "emu.option.sample_rate", "22050"));
+	EXPECT_NE(std::string::npos, Status().find("\"sample_rate\":22050,")) << Status();
+	EXPECT_EQ("22050", Option("sample_rate"));
+	CoreAudioFormat format{};
+	ASSERT_EQ(0, inst->core->getAudioFormat(inst->session, &format));
+	EXPECT_EQ(367u, format.samplesPerFrame);
 }
 
 TEST_F(PluginSession, StateSaveAndLoadRestoreMachineAndPicture)

@@ -47,11 +47,34 @@ TEST(InputHeadless, TypedTextReachesTheGuestKeyboard)
 	EXPECT_NE(std::string::npos, out.find("READY\nHello, World1frames 150")) << out;
 	EXPECT_NE(std::string::npos, out.find("exit 0")) << out;
 
-	for(const char *bad : {"--type '5:caf\xC3\xA9'", "--input 5:4:30", "--input x:4:30:1", "--mount 5:cd0", "--eject 5:"})
+	for(const char *bad : {"--type '5:caf\xC3\xA9'", "--type '5:a\tb'", "--input 5:4:30", "--input x:4:30:1", "--mount 5:cd0", "--eject 5:"})
 	{
 		const std::string refused = Headless("--system-dir '" + roms + "' --frames 1 " + bad);
 		EXPECT_NE(std::string::npos, refused.find("exit 2")) << bad << "\n" << refused;
 	}
+}
+
+// Every printable character and a newline typed by the host come back from the guest, which turns
+// the key codes into characters with its own copy of the FM Towns JIS layout.
+TEST(InputHeadless, EveryPrintableCharacterTypesItsKeyOnTheMachinesLayout)
+{
+	const std::string dir = MakeCdTestDir("typing_all");
+	const std::string roms = RomFolder(dir + "/roms", "kbd_echo_rom");
+	std::string text;
+	for(char c = 0x20; c <= 0x7E; ++c)
+	{
+		text.push_back(c);
+	}
+	text.push_back('\n');
+	std::string quoted; // inside single quotes for the shell
+	for(const char c : text)
+	{
+		quoted += ('\'' == c ? std::string("'\\''") : std::string(1, c));
+	}
+	const std::string frames = std::to_string(30 + 4 * text.size() + 10);
+	const std::string out = Headless("--system-dir '" + roms + "' --frames " + frames + " --quiet --type '30:" + quoted + "'");
+	EXPECT_NE(std::string::npos, out.find("READY\n" + text + "frames " + frames)) << out;
+	EXPECT_NE(std::string::npos, out.find("exit 0")) << out;
 }
 
 TEST(InputHeadless, DiscMountedWhileTheGuestRuns)

@@ -14,17 +14,21 @@
 #include <thread>
 #include <vector>
 
+#include "devices/TownsKeyboardChars.h"
 #include "host/HostAbi.h"
 
 namespace
 {
-// Something the host does at a given frame of the run: an input event or a string command.
+// Something the host does at a given frame of the run: an input event, an FM Towns key going
+// down or up (townsKey, a key number), or a string command.
 struct Action
 {
 	uint64_t frame;
 	bool isInput;
 	HostInputEvent input;
 	std::string command, argument;
+	int32_t townsKey = 0;
+	bool keyDown = false;
 };
 
 struct Args
@@ -55,6 +59,7 @@ struct Table
 	int32_t (*statusJson)(PluginInstance *, char *, uint64_t);
 	const char *(*lastError)(PluginInstance *);
 	int32_t (*stringCommand)(PluginInstance *, const char *, const char *);
+	int32_t (*numericCommand)(PluginInstance *, int32_t, int32_t);
 	void (*inputEvent)(PluginInstance *, const HostInputEvent *);
 };
 
@@ -66,6 +71,11 @@ void TakeSlot(T &dst, const PluginTable *table, size_t offset)
 }
 
 bool gQuiet = false;
+
+// The plug-in's numeric commands for an FM Towns key going down and up, and the SHIFT key.
+constexpr int32_t kTownsKeyDown = 1008;
+constexpr int32_t kTownsKeyUp = 1009;
+constexpr int32_t kShiftKey = 0x53;
 
 void OnLog(void *, int32_t level, const char *tag, const char *message)
 {
@@ -207,59 +217,37 @@ bool ParseInput(const char *text, Action &a)
 	return true;
 }
 
-// The keyboard usage of an ASCII character and whether SHIFT goes with it; false for the
-// characters the keyboard cannot type.
-bool UsageOfChar(char c, int32_t &usage, bool &shift)
+// Every printable ASCII character has a key on the machine's keyboard.
+constexpr bool EveryPrintableHasAKey(void)
 {
-	static const char plain[] = "-=[]\\;'`,./";
-	static const int32_t plainUsage[] = {45, 46, 47, 48, 49, 51, 52, 53, 54, 55, 56};
-	static const char shifted[] = "!\"#$%&'()";
-	shift = false;
-	if('a' <= c && c <= 'z')
+	for(int c = 0x20; c <= 0x7E; ++c)
 	{
-		usage = 4 + (c - 'a');
-		return true;
-	}
-	if('A' <= c && c <= 'Z')
-	{
-		usage = 4 + (c - 'A');
-		shift = true;
-		return true;
-	}
-	if('1' <= c && c <= '9')
-	{
-		usage = 30 + (c - '1');
-		return true;
-	}
-	switch(c)
-	{
-	case '0': usage = 39; return true;
-	case '\n': usage = 40; return true;
-	case ' ': usage = 44; return true;
-	default: break;
-	}
-	for(size_t i = 0; 0 != plain[i]; ++i)
-	{
-		if(c == plain[i])
+		if(0 == towns_keyboard::kCharTable[c].keyCode)
 		{
-			usage = plainUsage[i];
-			return true;
+			return false;
 		}
 	}
-	for(size_t i = 0; 0 != shifted[i]; ++i)
+	return true;
+}
+static_assert(EveryPrintableHasAKey());
+
+// The FM Towns key of a character on the machine's JIS layout and whether SHIFT goes with it;
+// false for the characters --type does not take (outside 20h-7Eh, newline aside).
+bool KeyOfChar(char c, int32_t &keyCode, bool &shift)
+{
+	const unsigned char u = static_cast<unsigned char>(c);
+	if('\n' != c && (u < 0x20 || 0x7E < u))
 	{
-		if(c == shifted[i])
-		{
-			usage = 30 + static_cast<int32_t>(i);
-			shift = true;
-			return true;
-		}
+		return false;
 	}
-	return false;
+	const auto &key = towns_keyboard::kCharTable['\n' == c ? '\r' : u];
+	keyCode = key.keyCode;
+	shift = (0 != key.shift);
+	return true;
 }
 
-// FRAME:TEXT: each character a press and a release of its key (with Left Shift around it for
-// capitals and symbols), four frames apart, so that no key is down while the next goes down.
+// FRAME:TEXT: each character a press and a release of its key (with SHIFT around it where the
+// layout asks for it), four frames apart, so that no key is down while the next goes down.
 bool ParseType(const char *text, std::vector<Action> &out)
 {
 	uint64_t frame;
@@ -268,33 +256,31 @@ bool ParseType(const char *text, std::vector<Action> &out)
 	{
 		return false;
 	}
-	auto key = [&out](uint64_t at, int32_t usage, bool down) {
+	auto key = [&out](uint64_t at, int32_t keyCode, bool down) {
 		Action a{};
 		a.frame = at;
-		a.isInput = true;
-		a.input.type = 4;
-		a.input.code = usage;
-		a.input.value = (down ? 1 : 0);
+		a.townsKey = keyCode;
+		a.keyDown = down;
 		out.push_back(a);
 	};
 	for(const char c : rest)
 	{
-		int32_t usage;
+		int32_t keyCode;
 		bool shift;
-		if(!UsageOfChar(c, usage, shift))
+		if(!KeyOfChar(c, keyCode, shift))
 		{
 			std::fprintf(stderr, "--type cannot type the character 0x%02X\n", static_cast<unsigned char>(c));
 			return false;
 		}
 		if(shift)
 		{
-			key(frame, 225, true);
+			key(frame, kShiftKey, true);
 		}
-		key(frame, usage, true);
-		key(frame + 2, usage, false);
+		key(frame, keyCode, true);
+		key(frame + 2, keyCode, false);
 		if(shift)
 		{
-			key(frame + 2, 225, false);
+			key(frame + 2, kShiftKey, false);
 		}
 		frame += 4;
 	}
@@ -595,6 +581,7 @@ int main(int argc, char **argv)
 	TakeSlot(t.statusJson, table, 0xE8);
 	TakeSlot(t.lastError, table, 0xF8);
 	TakeSlot(t.stringCommand, table, 0x100);
+	TakeSlot(t.numericCommand, table, 0xA8);
 	TakeSlot(t.inputEvent, table, 0x90);
 
 	std::string config = "{\"core_id\":\"quorlan_fmtowns\"";
@@ -658,6 +645,10 @@ int main(int argc, char **argv)
 			if(a.isInput)
 			{
 				t.inputEvent(inst, &a.input);
+			}
+			else if(0 != a.townsKey)
+			{
+				t.numericCommand(inst, a.keyDown ? kTownsKeyDown : kTownsKeyUp, a.townsKey);
 			}
 			else
 			{
