@@ -76,6 +76,7 @@ QuorlanSession *QuorlanSession::Create(const CoreCreateInfo *info, const CoreHos
 	// The host's "sample_rate" decides only when the host gave one that is kept; a default
 	// stored above must not hide the rate the create record asks for.
 	bool hostRate = false;
+	std::string refusedRate;
 	if(nullptr != info->optionsJson && 0 != info->optionsJson[0])
 	{
 		// The host's options pass the same check as a later change; a refused one keeps its default
@@ -88,6 +89,11 @@ QuorlanSession *QuorlanSession::Create(const CoreCreateInfo *info, const CoreHos
 			{
 				hostRate = hostRate || "sample_rate" == entry.first;
 				s->options[entry.first] = std::move(entry.second);
+			}
+			else if("sample_rate" == entry.first)
+			{
+				// Said once the rate is chosen: the requested rate may stand in for the default.
+				refusedRate = InvalidOptionText(entry.first, entry.second);
 			}
 			else
 			{
@@ -113,6 +119,10 @@ QuorlanSession *QuorlanSession::Create(const CoreCreateInfo *info, const CoreHos
 	else
 	{
 		s->sampleRate = 44100;
+	}
+	if(!refusedRate.empty())
+	{
+		s->Log(2, refusedRate + " The session plays " + std::to_string(s->sampleRate) + " Hz.");
 	}
 	// The host's own text stays as given; otherwise the option says the rate the session plays.
 	if(!hostRate)

@@ -16,6 +16,15 @@ struct SessionDeleter
 };
 using SessionPtr = std::unique_ptr<QuorlanSession, SessionDeleter>;
 
+// A host link whose log lines land in `logged`.
+CoreHostLink LinkLoggingTo(std::vector<std::string> &logged)
+{
+	return {&logged, [](void *context, int32_t, const char *, const char *message) {
+		        static_cast<std::vector<std::string> *>(context)->push_back(message);
+	        },
+	        nullptr};
+}
+
 SessionPtr Make(const CreateArgs &a)
 {
 	return SessionPtr(CreateSession(a));
@@ -77,10 +86,7 @@ TEST(SessionCreate, HostOptionsReplaceDefaultsAndKeepTheirText)
 TEST(SessionCreate, NumberOptionThatIsNoNumberKeepsItsDefaultAndIsLogged)
 {
 	std::vector<std::string> logged;
-	CoreHostLink link{&logged, [](void *context, int32_t, const char *, const char *message) {
-		                  static_cast<std::vector<std::string> *>(context)->push_back(message);
-	                  },
-	                  nullptr};
+	const CoreHostLink link = LinkLoggingTo(logged);
 	auto s = SessionPtr(CreateSession({.options = R"({"cpu_freq_mhz":"fast","ram_mb":"0x10","vol_pcm":"-20","my_key":"abc",)"
 	                                              R"("vol_fm":" 80%","vol_cdda":"   ","cd_speed":"99999999999x"})"},
 	                                  &link));
@@ -124,6 +130,12 @@ TEST(SessionCreate, SampleRateRule)
 		auto s = Make({.options = (c.options ? c.options : ""), .sampleRate = c.requested});
 		EXPECT_EQ(c.expected, s->sampleRate) << (c.options ? c.options : "(none)") << " " << c.requested;
 	}
+	// A refused rate text says the rate that stands in for it, which may be the requested one.
+	std::vector<std::string> logged;
+	const CoreHostLink link = LinkLoggingTo(logged);
+	auto s = SessionPtr(CreateSession({.options = R"({"sample_rate":"Hz"})", .sampleRate = 22050}, &link));
+	ASSERT_EQ(1u, logged.size());
+	EXPECT_EQ("Invalid value for option sample_rate: \"Hz\". The session plays 22050 Hz.", logged[0]);
 }
 
 TEST(FlatJson, ForgivingReaderCases)
