@@ -6,12 +6,8 @@
 
 #include <fcntl.h>
 #include <grp.h>
-#include <linux/audit.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
 #include <signal.h>
 #include <sys/mount.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -36,6 +32,7 @@
 #include "foundation/util/ReplaceFile.h"
 #include "foundation/util/VolumeFacts.h"
 #include "foundation/LoopVolume.h"
+#include "common/SystemCallFailures.h"
 
 namespace fs = std::filesystem;
 
@@ -743,51 +740,6 @@ void CheckTemporaryHasOldRights(const std::string &temp)
 		temporaryFindings += "the copy at the rename: " + Describe(now) + "the old file: " + Describe(expectedRights);
 	}
 }
-
-// A system call this process makes from now on that fails with `err`; with `flags` set, only an
-// openat whose flags are exactly those.
-struct CallFailure
-{
-	long call;
-	int err;
-	long flags = -1;
-};
-
-/* From here on, each call listed fails in this process as the rule says (a seccomp filter, so
-   the routine meets the very errors a volume would give); false where that cannot be arranged. */
-bool FailSystemCalls(const std::vector<CallFailure> &rules)
-{
-#if defined(__x86_64__)
-	constexpr uint32_t arch = AUDIT_ARCH_X86_64;
-#elif defined(__aarch64__)
-	constexpr uint32_t arch = AUDIT_ARCH_AARCH64;
-#else
-	(void)rules;
-	return false;
-#endif
-	std::vector<struct sock_filter> filter = {
-	    BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
-	    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, arch, 1, 0),
-	    BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-	};
-	for(const auto &r : rules)
-	{
-		const bool byFlags = (0 <= r.flags);
-		filter.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)));
-		filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, (uint32_t)r.call, 0, (uint8_t)(byFlags ? 3 : 1)));
-		if(byFlags)
-		{
-			// The low half of the third argument (little-endian).
-			filter.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, args) + 2 * 8));
-			filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, (uint32_t)r.flags, 0, 1));
-		}
-		filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ((uint32_t)r.err & SECCOMP_RET_DATA)));
-	}
-	filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
-	struct sock_fprog program = {(unsigned short)filter.size(), filter.data()};
-	return 0 == ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) && 0 == ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program);
-}
-
 
 // The flags of the copy's exclusive create, which no other open of the routine uses.
 constexpr long kCopyCreate = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
@@ -1999,6 +1951,39 @@ TEST_F(WriteBackRoute, EachFailedCheckIsToldByTheSystemsReason)
 			EXPECT_EQ("", temporaries);
 		}
 	}
+}
+
+// A held image whose name cannot be looked at at its write-back is told so by the system's reason,
+// not as another file at its name.
+TEST_F(WriteBackRoute, AHeldImageWhoseNameCannotBeLookedAtSaysWhy)
+{
+	const std::string image = root + "/disk.img";
+	Write(image, Pattern(4096, 3));
+	std::string text;
+	const bool ok = RunAsRoot(
+	    [&](std::string &out) {
+		    HeldImageFile held;
+		    std::vector<unsigned char> read;
+		    if(!held.Open(image, true, out) || !held.ReadImage(1 << 20, read, out))
+		    {
+			    return false;
+		    }
+		    if(!FailSystemCalls({{__NR_stat, EIO}, {__NR_newfstatat, EIO}, {__NR_statx, EIO}}))
+		    {
+			    out = "no seccomp filter";
+			    return false;
+		    }
+		    bool unchanged = false;
+		    return held.WriteBack(image, Pattern(4096, 8), out, unchanged);
+	    },
+	    text);
+	if("no seccomp filter" == text)
+	{
+		GTEST_SKIP() << "no system-call filter can be installed here";
+	}
+	EXPECT_FALSE(ok);
+	EXPECT_EQ("cannot write " + image + ": Input/output error", text);
+	EXPECT_EQ(Pattern(4096, 3), Read(image));
 }
 
 namespace

@@ -428,8 +428,13 @@ bool HeldImageFile::WriteBack(const std::string &path, const std::vector<unsigne
 	switch(state)
 	{
 	case PathState::Other:
-		error = NoLongerTheFileText(path);
+	{
+		// A name that cannot be looked at is told by the system's reason, not taken for another file.
+		struct stat st;
+		error = (0 != ::stat(path.c_str(), &st) ? "cannot write " + path + ": " + std::strerror(errno)
+		                                        : NoLongerTheFileText(path));
 		return false;
+	}
 	case PathState::Changed:
 		if(!BytesAreReference())
 		{
