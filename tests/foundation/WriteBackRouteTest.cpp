@@ -578,8 +578,6 @@ TEST_F(WriteBackRoute, OneWritableHolderPerFile)
 
 namespace
 {
-constexpr uid_t kNamedUser = 12345;
-
 // What a layout holds, name by name (relative to its folder): the kind, the bytes of a file, the
 // text of a link (its folder's own path written as "<dir>").
 struct Entry
