@@ -100,7 +100,6 @@ public:
 	// access list apply).  0, or the error of the create.
 	int Create(const std::string &target, mode_t mode)
 	{
-		fd = -1;
 		for(int attempt = 0; attempt < 100; ++attempt)
 		{
 			const std::string candidate = TemporaryName(target);
