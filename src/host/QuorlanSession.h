@@ -282,6 +282,8 @@ private:
 	   dropped them.  The periodic one also lets go of the earlier files the drive forgets. */
 	std::string WriteBackMedia(WriteBackTime when, std::vector<std::string> *droppedByLoad = nullptr);
 	void ReportWriteBackFailure(const std::string &text);
+	// Logs (level 2) what the floppy write-backs since the last call left behind.
+	void LogWriteBackWarnings(void);
 	void MixFrameAudio(void);
 	void WriteRing(const int16_t *values, size_t count);
 	bool LoadRoms(void);

@@ -326,7 +326,9 @@ int32_t QuorlanSession::MountMedia(const char *bay, const char *path, uint8_t re
 		const int drive = index - 1;
 		auto &fdc = machine->fdc;
 		// A read-only mount never rewrites the file, whatever the guest does to the disk.
-		if(fdc.MountImageFile(drive, path, machine->townsTime, 0 != readOnly))
+		const bool mounted = fdc.MountImageFile(drive, path, machine->townsTime, 0 != readOnly);
+		LogWriteBackWarnings(); // of the disk the mount wrote back first
+		if(mounted)
 		{
 			const auto *slot = fdc.DiskInDrive(static_cast<unsigned int>(drive));
 			if(0 == readOnly && nullptr != slot && slot->mountedReadOnly)
@@ -516,7 +518,9 @@ int32_t QuorlanSession::Eject(QuorlanSession *s, const char *bay)
 				const auto *slot = fdc.DiskInDrive(static_cast<unsigned int>(index - 1));
 				const std::string file = (nullptr != slot ? slot->fName : std::string());
 				std::string error;
-				switch(fdc.EjectDisk(index - 1, error))
+				const auto ejected = fdc.EjectDisk(index - 1, error);
+				s->LogWriteBackWarnings();
+				switch(ejected)
 				{
 				case DiskDrive::EjectResult::Refused:
 					s->ReportWriteBackFailure(std::string("Floppy image not written back at eject of ") + bay + ": " + error +

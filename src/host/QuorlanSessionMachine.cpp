@@ -320,6 +320,19 @@ void QuorlanSession::ReportWriteBackFailure(const std::string &text)
 	Log(3, text);
 }
 
+void QuorlanSession::LogWriteBackWarnings(void)
+{
+	if(nullptr == machine)
+	{
+		return;
+	}
+	for(const auto &w : machine->fdc.writeBackWarnings)
+	{
+		Log(2, w);
+	}
+	machine->fdc.writeBackWarnings.clear();
+}
+
 namespace
 {
 // The floppy bay (1 or 2) whose drive holds the image slot, or -1 when no bay can eject it.
@@ -348,6 +361,7 @@ std::string QuorlanSession::WriteBackMedia(WriteBackTime when, std::vector<std::
 	{
 		fdc.ForgetEarlierFiles();
 	}
+
 	for(int i = 0; i < DiskDrive::NUM_SLOTS; ++i)
 	{
 		auto &slot = fdc.imgFile[i];
@@ -402,6 +416,7 @@ std::string QuorlanSession::WriteBackMedia(WriteBackTime when, std::vector<std::
 			ReportWriteBackFailure(text);
 		}
 	}
+	LogWriteBackWarnings();
 	return first;
 }
 

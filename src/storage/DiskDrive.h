@@ -254,6 +254,9 @@ public:
 	void ForgetEarlierFiles(void);
 	// False when some modified image could not be written back (it stays modified).
 	bool AutoSaveModifiedImages(void);
+	// What write-backs that succeeded left behind (an old file that could not be removed), in
+	// order, for the host's log; the host takes them.
+	std::vector<std::string> writeBackWarnings;
 
 protected:
 	~DiskDrive() = default;

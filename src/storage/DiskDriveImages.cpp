@@ -165,8 +165,19 @@ bool DiskDrive::ImageSlot::AutoSave(std::string &error)
 			std::printf("The disk no longer fits its file format; kept in memory: %s\n", fName.c_str());
 		}
 	}
-	else if(held->WriteBack(fName, bytes, error, unchanged))
+	else if(std::string warning; held->WriteBack(fName, bytes, error, unchanged, &warning))
 	{
+		if(!warning.empty())
+		{
+			if(nullptr != owner)
+			{
+				owner->writeBackWarnings.push_back(warning);
+			}
+			else
+			{
+				std::printf("%s\n", warning.c_str());
+			}
+		}
 		uint64_t newDev = 0, newIno = 0;
 		if(hostMounted && held->Identity(newDev, newIno) && (newDev != dev || newIno != ino))
 		{

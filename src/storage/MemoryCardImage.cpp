@@ -18,10 +18,15 @@ bool MemoryCard::SaveToFile(void)
 	// The card stays modified on failure: the next write-back tries again.
 	std::string error;
 	bool unchanged = false;
-	if(!held->WriteBack(hostFileName, cardData, error, unchanged))
+	std::string warning;
+	if(!held->WriteBack(hostFileName, cardData, error, unchanged, &warning))
 	{
 		std::printf("Memory card image not written back: %s\n", error.c_str());
 		return false;
+	}
+	if(!warning.empty())
+	{
+		std::printf("%s\n", warning.c_str());
 	}
 	if(!unchanged)
 	{

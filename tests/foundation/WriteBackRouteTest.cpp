@@ -6,12 +6,8 @@
 
 #include <fcntl.h>
 #include <grp.h>
-#include <linux/audit.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
 #include <signal.h>
 #include <sys/mount.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -36,6 +32,7 @@
 #include "foundation/util/ReplaceFile.h"
 #include "foundation/util/VolumeFacts.h"
 #include "foundation/LoopVolume.h"
+#include "common/SystemCallFailures.h"
 
 namespace fs = std::filesystem;
 
@@ -66,10 +63,10 @@ void Write(const std::string &path, const std::vector<unsigned char> &bytes)
 	ASSERT_TRUE(WriteBinaryFile(path, bytes.size(), bytes.data())) << path;
 }
 
-/* Runs `body` in a child that, where the test runs as root, drops to an ordinary user (with the
-   given extra group); the child's exit status is `body`'s answer.  The child's error text comes
-   back through a pipe. */
-bool RunAsUser(gid_t extraGroup, const std::function<bool(std::string &)> &body, std::string &error)
+/* Runs `body` in a child that, with `dropToUser` where the test runs as root, drops to an ordinary
+   user (with the given extra group); the child's exit status is `body`'s answer.  The child's
+   error text comes back through a pipe. */
+bool RunInChild(bool dropToUser, gid_t extraGroup, const std::function<bool(std::string &)> &body, std::string &error)
 {
 	int fds[2];
 	if(0 != ::pipe(fds))
@@ -81,7 +78,7 @@ bool RunAsUser(gid_t extraGroup, const std::function<bool(std::string &)> &body,
 	if(0 == pid)
 	{
 		::close(fds[0]);
-		if(0 == ::geteuid())
+		if(dropToUser && 0 == ::geteuid())
 		{
 			const gid_t groups[] = {extraGroup};
 			if(0 != ::setgroups(0 == extraGroup ? 0 : 1, groups) || 0 != ::setgid(kUserGroup) || 0 != ::setuid(kUser))
@@ -107,6 +104,17 @@ bool RunAsUser(gid_t extraGroup, const std::function<bool(std::string &)> &body,
 	::waitpid(pid, &status, 0);
 	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) <= 1) << "child status " << status;
 	return WIFEXITED(status) && 0 == WEXITSTATUS(status);
+}
+
+bool RunAsUser(gid_t extraGroup, const std::function<bool(std::string &)> &body, std::string &error)
+{
+	return RunInChild(true, extraGroup, body, error);
+}
+
+// The same in a child that keeps this process's ids.
+bool RunAsRoot(const std::function<bool(std::string &)> &body, std::string &error)
+{
+	return RunInChild(false, 0, body, error);
 }
 
 class WriteBackRoute : public ::testing::Test
@@ -570,8 +578,6 @@ TEST_F(WriteBackRoute, OneWritableHolderPerFile)
 
 namespace
 {
-constexpr uid_t kNamedUser = 12345;
-
 // What a layout holds, name by name (relative to its folder): the kind, the bytes of a file, the
 // text of a link (its folder's own path written as "<dir>").
 struct Entry
@@ -733,51 +739,6 @@ void CheckTemporaryHasOldRights(const std::string &temp)
 	}
 }
 
-// A system call this process makes from now on that fails with `err`; with `flags` set, only an
-// openat whose flags are exactly those.
-struct CallFailure
-{
-	long call;
-	int err;
-	long flags = -1;
-};
-
-/* From here on, each call listed fails in this process as the rule says (a seccomp filter, so
-   the routine meets the very errors a volume would give); false where that cannot be arranged. */
-bool FailSystemCalls(const std::vector<CallFailure> &rules)
-{
-#if defined(__x86_64__)
-	constexpr uint32_t arch = AUDIT_ARCH_X86_64;
-#elif defined(__aarch64__)
-	constexpr uint32_t arch = AUDIT_ARCH_AARCH64;
-#else
-	(void)rules;
-	return false;
-#endif
-	std::vector<struct sock_filter> filter = {
-	    BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
-	    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, arch, 1, 0),
-	    BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-	};
-	for(const auto &r : rules)
-	{
-		const bool byFlags = (0 <= r.flags);
-		filter.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)));
-		filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, (uint32_t)r.call, 0, (uint8_t)(byFlags ? 3 : 1)));
-		if(byFlags)
-		{
-			// The low half of the third argument (little-endian).
-			filter.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, args) + 2 * 8));
-			filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, (uint32_t)r.flags, 0, 1));
-		}
-		filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ((uint32_t)r.err & SECCOMP_RET_DATA)));
-	}
-	filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
-	struct sock_fprog program = {(unsigned short)filter.size(), filter.data()};
-	return 0 == ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) && 0 == ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program);
-}
-
-
 // The flags of the copy's exclusive create, which no other open of the routine uses.
 constexpr long kCopyCreate = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
 
@@ -786,25 +747,45 @@ std::vector<CallFailure> FailRenames(int err)
 	return {{__NR_rename, err}, {__NR_renameat, err}, {__NR_renameat2, err}};
 }
 
-// A save by an ordinary user (umask 022) with the given calls failing; the error, or else the
-// warning, comes back in `text`.
-bool SaveFailing(const std::string &file, const std::vector<unsigned char> &bytes, WriteRoute route,
-                 const std::vector<CallFailure> &rules, std::string &text)
+// Who saves, and when the failing calls start.
+struct Saver
 {
-	return RunAsUser(0,
-	                 [&](std::string &out) {
-		                 ::umask(022);
-		                 if(!FailSystemCalls(rules))
-		                 {
-			                 out = "no seccomp filter";
-			                 return false;
-		                 }
-		                 std::string error, warning;
-		                 const bool ok = ReplaceFileContents(file, bytes, error, route, nullptr, &warning);
-		                 out = (ok ? warning : error);
-		                 return ok;
-	                 },
-	                 text);
+	bool byRoot = false;   // root itself, not an ordinary user
+	gid_t extraGroup = 0;  // the ordinary user's extra group
+	bool atRename = false; // the calls fail only from the instant before the rename
+	const ExpectedFile *expected = nullptr;
+};
+
+std::vector<CallFailure> rulesAtRename;
+
+void FailAtRename(const std::string &)
+{
+	(void)FailSystemCalls(rulesAtRename);
+}
+
+// A save by an ordinary user or root (umask 022) with the given calls failing; the error, or else
+// the warning, comes back in `text`.
+bool SaveFailing(const std::string &file, const std::vector<unsigned char> &bytes, WriteRoute route,
+                 const std::vector<CallFailure> &rules, std::string &text, const Saver &saver = {})
+{
+	auto body = [&](std::string &out) {
+		::umask(022);
+		if(saver.atRename)
+		{
+			rulesAtRename = rules;
+			SetReplaceFileBeforeRenameHook(FailAtRename);
+		}
+		else if(!FailSystemCalls(rules))
+		{
+			out = "no seccomp filter";
+			return false;
+		}
+		std::string error, warning;
+		const bool ok = ReplaceFileContents(file, bytes, error, route, nullptr, &warning, saver.expected);
+		out = (ok ? warning : error);
+		return ok;
+	};
+	return saver.byRoot ? RunAsRoot(body, text) : RunAsUser(saver.extraGroup, body, text);
 }
 } // namespace
 
@@ -1213,9 +1194,11 @@ TEST_F(WriteBackRoute, EachStepFailsWithItsOwnReasonAndRoute)
 }
 
 // What a volume refuses (a fixed owner or mode, as FUSE and phone storage keep; an attribute
-// listing that fails) decides the route and the warning only where the copy would then differ
-// from the old file (for a new file, from what a plain create gives): nothing that already
-// matches is changed or reported.
+// listing that fails) or answers success to without doing it (a view that ignores chmod or chown;
+// here the call answers 0 and is never run) decides the route and the warning only where the copy
+// would then differ from the old file (for a new file, from what a plain create gives): nothing
+// that already matches is changed or reported, and a volume that keeps no attributes at all, for
+// the old file and the copy alike, differs in nothing.
 TEST_F(WriteBackRoute, WhatAVolumeRefusesMattersOnlyWhereTheCopyDiffers)
 {
 	const std::string missing = AccessListTestsCannotRun(root);
@@ -1233,9 +1216,19 @@ TEST_F(WriteBackRoute, WhatAVolumeRefusesMattersOnlyWhereTheCopyDiffers)
 		mode_t modeAfter;
 		const char *warned; // "": no warning
 		bool folderDefault = false; // the folder gives new files a default access list
+		gid_t fileGroup = kUserGroup;
+		Saver saver = {};
+		const char *fileAcl = nullptr; // setfacl -m entries of the file
+		uid_t uidAfter = kUser;
+		gid_t gidAfter = kUserGroup;
+		mode_t mode = 0644;
 	};
 	const WriteRoute state = WriteRoute::Strict, image = WriteRoute::MayWriteInPlace;
 	const std::vector<CallFailure> fixed = {{__NR_fchown, EPERM}, {__NR_fchmod, EPERM}};
+	const std::vector<CallFailure> noAttributes = {{__NR_fgetxattr, EOPNOTSUPP}, {__NR_flistxattr, EOPNOTSUPP},
+	                                               {__NR_fsetxattr, EOPNOTSUPP}, {__NR_fremovexattr, EOPNOTSUPP}};
+	const char *accepted = "the volume accepted the change without making it";
+	const Saver root{.byRoot = true}, inSharedGroup{.extraGroup = kSharedGroup};
 	const std::vector<Case> cases = {
 	    {"new state file, owner and mode fixed", state, false, false, fixed, false, 0644, ""},
 	    {"state file, owner fixed", state, true, false, {{__NR_fchown, EPERM}}, false, 0644, ""},
@@ -1250,6 +1243,28 @@ TEST_F(WriteBackRoute, WhatAVolumeRefusesMattersOnlyWhereTheCopyDiffers)
 	     0644, "", true},
 	    {"state file, the folder's list cannot be taken off the copy", state, true, false, {{__NR_fremovexattr, EPERM}},
 	     false, 0604, "the folder's access list could not be taken off it", true},
+	    // Accepted without being made: the copy keeps what it had, which is never wider.
+	    {"state file, mode change accepted", state, true, false, {{__NR_fchmod, 0}}, false, 0600,
+	     "its mode could not be set back (the volume accepted the change without making it): it is 0600 (was 0644)"},
+	    {"image, mode change accepted", image, true, false, {{__NR_fchmod, 0}}, true, 0644, ""},
+	    {"state file saved by root, owner change accepted", state, true, false, {{__NR_fchown, 0}}, false, 0644, accepted,
+	     false, kUserGroup, root, nullptr, 0, 0},
+	    {"image written by root, owner change accepted", image, true, false, {{__NR_fchown, 0}}, true, 0644, "", false,
+	     kUserGroup, root},
+	    {"state file, group change accepted", state, true, false, {{__NR_fchown, 0}}, false, 0600, accepted, false,
+	     kSharedGroup, inSharedGroup, nullptr, kUser, kUserGroup, 0640},
+	    {"image, group change accepted", image, true, false, {{__NR_fchown, 0}}, true, 0640, "", false, kSharedGroup,
+	     inSharedGroup, nullptr, kUser, kSharedGroup, 0640},
+	    {"state file, access list accepted", state, true, false, {{__NR_fsetxattr, 0}}, false, 0640,
+	     "its access list could not be kept (the volume accepted the change without making it)", false, kUserGroup, {},
+	     "u:12345:rw,g::r", kUser, kUserGroup, 0600},
+	    {"image, access list accepted", image, true, false, {{__NR_fsetxattr, 0}}, true, 0660, "", false, kUserGroup, {},
+	     "u:12345:rw,g::r", kUser, kUserGroup, 0600},
+	    {"state file, attribute accepted", state, true, true, {{__NR_fsetxattr, 0}}, false, 0644,
+	     "its extended attributes user.comment could not be kept (the volume accepted the change without making it)"},
+	    {"image, attribute accepted", image, true, true, {{__NR_fsetxattr, 0}}, true, 0644, ""},
+	    {"state file, a volume without attributes", state, true, false, noAttributes, false, 0644, ""},
+	    {"image, a volume without attributes", image, true, false, noAttributes, false, 0644, ""},
 	};
 	int n = 0;
 	for(const auto &c : cases)
@@ -1259,7 +1274,7 @@ TEST_F(WriteBackRoute, WhatAVolumeRefusesMattersOnlyWhereTheCopyDiffers)
 		const std::string file = dir + "/f.state";
 		if(c.exists)
 		{
-			Image(file, 4096, kUser, kUserGroup, 0644);
+			Image(file, 4096, kUser, c.fileGroup, c.mode);
 		}
 		if(c.folderDefault)
 		{
@@ -1269,11 +1284,16 @@ TEST_F(WriteBackRoute, WhatAVolumeRefusesMattersOnlyWhereTheCopyDiffers)
 		{
 			ASSERT_TRUE(Command("setfattr -n user.comment -v note '" + file + "'"));
 		}
+		if(nullptr != c.fileAcl)
+		{
+			ASSERT_TRUE(Command(std::string("setfacl -m ") + c.fileAcl + " '" + file + "'"));
+		}
 		const ino_t was = (c.exists ? Stat(file).st_ino : 0);
 		const std::string attrs = (c.exists ? UserAttributes(file) : std::string());
+		const std::string acl = (c.exists ? AccessList(file) : std::string());
 		const auto bytes = Pattern(8192, 31);
 		std::string text;
-		const bool ok = SaveFailing(file, bytes, c.route, c.rules, text);
+		const bool ok = SaveFailing(file, bytes, c.route, c.rules, text, c.saver);
 		if("no seccomp filter" == text)
 		{
 			GTEST_SKIP() << "no system-call filter can be installed here";
@@ -1283,8 +1303,8 @@ TEST_F(WriteBackRoute, WhatAVolumeRefusesMattersOnlyWhereTheCopyDiffers)
 		const struct stat now = Stat(file);
 		EXPECT_EQ(c.inPlace, was == now.st_ino);
 		EXPECT_EQ(S_IFREG | c.modeAfter, now.st_mode);
-		EXPECT_EQ(kUser, now.st_uid);
-		EXPECT_EQ(kUserGroup, now.st_gid);
+		EXPECT_EQ(c.uidAfter, now.st_uid);
+		EXPECT_EQ(c.gidAfter, now.st_gid);
 		if(0 == c.warned[0])
 		{
 			EXPECT_EQ("", text);
@@ -1296,6 +1316,11 @@ TEST_F(WriteBackRoute, WhatAVolumeRefusesMattersOnlyWhereTheCopyDiffers)
 		if(c.inPlace)
 		{
 			EXPECT_EQ(attrs, UserAttributes(file));
+			EXPECT_EQ(acl, AccessList(file));
+		}
+		else if(nullptr != c.fileAcl)
+		{
+			EXPECT_EQ(std::string::npos, AccessList(file).find("12345")) << AccessList(file);
 		}
 	}
 }
@@ -1810,6 +1835,237 @@ TEST_F(WriteBackRoute, AFileDeletedWhileItIsSavedIsSavedAfresh)
 		{
 			EXPECT_TRUE(held.WriteBack(name, bytes, error, unchanged)) << error;
 			EXPECT_EQ(bytes, Read(name));
+		}
+	}
+}
+
+namespace
+{
+// Whether this folder's volume exchanges two names in one step (else a plain rename is taken).
+bool ExchangesNames(const std::string &dir)
+{
+	const std::string a = dir + "/exchange.a", b = dir + "/exchange.b";
+	Write(a, {1});
+	Write(b, {2});
+	const bool works = (0 == ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE));
+	fs::remove(a);
+	fs::remove(b);
+	return works;
+}
+} // namespace
+
+// A check of the routine's own that fails is told by the system's reason for that call, not
+// taken for a finding: the file the save opened that cannot be looked at, the file exchanged out
+// of the name that cannot be looked at (it is given its name back), an access list that cannot be
+// read (the group then gets no access, and the warning says so).  An old file that cannot be
+// removed after the exchange stays whole where the warning says, on either route.
+TEST_F(WriteBackRoute, EachFailedCheckIsToldByTheSystemsReason)
+{
+	const std::string missing = AccessListTestsCannotRun(root);
+	if(!missing.empty())
+	{
+		GTEST_SKIP() << missing;
+	}
+	if(!ExchangesNames(root))
+	{
+		GTEST_SKIP() << "the test folder's volume cannot exchange two names";
+	}
+	struct Case
+	{
+		const char *name;
+		WriteRoute route;
+		std::vector<CallFailure> rules;
+		bool atRename;
+		bool saved;
+		const char *text;      // part of the error, or of the warning
+		bool expected = false; // as a held image's write-back: the opened file must be the one checked
+		bool leftOver = false; // the old file lies under a temporary name
+		bool acl = false;
+		mode_t modeAfter = 0644;
+	};
+	const WriteRoute state = WriteRoute::Strict, image = WriteRoute::MayWriteInPlace;
+	const std::vector<CallFailure> noStat = {{__NR_fstat, EIO}, {__NR_newfstatat, EIO}, {__NR_lstat, EIO}, {__NR_statx, EIO}};
+	const std::vector<CallFailure> noUnlink = {{__NR_unlink, EIO}, {__NR_unlinkat, EIO}};
+	const std::vector<Case> cases = {
+	    {"state file, the opened file cannot be looked at", state, noStat, false, false, ": Input/output error"},
+	    {"image, the opened file cannot be looked at", image, noStat, false, false, ": Input/output error", true},
+	    {"state file, the file exchanged out cannot be looked at", state, noStat, true, false,
+	     "could not be looked at (Input/output error), so it was given its name back"},
+	    {"image, the file exchanged out cannot be looked at", image, noStat, true, false,
+	     "could not be looked at (Input/output error), so it was given its name back", true},
+	    {"state file, the old file cannot be removed", state, noUnlink, true, true,
+	     "its old file could not be removed (Input/output error): it lies whole at ", false, true},
+	    {"image, the old file cannot be removed", image, noUnlink, true, true,
+	     "its old file could not be removed (Input/output error): it lies whole at ", true, true},
+	    {"state file, its access list cannot be read", state, {{__NR_fgetxattr, EIO}}, false, true,
+	     "its access list could not be read (Input/output error): its group now gets no access", false, false, true, 0604},
+	};
+	int n = 0;
+	for(const auto &c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		const std::string dir = Folder("check" + std::to_string(n++), kUser, kUserGroup, 0755);
+		const std::string file = Image(dir + "/f.img", 4096, kUser, kUserGroup, 0644);
+		if(c.acl)
+		{
+			ASSERT_TRUE(Command("setfacl -m u:12345:rw,g::r '" + file + "'"));
+		}
+		const auto before = Read(file);
+		const struct stat was = Stat(file);
+		const ExpectedFile checked{false, (uint64_t)was.st_dev, (uint64_t)was.st_ino};
+		const auto bytes = Pattern(8192, 21);
+		std::string text;
+		const bool ok = SaveFailing(file, bytes, c.route, c.rules, text, {.atRename = c.atRename, .expected = c.expected ? &checked : nullptr});
+		if("no seccomp filter" == text)
+		{
+			GTEST_SKIP() << "no system-call filter can be installed here";
+		}
+		EXPECT_EQ(c.saved, ok) << text;
+		EXPECT_NE(std::string::npos, text.find(c.text)) << text;
+		EXPECT_EQ(c.saved ? bytes : before, Read(file));
+		if(!c.saved)
+		{
+			EXPECT_NE(std::string::npos, text.find("cannot write " + file + ": ")) << text;
+			EXPECT_EQ(was.st_ino, Stat(file).st_ino);
+			for(const char *finding : {"not a regular file", "no longer the file", "another file took its name"})
+			{
+				EXPECT_EQ(std::string::npos, text.find(finding)) << text;
+			}
+		}
+		else
+		{
+			EXPECT_EQ(S_IFREG | c.modeAfter, Stat(file).st_mode);
+		}
+		const std::string temporaries = Temporaries(dir);
+		if(c.leftOver)
+		{
+			ASSERT_FALSE(temporaries.empty());
+			const std::string left = dir + "/" + temporaries.substr(0, temporaries.find(' '));
+			EXPECT_NE(std::string::npos, text.find(left)) << text;
+			EXPECT_EQ(before, Read(left));
+		}
+		else
+		{
+			EXPECT_EQ("", temporaries);
+		}
+	}
+}
+
+// A held image whose name cannot be looked at at its write-back is told so by the system's reason,
+// not as another file at its name.
+TEST_F(WriteBackRoute, AHeldImageWhoseNameCannotBeLookedAtSaysWhy)
+{
+	const std::string image = root + "/disk.img";
+	Write(image, Pattern(4096, 3));
+	std::string text;
+	const bool ok = RunAsRoot(
+	    [&](std::string &out) {
+		    HeldImageFile held;
+		    std::vector<unsigned char> read;
+		    if(!held.Open(image, true, out) || !held.ReadImage(1 << 20, read, out))
+		    {
+			    return false;
+		    }
+		    if(!FailSystemCalls({{__NR_stat, EIO}, {__NR_newfstatat, EIO}, {__NR_statx, EIO}}))
+		    {
+			    out = "no seccomp filter";
+			    return false;
+		    }
+		    bool unchanged = false;
+		    return held.WriteBack(image, Pattern(4096, 8), out, unchanged);
+	    },
+	    text);
+	if("no seccomp filter" == text)
+	{
+		GTEST_SKIP() << "no system-call filter can be installed here";
+	}
+	EXPECT_FALSE(ok);
+	EXPECT_EQ("cannot write " + image + ": Input/output error", text);
+	EXPECT_EQ(Pattern(4096, 3), Read(image));
+}
+
+namespace
+{
+// The widest mode a copy had when it was made ("created" step), and how many were made.
+mode_t widestMadeMode = 0;
+
+void NoteMadeMode(const char *step, const std::string &temporary)
+{
+	struct stat st;
+	if(0 == std::strcmp(step, "created") && 0 == ::stat(temporary.c_str(), &st))
+	{
+		widestMadeMode |= st.st_mode & 0777;
+	}
+}
+} // namespace
+
+// A held image whose file was deleted under the machine is made afresh admitting no one the held
+// file did not: the umask's wider mode is narrowed to the held file's, a class whose owner or
+// group is not the held file's gets no more than its others had, and so do the entries a folder's
+// default list adds.  The copy has no more from its create on.  (A state file's new file keeps
+// the plain create's rights.)
+TEST_F(WriteBackRoute, AHeldImageWrittenAfreshAdmitsNoOneItsFileDidNot)
+{
+	const std::string missing = AccessListTestsCannotRun(root);
+	if(!missing.empty())
+	{
+		GTEST_SKIP() << missing;
+	}
+	struct Case
+	{
+		const char *name;
+		mode_t mode;          // of the held file (owned by the ordinary user)
+		bool byRoot;          // written back by root
+		const char *folderDefault; // setfacl -d entries of the folder (nullptr: none)
+		mode_t modeAfter;
+		uid_t uidAfter;
+	};
+	const Case cases[] = {
+	    {"private image, umask 022", 0600, false, nullptr, 0600, kUser},
+	    {"group-readable image", 0640, false, nullptr, 0640, kUser},
+	    {"root writes back another user's image", 0640, true, nullptr, 0600, 0},
+	    {"folder with a default list", 0640, false, "u:12345:rw,g::rw,o::r", 0600, kUser},
+	};
+	const auto bytes = Pattern(4096, 3), mine = Pattern(4096, 8);
+	int n = 0;
+	for(const auto &c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		const std::string dir = Folder("afresh" + std::to_string(n++), kUser, kUserGroup, 0755);
+		if(nullptr != c.folderDefault)
+		{
+			ASSERT_TRUE(Command(std::string("setfacl -d -m ") + c.folderDefault + " '" + dir + "'"));
+		}
+		const std::string image = Image(dir + "/disk.img", 4096, kUser, kUserGroup, c.mode);
+		std::string text;
+		auto writeAfresh = [&](std::string &out) {
+			::umask(022);
+			HeldImageFile held;
+			std::vector<unsigned char> read;
+			if(!held.Open(image, true, out) || !held.ReadImage(1 << 20, read, out))
+			{
+				return false;
+			}
+			fs::remove(image);
+			widestMadeMode = 0;
+			SetReplaceFileStepHook(NoteMadeMode);
+			bool unchanged = false;
+			const bool ok = held.WriteBack(image, mine, out, unchanged);
+			SetReplaceFileStepHook(nullptr);
+			out = (ok ? std::to_string(widestMadeMode) : out);
+			return ok;
+		};
+		const bool ok = (c.byRoot ? RunAsRoot(writeAfresh, text) : RunAsUser(0, writeAfresh, text));
+		EXPECT_TRUE(ok) << text;
+		EXPECT_EQ(mine, Read(image));
+		const struct stat now = Stat(image);
+		EXPECT_EQ(S_IFREG | c.modeAfter, now.st_mode);
+		EXPECT_EQ(c.uidAfter, now.st_uid);
+		// The copy, as it was made, gave no class more than the file ends with.
+		EXPECT_EQ(0u, ok ? std::stoul(text) & ~(unsigned long)c.modeAfter : 0) << text;
+		for(const auto &[who, perm] : NamedEntries(AccessList(image)))
+		{
+			EXPECT_EQ("---", perm) << who;
 		}
 	}
 }

@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +24,8 @@
 #include "common/Descriptors.h"
 #include "common/GuestPrograms.h"
 #include "common/MachineBoot.h"
+#include "common/SystemCallFailures.h"
+#include "foundation/util/ReplaceFile.h"
 #include "foundation/util/HeldImageFile.h"
 #include "host/PluginAdapter.h"
 #include "storage/FloppyImage.h"
@@ -682,6 +685,46 @@ TEST_F(WriteBack, EjectWritesBackAndThenNeverAgain)
 	{
 		EXPECT_EQ(std::string::npos, name.find("disk.img")) << name;
 	}
+}
+
+namespace
+{
+// From the instant before the rename on, no file may be removed, as where the old one turns out busy.
+void NoRemovalFromTheRename(const std::string &)
+{
+	(void)FailSystemCalls({{__NR_unlink, EIO}, {__NR_unlinkat, EIO}});
+}
+} // namespace
+
+// An eject whose write-back leaves the old image behind (it could not be removed once the new one
+// took its name) logs at level 2 where it lies.  In a child, whose calls alone fail.
+TEST_F(WriteBack, AnOldImageLeftBehindIsLogged)
+{
+	const std::string folder = dir.Sub("leftover");
+	const std::string image = folder + "/disk.img";
+	WriteBytes(image, Blank());
+	Start({"fdd0|" + image});
+	ASSERT_NE(std::string::npos, RunGuest().find("WRITE 00\n"));
+	const pid_t pid = ::fork();
+	if(0 == pid)
+	{
+		SetReplaceFileBeforeRenameHook(NoRemovalFromTheRename);
+		logs.clear();
+		testing::internal::CaptureStdout();
+		const bool ejected = (0 == Command("emu.media.eject", "fdd0"));
+		testing::internal::GetCapturedStdout();
+		const bool told = (1u == LogsAt(2, image + " was saved, but its old file could not be removed (Input/output error): "
+		                                   "it lies whole at " + image + "."));
+		::_exit(ejected && told ? 0 : 1);
+	}
+	int status = 0;
+	ASSERT_EQ(pid, ::waitpid(pid, &status, 0));
+	EXPECT_TRUE(WIFEXITED(status) && 0 == WEXITSTATUS(status)) << "status " << status;
+	EXPECT_EQ(Marked(), ReadBytes(image));
+	const auto names = Names(folder);
+	ASSERT_EQ(2u, names.size()) << testing::PrintToString(names);
+	EXPECT_EQ(Blank(), ReadBytes(folder + "/" + (names[0] == "disk.img" ? names[1] : names[0])));
+	Destroy();
 }
 
 // Stop lets go of every file that has left its drive, and a stopped machine keeps none that

@@ -416,16 +416,25 @@ bool HeldImageFile::Holds(const std::vector<unsigned char> &bytes) const
 }
 
 bool HeldImageFile::WriteBack(const std::string &path, const std::vector<unsigned char> &bytes, std::string &error,
-                              bool &unchanged)
+                              bool &unchanged, std::string *warning)
 {
 	unchanged = false;
 	error.clear();
+	if(nullptr != warning)
+	{
+		warning->clear();
+	}
 	const PathState state = Check(path);
 	switch(state)
 	{
 	case PathState::Other:
-		error = NoLongerTheFileText(path);
+	{
+		// A name that cannot be looked at is told by the system's reason, not taken for another file.
+		struct stat st;
+		error = (0 != ::stat(path.c_str(), &st) ? "cannot write " + path + ": " + std::strerror(errno)
+		                                        : NoLongerTheFileText(path));
 		return false;
+	}
 	case PathState::Changed:
 		if(!BytesAreReference())
 		{
@@ -445,9 +454,10 @@ bool HeldImageFile::WriteBack(const std::string &path, const std::vector<unsigne
 	case PathState::Missing: break;
 	}
 	// The routine writes only to the file checked here: a file moved to the name since is not ours.
-	const ExpectedFile checked{PathState::Missing == state, (uint64_t)dev, (uint64_t)ino};
+	// A file made afresh where the held one is gone admits no one the held file did not.
+	const ExpectedFile checked{PathState::Missing == state, (uint64_t)dev, (uint64_t)ino, fd};
 	int kept = -1;
-	const bool ok = ReplaceFileContents(path, bytes, error, WriteRoute::MayWriteInPlace, &kept, nullptr, &checked);
+	const bool ok = ReplaceFileContents(path, bytes, error, WriteRoute::MayWriteInPlace, &kept, warning, &checked);
 	if(0 <= kept)
 	{
 		// The renamed copy is the file now, its lock already on it; the old one is let go.

@@ -96,9 +96,11 @@ public:
 	   when no faithful copy can be made), and the file that then holds the bytes is held, its lock
 	   with it.  `unchanged` is set when the file already held these bytes and nothing was
 	   written.  After a failed write the file as it now is becomes the reference, so that our own
-	   half-write is retried, not taken for someone else's change. */
+	   half-write is retried, not taken for someone else's change.  A file made afresh where the
+	   held one is gone admits no one the held file did not.  `warning`: what a successful write
+	   left behind (an old file that could not be removed), empty when nothing. */
 	bool WriteBack(const std::string &path, const std::vector<unsigned char> &bytes, std::string &error,
-	               bool &unchanged);
+	               bool &unchanged, std::string *warning = nullptr);
 	/* Writes a range of a hard-disk image in place through the held descriptor: refused when the
 	   path now names another file or the range reaches past the file's end (an image cut shorter
 	   under the machine), so nothing grows or changes another file. */

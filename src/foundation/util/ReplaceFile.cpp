@@ -55,11 +55,28 @@ std::string TemporaryName(const std::string &target)
 	return target + "." + suffix + ".tmp";
 }
 
-// Not an errno: the rename found another file at the target's name, and left it there.
-constexpr int kAnotherFileTookTheName = -1;
-// Not an errno: another file took the name, and the exchange that would give it back failed, so
-// it lies under the temporary name.  Nothing may then go in place: the checked file has no name.
-constexpr int kAnotherFileSetAside = -2;
+// How the copy's rename ended.  Its outcomes that are no system error have their own values.
+enum class Renamed
+{
+	Done,
+	Refused, // the system refused it: `err`
+	// The rename found another file at the target's name, and left it there.
+	AnotherFileThere,
+	// Another file took the name, and the exchange that would give it back failed, so it lies
+	// under the temporary name.  Nothing may then go in place: the checked file has no name.
+	AnotherFileSetAside,
+	// The file exchanged out could not be looked at (`err`): it was given its name back.
+	OutUnchecked,
+	// ...and could not be given its name back either: it lies under the temporary name.
+	OutUncheckedSetAside,
+};
+
+struct RenameResult
+{
+	Renamed how = Renamed::Done;
+	int err = 0;
+	int leftover = 0; // Done, but the old file exchanged out could not be removed: the system's error
+};
 
 // A fresh file beside the target that removes itself unless it takes the target's name.
 class TemporaryCopy
@@ -101,9 +118,9 @@ public:
 	}
 	int Fd(void) const { return fd; }
 	const std::string &Name(void) const { return name; }
-	/* 0, or the error of the rename: kAnotherFileTookTheName when the target's name no longer held
-	   `checked` (the file opened as the target), that other file then back at the name. */
-	int TakeName(const std::string &target, [[maybe_unused]] const struct stat &checked)
+	// Takes the target's name, as long as it still holds `checked` (the file opened as the target)
+	// or nothing.
+	RenameResult TakeName(const std::string &target, [[maybe_unused]] const struct stat &checked)
 	{
 		if(auto hook = beforeRenameHook.load())
 		{
@@ -120,25 +137,25 @@ public:
 			if(0 == ::renameat2(AT_FDCWD, name.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE))
 			{
 				taken = true;
-				return 0;
+				return {};
 			}
 			if(EEXIST == errno)
 			{
-				return kAnotherFileTookTheName;
+				return {Renamed::AnotherFileThere};
 			}
 		}
 		// The volume cannot exchange (vfat, NFS, most FUSE volumes): only a plain rename is left.
 		if(EINVAL != errno && ENOSYS != errno && EOPNOTSUPP != errno)
 		{
-			return errno;
+			return {Renamed::Refused, errno};
 		}
 #endif
 		if(0 != ::rename(name.c_str(), target.c_str()))
 		{
-			return errno;
+			return {Renamed::Refused, errno};
 		}
 		taken = true;
-		return 0;
+		return {};
 	}
 	// Hands the descriptor over; the copy no longer closes it.
 	int Release(void)
@@ -154,24 +171,25 @@ private:
 	bool taken = false;
 
 #if REPLACE_FILE_EXCHANGES
-	// The exchanged-out file now lies under the temporary name: removed when it is the checked
-	// file, else another program's, given its name back.
-	int KeepExchange(const std::string &target, const struct stat &checked)
+	/* The exchanged-out file now lies under the temporary name: removed when it is the checked
+	   file, else another program's, given its name back; one that cannot be looked at is given
+	   its name back too, as nothing says it is ours to remove. */
+	RenameResult KeepExchange(const std::string &target, const struct stat &checked)
 	{
 		struct stat out;
-		if(0 == ::lstat(name.c_str(), &out) && out.st_dev == checked.st_dev && out.st_ino == checked.st_ino)
+		const int looked = (0 == ::lstat(name.c_str(), &out) ? 0 : errno);
+		if(0 == looked && out.st_dev == checked.st_dev && out.st_ino == checked.st_ino)
 		{
 			taken = true;
-			(void)::unlink(name.c_str());
-			return 0;
+			return {Renamed::Done, 0, 0 == ::unlink(name.c_str()) ? 0 : errno};
 		}
 		if(0 != ::renameat2(AT_FDCWD, name.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE))
 		{
 			// Whatever now lies under the temporary name is not ours to remove.
 			taken = true;
-			return kAnotherFileSetAside;
+			return {0 == looked ? Renamed::AnotherFileSetAside : Renamed::OutUncheckedSetAside, looked};
 		}
-		return kAnotherFileTookTheName;
+		return {0 == looked ? Renamed::AnotherFileThere : Renamed::OutUnchecked, looked};
 	}
 #endif
 };
@@ -214,6 +232,26 @@ bool SendsInPlace(CopyStep step, int err, MountRoot mountRoot)
 	return false;
 }
 
+// Why a rename that did not end in the name taken failed, after "cannot write NAME: ".
+std::string RenameFailureText(const RenameResult &r, const std::string &temporary)
+{
+	switch(r.how)
+	{
+	case Renamed::AnotherFileThere: return "another file took its name while it was saved";
+	case Renamed::AnotherFileSetAside:
+		return "another file took its name while it was saved, and could not be given it back: it lies at " + temporary;
+	case Renamed::OutUnchecked:
+		return "the file its new copy took the name from could not be looked at (" + ErrnoText(r.err) +
+		       "), so it was given its name back";
+	case Renamed::OutUncheckedSetAside:
+		return "the file its new copy took the name from could not be looked at (" + ErrnoText(r.err) +
+		       ") nor given its name back: it lies at " + temporary;
+	case Renamed::Done:
+	case Renamed::Refused: break;
+	}
+	return "its new copy cannot take its name: " + ErrnoText(r.err);
+}
+
 const char *StepText(CopyStep step)
 {
 	switch(step)
@@ -253,9 +291,7 @@ void StepDone(const char *step, const std::string &temporary)
 NotGiven GiveAccess(int fd, const std::string &temporary, const OldAccess &old, bool image)
 {
 	NotGiven notGiven;
-	notGiven.owner = !GiveOwner(fd, old, !image);
-	struct stat mine;
-	notGiven.otherGroup = notGiven.owner && (0 != ::fstat(fd, &mine) || mine.st_gid != old.gid);
+	GiveOwner(fd, old, !image, notGiven);
 	StepDone("owner", temporary);
 	if(image && notGiven.Any())
 	{
@@ -267,14 +303,15 @@ NotGiven GiveAccess(int fd, const std::string &temporary, const OldAccess &old, 
 	{
 		return notGiven;
 	}
-	notGiven.acl = !GiveAcl(fd, old, notGiven.otherGroup);
+	GiveAcl(fd, old, notGiven);
 	StepDone("access list", temporary);
 	if(image && notGiven.Any())
 	{
 		return notGiven;
 	}
-	notGiven.modeError = GiveMode(fd, ModeToGive(old, notGiven));
+	GiveMode(fd, ModeToGive(old, notGiven), notGiven);
 	StepDone("mode", temporary);
+	ReadBackGiven(fd, old, notGiven);
 	return notGiven;
 }
 
@@ -292,17 +329,20 @@ Replaced ReplaceByCopy(const std::string &fName, const SaveTarget &target, Mount
 		{
 			return Replaced::InPlaceInstead;
 		}
-		error = "cannot write " + fName + ": " +
-		        (kAnotherFileTookTheName == err ? std::string("another file took its name while it was saved")
-		         : kAnotherFileSetAside == err
-		             ? "another file took its name while it was saved, and could not be given it back: it lies at " +
-		                   copy.Name()
-		             : StepText(step) + ErrnoText(err));
+		error = "cannot write " + fName + ": " + StepText(step) + ErrnoText(err);
 		return Replaced::Failed;
 	};
-	if(const int err = copy.Create(target.name, target.created ? 0666 : 0600))
+	if(const int err = copy.Create(target.name, target.created ? CreateModeFor(target, FolderOf(target.name)) : 0600))
 	{
 		return failed(CopyStep::Create, err);
+	}
+	if(target.created)
+	{
+		if(const std::string why = FileMadeWithin(target, copy.Fd()); !why.empty())
+		{
+			error = "cannot write " + fName + ": " + why;
+			return Replaced::Failed;
+		}
 	}
 	StepDone("created", copy.Name());
 	if(!target.created)
@@ -335,12 +375,24 @@ Replaced ReplaceByCopy(const std::string &fName, const SaveTarget &target, Mount
 		// The lock goes with the new file: taken before the rename, nobody else can get it first.
 		(void)LockFileForWriting(copy.Fd());
 	}
-	if(const int err = copy.TakeName(target.name, target.st))
+	const RenameResult renamed = copy.TakeName(target.name, target.st);
+	if(Renamed::Refused == renamed.how)
 	{
-		return failed(CopyStep::Rename, err);
+		return failed(CopyStep::Rename, renamed.err);
+	}
+	if(Renamed::Done != renamed.how)
+	{
+		error = "cannot write " + fName + ": " + RenameFailureText(renamed, copy.Name());
+		return Replaced::Failed;
 	}
 	StepDone("renamed", target.name);
-	for(const auto &l : LossTexts(old, copy.Fd(), notGiven))
+	std::vector<std::string> lost = LossTexts(old, copy.Fd(), notGiven);
+	if(0 != renamed.leftover)
+	{
+		lost.push_back("its old file could not be removed (" + ErrnoText(renamed.leftover) + "): it lies whole at " +
+		               copy.Name());
+	}
+	for(const auto &l : lost)
 	{
 		warning += (warning.empty() ? fName + " was saved, but " : "; ") + l;
 	}
@@ -449,6 +501,18 @@ bool ReplaceFileContents(const std::string &fName, const unsigned char *data, si
 		return false;
 	}
 	SaveTarget target;
+	OldAccess held;
+	if(nullptr != expected && expected->missing && 0 <= expected->heldFd)
+	{
+		struct stat st;
+		if(0 != ::fstat(expected->heldFd, &st))
+		{
+			error = "cannot write " + fName + ": " + ErrnoText(errno);
+			return false;
+		}
+		held = CaptureAccess(expected->heldFd, st);
+		target.madeWithin = &held;
+	}
 	if(!OpenSaveTarget(fName, route, expected, target, error))
 	{
 		return false;

@@ -22,6 +22,9 @@ struct ExpectedFile
 	bool missing = false;
 	uint64_t device = 0;
 	uint64_t inode = 0;
+	// The held file itself, open (-1: none).  Where `missing`, every file the save makes admits no
+	// user it did not admit, and gives none more than it gave.
+	int heldFd = -1;
 };
 
 /* Writes the bytes to the file the user named, and only where this process's own plain open of
@@ -43,7 +46,9 @@ struct ExpectedFile
    new one, each with the same rights, at every moment.  A file the open made (nothing was at the
    name) is copied by a create that asks what a plain create asks, so the umask or the folder's
    default access list apply and nothing more is given.  A failure on this route leaves the old
-   file untouched and no temporary file behind, and is told by the failing step's own error.  On
+   file untouched and no temporary file behind, and is told by the failing step's own error.  What
+   the copy has is read back from it after its last step: a change the volume answered success to
+   but did not make counts as not given, and the warning says so.  On
    the strict route a copy that cannot be given the old owner, mode, an attribute or the access
    list is still saved, never wider than the old file, and `warning` names what now differs:
    without its owner it keeps the group where it can and the mode without the set-id bits (another
@@ -84,7 +89,10 @@ struct ExpectedFile
    first byte; -1 when the old file was kept (written in place).  The caller owns it.
    warning: when given, receives what a successful save could not keep (empty when nothing).
    expected: when given, the file the name must reach; without it a save may create or replace
-   whatever its plain open reaches. */
+   whatever its plain open reaches.  A held image written afresh after its file was deleted is
+   bounded by that file (`heldFd`): each file made asks for no more at its create, and each class
+   whose owner or group is not the held file's, or that a folder's default list adds, gets no more
+   than the held file gave others. */
 bool ReplaceFileContents(const std::string &fName, const unsigned char *data, size_t size, std::string &error,
                          WriteRoute route = WriteRoute::Strict, int *keptFd = nullptr,
                          std::string *warning = nullptr, const ExpectedFile *expected = nullptr);

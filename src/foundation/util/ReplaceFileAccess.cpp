@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 
 namespace replace_file
 {
@@ -133,8 +134,11 @@ std::string AclForAnotherGroup(const std::string &acl)
 	return out;
 }
 
+// Said of a change the call answered success to while the copy still differs.
+constexpr const char *kAccepted = "the volume accepted the change without making it";
+
 // What a saved copy lost of the file it replaced: its owner, its group, its set-id bits.
-std::string OwnerNotKept(const OldAccess &old, int fd)
+std::string OwnerNotKept(const OldAccess &old, int fd, bool accepted)
 {
 	struct stat now = {};
 	now.st_uid = old.uid;
@@ -155,7 +159,64 @@ std::string OwnerNotKept(const OldAccess &old, int fd)
 	{
 		add("its set-user-ID and set-group-ID bits are dropped");
 	}
-	return "its old owner and group could not both be kept" + (lost.empty() ? "" : ": " + lost);
+	return "its old owner and group could not both be kept" + (accepted ? std::string(" (") + kAccepted + ")" : "") +
+	       (lost.empty() ? "" : ": " + lost);
+}
+
+bool HasOwner(const struct stat &st, const OldAccess &old)
+{
+	return st.st_uid == old.uid && st.st_gid == old.gid;
+}
+
+bool HasMode(int fd, mode_t mode)
+{
+	struct stat st;
+	return 0 == ::fstat(fd, &st) && mode == (st.st_mode & 07777);
+}
+
+bool HasAttribute(int fd, const std::string &name, const std::string &value)
+{
+	std::string there;
+	return GetAttribute(fd, name.c_str(), there) && there == value;
+}
+
+// The list the copy is to have: the old one, its mask narrowed where the copy has another group.
+std::string AclToGive(const OldAccess &old, const NotGiven &notGiven)
+{
+	return notGiven.otherGroup ? AclForAnotherGroup(old.acl) : old.acl;
+}
+
+// Whether the copy has the list it is to have (none where the old file has none).
+bool HasAclToGive(int fd, const OldAccess &old, const NotGiven &notGiven)
+{
+	std::string there;
+	if(old.acl.empty())
+	{
+		// A list the folder gave the copy, left on it, would share the old mode's group bits.
+		return !GetAttribute(fd, kAccessAcl, there) && (ENODATA == errno || NotSupported(errno));
+	}
+	return HasAttribute(fd, kAccessAcl, AclToGive(old, notGiven));
+}
+
+// What the old file gave its owning group, as mode bits 0..7: within its list where it has one.
+mode_t GroupPermissions(const OldAccess &old)
+{
+	const mode_t fromMode = (old.mode >> 3) & 7;
+	if(0 != old.aclError)
+	{
+		return fromMode & old.mode & 7; // the list is unknown: no more than others
+	}
+	return old.acl.empty() ? fromMode : AclGroupPermissions(old.acl);
+}
+
+// Each class of a made file: its owner or group gets what the held file gave them only where it
+// is theirs (root needs no bits to reach it), else no more than others.
+mode_t MadeFileBound(const OldAccess &held, uid_t owner, bool sameGroup)
+{
+	const mode_t others = held.mode & 7;
+	const mode_t ownerBits = (owner == held.uid || 0 == owner ? (held.mode >> 6) & 7 : others);
+	const mode_t groupBits = GroupPermissions(held) & (sameGroup ? 7 : others);
+	return (ownerBits << 6) | (groupBits << 3) | others;
 }
 } // namespace
 
@@ -169,7 +230,7 @@ OldAccess CaptureAccess(int fd, const struct stat &st)
 	if(!GetAttribute(fd, kAccessAcl, old.acl))
 	{
 		old.acl.clear();
-		old.aclReadable = (ENODATA == errno || NotSupported(errno));
+		old.aclError = (ENODATA == errno || NotSupported(errno) ? 0 : errno);
 	}
 	for(const auto &attr : AttributeNames(fd, old.listError))
 	{
@@ -190,16 +251,17 @@ OldAccess CaptureAccess(int fd, const struct stat &st)
 	return old;
 }
 
-bool GiveOwner(int fd, const OldAccess &old, bool keepGroup)
+void GiveOwner(int fd, const OldAccess &old, bool keepGroup, NotGiven &notGiven)
 {
 	struct stat mine;
 	if(0 != ::fstat(fd, &mine))
 	{
-		return false;
+		notGiven.owner = notGiven.otherGroup = true;
+		return;
 	}
-	if(mine.st_uid == old.uid && mine.st_gid == old.gid)
+	if(HasOwner(mine, old))
 	{
-		return true; // a volume of fixed ownership is asked nothing
+		return; // a volume of fixed ownership is asked nothing
 	}
 	const bool otherOwner = (mine.st_uid != old.uid);
 	if(otherOwner)
@@ -207,20 +269,24 @@ bool GiveOwner(int fd, const OldAccess &old, bool keepGroup)
 		// Its next owner must not open it by the temporary name before it is complete.
 		(void)::fchmod(fd, 0);
 	}
-	if(0 == ::fchown(fd, otherOwner ? old.uid : (uid_t)-1, old.gid))
+	const bool answered = (0 == ::fchown(fd, otherOwner ? old.uid : (uid_t)-1, old.gid));
+	struct stat now = mine;
+	if(0 == ::fstat(fd, &now) && HasOwner(now, old))
 	{
-		return true;
+		return;
 	}
+	notGiven.owner = true;
+	notGiven.ownerAccepted = answered;
 	if(otherOwner)
 	{
 		// Still ours: its attributes are still to be written.
 		(void)::fchmod(fd, 0600);
 	}
-	if(keepGroup && mine.st_gid != old.gid)
+	if(keepGroup && now.st_gid != old.gid)
 	{
 		(void)::fchown(fd, (uid_t)-1, old.gid);
 	}
-	return false;
+	notGiven.otherGroup = (0 != ::fstat(fd, &now) || now.st_gid != old.gid);
 }
 
 void GiveAttributes(int fd, const OldAccess &old, NotGiven &notGiven)
@@ -229,39 +295,48 @@ void GiveAttributes(int fd, const OldAccess &old, NotGiven &notGiven)
 	notGiven.attributeList = (0 != old.listError);
 	for(const auto &[name, value] : old.attributes)
 	{
-		std::string there;
-		const bool kept = (GetAttribute(fd, name.c_str(), there) && there == value) ||
-		                  0 == ::fsetxattr(fd, name.c_str(), value.data(), value.size(), 0);
-		if(!kept)
+		if(HasAttribute(fd, name, value))
 		{
-			notGiven.attributes.push_back(name);
+			continue;
+		}
+		const bool answered = (0 == ::fsetxattr(fd, name.c_str(), value.data(), value.size(), 0));
+		if(answered && HasAttribute(fd, name, value))
+		{
+			continue;
+		}
+		notGiven.attributes.push_back(name);
+		if(answered)
+		{
+			notGiven.attributesAccepted.push_back(name);
 		}
 	}
 }
 
-bool GiveAcl(int fd, const OldAccess &old, bool otherGroup)
+void GiveAcl(int fd, const OldAccess &old, NotGiven &notGiven)
 {
-	if(!old.aclReadable)
+	if(0 != old.aclError)
 	{
-		return false;
+		notGiven.acl = true;
+		return;
 	}
-	std::string there;
+	if(HasAclToGive(fd, old, notGiven))
+	{
+		return;
+	}
 	if(old.acl.empty())
 	{
-		// A list the folder gave the copy, left on it, would share the old mode's group bits.
-		return !GetAttribute(fd, kAccessAcl, there) && (ENODATA == errno || NotSupported(errno));
+		notGiven.acl = true; // the folder's list could not be taken off it
+		return;
 	}
-	const std::string acl = (otherGroup ? AclForAnotherGroup(old.acl) : old.acl);
-	if(GetAttribute(fd, kAccessAcl, there) && there == acl)
+	const std::string acl = AclToGive(old, notGiven);
+	const bool answered = (0 == ::fsetxattr(fd, kAccessAcl, acl.data(), acl.size(), 0));
+	if(answered && HasAclToGive(fd, old, notGiven))
 	{
-		return true;
-	}
-	if(0 == ::fsetxattr(fd, kAccessAcl, acl.data(), acl.size(), 0))
-	{
-		return true;
+		return;
 	}
 	(void)::fremovexattr(fd, kAccessAcl);
-	return false;
+	notGiven.acl = true;
+	notGiven.aclAccepted = answered;
 }
 
 void DropInheritedAcl(int fd)
@@ -290,19 +365,92 @@ mode_t ModeToGive(const OldAccess &old, const NotGiven &notGiven)
 	return mode;
 }
 
-int GiveMode(int fd, mode_t mode)
+void GiveMode(int fd, mode_t mode, NotGiven &notGiven)
 {
-	struct stat mine;
-	if(0 == ::fstat(fd, &mine) && mode == (mine.st_mode & 07777))
+	notGiven.mode = false;
+	notGiven.modeError = 0;
+	if(HasMode(fd, mode))
 	{
-		return 0; // a volume of fixed modes is asked nothing
+		return; // a volume of fixed modes is asked nothing
 	}
-	if(0 == ::fchmod(fd, mode))
+	const int err = (0 == ::fchmod(fd, mode) ? 0 : errno);
+	if(!HasMode(fd, mode))
 	{
-		return 0;
+		notGiven.mode = true;
+		notGiven.modeError = err;
 	}
-	const int err = errno;
-	return (0 == ::fstat(fd, &mine) && mode == (mine.st_mode & 07777)) ? 0 : err;
+}
+
+void ReadBackGiven(int fd, const OldAccess &old, NotGiven &notGiven)
+{
+	const bool ownerBefore = notGiven.owner, aclBefore = notGiven.acl;
+	struct stat now;
+	const bool seen = (0 == ::fstat(fd, &now));
+	if(!notGiven.owner && !(seen && HasOwner(now, old)))
+	{
+		notGiven.owner = notGiven.ownerAccepted = true;
+		notGiven.otherGroup = !seen || now.st_gid != old.gid;
+	}
+	if(!notGiven.acl && !HasAclToGive(fd, old, notGiven))
+	{
+		(void)::fremovexattr(fd, kAccessAcl);
+		notGiven.acl = notGiven.aclAccepted = true;
+	}
+	for(const auto &[name, value] : old.attributes)
+	{
+		const bool counted = std::find(notGiven.attributes.begin(), notGiven.attributes.end(), name) != notGiven.attributes.end();
+		if(!counted && !HasAttribute(fd, name, value))
+		{
+			notGiven.attributes.push_back(name);
+			notGiven.attributesAccepted.push_back(name);
+		}
+	}
+	const mode_t mode = ModeToGive(old, notGiven);
+	if(ownerBefore != notGiven.owner || aclBefore != notGiven.acl)
+	{
+		GiveMode(fd, mode, notGiven); // narrower now: the copy lacks more than the steps saw
+	}
+	else if(!notGiven.mode && !HasMode(fd, mode))
+	{
+		notGiven.mode = true;
+		notGiven.modeError = 0;
+	}
+}
+
+mode_t CreateModeBoundBy(const OldAccess &held, const std::string &folder)
+{
+	// The group a file made in the folder gets, and whether the folder's default list adds
+	// entries (a list that cannot be read counts as one).
+	struct stat dir;
+	const bool folderKnown = (0 == ::stat(folder.c_str(), &dir));
+	const gid_t group = (folderKnown && 0 != (dir.st_mode & S_ISGID) ? dir.st_gid : ::getegid());
+	const ssize_t n = ::getxattr(folder.c_str(), "system.posix_acl_default", nullptr, 0);
+	const bool defaultList = (0 < n || (n < 0 && ENODATA != errno && !NotSupported(errno)));
+	return MadeFileBound(held, ::geteuid(), folderKnown && group == held.gid && !defaultList) & 0666;
+}
+
+std::string NarrowMadeFile(int fd, const OldAccess &held)
+{
+	struct stat st;
+	if(0 != ::fstat(fd, &st))
+	{
+		return ErrnoText(errno);
+	}
+	// With a list (from the folder's default) the group bits are its mask, which its entries share.
+	std::string acl;
+	const bool hasList = GetAttribute(fd, kAccessAcl, acl);
+	const mode_t bound = MadeFileBound(held, st.st_uid, st.st_gid == held.gid && !hasList);
+	const mode_t mode = st.st_mode & 0777;
+	if(0 == (mode & ~bound))
+	{
+		return std::string();
+	}
+	const int err = (0 == ::fchmod(fd, mode & bound) ? 0 : errno);
+	if(0 == ::fstat(fd, &st) && 0 == (st.st_mode & 0777 & ~bound))
+	{
+		return std::string();
+	}
+	return 0 != err ? ErrnoText(err) : std::string(kAccepted);
 }
 
 std::vector<std::string> LossTexts(const OldAccess &old, int fd, const NotGiven &notGiven)
@@ -310,30 +458,45 @@ std::vector<std::string> LossTexts(const OldAccess &old, int fd, const NotGiven 
 	std::vector<std::string> lost;
 	if(notGiven.owner)
 	{
-		lost.push_back(OwnerNotKept(old, fd));
+		lost.push_back(OwnerNotKept(old, fd, notGiven.ownerAccepted));
 	}
 	if(notGiven.acl)
 	{
-		lost.push_back(old.acl.empty() && old.aclReadable
+		lost.push_back(0 != old.aclError
+		                   ? "its access list could not be read (" + ErrnoText(old.aclError) + "): its group now gets no access"
+		               : old.acl.empty()
 		                   ? "the folder's access list could not be taken off it: its group gets no access"
-		                   : "its access list could not be kept: its group keeps only what the list gave the group");
+		                   : std::string("its access list could not be kept") +
+		                         (notGiven.aclAccepted ? std::string(" (") + kAccepted + ")" : "") +
+		                         ": its group keeps only what the list gave the group");
 	}
-	if(0 != notGiven.modeError)
+	if(notGiven.mode)
 	{
-		lost.push_back("its mode could not be set back (" + ErrnoText(notGiven.modeError) + ")");
+		struct stat now = {};
+		(void)::fstat(fd, &now);
+		char modes[64];
+		std::snprintf(modes, sizeof(modes), ": it is %04o (was %04o)", (unsigned)(now.st_mode & 07777), (unsigned)old.mode);
+		lost.push_back("its mode could not be set back (" +
+		               (0 != notGiven.modeError ? ErrnoText(notGiven.modeError) : std::string(kAccepted)) + ")" + modes);
 	}
 	if(notGiven.attributeList)
 	{
 		lost.push_back("its extended attributes could not be listed (" + ErrnoText(old.listError) + ")");
 	}
-	if(!notGiven.attributes.empty())
+	std::string refused, accepted;
+	for(const auto &a : notGiven.attributes)
 	{
-		std::string names;
-		for(const auto &a : notGiven.attributes)
-		{
-			names += (names.empty() ? "" : ", ") + a;
-		}
-		lost.push_back("its extended attributes " + names + " could not be kept");
+		const auto &acc = notGiven.attributesAccepted;
+		std::string &names = (std::find(acc.begin(), acc.end(), a) != acc.end() ? accepted : refused);
+		names += (names.empty() ? "" : ", ") + a;
+	}
+	if(!refused.empty())
+	{
+		lost.push_back("its extended attributes " + refused + " could not be kept");
+	}
+	if(!accepted.empty())
+	{
+		lost.push_back("its extended attributes " + accepted + " could not be kept (" + kAccepted + ")");
 	}
 	return lost;
 }

@@ -19,9 +19,13 @@ namespace replace_file
 std::string ErrnoText(int err);
 std::string FolderOf(const std::string &path);
 
+struct OldAccess;
+
 // Where a save goes: the file this process's plain open of the user's name reaches.
 struct SaveTarget
 {
+	// A held image whose file is gone: what the held file gave bounds every file the save makes.
+	const OldAccess *madeWithin = nullptr;
 	int fd = -1;          // that open, for writing (read-write when it made the file on the image route)
 	bool created = false; // the open made the file: nothing was at the name, or a link led to no file
 	struct stat st = {};  // the file as opened
@@ -40,6 +44,11 @@ struct SaveTarget
    `fName`, when refused, not a regular file, or (with `expected`) another file than that one. */
 bool OpenSaveTarget(const std::string &fName, WriteRoute route, const ExpectedFile *expected, SaveTarget &target,
                     std::string &error);
+/* The mode a save asks of a create in `folder`: what a plain create asks, bounded where the save
+   makes a file in place of a held image's; then `FileMadeWithin` narrows what the create still
+   gave beyond that.  Its error names nothing: "" when the made file is within bounds. */
+mode_t CreateModeFor(const SaveTarget &target, const std::string &folder);
+std::string FileMadeWithin(const SaveTarget &target, int fd);
 // Removes the empty file a failed save made, while the name still holds that very file.
 void RemoveMadeFile(const SaveTarget &target);
 
@@ -50,46 +59,65 @@ struct OldAccess
 	gid_t gid = 0;
 	mode_t mode = 0;                 // permission and set-id bits
 	std::string acl;                 // the access list as the kernel keeps it; "" when none
-	bool aclReadable = true;         // false: there is one, but it could not be read
+	int aclError = 0;                // there is one, but it could not be read: the system's error
 	std::vector<std::pair<std::string, std::string>> attributes; // every other readable one
 	std::vector<std::string> unreadable;                         // names listed but not readable
 	int listError = 0; // the attributes could not be listed: the system's error
 };
 OldAccess CaptureAccess(int fd, const struct stat &st);
 
-// What a copy could not be given of the old file's access.
+/* What a copy could not be given of the old file's access, as the copy itself shows it: a change
+   the volume answered success to but did not make counts as not given (`...Accepted`). */
 struct NotGiven
 {
 	bool owner = false;                   // owner and group (the copy keeps the group where it can)
 	bool otherGroup = false;              // of those, the group too: the copy has another one
+	bool ownerAccepted = false;
 	bool acl = false;                     // the access list
+	bool aclAccepted = false;
 	std::vector<std::string> attributes;  // extended attributes, by name
+	std::vector<std::string> attributesAccepted;
 	bool attributeList = false;           // the old file's attributes could not be listed
-	int modeError = 0;                    // the mode could not be set: the system's error
-	bool Any(void) const { return owner || acl || !attributes.empty() || attributeList || 0 != modeError; }
+	bool mode = false;                    // the copy has another mode than it was to be given
+	int modeError = 0;                    // of the mode's change; 0 when it answered success
+	bool Any(void) const { return owner || acl || !attributes.empty() || attributeList || mode; }
 };
 
 /* Gives the copy open on `fd` the old owner and group, unless it has them already.  A copy about
    to pass to another owner is closed to everyone first; one that cannot take the owner stays ours
-   and private, and with `keepGroup` keeps the old group where it can.  False when the owner or
-   the group still differ. */
-bool GiveOwner(int fd, const OldAccess &old, bool keepGroup);
-// Gives the copy every attribute it can take; what it could not take (or what could not be read
-// or listed on the old file) goes into `notGiven`.
+   and private, and with `keepGroup` keeps the old group where it can.  Sets `notGiven.owner` when
+   the copy's owner or group still differ. */
+void GiveOwner(int fd, const OldAccess &old, bool keepGroup, NotGiven &notGiven);
+// Gives the copy every attribute it can take; what it does not have then (or what could not be
+// read or listed on the old file) goes into `notGiven`.
 void GiveAttributes(int fd, const OldAccess &old, NotGiven &notGiven);
 // The folder's default access list gave the copy entries the old file may not have.
 void DropInheritedAcl(int fd);
-// The old access list (none when the old file has none); false when the copy does not take it,
-// keeps the folder's list where the old file has none, or the old one could not be read.
-// With `otherGroup` (the copy could not take the old group) its mask grants no more than others had.
-bool GiveAcl(int fd, const OldAccess &old, bool otherGroup);
+/* The old access list (none when the old file has none); `notGiven.acl` when the copy does not
+   have it then, keeps the folder's list where the old file has none, or the old one could not be
+   read.  With `notGiven.otherGroup` (the copy could not take the old group) its mask grants no
+   more than others had. */
+void GiveAcl(int fd, const OldAccess &old, NotGiven &notGiven);
 // The mode the copy ends with: no set-id bits for another owner, without its list the group gets
 // what the list gave the group, never the list's mask, and another group no more than others.
 mode_t ModeToGive(const OldAccess &old, const NotGiven &notGiven);
-// 0 when the copy has that mode (already, or now); otherwise the error of the change.
-int GiveMode(int fd, mode_t mode);
+// Gives the copy that mode; `notGiven.mode` when it does not have it then.
+void GiveMode(int fd, mode_t mode, NotGiven &notGiven);
+/* The copy read back after its last step, before its flush: whatever of the old access it does
+   not have is not given, whatever the calls answered (the mode's change rewrites the list's mask,
+   a change of owner may drop set-id bits).  Where that finds more than the steps did, the mode is
+   given again for what the copy now lacks, so it is never wider than the old file. */
+void ReadBackGiven(int fd, const OldAccess &old, NotGiven &notGiven);
 // The sentences of a warning, one per thing that differs from the old file.
 std::vector<std::string> LossTexts(const OldAccess &old, int fd, const NotGiven &notGiven);
+
+/* Where a held image's file is gone and written afresh, every file the write-back makes admits
+   no user the held file did not: its create asks for no more than the held file gave (each class
+   no more than others where the made file's owner or group will not be the held file's, or the
+   folder's default list adds entries), and `NarrowMadeFile` takes away what it got beyond that. */
+mode_t CreateModeBoundBy(const OldAccess &held, const std::string &folder);
+// Why the made file cannot be narrowed to what the held file gave; "" when it is.
+std::string NarrowMadeFile(int fd, const OldAccess &held);
 
 // Writes all of the bytes at `at`, going on after a short write or a signal; errno on failure.
 bool WriteAll(int fd, const unsigned char *data, size_t size, off_t at);

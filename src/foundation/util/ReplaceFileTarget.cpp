@@ -91,7 +91,7 @@ std::string NameOfOpenFile(const std::string &fName, int fd, const struct stat &
 /* A link that leads to no file, where the system's own open of the name (without creating) has
    just followed it: the file is made exclusively at the link's end, and kept only while the name
    reaches it.  -1 with errno when it cannot be made, or EEXIST when another file came first. */
-int MadeAtLinkEnd(const std::string &fName, int create)
+int MadeAtLinkEnd(const SaveTarget &target, const std::string &fName, int create)
 {
 	const std::string end = FollowLinks(fName);
 	if(end.empty())
@@ -99,7 +99,7 @@ int MadeAtLinkEnd(const std::string &fName, int create)
 		errno = ELOOP;
 		return -1;
 	}
-	const int fd = ::open(end.c_str(), create | O_EXCL, 0666);
+	const int fd = ::open(end.c_str(), create | O_EXCL, CreateModeFor(target, FolderOf(end)));
 	struct stat made, at;
 	if(fd < 0 || 0 != ::fstat(fd, &made))
 	{
@@ -125,7 +125,8 @@ int MadeAtLinkEnd(const std::string &fName, int create)
    truncating, so that every check of the system applies and an existing file is left as it is.
    The image route opens an existing file without creating, as its mount did, and so does every
    `exclusive` open, which makes a file only where none is.  -1 with `error` when refused. */
-int OpenAsPlainOpen(const std::string &fName, WriteRoute route, bool exclusive, bool &created, std::string &error)
+int OpenAsPlainOpen(const SaveTarget &target, const std::string &fName, WriteRoute route, bool exclusive, bool &created,
+                    std::string &error)
 {
 	created = false;
 	// Without blocking: a FIFO waits for a reader for good.
@@ -139,7 +140,7 @@ int OpenAsPlainOpen(const std::string &fName, WriteRoute route, bool exclusive, 
 	{
 		// A disk image made here may be written in place, and then its holder reads it too.
 		const int create = (WriteRoute::Strict == route ? flags : (flags & ~O_WRONLY) | O_RDWR) | O_CREAT;
-		fd = ::open(fName.c_str(), create | O_EXCL, 0666);
+		fd = ::open(fName.c_str(), create | O_EXCL, CreateModeFor(target, FolderOf(FollowLinks(fName))));
 		created = (0 <= fd);
 		if(fd < 0 && EEXIST == errno && exclusive)
 		{
@@ -148,7 +149,7 @@ int OpenAsPlainOpen(const std::string &fName, WriteRoute route, bool exclusive, 
 			fd = ::open(fName.c_str(), flags);
 			if(fd < 0 && ENOENT == errno)
 			{
-				fd = MadeAtLinkEnd(fName, create);
+				fd = MadeAtLinkEnd(target, fName, create);
 				created = (0 <= fd);
 			}
 		}
@@ -172,10 +173,15 @@ int OpenAsPlainOpen(const std::string &fName, WriteRoute route, bool exclusive, 
 	return fd;
 }
 
-// Why the opened file may not be written: not a regular file, or read-only by its own mode.
-const char *RefusalOfOpened(int fd, bool created, struct stat &st)
+// Why the opened file may not be written: it cannot be looked at (the system's reason), not a
+// regular file, or read-only by its own mode.  "" when it may.
+std::string RefusalOfOpened(int fd, bool created, struct stat &st)
 {
-	if(0 != ::fstat(fd, &st) || !S_ISREG(st.st_mode))
+	if(0 != ::fstat(fd, &st))
+	{
+		return ErrnoText(errno);
+	}
+	if(!S_ISREG(st.st_mode))
 	{
 		return "not a regular file";
 	}
@@ -183,26 +189,36 @@ const char *RefusalOfOpened(int fd, bool created, struct stat &st)
 	{
 		return "the file is read-only";
 	}
-	return nullptr;
+	return std::string();
 }
 } // namespace
 
 bool OpenSaveTarget(const std::string &fName, WriteRoute route, const ExpectedFile *expected, SaveTarget &target,
                     std::string &error)
 {
-	target.fd = OpenAsPlainOpen(fName, route, nullptr != expected, target.created, error);
+	target.fd = OpenAsPlainOpen(target, fName, route, nullptr != expected, target.created, error);
 	if(target.fd < 0)
 	{
 		return false;
 	}
-	const char *why = RefusalOfOpened(target.fd, target.created, target.st);
-	// A file made here was made exclusively: nobody else's.
-	const bool another = (nullptr != expected && !target.created &&
+	std::string why = RefusalOfOpened(target.fd, target.created, target.st);
+	// A file made here was made exclusively: nobody else's.  One that cannot be looked at is told
+	// by that reason, not compared.
+	const bool another = (why.empty() && nullptr != expected && !target.created &&
 	                      (expected->missing || expected->device != (uint64_t)target.st.st_dev ||
 	                       expected->inode != (uint64_t)target.st.st_ino));
-	if(nullptr != why || another)
+	if(why.empty() && target.created)
 	{
-		// Nothing was made: a file the open made is regular, writable and the one expected.
+		why = FileMadeWithin(target, target.fd);
+	}
+	if(!why.empty() || another)
+	{
+		// A file the open made goes again while the name still holds it; nothing else was made.
+		if(target.created)
+		{
+			target.name = NameOfOpenFile(fName, target.fd, target.st);
+			RemoveMadeFile(target);
+		}
 		::close(target.Release());
 		error = (another ? NoLongerTheFileText(fName) : "cannot write " + fName + ": " + why);
 		return false;
@@ -211,6 +227,17 @@ bool OpenSaveTarget(const std::string &fName, WriteRoute route, const ExpectedFi
 	(void)::fcntl(target.fd, F_SETFL, ::fcntl(target.fd, F_GETFL) & ~O_NONBLOCK);
 	target.name = NameOfOpenFile(fName, target.fd, target.st);
 	return true;
+}
+
+mode_t CreateModeFor(const SaveTarget &target, const std::string &folder)
+{
+	return nullptr == target.madeWithin ? 0666 : CreateModeBoundBy(*target.madeWithin, folder);
+}
+
+std::string FileMadeWithin(const SaveTarget &target, int fd)
+{
+	const std::string why = (nullptr == target.madeWithin ? std::string() : NarrowMadeFile(fd, *target.madeWithin));
+	return why.empty() ? why : "the file made afresh cannot be kept to what the held file gave (" + why + ")";
 }
 
 void RemoveMadeFile(const SaveTarget &target)
