@@ -513,18 +513,15 @@ int32_t QuorlanSession::Eject(QuorlanSession *s, const char *bay)
 				// owns the file again.  A failure is told and the disk stays in, its data kept,
 				// until the next eject gives it up.
 				auto &fdc = s->machine->fdc;
-				const auto *slot = fdc.DiskInDrive(static_cast<unsigned int>(index - 1));
-				const std::string file = (nullptr != slot ? slot->fName : std::string());
-				std::string error;
-				switch(fdc.EjectDisk(index - 1, error))
+				std::string error, dropped;
+				switch(fdc.EjectDisk(index - 1, error, &dropped))
 				{
 				case DiskDrive::EjectResult::Refused:
 					s->ReportWriteBackFailure(std::string("Floppy image not written back at eject of ") + bay + ": " + error +
 					                          "; the disk stays in " + bay + " with the guest's unsaved writes, and a second eject drops them");
 					return -1;
 				case DiskDrive::EjectResult::Dropped:
-					s->Log(3, std::string(bay) + " ejected at the second eject: the guest's unsaved writes to " + file +
-					              " were dropped (" + error + ")");
+					s->Log(3, std::string(bay) + " ejected at the second eject: " + dropped + " (" + error + ")");
 					break;
 				case DiskDrive::EjectResult::Ejected: break;
 				}
