@@ -27,7 +27,7 @@ enum class FileNowHolds
 	NewNotFlushed,  // all of the new contents, not known to be on disk: the flush failed
 };
 
-// What a file that holds `holds` keeps, as a clause of a failure text ("the file holds ...").
+// What a file that holds `holds` keeps, as a clause of a failure text ("it holds ...").
 std::string FileNowHoldsText(FileNowHolds holds);
 
 /* The file a write-back was checked against (the file a drive holds): the name must still reach

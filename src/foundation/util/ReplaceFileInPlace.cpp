@@ -44,9 +44,9 @@ int ReserveHoles(int fd, off_t end)
 			return 0;
 		}
 		off_t data = ::lseek(fd, hole, SEEK_DATA);
-		if(data < 0 || end < data)
+		if(data <= hole || end < data)
 		{
-			data = end; // no data after the hole: it reaches the end
+			data = end; // no data after the hole (or the file changed meanwhile): it reaches the end
 		}
 		if(const int err = Reserve(fd, hole, data - hole))
 		{
@@ -88,7 +88,7 @@ bool WriteAll(int fd, const unsigned char *data, size_t size, off_t at, size_t *
 {
 	size_t done = 0;
 	bool ok = true;
-	while(ok && done < size)
+	while(done < size)
 	{
 		const ssize_t n = ::pwrite(fd, data + done, size - done, at + (off_t)done);
 		if(n < 0 && EINTR == errno)
