@@ -1,6 +1,6 @@
 # Installs the Debian packages the build and the tests need, only when one is missing.
 quorlan_install_deps() {
-  local pkgs=(cmake ninja-build g++ binutils clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev nasm ccache libpng-dev python3 sox mtools dosfstools genisoimage libcdio-utils bchunk python3-scapy tshark lrzsz libgme-dev acl attr btrfs-progs)
+  local pkgs=(cmake ninja-build g++ binutils clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev nasm ccache libpng-dev python3 sox mtools dosfstools genisoimage libcdio-utils bchunk python3-scapy tshark lrzsz libgme-dev acl attr btrfs-progs xfsprogs)
   local missing=()
   for p in "${pkgs[@]}"; do
     dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

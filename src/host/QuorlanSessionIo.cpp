@@ -517,8 +517,8 @@ int32_t QuorlanSession::Eject(QuorlanSession *s, const char *bay)
 				auto &fdc = s->machine->fdc;
 				const auto *slot = fdc.DiskInDrive(static_cast<unsigned int>(index - 1));
 				const std::string file = (nullptr != slot ? slot->fName : std::string());
-				std::string error;
-				const auto ejected = fdc.EjectDisk(index - 1, error);
+				std::string error, dropped;
+				const auto ejected = fdc.EjectDisk(index - 1, error, &dropped);
 				s->LogWriteBackWarnings();
 				switch(ejected)
 				{
@@ -527,8 +527,7 @@ int32_t QuorlanSession::Eject(QuorlanSession *s, const char *bay)
 					                          "; the disk stays in " + bay + " with the guest's unsaved writes, and a second eject drops them");
 					return -1;
 				case DiskDrive::EjectResult::Dropped:
-					s->Log(3, std::string(bay) + " ejected at the second eject: the guest's unsaved writes to " + file +
-					              " were dropped (" + error + ")");
+					s->Log(3, std::string(bay) + " ejected at the second eject: " + dropped + " (" + error + ")");
 					break;
 				case DiskDrive::EjectResult::Ejected: break;
 				}

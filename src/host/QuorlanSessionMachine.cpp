@@ -384,7 +384,7 @@ std::string QuorlanSession::WriteBackMedia(WriteBackTime when, std::vector<std::
 		else if(WriteBackTime::Stop == when)
 		{
 			// The machine writes nothing after its stop: what did not reach the file is gone.
-			text += "; the guest's unsaved writes to " + slot.fName + " are dropped";
+			text += "; " + slot.UnsavedWritesName() + " are dropped" + slot.FileHoldsClause();
 			slot.img.ClearAllModified();
 			slot.saveFailed = false;
 		}
@@ -398,8 +398,8 @@ std::string QuorlanSession::WriteBackMedia(WriteBackTime when, std::vector<std::
 			// once it has.
 			if(nullptr != droppedByLoad)
 			{
-				droppedByLoad->push_back(text + "; the disk is in no bay: the state load drops the guest's unsaved writes to " +
-				                         slot.fName);
+				droppedByLoad->push_back(text + "; the disk is in no bay: the state load drops " + slot.UnsavedWritesName() +
+				                         slot.FileHoldsClause());
 			}
 			continue;
 		}

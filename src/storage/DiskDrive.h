@@ -120,6 +120,13 @@ public:
 		// False when modified disks could not be written; they stay modified, and error says why.
 		bool AutoSave(std::string &error);
 		bool AutoSave(void);
+		// The guest's writes a failed write-back could not save, as the texts that give them up name
+		// them: "the guest's unsaved writes to F", or, once a write in place left some of them in
+		// the file, "the guest's writes to F kept in memory".
+		std::string UnsavedWritesName(void) const;
+		// What the file holds of them after a failed write-back, as a clause to add ("; F holds part
+		// of them, the rest of it the old image"); "" where no write-back of ours failed in the writing.
+		std::string FileHoldsClause(void) const;
 		// Sets the disks' write-protect flags as a read-only mount shows them to the guest.
 		void ProtectForGuest(void);
 	};
@@ -228,8 +235,9 @@ public:
 	/* Writes the drive's modified image back, then takes it out: nothing of it is written after.
 	   When the write-back fails (saveError says why) the disk stays in its drive with its data,
 	   still modified, and a later write-back tries again; the next eject, with no successful
-	   write-back between, tries once more and then gives the disk up. */
-	EjectResult EjectDisk(int drive, std::string &saveError);
+	   write-back between, tries once more and then gives the disk up; `dropped` (when given) then
+	   names the writes given up and what the file holds of them. */
+	EjectResult EjectDisk(int drive, std::string &saveError, std::string *dropped = nullptr);
 	/* The write-protect switch of the disk in the drive.  Lifting it from a disk whose writes
 	   would not reach its file holds the file for writing as a writable mount does; when that
 	   cannot be, false with the reason in `error`, and the disk stays protected. */

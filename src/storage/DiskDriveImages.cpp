@@ -206,6 +206,41 @@ bool DiskDrive::ImageSlot::AutoSave(std::string &error)
 	return saved;
 }
 
+namespace
+{
+// Where a write in place left some of the guest's writes in the file.
+bool HoldsSomeWrites(FileNowHolds holds)
+{
+	return FileNowHolds::PartNew == holds || FileNowHolds::NewWithOldTail == holds || FileNowHolds::NewNotFlushed == holds;
+}
+} // namespace
+
+std::string DiskDrive::ImageSlot::UnsavedWritesName(void) const
+{
+	const auto left = (nullptr != held ? held->LeftByFailedWriteBack() : std::nullopt);
+	return left.has_value() && HoldsSomeWrites(*left) ? "the guest's writes to " + fName + " kept in memory"
+	                                                  : "the guest's unsaved writes to " + fName;
+}
+
+std::string DiskDrive::ImageSlot::FileHoldsClause(void) const
+{
+	const auto left = (nullptr != held ? held->LeftByFailedWriteBack() : std::nullopt);
+	if(!left.has_value())
+	{
+		return std::string();
+	}
+	switch(*left)
+	{
+	case FileNowHolds::New:
+	case FileNowHolds::Old: return "; " + fName + " keeps its old image whole";
+	case FileNowHolds::NoFile: return "; no file is left at " + fName;
+	case FileNowHolds::PartNew: return "; " + fName + " holds part of them, the rest of it the old image";
+	case FileNowHolds::NewWithOldTail: return "; " + fName + " holds all of them, followed by the old image's tail";
+	case FileNowHolds::NewNotFlushed: return "; " + fName + " holds all of them, not known to be on disk";
+	}
+	return std::string();
+}
+
 ////////////////////////////////////////////////////////////
 // The files the host mounted writable, and who holds a file
 
@@ -518,7 +553,7 @@ void DiskDrive::ClearMediaChangeState(int drive)
 	}
 }
 
-DiskDrive::EjectResult DiskDrive::EjectDisk(int drive, std::string &saveError)
+DiskDrive::EjectResult DiskDrive::EjectDisk(int drive, std::string &saveError, std::string *dropped)
 {
 	saveError.clear();
 	if(drive < 0 || NUM_DRIVES <= drive)
@@ -548,6 +583,10 @@ DiskDrive::EjectResult DiskDrive::EjectDisk(int drive, std::string &saveError)
 			}
 			// Asked again after being told: the user lets the unsaved writes go.
 			result = EjectResult::Dropped;
+			if(nullptr != dropped)
+			{
+				*dropped = slot.UnsavedWritesName() + " were dropped" + slot.FileHoldsClause();
+			}
 		}
 		// The host may delete or reuse the file from now on: the slot forgets it, and lets it go.
 		// The file stays one the host mounted writable in this session (pinned) while it is one of

@@ -1,5 +1,5 @@
-// A small btrfs volume of its own for a test: made in a sparse file, attached to a loop device and
-// mounted, then filled to leave as much free as the test asks.
+// A small volume of its own for a test (btrfs, XFS...): made in a sparse file, attached to a loop
+// device and mounted, then filled to leave as much free as the test asks.
 #pragma once
 
 #include <fcntl.h>
@@ -17,16 +17,17 @@
 #include <system_error>
 
 /* Usage:
-       LoopBtrfs volume(128 << 20);
+       LoopVolume volume(128 << 20, "btrfs");
        if(!volume.Ready()) GTEST_SKIP() << volume.Why();
        ... files under volume.Path() ...
        const uint64_t free = volume.LeaveFree(5 << 20);
    Everything goes when the object does (unmount, loop device, backing file), also after a failed
    assertion; close the test's own descriptors on the volume first, or the unmount is lazy. */
-class LoopBtrfs
+class LoopVolume
 {
 public:
-	explicit LoopBtrfs(uint64_t size)
+	// `type` names the file system as mount knows it, and its mkfs program (mkfs.btrfs, mkfs.xfs).
+	LoopVolume(uint64_t size, const std::string &type)
 	{
 		if(0 != ::geteuid())
 		{
@@ -34,7 +35,7 @@ public:
 			return;
 		}
 		folder = (std::filesystem::temp_directory_path() /
-		          ("loopbtrfs_" + std::to_string(::getpid()) + "_" + std::to_string(++count)))
+		          ("loop" + type + "_" + std::to_string(::getpid()) + "_" + std::to_string(++count)))
 		             .string();
 		std::error_code ec;
 		std::filesystem::remove_all(folder, ec);
@@ -53,9 +54,9 @@ public:
 			return;
 		}
 		std::string out;
-		if(0 != Run("mkfs.btrfs -q '" + image + "'", out))
+		if(0 != Run("mkfs." + type + " -q '" + image + "'", out))
 		{
-			why = "mkfs.btrfs (btrfs-progs) cannot make a volume here: " + out;
+			why = "mkfs." + type + " cannot make a volume here: " + out;
 			return;
 		}
 		if(0 != Run("losetup --find --show '" + image + "'", out) || out.empty())
@@ -64,14 +65,14 @@ public:
 			return;
 		}
 		device = out.substr(0, out.find('\n'));
-		if(0 != ::mount(device.c_str(), Path().c_str(), "btrfs", 0, nullptr))
+		if(0 != ::mount(device.c_str(), Path().c_str(), type.c_str(), 0, nullptr))
 		{
-			why = "cannot mount a btrfs volume: " + std::string(std::strerror(errno));
+			why = "cannot mount a " + type + " volume: " + std::string(std::strerror(errno));
 			return;
 		}
 		mounted = true;
 	}
-	~LoopBtrfs()
+	~LoopVolume()
 	{
 		if(0 <= filler)
 		{
@@ -93,8 +94,8 @@ public:
 			std::filesystem::remove_all(folder, ec);
 		}
 	}
-	LoopBtrfs(const LoopBtrfs &) = delete;
-	LoopBtrfs &operator=(const LoopBtrfs &) = delete;
+	LoopVolume(const LoopVolume &) = delete;
+	LoopVolume &operator=(const LoopVolume &) = delete;
 
 	bool Ready(void) const { return mounted; }
 	// Why the volume could not be made; "" when it is ready.

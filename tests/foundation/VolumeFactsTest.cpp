@@ -222,7 +222,7 @@ TEST_F(ScratchFolder, FullTmpfsNeedsNoRoomToOverwrite)
 // through once it has enough.
 TEST(OverwriteRoomOnBtrfs, CopyOnWriteImageWaitsForRoomForAllOfIt)
 {
-	LoopBtrfs volume(128 << 20);
+	LoopVolume volume(128 << 20, "btrfs");
 	if(!volume.Ready())
 	{
 		GTEST_SKIP() << volume.Why();
@@ -254,7 +254,7 @@ TEST(OverwriteRoomOnBtrfs, CopyOnWriteImageWaitsForRoomForAllOfIt)
 // once its extents are shared with a reflinked copy, both need room again.
 TEST(OverwriteRoomOnBtrfs, NoCopyOnWriteFileNeedsRoomOnlyWhenShared)
 {
-	LoopBtrfs volume(128 << 20);
+	LoopVolume volume(128 << 20, "btrfs");
 	if(!volume.Ready())
 	{
 		GTEST_SKIP() << volume.Why();

@@ -39,6 +39,7 @@ namespace fs = std::filesystem;
 namespace
 {
 constexpr uid_t kUser = 65534, kOtherUser = 65533;
+constexpr uint64_t kBtrfs = 0x9123683E;
 constexpr gid_t kUserGroup = 65534, kSharedGroup = 65531;
 
 std::vector<unsigned char> Pattern(size_t size, unsigned char seed)
@@ -169,6 +170,15 @@ public:
 private:
 	std::vector<std::string> mounts;
 };
+
+// Makes a hole of `length` bytes at `at` in the file: a sparse image.
+void PunchHole(const std::string &path, size_t at, size_t length)
+{
+	const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+	EXPECT_EQ(0, ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, (off_t)at, (off_t)length))
+	    << path << ": " << std::strerror(errno);
+	::close(fd);
+}
 
 struct stat Stat(const std::string &path)
 {
@@ -1130,6 +1140,7 @@ TEST_F(WriteBackRoute, EachStepFailsWithItsOwnReasonAndRoute)
 		bool written, inPlace;
 		const char *error;      // part of the error when the save fails
 		bool needsMountRootsTold = false;
+		uint64_t volumeType = 0; // the volume's type as the routine is told it; 0: as it is
 	};
 	const WriteRoute state = WriteRoute::Strict, image = WriteRoute::MayWriteInPlace;
 	auto with = [](std::vector<CallFailure> rules) {
@@ -1158,6 +1169,17 @@ TEST_F(WriteBackRoute, EachStepFailsWithItsOwnReasonAndRoute)
 	    {"image, rename busy, no mount point", image, with(FailRenames(EBUSY)), false, false, "Device or resource busy", true},
 	    {"image, copy's folder read-only, no mount point", image, with({{__NR_openat, EROFS, kCopyCreate}}), false, false,
 	     "Read-only file system", true},
+	    // Where an overwrite takes new blocks, the copy's lack of room (quotas included, which no
+	    // free-space figure shows) is the overwrite's too: no byte goes in place.
+	    {"image on a copy-on-write volume, no room for the copy's write", image, with({{__NR_pwrite64, ENOSPC}}), false,
+	     false, ": No space left on device; an overwrite where it is would need as much new room on this volume, so it is "
+	     "not written in place: it keeps its old contents whole", false, kBtrfs},
+	    {"image on a copy-on-write volume, quota at the copy's create", image, with({{__NR_openat, EDQUOT, kCopyCreate}}),
+	     false, false, "cannot make its new copy beside it: Disk quota exceeded; an overwrite where it is", false, kBtrfs},
+	    {"image on a copy-on-write volume, quota at the copy's flush", image, with({{__NR_fsync, EDQUOT}}), false, false,
+	     "cannot flush its new copy: Disk quota exceeded; an overwrite where it is", false, kBtrfs},
+	    {"image on a copy-on-write volume, copy refused by the folder", image, with({{__NR_openat, EACCES, kCopyCreate}}),
+	     true, true, "", false, kBtrfs},
 	};
 	int n = 0;
 	for(const auto &c : cases)
@@ -1174,7 +1196,9 @@ TEST_F(WriteBackRoute, EachStepFailsWithItsOwnReasonAndRoute)
 		const struct stat was = Stat(file);
 		const auto bytes = Pattern(12288, 21);
 		std::string text;
+		SetVolumeTypeForTests(c.volumeType);
 		const bool ok = SaveFailing(file, bytes, c.route, c.rules, text);
+		SetVolumeTypeForTests(0);
 		if("no seccomp filter" == text)
 		{
 			GTEST_SKIP() << "no system-call filter can be installed here";
@@ -1191,6 +1215,191 @@ TEST_F(WriteBackRoute, EachStepFailsWithItsOwnReasonAndRoute)
 		}
 		EXPECT_EQ(1, std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
 	}
+}
+
+// Each way a write in place can end short (a hard-linked image, whose only route is in place; or
+// a name where nothing was, whose copy the folder refuses): the error says what the file now
+// holds, the routine's own value says the same, and the file holds just that.
+TEST_F(WriteBackRoute, AWriteInPlaceThatEndsShortTellsWhatTheFileHolds)
+{
+	if(0 != ::geteuid())
+	{
+		GTEST_SKIP() << "needs root to drop to an ordinary user";
+	}
+	using H = FileNowHolds;
+	constexpr size_t k = 1024;
+	struct Case
+	{
+		const char *name;
+		size_t oldSize, newSize; // oldSize 0: no file at the name
+		bool sparse;             // the old image has a hole over its middle half
+		std::vector<CallFailure> rules;
+		size_t sizeLimit; // a file-size limit that stops the writes there; 0: none
+		H holds;
+		const char *text;
+	};
+	const std::vector<Case> cases = {
+	    {"refused at its first byte", 64 * k, 64 * k, false, {{__NR_pwrite64, EIO}}, 0, H::Old,
+	     "in place: Input/output error; it keeps its old contents whole"},
+	    {"growing, the part past the end refused", 64 * k, 96 * k, false, {{__NR_pwrite64, EIO}}, 0, H::Old,
+	     "in place: Input/output error; it keeps its old contents whole"},
+	    {"sparse, no room for its holes", 64 * k, 64 * k, true, {{__NR_fallocate, ENOSPC}}, 0, H::Old,
+	     "in place: No space left on device; it keeps its old contents whole"},
+	    {"stopped part-way", 64 * k, 64 * k, false, {}, 16 * k, H::PartNew,
+	     "in place: File too large; it holds part of the new contents, the rest of it old"},
+	    {"shrinking, the cut refused", 64 * k, 40 * k, false, {{__NR_ftruncate, EIO}}, 0, H::NewWithOldTail,
+	     "in place: Input/output error; it holds all of the new contents, followed by the old ones past their end"},
+	    {"the flush refused", 64 * k, 64 * k, false, {{__NR_fsync, EIO}}, 0, H::NewNotFlushed,
+	     "in place: Input/output error; it holds all of the new contents, not known to be on disk"},
+	    {"made afresh, refused at its first byte", 0, 64 * k, false,
+	     {{__NR_openat, EACCES, kCopyCreate}, {__NR_pwrite64, EIO}}, 0, H::NoFile,
+	     "in place: Input/output error; no file is left at its name"},
+	};
+	int n = 0;
+	for(const auto &c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		const std::string dir = Folder("short" + std::to_string(n++), kUser, kUserGroup, 0755);
+		const std::string file = dir + "/f.img";
+		std::vector<unsigned char> old;
+		if(0 < c.oldSize)
+		{
+			old = Read(Image(file, c.oldSize, kUser, kUserGroup, 0644));
+			if(c.sparse)
+			{
+				std::fill(old.begin() + (long)(c.oldSize / 4), old.begin() + (long)(3 * c.oldSize / 4), 0);
+				PunchHole(file, c.oldSize / 4, c.oldSize / 2);
+			}
+			ASSERT_EQ(0, ::link(file.c_str(), (dir + "/other-name.img").c_str()));
+		}
+		const auto bytes = Pattern(c.newSize, 33);
+		std::string text;
+		const bool ok = RunAsUser(
+		    0,
+		    [&](std::string &out) {
+			    ::umask(022);
+			    if(0 < c.sizeLimit)
+			    {
+				    ::signal(SIGXFSZ, SIG_IGN);
+				    const struct rlimit limit = {c.sizeLimit, c.sizeLimit};
+				    ::setrlimit(RLIMIT_FSIZE, &limit);
+			    }
+			    if(!FailSystemCalls(c.rules))
+			    {
+				    out = "no seccomp filter";
+				    return false;
+			    }
+			    std::string error;
+			    FileNowHolds holds = FileNowHolds::New;
+			    const bool saved = ReplaceFileContents(file, bytes, error, WriteRoute::MayWriteInPlace, nullptr, nullptr,
+			                                           nullptr, &holds);
+			    out = std::to_string((int)holds) + "|" + error;
+			    return saved;
+		    },
+		    text);
+		if("no seccomp filter" == text)
+		{
+			GTEST_SKIP() << "no system-call filter can be installed here";
+		}
+		EXPECT_FALSE(ok);
+		EXPECT_EQ(std::to_string((int)c.holds) + "|", text.substr(0, text.find('|') + 1)) << text;
+		EXPECT_NE(std::string::npos, text.find("cannot write " + file + " in place: ")) << text;
+		EXPECT_NE(std::string::npos, text.find(c.text)) << text;
+		std::vector<unsigned char> want;
+		switch(c.holds)
+		{
+		case H::Old: want = old; break;
+		case H::PartNew:
+			want = old;
+			std::copy(bytes.begin(), bytes.begin() + (long)c.sizeLimit, want.begin());
+			break;
+		case H::NewWithOldTail:
+			want = old;
+			std::copy(bytes.begin(), bytes.end(), want.begin());
+			break;
+		default: want = bytes; break;
+		}
+		if(H::NoFile == c.holds)
+		{
+			EXPECT_FALSE(fs::exists(file));
+		}
+		else
+		{
+			EXPECT_TRUE(want == Read(file)) << "the file is not what the text says";
+		}
+		EXPECT_EQ(0 < c.oldSize ? 2 : 0, std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
+	}
+}
+
+// A later write-back that changes nothing keeps telling what an earlier write in place left: all
+// of the guest's bytes (here not flushed) become part of them once the guest's bytes are others,
+// and a file moved over the name is no longer told about.
+TEST_F(WriteBackRoute, HeldFileTellsWhatAnEarlierWriteInPlaceLeft)
+{
+	if(0 != ::geteuid())
+	{
+		GTEST_SKIP() << "needs root to drop to an ordinary user";
+	}
+	const std::string dir = Folder("left", kUser, kUserGroup, 0755);
+	const std::string image = Image(dir + "/disk.img", 16384, kUser, kUserGroup, 0644);
+	fs::create_hard_link(image, dir + "/link.img");
+	const auto first = Pattern(16384, 9), second = Pattern(16384, 10);
+	std::string text;
+	RunAsUser(
+	    0,
+	    [&](std::string &out) {
+		    HeldImageFile held;
+		    std::string error;
+		    std::vector<unsigned char> read;
+		    bool unchanged = false;
+		    if(!held.Open(image, true, error) || !held.ReadImage(1 << 20, read, error) ||
+		       !FailSystemCalls({{__NR_fsync, EIO}}))
+		    {
+			    out = "no seccomp filter";
+			    return false;
+		    }
+		    auto tell = [&](const std::vector<unsigned char> &bytes) {
+			    const bool ok = held.WriteBack(image, bytes, error, unchanged);
+			    const auto left = held.LeftByFailedWriteBack();
+			    out += (ok ? "saved" : "failed") + std::string(" ") +
+			           (left.has_value() ? std::to_string((int)*left) : std::string("-")) + " " + error + "\n";
+		    };
+		    tell(first);
+		    // From now on no byte can be written.
+		    ::signal(SIGXFSZ, SIG_IGN);
+		    const struct rlimit none = {0, 0};
+		    ::setrlimit(RLIMIT_FSIZE, &none);
+		    tell(second);
+		    tell(second);
+		    ::unlink(image.c_str());
+		    ::close(::open(image.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
+		    tell(second);
+		    return true;
+	    },
+	    text);
+	if("no seccomp filter" == text)
+	{
+		GTEST_SKIP() << "no system-call filter can be installed here";
+	}
+	const std::string partText = "since an earlier write in place it holds part of the new contents, the rest of it old";
+	std::istringstream lines(text);
+	std::string line;
+	std::vector<std::string> got;
+	while(std::getline(lines, line))
+	{
+		got.push_back(line);
+	}
+	ASSERT_EQ(4u, got.size()) << text;
+	EXPECT_EQ(0u, got[0].find("failed " + std::to_string((int)FileNowHolds::NewNotFlushed) + " ")) << got[0];
+	EXPECT_NE(std::string::npos, got[0].find("it holds all of the new contents, not known to be on disk")) << got[0];
+	for(const size_t i : {1u, 2u})
+	{
+		EXPECT_EQ(0u, got[i].find("failed " + std::to_string((int)FileNowHolds::PartNew) + " ")) << got[i];
+		EXPECT_NE(std::string::npos, got[i].find("in place: File too large; " + partText)) << got[i];
+	}
+	EXPECT_EQ(0u, got[3].find("failed - ")) << got[3];
+	EXPECT_NE(std::string::npos, got[3].find("no longer the file")) << got[3];
+	EXPECT_EQ(first, Read(dir + "/link.img"));
 }
 
 // What a volume refuses (a fixed owner or mode, as FUSE and phone storage keep; an attribute
@@ -1480,7 +1689,7 @@ TEST_F(WriteBackRoute, InPlaceOnACopyOnWriteVolumeWaitsForRoomForAllOfIt)
 	};
 	const Case cases[] = {
 	    {"tmpfs, nearly full", 0, true},
-	    {"a copy-on-write volume, nearly full", 0x9123683E, false},
+	    {"a copy-on-write volume, nearly full", kBtrfs, false},
 	};
 	int n = 0;
 	for(const auto &c : cases)
@@ -1510,6 +1719,135 @@ TEST_F(WriteBackRoute, InPlaceOnACopyOnWriteVolumeWaitsForRoomForAllOfIt)
 	}
 }
 
+// The room a write in place asks before its first byte is what the new contents add: the holes
+// within their length and the growth past the old end.  On a full tmpfs a fully written image is
+// rewritten or cut shorter with nothing free; growth and holes are refused, before any old byte
+// changes, only where the volume cannot hold them.
+TEST_F(WriteBackRoute, InPlaceAsksRoomOnlyForTheBlocksTheNewContentsAdd)
+{
+	if(0 != ::geteuid())
+	{
+		GTEST_SKIP() << "needs root to mount a small volume";
+	}
+	constexpr size_t k = 1024;
+	struct Case
+	{
+		const char *name;
+		size_t oldSize, newSize;
+		bool sparse; // the old image has a hole over its middle three quarters
+		size_t free; // what the volume has free when the write-back starts
+		bool written;
+	};
+	const Case cases[] = {
+	    {"fully written, volume full", 256 * k, 256 * k, false, 0, true},
+	    {"shrinking, volume full", 256 * k, 128 * k, false, 0, true},
+	    {"growing, room for the growth only", 256 * k, 320 * k, false, 128 * k, true},
+	    {"growing past the room", 256 * k, 512 * k, false, 128 * k, false},
+	    {"sparse, room for its holes only", 256 * k, 256 * k, true, 224 * k, true},
+	    {"sparse, no room for its holes", 256 * k, 256 * k, true, 64 * k, false},
+	    {"sparse and shrinking, room for the holes it keeps", 256 * k, 96 * k, true, 80 * k, true},
+	};
+	int n = 0;
+	for(const auto &c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		const std::string dir = Folder("room" + std::to_string(n++), 0, 0, 0755);
+		if(!Mount(dir, "tmpfs", "size=1m,mode=0755"))
+		{
+			GTEST_SKIP() << "no tmpfs may be mounted here";
+		}
+		const std::string image = Image(dir + "/disk.img", c.oldSize, 0, 0, 0644);
+		if(c.sparse)
+		{
+			PunchHole(image, c.oldSize / 8, 3 * c.oldSize / 4);
+		}
+		// Filled to the last page, then as much given back as the case leaves free.
+		const int filler = ::open((dir + "/filler").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+		ASSERT_LE(0, filler);
+		const std::vector<unsigned char> page(4096, 0x5A);
+		off_t end = 0;
+		while(0 < ::pwrite(filler, page.data(), page.size(), end))
+		{
+			end += (off_t)page.size();
+		}
+		ASSERT_LE((off_t)c.free, end);
+		ASSERT_EQ(0, ::ftruncate(filler, end - (off_t)c.free));
+		::close(filler);
+		const auto before = Read(image);
+		const auto bytes = Pattern(c.newSize, 45);
+		std::string error;
+		FileNowHolds holds = FileNowHolds::New;
+		const bool ok =
+		    ReplaceFileContents(image, bytes, error, WriteRoute::MayWriteInPlace, nullptr, nullptr, nullptr, &holds);
+		EXPECT_EQ(c.written, ok) << error;
+		EXPECT_TRUE((c.written ? bytes : before) == Read(image));
+		EXPECT_EQ(c.written ? FileNowHolds::New : FileNowHolds::Old, holds);
+		if(!c.written)
+		{
+			EXPECT_NE(std::string::npos, error.find("in place: No space left on device; it keeps its old contents whole"))
+			    << error;
+		}
+	}
+}
+
+// On a nearly full XFS volume (which counts a reservation over blocks a file already has against
+// its free space) an image whose copy finds no room is written in place as `cat new > disk.img`
+// would write it: rewritten, grown by what the volume has, cut shorter, or bind-mounted over a
+// single file, whose only route is in place.
+TEST_F(WriteBackRoute, ANearlyFullXfsTakesWhatARedirectTakes)
+{
+	constexpr size_t kImage = 8 << 20;
+	struct Case
+	{
+		const char *name;
+		size_t newSize;
+		bool bindMounted;
+	};
+	const Case cases[] = {
+	    {"same size", kImage, false},
+	    {"growing", kImage + (1 << 20), false},
+	    {"shrinking", kImage - (2 << 20), false},
+	    {"bind-mounted over a single file", kImage, true},
+	};
+	LoopVolume volume(320 << 20, "xfs");
+	if(!volume.Ready())
+	{
+		GTEST_SKIP() << volume.Why();
+	}
+	int n = 0;
+	for(const auto &c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		const std::string dir = volume.Path() + "/case" + std::to_string(n++);
+		fs::create_directories(dir);
+		const std::string image = dir + "/disk.img", real = dir + "/real.img";
+		volume.LeaveFree(64 << 20);
+		Write(image, Pattern(kImage, 3));
+		if(c.bindMounted)
+		{
+			Write(real, Pattern(kImage, 3));
+			if(0 != ::mount(real.c_str(), image.c_str(), nullptr, MS_BIND, nullptr))
+			{
+				GTEST_SKIP() << "no file may be bind-mounted here: " << std::strerror(errno);
+			}
+		}
+		const uint64_t free = volume.LeaveFree(4 << 20);
+		ASSERT_LT(free, kImage);
+		const auto bytes = Pattern(c.newSize, 88);
+		std::string error;
+		EXPECT_TRUE(ReplaceFileContents(image, bytes, error, WriteRoute::MayWriteInPlace)) << error << "; " << free
+		                                                                                    << " bytes free";
+		EXPECT_TRUE(bytes == Read(image));
+		if(c.bindMounted)
+		{
+			::umount2(image.c_str(), MNT_DETACH);
+			EXPECT_TRUE(bytes == Read(real));
+		}
+		EXPECT_EQ(c.bindMounted ? 2 : 1, std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
+		fs::remove_all(dir);
+	}
+}
+
 // On a real copy-on-write volume (btrfs on a loop device), an 8 MiB image whose copy finds no
 // room is written in place only where the volume has room for all of it: at every level of free
 // space the file ends byte for byte the old image or the complete new one.
@@ -1520,7 +1858,7 @@ TEST_F(WriteBackRoute, ImageOnANearlyFullBtrfsIsOldOrNewNeverMixed)
 	for(const uint64_t freeLeft : {uint64_t(2) << 20, uint64_t(5) << 20, uint64_t(7) << 20, uint64_t(12) << 20})
 	{
 		SCOPED_TRACE(std::to_string(freeLeft >> 20) + " MiB left free");
-		LoopBtrfs volume(128 << 20);
+		LoopVolume volume(128 << 20, "btrfs");
 		if(!volume.Ready())
 		{
 			GTEST_SKIP() << volume.Why();

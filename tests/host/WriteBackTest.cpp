@@ -625,6 +625,85 @@ TEST_F(WriteBack, FailedWriteBackIsToldKeptAndRetried)
 	::signal(SIGXFSZ, oldHandler);
 }
 
+// A write in place that stops part-way (a hard-linked image, whose only route is in place; a
+// file-size limit stops the overwrite after its first 64 KiB, as a quota would): of the guest's
+// writes to cylinders 0 and 76 the file gets the first only, and every later text says what it
+// holds: the periodic write-back, the refused eject, the refused state load, then the second
+// eject or the stop that gives the writes up.  Until then they stay in memory, and once the room
+// is back the next write-back completes the image.
+TEST_F(WriteBack, AWriteInPlaceThatStopsPartWayIsToldByEveryLaterText)
+{
+	const std::string folder = dir.Sub("torn");
+	const std::string image = folder + "/disk.img", state = dir.Sub("torn-state.bin");
+	constexpr size_t kCylinder76 = 76 * 2 * 8 * 1024;
+	const std::vector<unsigned char> late(1024, 0x76);
+	auto expectTorn = [&]() {
+		const auto now = ReadBytes(image);
+		ASSERT_EQ(kDiskBytes, now.size());
+		EXPECT_EQ(kMarker, Head(now));
+		EXPECT_TRUE(std::all_of(now.begin() + kCylinder76, now.begin() + kCylinder76 + 1024,
+		                        [](uint8_t b) { return 0xE5 == b; }));
+	};
+	const std::string part = "in place: File too large; it holds part of the new contents, the rest of it old";
+	const std::string given = "the guest's writes to " + image + " kept in memory";
+	const std::string holds = image + " holds part of them, the rest of it the old image";
+	for(const std::string ending : {"second eject", "room made", "stop"})
+	{
+		SCOPED_TRACE(ending);
+		WriteBytes(image, Blank());
+		fs::remove(folder + "/other-name.img");
+		fs::create_hard_link(image, folder + "/other-name.img");
+		Start({"fdd0|" + image});
+		ASSERT_EQ(0, Command("emu.state.save", state)) << LastError();
+		ASSERT_NE(std::string::npos, RunGuest().find("WRITE 00\n"));
+		ASSERT_TRUE(Towns().fdc.imgFile[0].WriteSector(0, 76, 0, 1, 1024, late.data()));
+		logs.clear();
+		auto limit = std::make_unique<FileSizeLimit>(65536);
+		Frames(70);
+		EXPECT_EQ(1u, LogsAt(3, part + "; the guest's writes stay in memory for the next write-back"))
+		    << testing::PrintToString(logs);
+		expectTorn();
+		if("stop" == ending)
+		{
+			Stop();
+			limit.reset();
+			EXPECT_EQ(1u, LogsAt(3, part + "; " + given + " are dropped; " + holds)) << testing::PrintToString(logs);
+			expectTorn();
+			Destroy();
+			continue;
+		}
+		testing::internal::CaptureStdout();
+		EXPECT_EQ(-1, Command("emu.media.eject", "fdd0"));
+		testing::internal::GetCapturedStdout();
+		EXPECT_NE(std::string::npos, LastError().find(part)) << LastError();
+		EXPECT_EQ(-1, LoadState(state));
+		EXPECT_NE(std::string::npos, LastError().find(part + "; eject fdd0 once more")) << LastError();
+		expectTorn();
+		EXPECT_TRUE(Towns().fdc.imgFile[0].img.AnyDiskModified());
+		if("room made" == ending)
+		{
+			limit.reset();
+			Frames(70);
+			auto whole = Marked();
+			std::copy(late.begin(), late.end(), whole.begin() + kCylinder76);
+			EXPECT_EQ(whole, ReadBytes(image));
+			Stop();
+			Destroy();
+			continue;
+		}
+		testing::internal::CaptureStdout();
+		EXPECT_EQ(0, Command("emu.media.eject", "fdd0")) << LastError();
+		testing::internal::GetCapturedStdout();
+		limit.reset();
+		EXPECT_EQ(1u, LogsAt(3, "fdd0 ejected at the second eject: " + given + " were dropped; " + holds + " (cannot write " +
+		                            image + " in place: File too large"))
+		    << testing::PrintToString(logs);
+		expectTorn();
+		Stop();
+		Destroy();
+	}
+}
+
 // State files and cmos.dat go the same way: a save that cannot be completed (the disk full)
 // leaves the previous file whole and says why.
 TEST_F(WriteBack, FailedStateAndCmosSavesKeepTheOldFiles)

@@ -137,6 +137,7 @@ void HeldImageFile::Close(void)
 	fd = -1;
 	writable = false;
 	readOnlyReason.clear();
+	left.reset();
 }
 
 void HeldImageFile::ReleaseLock(void)
@@ -433,12 +434,14 @@ bool HeldImageFile::WriteBack(const std::string &path, const std::vector<unsigne
 		struct stat st;
 		error = (0 != ::stat(path.c_str(), &st) ? "cannot write " + path + ": " + std::strerror(errno)
 		                                        : NoLongerTheFileText(path));
+		left.reset();
 		return false;
 	}
 	case PathState::Changed:
 		if(!BytesAreReference())
 		{
 			error = path + " was changed by someone else since it was read or last written";
+			left.reset();
 			return false;
 		}
 		// A new time on the same bytes: the file's size and time are the reference from now on.
@@ -457,7 +460,9 @@ bool HeldImageFile::WriteBack(const std::string &path, const std::vector<unsigne
 	// A file made afresh where the held one is gone admits no one the held file did not.
 	const ExpectedFile checked{PathState::Missing == state, (uint64_t)dev, (uint64_t)ino, fd};
 	int kept = -1;
-	const bool ok = ReplaceFileContents(path, bytes, error, WriteRoute::MayWriteInPlace, &kept, warning, &checked);
+	FileNowHolds holds = FileNowHolds::Old;
+	const bool ok =
+	    ReplaceFileContents(path, bytes, error, WriteRoute::MayWriteInPlace, &kept, warning, &checked, &holds);
 	if(0 <= kept)
 	{
 		// The renamed copy is the file now, its lock already on it; the old one is let go.
@@ -472,12 +477,44 @@ bool HeldImageFile::WriteBack(const std::string &path, const std::vector<unsigne
 		Refresh();
 		digest = DigestOf(bytes);
 		digestKnown = true;
+		left.reset();
 	}
 	else
 	{
 		TakeFileAsReference(std::max<uint64_t>(bytes.size(), (uint64_t)size));
+		NoteWhatIsLeft(holds, DigestOf(bytes), error);
 	}
 	return ok;
+}
+
+void HeldImageFile::NoteWhatIsLeft(FileNowHolds holds, uint64_t bytesDigest, std::string &error)
+{
+	FileNowHolds now = holds;
+	if(FileNowHolds::Old == holds && left.has_value())
+	{
+		// This try changed nothing: the file holds what the earlier one left, whole new bytes only
+		// while they are still the bytes to write.
+		now = *left;
+		if((FileNowHolds::NewWithOldTail == now || FileNowHolds::NewNotFlushed == now) && bytesDigest != leftDigest)
+		{
+			now = FileNowHolds::PartNew;
+		}
+	}
+	if(now != holds)
+	{
+		// What this try said of the file (its old contents whole) is no longer the whole truth.
+		const std::string said = "; " + FileNowHoldsText(holds);
+		if(said.size() <= error.size() && 0 == error.compare(error.size() - said.size(), said.size(), said))
+		{
+			error.resize(error.size() - said.size());
+		}
+		error += "; since an earlier write in place " + FileNowHoldsText(now);
+	}
+	if(FileNowHolds::Old != holds || !left.has_value())
+	{
+		leftDigest = bytesDigest;
+	}
+	left = now;
 }
 
 bool HeldImageFile::WriteRange(const std::string &path, uint64_t offset, const unsigned char *data, size_t length,

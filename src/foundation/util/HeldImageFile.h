@@ -1,7 +1,10 @@
 // The file behind a mounted disk image, held open for the life of the mount.
 #pragma once
 
+#include "foundation/util/ReplaceFile.h"
+
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -101,6 +104,12 @@ public:
 	   left behind (an old file that could not be removed), empty when nothing. */
 	bool WriteBack(const std::string &path, const std::vector<unsigned char> &bytes, std::string &error,
 	               bool &unchanged, std::string *warning = nullptr);
+	/* What the file holds of the bytes whose write-back last failed in the writing (told in that
+	   failure's error too): nothing when no write-back failed so since the last one that succeeded,
+	   or the file was refused as another's or as changed by someone else.  A later failure that
+	   changes nothing keeps what an earlier one left, told as holding part of the bytes once they
+	   are other bytes than those it wrote whole. */
+	std::optional<FileNowHolds> LeftByFailedWriteBack(void) const { return left; }
 	/* Writes a range of a hard-disk image in place through the held descriptor: refused when the
 	   path now names another file or the range reaches past the file's end (an image cut shorter
 	   under the machine), so nothing grows or changes another file. */
@@ -126,6 +135,9 @@ private:
 	// for a hard disk.
 	uint64_t digest = 0;
 	bool digestKnown = false;
+	// What a failed write-back left in the file, and the digest of the bytes it was writing.
+	std::optional<FileNowHolds> left;
+	uint64_t leftDigest = 0;
 
 	// Records what the held file is now (identity, size, time): after a read or a write.
 	void Refresh(void);
@@ -133,4 +145,7 @@ private:
 	bool BytesAreReference(void) const;
 	// After a failed write: the file as it now is (read when at most maxBytes) is the reference.
 	void TakeFileAsReference(uint64_t maxBytes);
+	// After a failed write-back of bytes with this digest: what the file now holds of them, from this
+	// try and the earlier ones; `error` gets what an earlier one left when this one changed nothing.
+	void NoteWhatIsLeft(FileNowHolds holds, uint64_t bytesDigest, std::string &error);
 };

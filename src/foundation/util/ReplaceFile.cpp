@@ -325,11 +325,17 @@ Replaced ReplaceByCopy(const std::string &fName, const SaveTarget &target, Mount
 	const bool image = (WriteRoute::MayWriteInPlace == route);
 	TemporaryCopy copy;
 	auto failed = [&](CopyStep step, int err) {
-		if(image && SendsInPlace(step, err, mountRoot))
+		const bool noRoomInPlace = image && NoRoomForAnOverwriteEither(target.fd, err);
+		if(image && SendsInPlace(step, err, mountRoot) && !noRoomInPlace)
 		{
 			return Replaced::InPlaceInstead;
 		}
 		error = "cannot write " + fName + ": " + StepText(step) + ErrnoText(err);
+		if(noRoomInPlace)
+		{
+			error += "; an overwrite where it is would need as much new room on this volume, so it is not written in place: " +
+			         FileNowHoldsText(FileNowHolds::Old);
+		}
 		return Replaced::Failed;
 	};
 	if(const int err = copy.Create(target.name, target.created ? CreateModeFor(target, FolderOf(target.name)) : 0600))
@@ -484,9 +490,15 @@ bool SameExistingFile(const std::string &a, const std::string &b)
 }
 
 bool ReplaceFileContents(const std::string &fName, const unsigned char *data, size_t size, std::string &error,
-                         WriteRoute route, int *keptFd, std::string *warning, const ExpectedFile *expected)
+                         WriteRoute route, int *keptFd, std::string *warning, const ExpectedFile *expected,
+                         FileNowHolds *holds)
 {
 	error.clear();
+	FileNowHolds left = FileNowHolds::Old;
+	if(nullptr != holds)
+	{
+		*holds = left;
+	}
 	if(nullptr != warning)
 	{
 		warning->clear();
@@ -528,9 +540,10 @@ bool ReplaceFileContents(const std::string &fName, const unsigned char *data, si
 	{
 		(void)LockFileForWriting(target.fd);
 	}
+	left = (ok ? FileNowHolds::New : FileNowHolds::Old);
 	if(Replaced::InPlaceInstead == how)
 	{
-		ok = WriteInPlace(target.fd, fName, target.st, data, size, error);
+		ok = WriteInPlace(target.fd, fName, target.st, data, size, error, left);
 	}
 	if(!ok && target.created)
 	{
@@ -540,6 +553,15 @@ bool ReplaceFileContents(const std::string &fName, const unsigned char *data, si
 			(void)::ftruncate(target.fd, 0);
 		}
 		RemoveMadeFile(target);
+		left = FileNowHolds::NoFile;
+	}
+	if(!ok && Replaced::InPlaceInstead == how)
+	{
+		error += "; " + FileNowHoldsText(left);
+	}
+	if(nullptr != holds)
+	{
+		*holds = left;
 	}
 	if(ok && keepMade)
 	{
@@ -553,7 +575,8 @@ bool ReplaceFileContents(const std::string &fName, const unsigned char *data, si
 }
 
 bool ReplaceFileContents(const std::string &fName, const std::vector<unsigned char> &bytes, std::string &error,
-                         WriteRoute route, int *keptFd, std::string *warning, const ExpectedFile *expected)
+                         WriteRoute route, int *keptFd, std::string *warning, const ExpectedFile *expected,
+                         FileNowHolds *holds)
 {
-	return ReplaceFileContents(fName, bytes.data(), bytes.size(), error, route, keptFd, warning, expected);
+	return ReplaceFileContents(fName, bytes.data(), bytes.size(), error, route, keptFd, warning, expected, holds);
 }

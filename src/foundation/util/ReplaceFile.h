@@ -15,6 +15,21 @@ enum class WriteRoute
 	MayWriteInPlace,
 };
 
+/* What the file at the name holds once a save has ended, told by its texts.  Only a write in place
+   can leave it holding part of the new contents. */
+enum class FileNowHolds
+{
+	New,            // all of the new contents, flushed: the save succeeded
+	Old,            // its old contents whole: nothing of the new ones was written, or our own write was cut back
+	NoFile,         // no file: none was at the name, and the one this save made was removed
+	PartNew,        // an overwrite in place stopped part-way: some of the new contents, the rest old
+	NewWithOldTail, // all of the new contents, then the old ones past their end: the cut failed
+	NewNotFlushed,  // all of the new contents, not known to be on disk: the flush failed
+};
+
+// What a file that holds `holds` keeps, as a clause of a failure text ("it holds ...").
+std::string FileNowHoldsText(FileNowHolds holds);
+
 /* The file a write-back was checked against (the file a drive holds): the name must still reach
    that very file, or, when `missing`, no file at all, and one is then made exclusively. */
 struct ExpectedFile
@@ -64,14 +79,17 @@ struct ExpectedFile
    EPERM at the copy's create or rename); no room for a second copy (ENOSPC, EDQUOT at its create,
    write or flush); a temporary name too long (ENAMETOOLONG); the copy could not be given the old
    owner, group, mode, an extended attribute or the access list (or the attributes could not be
-   listed); or the file's name cannot be found again for the rename.  Before any old byte is
-   overwritten the file gets room for all of the new contents: on a volume where an overwrite
-   takes new blocks (copy on write, shared extents) the volume must report that much free, else
-   the write fails with ENOSPC untouched; then its blocks are reserved, or, where the file system
-   reserves none, the part past the old end is written first.  When that fails the file is cut
-   back to its old length and keeps its old contents.  Only then is it overwritten from its start,
-   cut when the new contents are shorter, and flushed.  Any other error of the first route (EIO,
-   EROFS, EFBIG...) is a failure as above.
+   listed); or the file's name cannot be found again for the rename.  On a volume where an
+   overwrite takes new blocks (copy on write, shared extents) no room for a copy says no room for
+   an overwrite either: such a failure of the copy fails the save, the old file whole.  Before any
+   old byte is overwritten the file gets room for all of the new contents: on such a volume it
+   must report that much free, else the write fails with ENOSPC untouched; then the blocks the new
+   contents add are reserved (the holes within the new length and the part past the old end, never
+   the blocks the file has, nor a tail a shorter file cuts), or, where the file system reserves
+   none, the part past the old end is written first.  When that fails the file is cut back to its
+   old length and keeps its old contents.  Only then is it overwritten from its start, cut when the
+   new contents are shorter, and flushed.  A failure in place says in `error` what the file then
+   holds.  Any other error of the first route (EIO, EROFS, EFBIG...) is a failure as above.
 
    Another program may move a file to the name at any moment; such a file is never written over.
    With `expected`, an open that reaches another file than that one is refused (nothing is
@@ -92,13 +110,16 @@ struct ExpectedFile
    whatever its plain open reaches.  A held image written afresh after its file was deleted is
    bounded by that file (`heldFd`): each file made asks for no more at its create, and each class
    whose owner or group is not the held file's, or that a folder's default list adds, gets no more
-   than the held file gave others. */
+   than the held file gave others.
+   holds: when given, receives what the file at the name now holds. */
 bool ReplaceFileContents(const std::string &fName, const unsigned char *data, size_t size, std::string &error,
                          WriteRoute route = WriteRoute::Strict, int *keptFd = nullptr,
-                         std::string *warning = nullptr, const ExpectedFile *expected = nullptr);
+                         std::string *warning = nullptr, const ExpectedFile *expected = nullptr,
+                         FileNowHolds *holds = nullptr);
 bool ReplaceFileContents(const std::string &fName, const std::vector<unsigned char> &bytes, std::string &error,
                          WriteRoute route = WriteRoute::Strict, int *keptFd = nullptr,
-                         std::string *warning = nullptr, const ExpectedFile *expected = nullptr);
+                         std::string *warning = nullptr, const ExpectedFile *expected = nullptr,
+                         FileNowHolds *holds = nullptr);
 
 // Why a write-back refuses a name that now reaches another file than the one it holds.
 std::string NoLongerTheFileText(const std::string &path);

@@ -119,10 +119,16 @@ mode_t CreateModeBoundBy(const OldAccess &held, const std::string &folder);
 // Why the made file cannot be narrowed to what the held file gave; "" when it is.
 std::string NarrowMadeFile(int fd, const OldAccess &held);
 
-// Writes all of the bytes at `at`, going on after a short write or a signal; errno on failure.
-bool WriteAll(int fd, const unsigned char *data, size_t size, off_t at);
+// Writes all of the bytes at `at`, going on after a short write or a signal; errno on failure,
+// and in `done` (when given) how many were written before it.
+bool WriteAll(int fd, const unsigned char *data, size_t size, off_t at, size_t *done = nullptr);
+/* True when a copy that failed with `err` for lack of room (ENOSPC, EDQUOT) says an overwrite of
+   the file open on `fd` would stop part-way too: its volume writes an overwrite to new blocks, so
+   it needs the room the copy was refused (quotas included, which no free-space figure shows). */
+bool NoRoomForAnOverwriteEither(int fd, int err);
 /* Writes over the file open on `fd` where it is: given room for all of the new contents, only
-   then overwritten from its start, and cut only when the new contents are shorter. */
+   then overwritten from its start, and cut only when the new contents are shorter.  `holds`
+   receives what the file then holds. */
 bool WriteInPlace(int fd, const std::string &fName, const struct stat &old, const unsigned char *data, size_t size,
-                  std::string &error);
+                  std::string &error, FileNowHolds &holds);
 } // namespace replace_file
