@@ -47,6 +47,12 @@ bool StateFileOperationAllowed(QuorlanSession &s, const char *path, const char *
 	}
 	return true;
 }
+
+// What the last error says of an aborted machine.
+std::string AbortText(const FMTownsCommon &towns)
+{
+	return (towns.abortReason.empty() ? std::string("Quorlan VM aborted.") : towns.abortReason);
+}
 } // namespace
 
 void QuorlanSession::DropHostConnections(void)
@@ -281,9 +287,10 @@ int32_t QuorlanSession::Start(QuorlanSession *s)
 	// Success means the machine can run: a device that aborted while it was set up fails the start.
 	if(towns.IsAborted())
 	{
-		s->lastError = (towns.abortReason.empty() ? std::string("Quorlan VM aborted.") : towns.abortReason);
+		s->lastError = AbortText(towns);
 		return fail();
 	}
+	s->abortLogged = false;
 
 	s->started = 1;
 	s->paused = 0;
@@ -306,6 +313,16 @@ bool QuorlanSession::ReportFailedStart(void)
 	}
 	lastError = startError;
 	return true;
+}
+
+void QuorlanSession::ReportAbort(void)
+{
+	lastError = AbortText(*machine);
+	if(!abortLogged)
+	{
+		abortLogged = true;
+		Log(3, lastError.Copy());
+	}
 }
 
 void QuorlanSession::ReportWriteBackFailure(const std::string &text)
@@ -523,9 +540,11 @@ int32_t QuorlanSession::RunOneFrame(void)
 	auto &towns = *machine;
 	if(towns.IsAborted())
 	{
-		lastError = (towns.abortReason.empty() ? std::string("Quorlan VM aborted.") : towns.abortReason);
+		ReportAbort();
 		return -1;
 	}
+	// A machine that runs has no abort to tell of (a state load may have cleared one).
+	abortLogged = false;
 	const FrameResult result = towns.RunFrame();
 	instructions += result.instructions;
 	for(auto *lines : {&towns.cdrom.pendingErrors, &towns.scsi.pendingErrors})
@@ -542,7 +561,7 @@ int32_t QuorlanSession::RunOneFrame(void)
 	}
 	if(towns.IsAborted())
 	{
-		lastError = towns.abortReason;
+		ReportAbort();
 	}
 	if(nullptr != hostWorld)
 	{
@@ -720,6 +739,8 @@ int32_t QuorlanSession::LoadStateLocked(const char *path)
 	{
 		Log(3, text);
 	}
+	// The loaded machine's own abort, if it has one, is news to the host.
+	abortLogged = false;
 	BaysFollowDrives(before);
 	ApplyRuntimeOptions();
 	ClearRing();
