@@ -1,9 +1,9 @@
 // The 32 open-file slots of a shared drive.
 #include <filesystem>
-#include <iostream>
 #include <system_error>
 
 #include "filesharing/HostFileSystem.h"
+#include "foundation/util/FrameConsole.h"
 
 void HostFileSystem::FileSlot::ResetEndOfFile(void)
 {
@@ -70,7 +70,7 @@ int HostFileSystem::FindFreeFileSlot(void) const
 			return i;
 		}
 	}
-	std::cout << "Exhausted all host-side SFT." << std::endl;
+	ConsoleOut() << "Exhausted all host-side SFT." << std::endl;
 	return -1;
 }
 
