@@ -545,6 +545,8 @@ int32_t QuorlanSession::RunOneFrame(void)
 	}
 	// A machine that runs has no abort to tell of (a state load may have cleared one).
 	abortLogged = false;
+	// What the frame prints, its write-backs' lines included, goes out at its end in one piece.
+	FrameConsoleScope consoleScope(towns.console);
 	const FrameResult result = towns.RunFrame();
 	instructions += result.instructions;
 	for(auto *lines : {&towns.cdrom.pendingErrors, &towns.scsi.pendingErrors})

@@ -77,7 +77,12 @@ FrameConsoleScope::FrameConsoleScope(FrameConsole &frameConsole) : console(frame
 FrameConsoleScope::~FrameConsoleScope()
 {
 	currentConsole = previous;
-	console.EndFrame();
+	// A scope inside one of the same console (the machine's frame inside the session's) leaves
+	// the writing to the outer one.
+	if(previous != &console)
+	{
+		console.EndFrame();
+	}
 }
 
 void ConsolePrint(std::string_view text)
