@@ -1,9 +1,8 @@
 // Far JMP, CALL and RET: real and VM86 mode, and in protected mode transfers to code segments, through
 // call gates (with the stack switch of an inner-privilege call and back on RET), and to tasks through TSS
 // descriptors and task gates (the switch itself is in i486DXTask.cpp).
-#include <cstdio>
-
 #include "cpu/i486DXOperandHelpers.h"
+#include "foundation/util/FrameConsole.h"
 
 using namespace i486Exec;
 
@@ -69,7 +68,7 @@ unsigned int i486DXFidelityLayer<FIDELITY>::FarCall(MemoryMap &mem, unsigned int
 		const auto gateDesc = LookUpDescriptor(selector, mem);
 		const uint8_t *g = gateDesc.Bytes();
 		const unsigned int count = g[4] & 0x1F;
-		if(0 != count) std::printf("Call Gate with parameter count %u operand size %u\n", count, opSize);
+		if(0 != count) ConsolePrintf("Call Gate with parameter count %u operand size %u\n", count, opSize);
 		pushSize = (4 == type) ? 16 : 32;
 		const unsigned int words = (4 == type) ? count : 2 * count;
 		// The parameters are one access on the caller's stack: checked whole, never wrapped.
@@ -91,7 +90,7 @@ unsigned int i486DXFidelityLayer<FIDELITY>::FarCall(MemoryMap &mem, unsigned int
 		state.CS() = savedCS;
 		if(1 == type || 3 == type || 9 == type || 11 == type)
 		{
-			std::printf("%u\n", type);
+			ConsolePrintf("%u\n", type);
 			Abort("Call to TSS not supported.");
 		}
 		else if(5 == type)
@@ -100,7 +99,7 @@ unsigned int i486DXFidelityLayer<FIDELITY>::FarCall(MemoryMap &mem, unsigned int
 			const uint32_t TSSSelector = target.baseLinearAddr & 0xFFFF;
 			const uint32_t gateSelector = target.value;
 			const LoadedSegment TSS = LoadTaskGateTarget(mem, TSSSelector);
-			std::printf("CALLF to Task Gate %04X %04X\n", (unsigned int)gateSelector, (unsigned int)TSSSelector);
+			ConsolePrintf("CALLF to Task Gate %04X %04X\n", (unsigned int)gateSelector, (unsigned int)TSSSelector);
 			StoreOutgoingTask(mem, numBytes, state.EFLAGS, oldCS);
 			if(LoadIncomingTask(mem, TSS, true, state.TR.value))
 			{
@@ -152,7 +151,7 @@ unsigned int i486DXFidelityLayer<FIDELITY>::FarJump(MemoryMap &mem, unsigned int
 		{
 			const uint32_t TSSSelector = target.baseLinearAddr & 0xFFFF;
 			TSS = LoadTaskGateTarget(mem, TSSSelector);
-			std::printf("JMPF to Task Gate %04X %04X\n", (unsigned int)target.value, (unsigned int)TSSSelector);
+			ConsolePrintf("JMPF to Task Gate %04X %04X\n", (unsigned int)target.value, (unsigned int)TSSSelector);
 		}
 		StoreOutgoingTask(mem, numBytes, state.EFLAGS, savedCS.value);
 		if(LoadIncomingTask(mem, TSS, false, state.TR.value)) state.CR[0] |= CR0_TASK_SWITCHED;
@@ -161,7 +160,7 @@ unsigned int i486DXFidelityLayer<FIDELITY>::FarJump(MemoryMap &mem, unsigned int
 	if(4 == type || 12 == type) Abort("JMPF to gate not supported.");
 	else if(3 == type || 11 == type)
 	{
-		std::printf("%02X\n", type);
+		ConsolePrintf("%02X\n", type);
 		Abort("JMPF to Busy Task not handled.");
 	}
 	else if(1 == type) Abort("JMPF to 286 Task not supported.");

@@ -1,8 +1,7 @@
 // Interrupt and exception delivery, INT/INTO/INT3/IRET, and call tracking.
-#include <cstdio>
-
 #include "cpu/i486DXDefaultFidelity.h"
 #include "debugger/VMDebugger.h"
+#include "foundation/util/FrameConsole.h"
 
 namespace
 {
@@ -125,7 +124,7 @@ void i486DXFidelityLayer<FIDELITY>::DeliverInterruptOnce(unsigned int INTNum, Me
 			RecordFault(FAULT_GP, INTNum * 8 + 2);
 			return;
 		}
-		std::printf("INT to Task Gate  From=%04X To=%04X\n", (unsigned int)state.TR.value, (unsigned int)gate.selector);
+		ConsolePrintf("INT to Task Gate  From=%04X To=%04X\n", (unsigned int)state.TR.value, (unsigned int)gate.selector);
 		const uint32_t savedEFLAGS = state.EFLAGS;
 		state.CS().DPL = 0;
 		state.EFLAGS &= ~(EFLAGS_TRAP | EFLAGS_NESTED | EFLAGS_VIRTUAL86);
@@ -206,7 +205,7 @@ void i486DXFidelityLayer<FIDELITY>::DeliverInterruptOnce(unsigned int INTNum, Me
 	const unsigned int newCPL = newCS.DPL;
 	if(CPL < newCPL)
 	{
-		std::printf("Interrupt to lower-privilege level.\n");
+		ConsolePrintf("Interrupt to lower-privilege level.\n");
 		RecordFault(FAULT_GP, gate.selector);
 		return;
 	}

@@ -2,9 +2,8 @@
 // not on the instruction path.
 #include "cpu/i486DXCommon.h"
 
-#include <iostream>
-
 #include "debugger/VMDebugger.h"
+#include "foundation/util/FrameConsole.h"
 #include "foundation/util/TextFormat.h"
 
 std::vector<std::string> i486DXCommon::RegisterDumpLines(void) const
@@ -51,7 +50,7 @@ void i486DXCommon::PrintRegisterDump(void) const
 {
 	for(const auto &line : RegisterDumpLines())
 	{
-		std::cout << line << std::endl;
+		ConsoleOut() << line << std::endl;
 		if(nullptr != debugger)
 		{
 			debugger->WriteToLog(line);

@@ -1,9 +1,8 @@
 // Task switches: saving the outgoing task into its TSS and loading the incoming one, in the 386 and the
 // 286 layout, and the IRET that returns to the task in the back link.  TSS reads and writes never fault;
 // busy bits are neither set nor cleared.
-#include <cstdio>
-
 #include "cpu/i486DXOperandHelpers.h"
+#include "foundation/util/FrameConsole.h"
 
 using namespace i486Exec;
 
@@ -74,7 +73,7 @@ bool i486DXFidelityLayer<FIDELITY>::LoadIncomingTask(MemoryMap &mem, const Loade
 	const TSSKind kind = ClassifyTSS(newTSS.attribute);
 	if(TSS_NONE == kind)
 	{
-		std::printf("%04X\n", (unsigned int)(newTSS.attribute & 0x1F));
+		ConsolePrintf("%04X\n", (unsigned int)(newTSS.attribute & 0x1F));
 		Abort("Task Switching to non-TSS exception not handled yet.");
 		return false;
 	}
@@ -111,7 +110,7 @@ bool i486DXFidelityLayer<FIDELITY>::LoadIncomingTask(MemoryMap &mem, const Loade
 	if(TSS_386 == kind)
 	{
 		state.EFLAGS = PeekDword(32, TR, 0x24, mem) | 2;
-		if(0 != (state.EFLAGS & EFLAGS_VIRTUAL86)) std::printf("JMPF to VM86 mode\n");
+		if(0 != (state.EFLAGS & EFLAGS_VIRTUAL86)) ConsolePrintf("JMPF to VM86 mode\n");
 		state.mode = ExecutionMode();
 		OnEFLAGSWritten(state.EFLAGS);
 		state.EIP = PeekDword(32, TR, 0x20, mem);

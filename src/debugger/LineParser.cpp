@@ -1,11 +1,11 @@
 #include "debugger/LineParser.h"
 
 #include <cstring>
-#include <iostream>
 #include <limits>
 #include <utility>
 #include <vector>
 
+#include "foundation/util/FrameConsole.h"
 #include "foundation/util/TextUtil.h"
 
 namespace
@@ -25,7 +25,7 @@ bool IsCloser(const std::string &t) { return ")" == t || "]" == t || "}" == t; }
 // Wrapping two's-complement arithmetic: signed overflow is no error here.
 int64_t Wrap(uint64_t v) { return (int64_t)v; }
 
-void PrintLine(const std::string &line) { std::cout << line << std::endl; }
+void PrintLine(const std::string &line) { ConsoleOut() << line << std::endl; }
 
 // The deepest chain of sub-lists below the list, walked without recursion.
 unsigned int TreeDepth(const LineParser::Token *first)
@@ -381,7 +381,7 @@ DebuggerAddress ParseAddressWithOffsetExpression(const std::string &text, const 
 	if(parser.Parse(expression)) addr.offset = (uint32_t)parser.Evaluate();
 	else
 	{
-		std::cout << "Error in offset description." << std::endl;
+		ConsoleOut() << "Error in offset description." << std::endl;
 		addr.offset = 0;
 	}
 	return addr;

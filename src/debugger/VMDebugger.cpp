@@ -2,9 +2,9 @@
 #include "debugger/VMDebugger.h"
 
 #include <algorithm>
-#include <iostream>
 
 #include "foundation/device/Device.h"
+#include "foundation/util/FrameConsole.h"
 #include "foundation/util/TextFormat.h"
 
 VMDebugger::VMDebugger(VMBase *vmPtr)
@@ -118,7 +118,7 @@ void VMDebugger::CheckBreakConditions(i486DXCommon &cpu)
 		}
 		if(0 != (info.flags & BreakPointInfo::FLAG_VXD_API_ENTRY))
 		{
-			std::cout << "VMID:" << Hex16Text(info.vxdId) << " API Entry " << Hex16Text(st.ES().value) << ":"
+			ConsoleOut() << "VMID:" << Hex16Text(info.vxdId) << " API Entry " << Hex16Text(st.ES().value) << ":"
 			          << Hex16Text(st.DI()) << std::endl;
 			symbolTable->RecordVxDEntryPoint(info.vxdId, st.ES().value, st.DI());
 			info.flags &= ~BreakPointInfo::FLAG_VXD_API_ENTRY;

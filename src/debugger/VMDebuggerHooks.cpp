@@ -3,10 +3,9 @@
 // text), exceptions, interrupts (VxD labels, INT breaks, DOS output capture) and I/O.
 #include "debugger/VMDebugger.h"
 
-#include <iostream>
-
 #include "debugger/DebuggerAddress.h"
 #include "foundation/device/Device.h"
+#include "foundation/util/FrameConsole.h"
 #include "foundation/util/PathUtil.h"
 #include "foundation/util/TextFormat.h"
 
@@ -38,7 +37,7 @@ void VMDebugger::OnInstructionStart(i486DXCommon &cpu, MemoryMap &mem, const i48
 			WriteToLog(text);
 			if(1 == vxdCallTraceMode)
 			{
-				std::cout << text << std::endl;
+				ConsoleOut() << text << std::endl;
 			}
 			else
 			{
@@ -99,7 +98,7 @@ void VMDebugger::OnInstructionStart(i486DXCommon &cpu, MemoryMap &mem, const i48
 		    MakeListingLine(cpu, peeked, peeked.op1, peeked.op2, st.EIP, st.CS(), mem, SymbolTable(), IOPortNames());
 		lastListedSegment = st.CS().value;
 		lastListedOffset = st.EIP;
-		std::cout << line << std::endl;
+		ConsoleOut() << line << std::endl;
 		WriteToLog(line);
 		if(registerTrace)
 		{
@@ -112,7 +111,7 @@ void VMDebugger::OnInstructionStart(i486DXCommon &cpu, MemoryMap &mem, const i48
 			{
 				regs.append(" ").append(Hex16Text(seg->value));
 			}
-			std::cout << regs << std::endl;
+			ConsoleOut() << regs << std::endl;
 			WriteToLog(regs);
 		}
 	}
@@ -350,7 +349,7 @@ void VMDebugger::IOAccess(i486DXCommon &cpu, unsigned int port, unsigned int val
 		{
 			line += "(" + name->second + ")";
 		}
-		std::cout << line << std::endl;
+		ConsoleOut() << line << std::endl;
 		WriteToLog(line);
 	}
 }
@@ -360,9 +359,9 @@ void VMDebugger::OnIOWrite(i486DXCommon &cpu, unsigned int port, unsigned int va
 	IOAccess(cpu, port, value, size, true);
 	if(powerOffOnIOWrite && port == powerOffPort && (-1 == powerOffValue || (uint32_t)powerOffValue == value))
 	{
-		std::cout << "Power Off on IO Write" << std::endl;
-		std::cout << "Port=" << Hex16Text(port) << std::endl;
-		std::cout << "Data=" << (1 == size ? Hex8Text(value) : (2 == size ? Hex16Text(value) : Hex32Text(value))) << std::endl;
+		ConsoleOut() << "Power Off on IO Write" << std::endl;
+		ConsoleOut() << "Port=" << Hex16Text(port) << std::endl;
+		ConsoleOut() << "Data=" << (1 == size ? Hex8Text(value) : (2 == size ? Hex16Text(value) : Hex32Text(value))) << std::endl;
 		// A plug-in must not end its host's process: the machine powers off as a guest would make it.
 		if(nullptr != vmPtr)
 		{

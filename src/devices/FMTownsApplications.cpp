@@ -4,11 +4,11 @@
 #include "debugger/DebuggerAddress.h"
 #include "debugger/LineParser.h"
 #include "devices/TownsKeyboard.h"
+#include "foundation/util/FrameConsole.h"
 #include "foundation/util/TextFormat.h"
 #include "vm/FMTownsCommon.h"
 
 #include <algorithm>
-#include <iostream>
 #include <vector>
 
 namespace
@@ -35,7 +35,7 @@ void FMTownsCommon::OnCRTCHSTRegisterWrite(void)
 		ResolvePointerExpressions();
 		return;
 	}
-	std::cout << "Write to CRTC-HST register." << std::endl;
+	ConsoleOut() << "Write to CRTC-HST register." << std::endl;
 
 	auto &cpu = GetCpu();
 	if(!cpu.state.IsProtectedMode())
@@ -102,12 +102,12 @@ void FMTownsCommon::OnCRTCHSTRegisterWrite(void)
 		cpu.LoadSegmentSelector(seg, layout.selector, memMap);
 		if(nullptr != layout.heading)
 		{
-			std::cout << layout.heading << std::endl;
+			ConsoleOut() << layout.heading << std::endl;
 		}
 		for(const auto &v : layout.vars)
 		{
 			appGuestAddresses[v.slot] = LinearToPhysicalForBios(Add32(seg.baseLinearAddr, v.offset));
-			std::cout << v.label << Hex32Text(appGuestAddresses[v.slot]) << std::endl;
+			ConsoleOut() << v.label << Hex32Text(appGuestAddresses[v.slot]) << std::endl;
 		}
 		appAddressesValid = 1;
 
@@ -123,7 +123,7 @@ void FMTownsCommon::OnCRTCHSTRegisterWrite(void)
 			if(match)
 			{
 				cpu.PokeByte(memMap, 32, seg, 0x8F639, 0x00);
-				std::cout << "  Allow turret X and Y move simultaneously." << std::endl;
+				ConsoleOut() << "  Allow turret X and Y move simultaneously." << std::endl;
 			}
 		}
 		break;
@@ -159,7 +159,7 @@ void FMTownsCommon::ApplyAfterburnerIIPatch(void)
 		{
 			continue;
 		}
-		std::cout << v.name << std::endl;
+		ConsoleOut() << v.name << std::endl;
 		cpu.PokeDword(memMap, 32, code, v.codeOffset, 0x90909090);
 		cpu.PokeWord(memMap, 32, code, v.codeOffset + 4, 0x9090);
 		appGuestAddresses[APPADDR_FOURTH] = LinearToPhysicalForBios(Add32(data.baseLinearAddr, v.variable));
@@ -409,7 +409,7 @@ void FMTownsCommon::ApplyDaikoukaijidaiPatches(void)
 		{
 			write(p.writeOffset, p.bytes);
 		}
-		std::cout << p.line << std::endl;
+		ConsoleOut() << p.line << std::endl;
 	}
 
 	const uint32_t ds = cpu.state.DS().baseLinearAddr;
@@ -417,9 +417,9 @@ void FMTownsCommon::ApplyDaikoukaijidaiPatches(void)
 	yesNoDialogYAddr = LinearToPhysicalForBios(Add32(ds, 0x1F09C));
 	calculatorDialogXAddr = LinearToPhysicalForBios(Add32(ds, 0x1F0AC));
 	calculatorDialogYAddr = LinearToPhysicalForBios(Add32(ds, 0x1F0B0));
-	std::cout << "Cached YN Dialog Location Addr:" << SignedHex32Text((int32_t)yesNoDialogXAddr) << " "
+	ConsoleOut() << "Cached YN Dialog Location Addr:" << SignedHex32Text((int32_t)yesNoDialogXAddr) << " "
 	          << SignedHex32Text((int32_t)yesNoDialogYAddr) << std::endl;
-	std::cout << "Cached Dentaku Dialog Location Addr:" << SignedHex32Text((int32_t)calculatorDialogXAddr) << " "
+	ConsoleOut() << "Cached Dentaku Dialog Location Addr:" << SignedHex32Text((int32_t)calculatorDialogXAddr) << " "
 	          << SignedHex32Text((int32_t)calculatorDialogYAddr) << std::endl;
 	static const char *const shortcuts[] = {
 	    "Enabled Shortcut Keys:",
@@ -441,7 +441,7 @@ void FMTownsCommon::ApplyDaikoukaijidaiPatches(void)
 	};
 	for(auto line : shortcuts)
 	{
-		std::cout << line << std::endl;
+		ConsoleOut() << line << std::endl;
 	}
 }
 

@@ -1,7 +1,7 @@
 #include "devices/JqSocketClient.h"
+#include "foundation/util/FrameConsole.h"
 
 #include <cerrno>
-#include <iostream>
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -112,6 +112,6 @@ bool JqSocketClient::PollReceive(void)
 
 bool JqSocketClient::OnServerClosed(void)
 {
-	std::cout << "Connection closed by server." << std::endl;
+	ConsoleOut() << "Connection closed by server." << std::endl;
 	return true;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "foundation/util/FrameConsole.h"
 #include "foundation/util/TextFormat.h"
 #include "vm/FMTownsCommon.h"
 
@@ -84,7 +85,7 @@ static void PrintLines(const std::vector<std::string> &lines)
 {
 	for(auto &l : lines)
 	{
-		std::fputs((l + "\n").c_str(), stdout);
+		ConsolePrint(l + "\n");
 	}
 }
 
@@ -94,7 +95,7 @@ void RatocREX3586::Transmit(unsigned int command)
 	{
 		if(0 != (command & 0x80))
 		{
-			std::fputs(("TX_START: " + Hex8Text(command) + " : Don't know what to do.\n").c_str(), stdout);
+			ConsolePrint("TX_START: " + Hex8Text(command) + " : Don't know what to do.\n");
 		}
 		return;
 	}
@@ -106,12 +107,10 @@ void RatocREX3586::Transmit(unsigned int command)
 		const unsigned char *frame = txBuffer.data() + pos + 2;
 		if(txTrace)
 		{
-			std::fputs(("TX(VM->Router):" + std::to_string(L) + " bytes\n" + Hex8Text(txBuffer[pos]) + " " +
-			            Hex8Text(txBuffer[pos + 1]) + "\n")
-			               .c_str(),
-			           stdout);
+			ConsolePrint("TX(VM->Router):" + std::to_string(L) + " bytes\n" + Hex8Text(txBuffer[pos]) + " " +
+			             Hex8Text(txBuffer[pos + 1]) + "\n");
 			PrintLines(MakeHexDump(L, frame));
-			std::fputs("\n", stdout);
+			ConsolePrint("\n");
 		}
 		router.ProcessFrameFromVM(L, frame, *this, *hostSide);
 		if(pos + L + 3 >= size)
@@ -143,9 +142,9 @@ void RatocREX3586::DeliverFrame(size_t n, const unsigned char *bytes)
 	UpdateIRQ();
 	if(rxTrace)
 	{
-		std::fputs(("RX(Router->VM): " + std::to_string(n) + " bytes\n").c_str(), stdout);
+		ConsolePrint("RX(Router->VM): " + std::to_string(n) + " bytes\n");
 		PrintLines(MakeHexDump(n, bytes));
-		std::fputs("\n", stdout);
+		ConsolePrint("\n");
 	}
 }
 

@@ -1,9 +1,9 @@
 #include "devices/TownsGamePort.h"
 
 #include <algorithm>
-#include <iostream>
 #include <limits>
 
+#include "foundation/util/FrameConsole.h"
 #include "vm/FMTownsCommon.h"
 
 TownsGamePort::TownsGamePort(FMTownsCommon *townsPtr) : Device(townsPtr), townsPtr(townsPtr)
@@ -191,7 +191,7 @@ unsigned int TownsGamePort::Port::ReadMouse(int64_t townsTime, unsigned int comE
 		latched[1] = analog[1];
 		if(motionTrace && (0 != latched[0] || 0 != latched[1]))
 		{
-			std::cout << "Motion " << latched[0] << " " << latched[1] << std::endl;
+			ConsoleOut() << "Motion " << latched[0] << " " << latched[1] << std::endl;
 		}
 		value |= (latched[0] >> 4) & 0x0F;
 		break;

@@ -1,8 +1,8 @@
 #include "devices/TownsMIDI.h"
 
 #include <algorithm>
-#include <iostream>
 
+#include "foundation/util/FrameConsole.h"
 #include "foundation/util/TextFormat.h"
 #include "vm/FMTownsCommon.h"
 
@@ -427,7 +427,7 @@ void TownsMIDI::i8251Client::ReceiveFromVM(unsigned char data)
 
 void TownsMIDI::Card::Trace(const std::string &line) const
 {
-	std::cout << line << std::endl;
+	ConsoleOut() << line << std::endl;
 	owner->townsPtr->debugger.WriteToLog(line);
 }
 

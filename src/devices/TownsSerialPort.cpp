@@ -1,8 +1,7 @@
 #include "devices/TownsSerialPort.h"
 
-#include <iostream>
-
 #include "foundation/util/FileUtil.h"
+#include "foundation/util/FrameConsole.h"
 #include "foundation/util/TextFormat.h"
 #include "vm/FMTownsCommon.h"
 
@@ -118,7 +117,7 @@ void TownsSerialPort::DefaultClient::Echo(unsigned char data)
 		line.push_back((char)data);
 		line.push_back(']');
 	}
-	std::cout << line << std::endl;
+	ConsoleOut() << line << std::endl;
 
 	// The guest reads what it has not skipped; the skipped bytes go at once so the queue stays small.
 	DropUnreadBytes();
@@ -221,11 +220,11 @@ void TownsSerialPort::DefaultClient::XmodemReceiveStep(unsigned char data)
 			mode = MODE_ECHO;
 			if(WriteBinaryFile(fileName, fileData.size(), fileData.data()))
 			{
-				std::cout << "Saved:" << fileName << std::endl;
+				ConsoleOut() << "Saved:" << fileName << std::endl;
 			}
 			else
 			{
-				std::cout << "!File Write Error!:" << fileName << std::endl;
+				ConsoleOut() << "!File Write Error!:" << fileName << std::endl;
 			}
 		}
 		return;

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "devices/VirtualNetworkBytes.h"
+#include "foundation/util/FrameConsole.h"
 #include "foundation/util/TextFormat.h"
 
 namespace VirtualNetwork
@@ -113,7 +114,7 @@ std::string IPv4Text(uint32_t address)
 
 void Print(const std::string &text)
 {
-	std::fputs(text.c_str(), stdout);
+	ConsolePrint(text);
 }
 
 static EthernetHeader ReadEthernetHeader(const unsigned char *frame)

@@ -1,12 +1,12 @@
 #include "devices/i8253.h"
+#include "foundation/util/FrameConsole.h"
 
-#include <iostream>
 
 namespace
 {
 void PrintUnsupportedMode(const char *where)
 {
-	std::cout << where << "At this time i8253 supports only modes 0 and 3" << std::endl;
+	ConsoleOut() << where << "At this time i8253 supports only modes 0 and 3" << std::endl;
 }
 } // namespace
 

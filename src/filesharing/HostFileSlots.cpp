@@ -5,10 +5,10 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <iostream>
 #include <system_error>
 
 #include "filesharing/HostFileSystem.h"
+#include "foundation/util/FrameConsole.h"
 
 bool HostFileSystem::FileSlot::Close(void)
 {
@@ -93,7 +93,7 @@ int HostFileSystem::FindFreeFileSlot(void) const
 			return i;
 		}
 	}
-	std::cout << "Exhausted all host-side SFT." << std::endl;
+	ConsoleOut() << "Exhausted all host-side SFT." << std::endl;
 	return -1;
 }
 

@@ -7,13 +7,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <iostream>
 #include <memory>
 #include <mutex>
 #include <utility>
 
 #include "filesharing/SJISConverter.h"
 #include "foundation/util/FileUtil.h"
+#include "foundation/util/FrameConsole.h"
 #include "foundation/util/PathUtil.h"
 #include "foundation/util/TextUtil.h"
 
@@ -232,7 +232,7 @@ bool HostFileSystem::MatchGuestName(const std::string &hostName, const std::stri
 	const std::string &H = hostName, &G = guestName;
 	if(monitor)
 	{
-		std::cout << G << "|" << H << std::endl;
+		ConsoleOut() << G << "|" << H << std::endl;
 	}
 	size_t g = 8, h = 8;
 	bool toExtension = false;
@@ -286,7 +286,7 @@ bool HostFileSystem::AdjustForHostFileName(std::string &guestPath) const
 	const std::string &P = guestPath;
 	if(monitor)
 	{
-		std::cout << "Adjust for host file name: " << P << std::endl;
+		ConsoleOut() << "Adjust for host file name: " << P << std::endl;
 	}
 	DirectoryCursor cursor;
 	if(std::string::npos == P.find_first_of("*?"))
@@ -337,7 +337,7 @@ bool HostFileSystem::AdjustForHostFileName(std::string &guestPath) const
 	}
 	if(monitor)
 	{
-		std::cout << "From Guest Name " << P << " to Host Name " << R << std::endl;
+		ConsoleOut() << "From Guest Name " << P << " to Host Name " << R << std::endl;
 	}
 	guestPath = R;
 	return true;

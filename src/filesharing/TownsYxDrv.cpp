@@ -1,8 +1,7 @@
 #include "filesharing/TownsYxDrv.h"
 
-#include <iostream>
-
 #include "foundation/memory/MemoryDump.h"
+#include "foundation/util/FrameConsole.h"
 #include "foundation/util/PathUtil.h"
 #include "vm/FMTownsCommon.h"
 
@@ -148,11 +147,11 @@ void TownsYxDrv::Request(unsigned int ax)
 	}
 	case 0x1B:
 	{
-		std::cout << "YXDRV Request FIND_FIRST " << drive << std::endl;
+		ConsoleOut() << "YXDRV Request FIND_FIRST " << drive << std::endl;
 		if(nullptr == SelectDrive(drive))
 		{
 			state.SetAX(3);
-			std::cout << "Path doesn't exist." << std::endl;
+			ConsoleOut() << "Path doesn't exist." << std::endl;
 			break;
 		}
 		std::string path = PeekString(state.FS(), state.ESI(), MAX_PATH_BYTES);
@@ -160,18 +159,18 @@ void TownsYxDrv::Request(unsigned int ax)
 		if(2 <= path.size() && std::string::npos != path.find(".."))
 		{
 			state.SetAX(3);
-			std::cout << "Path violation." << path << std::endl;
+			ConsoleOut() << "Path violation." << path << std::endl;
 			break;
 		}
 		state.SetAX(2);
 		break;
 	}
 	case 0x1C:
-		std::cout << "YXDRV Request FIND_NEXT " << std::endl;
+		ConsoleOut() << "YXDRV Request FIND_NEXT " << std::endl;
 		if(nullptr == SelectDrive(drive))
 		{
 			state.SetAX(3);
-			std::cout << "Path doesn't exist." << std::endl;
+			ConsoleOut() << "Path doesn't exist." << std::endl;
 			break;
 		}
 		state.SetAX(0x12);
@@ -187,10 +186,21 @@ void TownsYxDrv::Dump(uint32_t segment, uint32_t offset)
 	addr.offset = offset;
 	// However large ECX is, a dump stops at 64 KB.
 	const uint32_t count = std::min<uint32_t>(cpu.state.ECX(), MAX_DUMP_BYTES);
+	FrameConsole *console = CurrentFrameConsole();
+	if(nullptr != console && console->Full())
+	{
+		// A guest may ask for a dump on every instruction: once the frame's output is spent, only
+		// its size is worked out.
+		console->Drop(GuestMemoryDumpTextBytes(cpu, townsPtr->memMap, addr, count, true));
+		return;
+	}
+	std::string text;
 	for(auto &line : MakeGuestMemoryDump(cpu, townsPtr->memMap, addr, count, true))
 	{
-		std::cout << line << std::endl;
+		text += line;
+		text += '\n';
 	}
+	ConsolePrint(text);
 }
 
 void TownsYxDrv::AuxCommand(unsigned int command)
@@ -202,7 +212,7 @@ void TownsYxDrv::AuxCommand(unsigned int command)
 		townsPtr->debugger.BreakWithReason("Break from YXDRV");
 		break;
 	case 9:
-		std::cout << PeekString(state.DS(), state.EBX(), MAX_PRINT_BYTES) << std::endl;
+		ConsoleOut() << PeekString(state.DS(), state.EBX(), MAX_PRINT_BYTES) << std::endl;
 		break;
 	case 10:
 		Dump(state.DS().value & 0xFFFF, state.EBX());

@@ -2,8 +2,7 @@
 // and the name rules the requests share.
 #include "filesharing/TownsZbDrv.h"
 
-#include <iostream>
-
+#include "foundation/util/FrameConsole.h"
 #include "foundation/util/TextFormat.h"
 #include "foundation/util/TextUtil.h"
 #include "vm/FMTownsCommon.h"
@@ -388,12 +387,12 @@ bool TownsZbDrv::InstallDrives(void)
 	auto isFree = [&](unsigned int index) { return 0 == FetchLinearWord(CdsEntryLinear('A' + index) + CDS_FLAGS); };
 	if(log)
 	{
-		std::cout << "AX=" << Hex16Text(state.AX()) << "\nBX=" << Hex16Text(state.BX()) << "\nCX="
+		ConsoleOut() << "AX=" << Hex16Text(state.AX()) << "\nBX=" << Hex16Text(state.BX()) << "\nCX="
 		          << Hex16Text(state.CX()) << "\nDX=" << Hex16Text(state.DX()) << "\nSI=" << Hex16Text(state.SI())
 		          << "\nDI=" << Hex16Text(state.DI()) << "\n{" << cmdLine << "}\nCDS Count=" << cdsCount << std::endl;
 		for(unsigned int i = 0; i < cdsCount && i < NUM_LETTERS; ++i)
 		{
-			std::cout << (char)('A' + i) << " " << Hex16Text(FetchLinearWord(CdsEntryLinear('A' + i) + CDS_FLAGS))
+			ConsoleOut() << (char)('A' + i) << " " << Hex16Text(FetchLinearWord(CdsEntryLinear('A' + i) + CDS_FLAGS))
 			          << "h " << std::endl;
 		}
 	}
@@ -468,7 +467,7 @@ bool TownsZbDrv::InstallDrives(void)
 		}
 		if(log)
 		{
-			std::cout << "Assign Drive " << (char)letter << std::endl;
+			ConsoleOut() << "Assign Drive " << (char)letter << std::endl;
 		}
 	}
 	cpu.StoreByte(townsPtr->memMap, state.CS().addressSize, state.DS(), STUB_DRIVE_COUNT, g);
@@ -502,7 +501,7 @@ bool TownsZbDrv::InstallDrives(void)
 		{
 			for(unsigned int i = 0; i < NUM_LETTERS; ++i)
 			{
-				std::cout << (char)('A' + i) << ":" << (int)marks[i] << std::endl;
+				ConsoleOut() << (char)('A' + i) << ":" << (int)marks[i] << std::endl;
 			}
 		}
 		unsigned int newOfs = dpbAreaOffset;
@@ -533,7 +532,7 @@ void TownsZbDrv::WriteIOByte(unsigned int ioport, unsigned int data)
 	{
 		if(log)
 		{
-			std::cout << "Installing Quorlan Drive." << std::endl;
+			ConsoleOut() << "Installing Quorlan Drive." << std::endl;
 		}
 		SetCarry(!InstallDrives());
 	}
@@ -568,7 +567,7 @@ void TownsZbDrv::Dispatch(void)
 	const unsigned int function = state.BX();
 	if(log && 0x16 != (function >> 8))
 	{
-		std::cout << "INT 2FH Intercept. Req=" << Hex16Text(function) << std::endl;
+		ConsoleOut() << "INT 2FH Intercept. Req=" << Hex16Text(function) << std::endl;
 	}
 	bool taken = false;
 	switch(function)

@@ -1,7 +1,7 @@
 // The network drive's requests on open files (through DOS's SFT entries) and its directory searches.
-#include <iostream>
 
 #include "filesharing/TownsZbDrv.h"
+#include "foundation/util/FrameConsole.h"
 #include "foundation/util/TextFormat.h"
 #include "vm/FMTownsCommon.h"
 
@@ -152,8 +152,8 @@ bool TownsZbDrv::RedirCloseFile(void)
 	if(log)
 	{
 		const uint32_t t = FetchSft(SFT_TIME, 4);
-		std::cout << "Close " << drive.fileSlots[slot].displayName << " " << count << "-> " << newCount << std::endl;
-		std::cout << "Date/Time " << (t >> 25) + 1980 << "/" << ((t >> 21) & 15) << "/" << ((t >> 16) & 31) << " "
+		ConsoleOut() << "Close " << drive.fileSlots[slot].displayName << " " << count << "-> " << newCount << std::endl;
+		ConsoleOut() << "Date/Time " << (t >> 25) + 1980 << "/" << ((t >> 21) & 15) << "/" << ((t >> 16) & 31) << " "
 		          << ((t >> 11) & 31) << ":" << ((t >> 5) & 63) << ":" << (t & 31) * 2 << std::endl;
 	}
 	StoreSft(SFT_HANDLE_COUNT, 2, newCount);
@@ -209,7 +209,7 @@ bool TownsZbDrv::RedirWriteFile(void)
 	const unsigned int count = Cpu().state.CX();
 	if(log)
 	{
-		std::cout << "Write " << Hex16Text(count) << std::endl;
+		ConsoleOut() << "Write " << Hex16Text(count) << std::endl;
 	}
 	if(slot < 0)
 	{
@@ -223,10 +223,10 @@ bool TownsZbDrv::RedirWriteFile(void)
 		const uint32_t size = drive.GetFileSize(slot);
 		if(log)
 		{
-			std::cout << "Current Position :" << position << "\nCurrent File Size:" << size << std::endl;
+			ConsoleOut() << "Current Position :" << position << "\nCurrent File Size:" << size << std::endl;
 			if(size < position)
 			{
-				std::cout << "ZBDRV Warning: Fwrite with CX=0, but ZBDRV does not extend file." << std::endl;
+				ConsoleOut() << "ZBDRV Warning: Fwrite with CX=0, but ZBDRV does not extend file." << std::endl;
 			}
 		}
 		if(position < size && !drive.ResizeFile(slot, position))
@@ -275,7 +275,7 @@ bool TownsZbDrv::RedirOpenFile(void)
 	const unsigned int mode = GetStackWord(STACK_PARAMETER);
 	if(log)
 	{
-		std::cout << "Open " << Hex16Text(mode) << " " << fn1.text << std::endl;
+		ConsoleOut() << "Open " << Hex16Text(mode) << " " << fn1.text << std::endl;
 	}
 	const std::string path = StripDrivePrefix(fn1.text);
 	if(!PassesGuestPathCheck(fn1))
@@ -303,7 +303,7 @@ bool TownsZbDrv::RedirCreateFile(void)
 	const auto &state = Cpu().state;
 	if(log)
 	{
-		std::cout << "Create " << Hex16Text(GetStackWord(STACK_PARAMETER)) << " " << fn1.text << std::endl;
+		ConsoleOut() << "Create " << Hex16Text(GetStackWord(STACK_PARAMETER)) << " " << fn1.text << std::endl;
 	}
 	const std::string path = StripDrivePrefix(fn1.text);
 	if(!PassesGuestPathCheck(fn1))
@@ -335,7 +335,7 @@ bool TownsZbDrv::RedirExtendedOpen(void)
 	const int access = (int)(mode & 7);
 	if(log)
 	{
-		std::cout << "Extended Open " << fn1.text << " " << Hex16Text(mode) << " " << Hex16Text(action) << " "
+		ConsoleOut() << "Extended Open " << fn1.text << " " << Hex16Text(mode) << " " << Hex16Text(action) << " "
 		          << Hex16Text(flagWord) << std::endl;
 	}
 	const int owner = (int)GetStackWord(STACK_OWNER);
@@ -404,7 +404,7 @@ bool TownsZbDrv::RedirCloseAllOfProcess(void)
 				cpu.StoreWord(townsPtr->memMap, cpu.state.CS().addressSize, sft, slot.sftOffset, 0);
 				if(log)
 				{
-					std::cout << "Close " << slot.displayName << std::endl;
+					ConsoleOut() << "Close " << slot.displayName << std::endl;
 				}
 			}
 		}
@@ -479,7 +479,7 @@ bool TownsZbDrv::RedirFindFirst(void)
 	StoreLinearDword(dta + SDB_ZERO, 0);
 	if(log)
 	{
-		std::cout << "Find First " << fn1.text << " ATTR " << Hex16Text(attr) << " DTA Addr " << Hex32Text(dta) << " "
+		ConsoleOut() << "Find First " << fn1.text << " ATTR " << Hex16Text(attr) << " DTA Addr " << Hex32Text(dta) << " "
 		          << d << " " << GuestFileNamePart(fn1.text) << " " << templ << std::endl;
 	}
 	if(0 != (attr & ATTR_VOLUME_LABEL))

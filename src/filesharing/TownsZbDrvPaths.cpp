@@ -1,8 +1,8 @@
 // The network drive's requests on a path: folders, attributes, rename, delete, disk space and
 // name qualification.
-#include <iostream>
 
 #include "filesharing/TownsZbDrv.h"
+#include "foundation/util/FrameConsole.h"
 #include "foundation/util/PathUtil.h"
 #include "foundation/util/TextFormat.h"
 #include "vm/FMTownsCommon.h"
@@ -38,7 +38,7 @@ bool TownsZbDrv::FolderRequest(bool make)
 	std::string path = StripDrivePrefix(fn1.text);
 	if(log)
 	{
-		std::cout << (make ? "Make Directory " : "Remove Directory ") << fn1.text << " " << path << std::endl;
+		ConsoleOut() << (make ? "Make Directory " : "Remove Directory ") << fn1.text << " " << path << std::endl;
 	}
 	if(!PassesGuestPathCheck(fn1))
 	{
@@ -111,7 +111,7 @@ bool TownsZbDrv::RedirSetAttributes(void)
 	}
 	if(log)
 	{
-		std::cout << "Set Attributes " << Hex16Text(GetStackWord(10)) << " " << StripDrivePrefix(fn1.text) << std::endl;
+		ConsoleOut() << "Set Attributes " << Hex16Text(GetStackWord(10)) << " " << StripDrivePrefix(fn1.text) << std::endl;
 	}
 	SetCarry(false);
 	return true;
@@ -131,7 +131,7 @@ bool TownsZbDrv::RedirGetAttributes(void)
 	{
 		if(log)
 		{
-			std::cout << "Root directory" << std::endl;
+			ConsoleOut() << "Root directory" << std::endl;
 		}
 		SetStackWord(0, 0x10);
 		SetStackWord(2, 0);
@@ -145,21 +145,21 @@ bool TownsZbDrv::RedirGetAttributes(void)
 	{
 		if(log)
 		{
-			std::cout << "DOS ERR " << DOS_ERR_ACCESS_DENIED << std::endl;
+			ConsoleOut() << "DOS ERR " << DOS_ERR_ACCESS_DENIED << std::endl;
 		}
 		Fail(DOS_ERR_ACCESS_DENIED);
 		return true;
 	}
 	if(log)
 	{
-		std::cout << "SubPath=" << path << std::endl;
+		ConsoleOut() << "SubPath=" << path << std::endl;
 	}
 	const auto info = drives[d].GetFileInfo(path);
 	if(info.end)
 	{
 		if(log)
 		{
-			std::cout << "File Not Found." << std::endl;
+			ConsoleOut() << "File Not Found." << std::endl;
 		}
 		Fail(DOS_ERR_FILE_NOT_FOUND);
 		return true;
@@ -186,7 +186,7 @@ bool TownsZbDrv::RedirRenameFile(void)
 	SetCarry(true);
 	if(log)
 	{
-		std::cout << "Rename " << fn1.text << " to " << fn2.text << std::endl;
+		ConsoleOut() << "Rename " << fn1.text << " to " << fn2.text << std::endl;
 	}
 	if(DriveLetterOfPath(fn1.text) != DriveLetterOfPath(fn2.text))
 	{
@@ -239,7 +239,7 @@ bool TownsZbDrv::RedirDeleteFile(void)
 	const std::string folder = GuestDirectoryPart(path);
 	if(log)
 	{
-		std::cout << "Delete " << path << " " << templ << std::endl;
+		ConsoleOut() << "Delete " << path << " " << templ << std::endl;
 	}
 	std::vector<std::string> names;
 	{
@@ -259,7 +259,7 @@ bool TownsZbDrv::RedirDeleteFile(void)
 		std::string joined = folder.empty() ? name : JoinPath(folder, name);
 		if(log)
 		{
-			std::cout << joined << std::endl;
+			ConsoleOut() << joined << std::endl;
 		}
 		if(!drive.RemoveFile(joined))
 		{
@@ -275,7 +275,7 @@ bool TownsZbDrv::RedirQualifyName(void)
 	const auto name = ReadSegmentText(state.DS(), state.SI(), MAX_FILE_NAME_BYTES);
 	if(log)
 	{
-		std::cout << "Qualify " << name.text << std::endl;
+		ConsoleOut() << "Qualify " << name.text << std::endl;
 	}
 	if(!name.terminated || DriveOfPath(name.text) < 0)
 	{

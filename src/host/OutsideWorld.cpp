@@ -1,20 +1,20 @@
+#include "foundation/util/FrameConsole.h"
 #include "host/OutsideWorld.h"
 
 #include <algorithm>
 #include <span>
 #include <chrono>
-#include <iostream>
 
 namespace
 {
 void PrintLine(const std::string &text)
 {
-	std::cout << text << std::endl;
+	ConsoleOut() << text << std::endl;
 }
 
 void PrintNotImplemented(const char *what)
 {
-	std::cout << what << " is not implemented in this environment." << std::endl;
+	ConsoleOut() << what << " is not implemented in this environment." << std::endl;
 }
 } // namespace
 

@@ -183,6 +183,9 @@ public:
 	// The reason the last start failed, "" after a successful one: until a start succeeds, run,
 	// step and the state files answer failure with it (ReportFailedStart).
 	std::string startError;
+	// The machine's current abort has been logged: a host learns of it once, in the frame where it
+	// happened, however often run and step report it afterwards.
+	bool abortLogged = false;
 
 	// Descriptor callbacks (a null session gives -1 or does nothing).
 	static QuorlanSession *Create(const CoreCreateInfo *info, const CoreHostLink *link);
@@ -218,6 +221,8 @@ public:
 	// Helpers used with the session mutex held.
 	// True, with the start's reason as the last error, when the last start failed.
 	bool ReportFailedStart(void);
+	// The aborted machine's reason (or "Quorlan VM aborted.") as the last error, logged the first time.
+	void ReportAbort(void);
 	std::string GetOptionText(const std::string &key, const std::string &def) const;
 	int32_t GetOptionInt(const std::string &key, int32_t def) const;
 	bool GetOptionBool(const std::string &key, bool def) const;

@@ -47,6 +47,12 @@ bool StateFileOperationAllowed(QuorlanSession &s, const char *path, const char *
 	}
 	return true;
 }
+
+// What the last error says of an aborted machine.
+std::string AbortText(const FMTownsCommon &towns)
+{
+	return (towns.abortReason.empty() ? std::string("Quorlan VM aborted.") : towns.abortReason);
+}
 } // namespace
 
 void QuorlanSession::DropHostConnections(void)
@@ -287,9 +293,10 @@ int32_t QuorlanSession::Start(QuorlanSession *s)
 	// Success means the machine can run: a device that aborted while it was set up fails the start.
 	if(towns.IsAborted())
 	{
-		s->lastError = (towns.abortReason.empty() ? std::string("Quorlan VM aborted.") : towns.abortReason);
+		s->lastError = AbortText(towns);
 		return fail();
 	}
+	s->abortLogged = false;
 
 	s->started = 1;
 	s->paused = 0;
@@ -312,6 +319,16 @@ bool QuorlanSession::ReportFailedStart(void)
 	}
 	lastError = startError;
 	return true;
+}
+
+void QuorlanSession::ReportAbort(void)
+{
+	lastError = AbortText(*machine);
+	if(!abortLogged)
+	{
+		abortLogged = true;
+		Log(3, lastError.Copy());
+	}
 }
 
 void QuorlanSession::ReportWriteBackFailure(const std::string &text)
@@ -544,9 +561,13 @@ int32_t QuorlanSession::RunOneFrame(void)
 	auto &towns = *machine;
 	if(towns.IsAborted())
 	{
-		lastError = (towns.abortReason.empty() ? std::string("Quorlan VM aborted.") : towns.abortReason);
+		ReportAbort();
 		return -1;
 	}
+	// A machine that runs has no abort to tell of (a state load may have cleared one).
+	abortLogged = false;
+	// What the frame prints, its write-backs' lines included, goes out at its end in one piece.
+	FrameConsoleScope consoleScope(towns.console);
 	const FrameResult result = towns.RunFrame();
 	instructions += result.instructions;
 	for(auto *lines : {&towns.cdrom.pendingErrors, &towns.scsi.pendingErrors})
@@ -563,7 +584,7 @@ int32_t QuorlanSession::RunOneFrame(void)
 	}
 	if(towns.IsAborted())
 	{
-		lastError = towns.abortReason;
+		ReportAbort();
 	}
 	if(nullptr != hostWorld)
 	{
@@ -741,6 +762,8 @@ int32_t QuorlanSession::LoadStateLocked(const char *path)
 	{
 		Log(3, text);
 	}
+	// The loaded machine's own abort, if it has one, is news to the host.
+	abortLogged = false;
 	BaysFollowDrives(before);
 	ApplyRuntimeOptions();
 	ClearRing();

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "foundation/util/FrameConsole.h"
 #include "vm/FMTownsCommon.h"
 
 namespace
@@ -44,7 +45,7 @@ TownsHighResPCM::TownsHighResPCM(FMTownsCommon *townsPtr) : Device(townsPtr), to
 {
 	dma.Clear();
 	dma.transferUnit = 2;
-	std::printf("Warning: TownsHighResPCM is experimental and not included in state-save at this time.\n");
+	ConsolePrintf("Warning: TownsHighResPCM is experimental and not included in state-save at this time.\n");
 }
 
 void TownsHighResPCM::OnPowerOn(void)

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "foundation/util/FrameConsole.h"
 #include "vm/FMTownsCommon.h"
 
 uint64_t SamplingWave::NumSamples(void) const
@@ -195,7 +196,7 @@ void TownsSound::BeginRecordingIfDue(void)
 	vgmRecorder.started = true;
 	vgmRecorder.DumpYM2612State(now, ym2612);
 	vgmRecorder.DumpRF5C68State(now, rf5c68);
-	std::printf("VGM Recording Started.\n");
+	ConsolePrintf("VGM Recording Started.\n");
 }
 
 void TownsSound::RecordYM2612Write(unsigned int part, unsigned int reg, unsigned int value)

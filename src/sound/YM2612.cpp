@@ -1,8 +1,8 @@
 // YM2612 register side: register classes, the time-stamped write queue, timers and the state record.
+#include "foundation/util/FrameConsole.h"
 #include "sound/YM2612.h"
 
 #include <algorithm>
-#include <iostream>
 
 namespace
 {
@@ -83,7 +83,7 @@ uint32_t Rescale(uint32_t level, uint32_t newTL, uint32_t oldTL)
 
 YM2612::YM2612()
 {
-	std::cout << "YM2612 Emulator for Quorlan [Quorlan-Ilo]" << std::endl;
+	ConsoleOut() << "YM2612 Emulator for Quorlan [Quorlan-Ilo]" << std::endl;
 	clockDivisor = 3;
 	outputGain = 4096;
 	std::fill(channelMute, channelMute + NUM_CHANNELS, 0);

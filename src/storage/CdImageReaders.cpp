@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "foundation/util/FileUtil.h"
+#include "foundation/util/FrameConsole.h"
 #include "foundation/util/PathUtil.h"
 #include "foundation/util/TextFormat.h"
 #include "foundation/util/TextUtil.h"
@@ -138,7 +139,7 @@ std::string LineDetail(const std::string &name, uint32_t lineNumber)
 
 void PrintLine(const char *label, const std::string &value)
 {
-	std::printf("%s%s\n", label, value.c_str());
+	ConsolePrintf("%s%s\n", label, value.c_str());
 }
 
 void PrintLine(const char *label, uint32_t value)
@@ -606,15 +607,15 @@ CdImageError CdImage::ParseMds(const std::string &name)
 		{
 			return CdImageErrorDescriptorTruncated;
 		}
-		std::printf("\n");
+		ConsolePrintf("\n");
 		PrintLine("Track Mode:", Hex8Text(b[0]));
 		PrintLine("Num Sub Channels:", b[1]);
 		PrintLine("ADR(What is it?):", b[2]);
 		PrintLine("Track:", b[3]);
-		std::printf("Min Sec Frm:%u %u %u\n", b[9], b[10], b[11]);
+		ConsolePrintf("Min Sec Frm:%u %u %u\n", b[9], b[10], b[11]);
 		if (0xA0 <= b[4])
 		{
-			std::printf("Lead In Info\n");
+			ConsolePrintf("Lead In Info\n");
 			continue;
 		}
 		const uint32_t sectorSize = Le16(b + 16), startSector = Le32(b + 36), offset = Le32(b + 40);

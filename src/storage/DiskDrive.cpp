@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "foundation/util/FrameConsole.h"
 #include "vm/FMTownsCommon.h"
 
 DiskDrive::DiskDrive(FMTownsCommon *townsPtr, TownsPIC *, TownsDMAC *) : Device(townsPtr), towns(townsPtr)
@@ -500,7 +501,7 @@ int DiskDrive::ImageSlot::WriteTrack(int diskIdx, int cylinder, int side, const 
 			R = bytes[pos + 6];
 			N = bytes[pos + 7];
 			haveId = true;
-			std::printf("CHRN:%d %d %d %d\n", C, H, R, N);
+			ConsolePrintf("CHRN:%d %d %d %d\n", C, H, R, N);
 			pos += 7;
 		}
 		else if(0xFB == bytes[pos + 3] && haveId)
@@ -510,7 +511,7 @@ int DiskDrive::ImageSlot::WriteTrack(int diskIdx, int cylinder, int side, const 
 			const size_t f7 = pos + 4 + sectorLen;
 			if(f7 < len && 0xF7 == bytes[f7])
 			{
-				std::printf("Sector Data\n");
+				ConsolePrintf("Sector Data\n");
 				FloppySector s;
 				s.Make(C, H, R, (int)sectorLen);
 				std::copy(bytes.begin() + (long)(pos + 4), bytes.begin() + (long)f7, s.data.begin());

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "foundation/util/FileUtil.h"
+#include "foundation/util/FrameConsole.h"
 #include "foundation/util/PathUtil.h"
 #include "foundation/util/ReplaceFile.h"
 #include "storage/DiskDrive.h"
@@ -161,8 +162,8 @@ bool DiskDrive::ImageSlot::AutoSave(std::string &error)
 		error = "the disk no longer fits the file format of " + fName;
 		if(!saveFailed)
 		{
-			std::printf("Image-binary save not supported for this format.\n");
-			std::printf("The disk no longer fits its file format; kept in memory: %s\n", fName.c_str());
+			ConsolePrintf("Image-binary save not supported for this format.\n");
+			ConsolePrintf("The disk no longer fits its file format; kept in memory: %s\n", fName.c_str());
 		}
 	}
 	else if(std::string warning; held->WriteBack(fName, bytes, error, unchanged, &warning))
@@ -175,7 +176,7 @@ bool DiskDrive::ImageSlot::AutoSave(std::string &error)
 			}
 			else
 			{
-				std::printf("%s\n", warning.c_str());
+				ConsolePrintf("%s\n", warning.c_str());
 			}
 		}
 		uint64_t newDev = 0, newIno = 0;
@@ -187,13 +188,13 @@ bool DiskDrive::ImageSlot::AutoSave(std::string &error)
 		// again, a sector rewritten with its own bytes), nothing was written.
 		if(!unchanged)
 		{
-			std::printf("Auto-saved disk image:%s\n", fName.c_str());
+			ConsolePrintf("Auto-saved disk image:%s\n", fName.c_str());
 		}
 		saved = true;
 	}
 	else if(!saveFailed)
 	{
-		std::printf("Warning!  Floppy Disk Image could not be saved.\n%s\n", error.c_str());
+		ConsolePrintf("Warning!  Floppy Disk Image could not be saved.\n%s\n", error.c_str());
 	}
 	// A failed save keeps the disks modified: the next write-back tries again, and a mount
 	// into this slot refuses to drop them.
@@ -437,7 +438,7 @@ bool DiskDrive::Mount(int drive, const std::string &fName, int64_t now, bool rea
 	{
 		mountError = "the disk in " + DriveName(drive) + " could not be written back: " + error + "; " + EjectToDropText(drive, slot) +
 		             ", or free the file or make room and mount again";
-		std::printf("The modified image in drive %d could not be saved; the new image is not mounted.\n", drive);
+		ConsolePrintf("The modified image in drive %d could not be saved; the new image is not mounted.\n", drive);
 		return false;
 	}
 	const std::string found = FindFileInSearchDirs(fName, searchPaths);
@@ -506,7 +507,7 @@ void DiskDrive::HoldForWriteBack(ImageSlot &slot, const std::string &path, std::
 	}
 	slot.mountedReadOnly = true;
 	slot.readOnlyReason = (reason.empty() ? path + " may not be written" : reason);
-	std::printf("Floppy image mounted write-protected: %s\n", slot.readOnlyReason.c_str());
+	ConsolePrintf("Floppy image mounted write-protected: %s\n", slot.readOnlyReason.c_str());
 	slot.ProtectForGuest();
 }
 

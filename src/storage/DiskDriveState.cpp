@@ -1,6 +1,7 @@
 // The state record of the floppy controller: image slots, drives and controller registers.
 #include <cstdio>
 
+#include "foundation/util/FrameConsole.h"
 #include "foundation/util/PathUtil.h"
 #include "storage/DiskDrive.h"
 
@@ -306,7 +307,7 @@ bool DiskDrive::LoadDeviceState(StateCursor &data, std::string stateFName, uint3
 		slot.writeBack = false;
 		slot.mountedReadOnly = true;
 		slot.readOnlyReason = slot.fName + " was restored from the state file alone, not mounted writable in this session";
-		std::printf("Floppy image write-protected: %s\n", slot.readOnlyReason.c_str());
+		ConsolePrintf("Floppy image write-protected: %s\n", slot.readOnlyReason.c_str());
 		slot.ProtectForGuest();
 	}
 	state = std::move(st);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "foundation/util/FrameConsole.h"
 #include "storage/FloppyImage.h"
 
 namespace
@@ -79,15 +80,15 @@ bool FloppyTrack::ReadD77Track(const unsigned char *data, uint64_t offset, uint6
 		}
 		if(limit - pos <= 16)
 		{
-			std::printf("Broken Data. Overflow.\n");
+			ConsolePrintf("Broken Data. Overflow.\n");
 			return false;
 		}
 		const unsigned char *rec = data + pos;
 		const uint32_t dataSize = Get16(rec + 0x0E);
 		if(limit - pos - 16 < dataSize)
 		{
-			std::printf("Broken Data. Overflow.\n");
-			std::printf("  Cyl:%d Head:%d Sec:%d\n", rec[0], rec[1], rec[2]);
+			ConsolePrintf("Broken Data. Overflow.\n");
+			ConsolePrintf("  Cyl:%d Head:%d Sec:%d\n", rec[0], rec[1], rec[2]);
 			return false;
 		}
 		const unsigned int sectorCount = Get16(rec + 4);
@@ -101,19 +102,19 @@ bool FloppyTrack::ReadD77Track(const unsigned char *data, uint64_t offset, uint6
 		}
 		else if(sectorCount != firstCount)
 		{
-			std::printf("Broken Data.  Number of sectors inconsistent within a track.\n");
-			std::printf("  Cyl:%d Head:%d Sec:%d\n", rec[0], rec[1], rec[2]);
-			std::printf("  Previous number of sectors for the track:%d\n", firstCount);
-			std::printf("  Number of sectors for the track:%d\n", sectorCount);
+			ConsolePrintf("Broken Data.  Number of sectors inconsistent within a track.\n");
+			ConsolePrintf("  Cyl:%d Head:%d Sec:%d\n", rec[0], rec[1], rec[2]);
+			ConsolePrintf("  Previous number of sectors for the track:%d\n", firstCount);
+			ConsolePrintf("  Number of sectors for the track:%d\n", sectorCount);
 			return false;
 		}
 		const uint32_t fromShift = 128u << (rec[3] & 3);
 		if(fromShift != dataSize)
 		{
-			std::printf("Broken Data.  Sector size doesn't match number of bytes for the sector.\n");
-			std::printf("  Cyl:%d Head:%d Sec:%d\n", rec[0], rec[1], rec[2]);
-			std::printf("  From shift:%d\n", fromShift);
-			std::printf("  From data size:%d\n", dataSize);
+			ConsolePrintf("Broken Data.  Sector size doesn't match number of bytes for the sector.\n");
+			ConsolePrintf("  Cyl:%d Head:%d Sec:%d\n", rec[0], rec[1], rec[2]);
+			ConsolePrintf("  From shift:%d\n", fromShift);
+			ConsolePrintf("  From data size:%d\n", dataSize);
 			return false;
 		}
 		FloppySector s;
@@ -166,7 +167,7 @@ bool FloppyImage::ReadD77Disk(const unsigned char *data, uint64_t length, bool v
 		}
 		if(verbose)
 		{
-			std::printf("Header says %d tracks.\n", (int)table.size());
+			ConsolePrintf("Header says %d tracks.\n", (int)table.size());
 		}
 	}
 	d77TrackTableEntries = table.size();
@@ -184,14 +185,14 @@ bool FloppyImage::ReadD77Disk(const unsigned char *data, uint64_t length, bool v
 		{
 			for(unsigned int i = 0; i < pending; ++i)
 			{
-				std::printf("Unformatted Track\n");
+				ConsolePrintf("Unformatted Track\n");
 			}
-			std::printf("Reading Track... DiskOffset=%08x Count=%d ", e, read);
+			ConsolePrintf("Reading Track... DiskOffset=%08x Count=%d ", e, read);
 			if(0 < read)
 			{
-				std::printf("Step=%04x", e - prev);
+				ConsolePrintf("Step=%04x", e - prev);
 			}
-			std::printf("\n");
+			ConsolePrintf("\n");
 		}
 		tracks.resize(tracks.size() + pending);
 		pending = 0;
@@ -219,7 +220,7 @@ void FloppyImageFile::ReadD77(uint64_t length, const unsigned char *bytes, bool 
 	{
 		if(verbose)
 		{
-			std::printf("File Offset: %08x\n", (unsigned int)pos);
+			ConsolePrintf("File Offset: %08x\n", (unsigned int)pos);
 		}
 		if(length - pos < 0x2A0)
 		{
@@ -626,11 +627,11 @@ bool FloppyImageFile::SetRawBinary(uint64_t length, const unsigned char *bytes, 
 	}
 	if(verbose)
 	{
-		std::printf("Identified as %lldKB disk.\n", (long long)(length / 1024));
-		std::printf("%d bytes/sector\n", g->sectorSize);
-		std::printf("%d sectors/track\n", g->sectorsPerTrack);
-		std::printf("%d tracks\n", g->cylinders);
-		std::printf("2 sides\n");
+		ConsolePrintf("Identified as %lldKB disk.\n", (long long)(length / 1024));
+		ConsolePrintf("%d bytes/sector\n", g->sectorSize);
+		ConsolePrintf("%d sectors/track\n", g->sectorsPerTrack);
+		ConsolePrintf("%d tracks\n", g->cylinders);
+		ConsolePrintf("2 sides\n");
 	}
 	Clear();
 	auto &disk = disks[(size_t)AddDisk(g->cylinders * 2, "D77_DISK")];

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "foundation/util/FileUtil.h"
+#include "foundation/util/FrameConsole.h"
 #include "storage/FloppyImage.h"
 
 namespace
@@ -141,7 +142,7 @@ void FloppyPatch::Apply(FloppyImage &disk) const
 		if(0 != rec.nsPerByte)
 		{
 			s->nsPerByte = rec.nsPerByte;
-			std::printf("NSBYTE applied to %d %d %d\n", rec.C, rec.H, rec.R);
+			ConsolePrintf("NSBYTE applied to %d %d %d\n", rec.C, rec.H, rec.R);
 		}
 		for(auto &range : rec.unstableRanges)
 		{
@@ -159,7 +160,7 @@ void FloppyPatch::Apply(FloppyImage &disk) const
 			{
 				s->unstable[(size_t)i] = true;
 			}
-			std::printf("USBYTE applied to %d %d %d\n", rec.C, rec.H, rec.R);
+			ConsolePrintf("USBYTE applied to %d %d %d\n", rec.C, rec.H, rec.R);
 		}
 	}
 }

@@ -1,7 +1,6 @@
 // Writing a modified memory card back to the file the host set for it.
-#include <cstdio>
-
 #include "foundation/memory/TownsPhysicalMemory.h"
+#include "foundation/util/FrameConsole.h"
 
 bool MemoryCard::SaveToFile(void)
 {
@@ -21,16 +20,16 @@ bool MemoryCard::SaveToFile(void)
 	std::string warning;
 	if(!held->WriteBack(hostFileName, cardData, error, unchanged, &warning))
 	{
-		std::printf("Memory card image not written back: %s\n", error.c_str());
+		ConsolePrintf("Memory card image not written back: %s\n", error.c_str());
 		return false;
 	}
 	if(!warning.empty())
 	{
-		std::printf("%s\n", warning.c_str());
+		ConsolePrintf("%s\n", warning.c_str());
 	}
 	if(!unchanged)
 	{
-		std::printf("Saved Memory Card Image to %s\n", hostFileName.c_str());
+		ConsolePrintf("Saved Memory Card Image to %s\n", hostFileName.c_str());
 	}
 	modified = false;
 	return true;

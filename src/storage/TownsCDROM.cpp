@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "foundation/util/FrameConsole.h"
 #include "foundation/util/PathUtil.h"
 #include "foundation/util/TextFormat.h"
 #include "foundation/util/TextUtil.h"
@@ -317,7 +318,7 @@ void TownsCDROM::MonitorCommand(const char *when)
 	{
 		line += Hex8Text(p) + " ";
 	}
-	std::printf("%s\n", line.c_str());
+	ConsolePrintf("%s\n", line.c_str());
 }
 
 void TownsCDROM::ExecuteCommand(void)
@@ -447,7 +448,7 @@ void TownsCDROM::ExecuteCommand(void)
 		}
 		break;
 	case CMD_UNKNOWN2:
-		std::printf("CDROM Command %s not implemented yet.\n", Hex8Text(command).c_str());
+		ConsolePrintf("CDROM Command %s not implemented yet.\n", Hex8Text(command).c_str());
 		break;
 	case CMD_CDDARESUME:
 		if (CdDaPaused == cddaState)
@@ -461,16 +462,16 @@ void TownsCDROM::ExecuteCommand(void)
 		}
 		break;
 	case CMD_UNKNOWN3:
-		std::printf("CDROM Command %s function unknown.\n", Hex8Text(command).c_str());
+		ConsolePrintf("CDROM Command %s function unknown.\n", Hex8Text(command).c_str());
 		if (0x5F == params[1] && 0xFC == params[2] && 0x5F == params[3] && 0xFC == params[4])
 		{
-			std::printf("Probably call from Windows 95 CD-ROM driver.\n");
+			ConsolePrintf("Probably call from Windows 95 CD-ROM driver.\n");
 			QueueStatus(0, 0, 0, 0);
 			QueueStatus(0x1F, 0x5F, 0xFC, 0x01);
 		}
 		else
 		{
-			std::printf("Currently just returns error status.\n");
+			ConsolePrintf("Currently just returns error status.\n");
 			QueueStatus(0x21, 0, 0, 0);
 		}
 		break;
@@ -483,8 +484,8 @@ void TownsCDROM::ExecuteCommand(void)
 
 void TownsCDROM::ExecuteUnknown1F(void)
 {
-	std::printf("CDROM Command %s function unknown.\n", Hex8Text(command).c_str());
-	std::printf("Currently just return no-error status.\n");
+	ConsolePrintf("CDROM Command %s function unknown.\n", Hex8Text(command).c_str());
+	ConsolePrintf("Currently just return no-error status.\n");
 	if (0 == (command & CMDFLAG_STATUS_REQUEST))
 	{
 		return;
@@ -533,17 +534,17 @@ void TownsCDROM::ExecuteDoor(void)
 	switch (params[1])
 	{
 	case 0x00:
-		std::printf("CD Unlock\n");
+		ConsolePrintf("CD Unlock\n");
 		QueueNoErrorStatus();
 		doorLocked = false;
 		break;
 	case 0x01:
-		std::printf("CD Lock\n");
+		ConsolePrintf("CD Lock\n");
 		QueueNoErrorStatus();
 		doorLocked = true;
 		break;
 	case 0x02:
-		std::printf("CD Open\n");
+		ConsolePrintf("CD Open\n");
 		QueueStatus(0x00, playing ? 0x03 : 0x09, 0, 0);
 		QueueStatus(0x09, 0x09, 0, 0);
 		if (playing)
@@ -553,7 +554,7 @@ void TownsCDROM::ExecuteDoor(void)
 		discPresent = false;
 		break;
 	case 0x04:
-		std::printf("CD Close\n");
+		ConsolePrintf("CD Close\n");
 		if (discPresent)
 		{
 			if (playing)
@@ -576,7 +577,7 @@ void TownsCDROM::ExecuteDoor(void)
 		}
 		break;
 	case 0x08:
-		std::printf("CD Check Door State\n");
+		ConsolePrintf("CD Check Door State\n");
 		QueueStatusOrDiscError();
 		QueueStatus(0x24, (uint8_t)DriveStatusCode(), !discPresent ? 1 : (doorLocked ? 2 : 0), 0);
 		break;

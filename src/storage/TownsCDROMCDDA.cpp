@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "foundation/util/FrameConsole.h"
 #include "storage/TownsCDROM.h"
 #include "vm/FMTownsCommon.h"
 
@@ -187,7 +188,7 @@ void TownsCDROM::AddWaveForNumSamples(int16_t *samples, unsigned int numSamples,
 {
 	if (44100 != rate)
 	{
-		std::printf("TownsCDROM::int AddWaveForNumSamples does not support other than %dHz\n", 44100);
+		ConsolePrintf("TownsCDROM::int AddWaveForNumSamples does not support other than %dHz\n", 44100);
 		cddaState = CdDaEnded;
 		return;
 	}

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "foundation/util/FrameConsole.h"
 #include "storage/TownsCDROM.h"
 #include "vm/FMTownsCommon.h"
 
@@ -136,7 +137,7 @@ void TownsCDROM::ReadStep(void)
 	{
 		EndReadAsTimedOut();
 		static const char *const names[] = {"MODE2READ", "MODE1READ", "RAWREAD"};
-		std::printf("%s time out.\n", names[(command & 0x9F) - 1]);
+		ConsolePrintf("%s time out.\n", names[(command & 0x9F) - 1]);
 		return;
 	}
 	if (nullptr != ch && 0 != ch->currentCount && 0xFFFFFFFFu != ch->currentCount && dmaStartRequest)

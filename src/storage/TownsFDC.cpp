@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "foundation/util/FrameConsole.h"
 #include "vm/FMTownsCommon.h"
 
 TownsFDC::TownsFDC(FMTownsCommon *townsPtr, TownsPIC *picPtr, TownsDMAC *dmacPtr)
@@ -27,7 +28,7 @@ void TownsFDC::WriteIOByte(unsigned int ioport, unsigned int data)
 			std::snprintf(text, sizeof(text), "FDC Command Write %02X %s", data, CommandName(data));
 			if(0 != monitorCommands)
 			{
-				std::printf("%s\n", text);
+				ConsolePrintf("%s\n", text);
 			}
 			if(0 != breakOnCommandWrite)
 			{
@@ -156,7 +157,7 @@ void TownsFDC::BreakOrLog(const std::unordered_map<uint32_t, BreakEntry> &table,
 	              (unsigned int)cpu.state.CS().value, (unsigned int)cpu.state.EIP);
 	if(found->second.logOnly)
 	{
-		std::printf("%s\n", text);
+		ConsolePrintf("%s\n", text);
 	}
 	else
 	{
@@ -328,7 +329,7 @@ void TownsFDC::ReadSector(unsigned int drv, ImageSlot *slot, int64_t now)
 	const int C = d.trackReg, H = (int)state.side, R = d.sectorReg;
 	if(0 != monitorCommands)
 	{
-		std::printf("C:%d H:%d R:%d\n", C, H, R);
+		ConsolePrintf("C:%d H:%d R:%d\n", C, H, R);
 	}
 	BreakOrLog(sectorReadBreaks, "Read Sector", C, H, R);
 	const auto sector =
@@ -337,7 +338,7 @@ void TownsFDC::ReadSector(unsigned int drv, ImageSlot *slot, int64_t now)
 	{
 		if(0 != monitorCommands)
 		{
-			std::printf("Record Not Found\n");
+			ConsolePrintf("Record Not Found\n");
 		}
 		state.recordNotFound = true;
 		EndCommand();
@@ -352,8 +353,8 @@ void TownsFDC::ReadSector(unsigned int drv, ImageSlot *slot, int64_t now)
 	const unsigned int moved = dmacPtr->TransferToMemory(ch, sector.data);
 	if(moved < sector.data.size())
 	{
-		std::printf("Warning: Not all sector data was transferred by DMA (FD->Mem).\n");
-		std::printf("Quorlan does not support resume DMA from middle of a sector.\n");
+		ConsolePrintf("Warning: Not all sector data was transferred by DMA (FD->Mem).\n");
+		ConsolePrintf("Quorlan does not support resume DMA from middle of a sector.\n");
 		state.lostData = true;
 	}
 	if(0 != (state.lastCmd & 0x10) && slot->SectorExists(d.diskIndex, cyl, H, R + 1))
@@ -384,7 +385,7 @@ void TownsFDC::WriteSector(unsigned int drv, ImageSlot *slot, int64_t now)
 	const int H = (int)state.side, R = d.sectorReg;
 	if(0 != monitorCommands)
 	{
-		std::printf("C:%d H:%d R:%d\n", d.trackReg, H, R);
+		ConsolePrintf("C:%d H:%d R:%d\n", d.trackReg, H, R);
 	}
 	const uint32_t length = slot->SectorLength(d.diskIndex, cyl, H, R);
 	if(0 == length)
@@ -411,7 +412,7 @@ void TownsFDC::WriteSector(unsigned int drv, ImageSlot *slot, int64_t now)
 	{
 		if(0 != monitorCommands)
 		{
-			std::printf(" DMA Ct:%08x\n", ch->currentCount);
+			ConsolePrintf(" DMA Ct:%08x\n", ch->currentCount);
 		}
 		SetSectorRegister(R + 1);
 		vmPtr->ScheduleDevice(this, now + NEXT_SECTOR_DELAY);

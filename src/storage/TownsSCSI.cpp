@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "foundation/util/FileUtil.h"
+#include "foundation/util/FrameConsole.h"
 #include "foundation/util/ReplaceFile.h"
 #include "vm/FMTownsCommon.h"
 
@@ -67,7 +68,7 @@ bool TownsSCSI::AttachHardDiskImage(unsigned int id, const std::string &fName, b
 	t.readOnlyReason = (readOnly ? std::string() : !why.empty() ? fName + ": " + why : held->ReadOnlyReason());
 	if(!t.readOnlyReason.empty())
 	{
-		std::printf("SCSI hard disk image mounted read-only: %s\n", t.readOnlyReason.c_str());
+		ConsolePrintf("SCSI hard disk image mounted read-only: %s\n", t.readOnlyReason.c_str());
 	}
 	t.readOnly = t.mountedReadOnly;
 	t.held = std::move(held);
@@ -388,13 +389,13 @@ void TownsSCSI::ExecuteCommand(void)
 	const uint8_t opcode = state.commandBuffer[0];
 	if(monitorCommands)
 	{
-		std::printf("SCSI Cmd:");
+		ConsolePrintf("SCSI Cmd:");
 		for(uint32_t i = 0; i < state.nCommandFilled; ++i)
 		{
-			std::printf(" %02X", state.commandBuffer[i]);
+			ConsolePrintf(" %02X", state.commandBuffer[i]);
 		}
 		const auto &cpu = townsPtr->GetCpuConst();
-		std::printf(" @ %04X:%08X\n", (unsigned int)cpu.state.CS().value, (unsigned int)cpu.state.EIP);
+		ConsolePrintf(" @ %04X:%08X\n", (unsigned int)cpu.state.CS().value, (unsigned int)cpu.state.EIP);
 	}
 	Target &t = SelectedTarget();
 	switch(opcode)
@@ -484,12 +485,12 @@ void TownsSCSI::ExecuteCommand(void)
 		EndGood();
 		break;
 	case CMD_MODE_SELECT6:
-		std::printf("SCSI MODE SELECT command is given, but I have no idea what to do with it.\n");
+		ConsolePrintf("SCSI MODE SELECT command is given, but I have no idea what to do with it.\n");
 		EndCheckCondition(SENSEKEY_UNIT_ATTENTION);
 		break;
 	case CMD_COPY:
 	case CMD_COPY_AND_VERIFY:
-		std::printf("SCSI Coomand [%02X] not implemented.  Just returns error.\n", opcode);
+		ConsolePrintf("SCSI Coomand [%02X] not implemented.  Just returns error.\n", opcode);
 		EndCheckCondition(SENSEKEY_ILLEGAL_REQUEST);
 		break;
 	case CMD_READ_CAPACITY:
@@ -760,7 +761,7 @@ void TownsSCSI::DataOutStep(void)
 		   !t.held->WriteRange(t.imageFName, lba * HARDDISK_BLOCK + done, bytes.data(), bytes.size(), error))
 		{
 			const std::string line = "SCSI hard disk write failed: " + error;
-			std::printf("%s\n", line.c_str());
+			ConsolePrintf("%s\n", line.c_str());
 			ReportTargetProblem(t, error, line);
 			EndCheckCondition(SENSEKEY_ILLEGAL_REQUEST);
 			break;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "foundation/util/FrameConsole.h"
 #include "storage/TownsSCSI.h"
 #include "vm/FMTownsCommon.h"
 
@@ -233,7 +234,7 @@ void TownsSCSI::AddWaveForNumSamples(int16_t *samples, unsigned int numSamples, 
 	{
 		for(auto &t : state.targets)
 		{
-			std::printf("TownsSCSI::AddWaveForNumSamples does not support other than %uHz\n", kCddaRate);
+			ConsolePrintf("TownsSCSI::AddWaveForNumSamples does not support other than %uHz\n", kCddaRate);
 			t.cddaState = CdDaEnded;
 		}
 		return;

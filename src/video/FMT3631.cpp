@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <iostream>
 
+#include "foundation/util/FrameConsole.h"
 #include "vm/FMTownsCommon.h"
 
 namespace
@@ -744,13 +744,13 @@ void FMT3631::ReportUnsupported(const std::string &text) const
 	}
 	else
 	{
-		std::cout << text << std::endl;
+		ConsoleOut() << text << std::endl;
 	}
 }
 
 void FMT3631::TraceLine(const std::string &text) const
 {
-	std::cout << text << std::endl;
+	ConsoleOut() << text << std::endl;
 }
 
 void FMT3631::SaveDeviceState(std::vector<unsigned char> &data, std::string) const

@@ -4,8 +4,8 @@
 // every byte is checked against the frame buffer before it is touched.
 #include <algorithm>
 #include <cstdio>
-#include <iostream>
 
+#include "foundation/util/FrameConsole.h"
 #include "video/FMT3631.h"
 
 namespace
@@ -412,7 +412,7 @@ void FMT3631::DrawRect(Vertex a, Vertex b)
 	}
 	if(registerTrace)
 	{
-		std::cout << "Rect (" << xl << "," << yl << ")-(" << xh << "," << yh << ") Clip(" << wmin.x << "," << wmin.y
+		ConsoleOut() << "Rect (" << xl << "," << yl << ")-(" << xh << "," << yh << ") Clip(" << wmin.x << "," << wmin.y
 		          << ")-(" << wmax.x << "," << wmax.y << ")\n"
 		          << std::endl;
 	}
@@ -606,7 +606,7 @@ void FMT3631::DrawQuad(void)
 		{
 			char tag[8];
 			std::snprintf(tag, sizeof(tag), "%04X", vertexTag[k] & 0xFFFF);
-			std::cout << "(" << vertex[k].x << "," << vertex[k].y << ") " << tag << std::endl;
+			ConsoleOut() << "(" << vertex[k].x << "," << vertex[k].y << ") " << tag << std::endl;
 		}
 		return;
 	}

@@ -1,7 +1,7 @@
+#include "foundation/util/FrameConsole.h"
 #include "video/TownsCRTC.h"
 
 #include <cstdio>
-#include <iostream>
 
 void TownsCRTC::ResetRegisters(void)
 {
@@ -621,10 +621,10 @@ void TownsCRTC::TraceHighResWrite(unsigned int port, unsigned int width, uint32_
 	char text[96];
 	std::snprintf(text, sizeof(text), "Write to CRTC2 Reg(D%u)=%0*X Value=%0*X", d, 4 == width ? 8 : 4,
 	              (unsigned int)index, (int)(2 * width), (unsigned int)value);
-	std::cout << text << std::endl;
+	ConsoleOut() << text << std::endl;
 	WriteDebugLog(text);
 	if(2 == width && HIRES_PATTERN_DATA == index)
 	{
-		std::cout << "Word writing to the hardware-mouse pattern?" << std::endl;
+		ConsoleOut() << "Word writing to the hardware-mouse pattern?" << std::endl;
 	}
 }

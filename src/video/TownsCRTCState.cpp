@@ -1,6 +1,6 @@
 // The CRT controller's state record.
-#include <iostream>
 
+#include "foundation/util/FrameConsole.h"
 #include "video/TownsCRTC.h"
 
 namespace
@@ -75,7 +75,7 @@ bool TownsCRTC::LoadDeviceState(StateCursor &data, std::string, uint32_t version
 	// A record from a newer version or a cut-off record is refused before anything changes.
 	if(STATE_VERSION < version || data.Remaining() < StateBytes(version))
 	{
-		std::cout << "CRTC state record is damaged or of an unknown version." << std::endl;
+		ConsoleOut() << "CRTC state record is damaged or of an unknown version." << std::endl;
 		return false;
 	}
 	VSYNCIRQ = TakeBool(data);

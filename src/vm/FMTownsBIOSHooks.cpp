@@ -1,8 +1,7 @@
 // The mouse-BIOS and DOS file-name interceptors the CPU calls, and the page walk they use.
 #include "vm/FMTownsCommon.h"
 
-#include <iostream>
-
+#include "foundation/util/FrameConsole.h"
 #include "foundation/util/TextFormat.h"
 
 uint32_t FMTownsCommon::LinearToPhysicalForBios(uint32_t linearAddr)
@@ -53,7 +52,7 @@ void FMTownsCommon::OnMouseBiosCall(void)
 		tbiosMouseRoutineAddress = FindTBIOSMouseRoutine(tbiosVersion, tbiosPhysicalBase);
 		mouseBiosActive = 1;
 		mouseBiosSetting = 0;
-		std::cout << "Identified TBIOS as: " << TBIOSVersionText(tbiosVersion) << std::endl;
+		ConsoleOut() << "Identified TBIOS as: " << TBIOSVersionText(tbiosVersion) << std::endl;
 		const uint32_t w = TBIOSMousePosOffset(tbiosVersion);
 		mouseBiosWorkPhysical = LinearToPhysicalForBios(mouseBiosWorkLinear + w) - w;
 		if(14 == applicationId)
@@ -67,7 +66,7 @@ void FMTownsCommon::OnMouseBiosCall(void)
 		{
 			eventLog.NoteMouseBIOSStop(townsTime);
 		}
-		std::cout << "Mouse BIOS stopped." << std::endl;
+		ConsoleOut() << "Mouse BIOS stopped." << std::endl;
 		mouseBiosActive = 0;
 		tbiosVersion = TBIOS_UNKNOWN;
 		break;
@@ -93,10 +92,10 @@ void FMTownsCommon::OnMouseBiosCall(void)
 			appGuestAddresses[3] = LinearToPhysicalForBios(d + b + 0x1A);
 			appGuestAddresses[4] = LinearToPhysicalForBios(b + 0x2A576);
 			appGuestAddresses[5] = LinearToPhysicalForBios(b + 0x2A57A);
-			std::cout << "  StickX Physical Addr       =" << Hex32Text(appGuestAddresses[2]) << std::endl;
-			std::cout << "  StickY Physical Addr       =" << Hex32Text(appGuestAddresses[3]) << std::endl;
-			std::cout << "  Throttle Physical Addr     =" << Hex32Text(appGuestAddresses[4]) << std::endl;
-			std::cout << "  Rudder Physical Addr       =" << Hex32Text(appGuestAddresses[5]) << std::endl;
+			ConsoleOut() << "  StickX Physical Addr       =" << Hex32Text(appGuestAddresses[2]) << std::endl;
+			ConsoleOut() << "  StickY Physical Addr       =" << Hex32Text(appGuestAddresses[3]) << std::endl;
+			ConsoleOut() << "  Throttle Physical Addr     =" << Hex32Text(appGuestAddresses[4]) << std::endl;
+			ConsoleOut() << "  Rudder Physical Addr       =" << Hex32Text(appGuestAddresses[5]) << std::endl;
 		}
 		if(17 == applicationId)
 		{

@@ -31,14 +31,15 @@
 #include "devices/TownsSerialPort.h"
 #include "filesharing/TownsYxDrv.h"
 #include "filesharing/TownsZbDrv.h"
+#include "foundation/chips/TownsDMAC.h"
+#include "foundation/chips/TownsPIC.h"
+#include "foundation/chips/TownsRTC.h"
+#include "foundation/chips/TownsTimer.h"
 #include "foundation/device/Device.h"
 #include "foundation/device/InOut.h"
 #include "foundation/memory/MemoryAccess.h"
-#include "foundation/chips/TownsDMAC.h"
-#include "foundation/chips/TownsPIC.h"
 #include "foundation/memory/TownsPhysicalMemory.h"
-#include "foundation/chips/TownsRTC.h"
-#include "foundation/chips/TownsTimer.h"
+#include "foundation/util/FrameConsole.h"
 #include "sound/TownsHighResPCM.h"
 #include "sound/TownsSound.h"
 #include "storage/TownsCDROM.h"
@@ -189,6 +190,8 @@ public:
 	uint32_t serialROMBitIndex = 0;
 	uint32_t serialROMControl = 0;
 	ElectronicVolume eleVol;
+	// What the guest makes the machine print in the running frame (RunMachineFrame).
+	FrameConsole console;
 
 	// Mouse-BIOS and application fields.
 	uint32_t tbiosVersion = 0;

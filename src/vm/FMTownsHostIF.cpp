@@ -2,9 +2,9 @@
 #include "vm/FMTownsCommon.h"
 
 #include <algorithm>
-#include <iostream>
 
 #include "foundation/util/FileUtil.h"
+#include "foundation/util/FrameConsole.h"
 #include "foundation/util/LittleEndian.h"
 #include "foundation/util/TextFormat.h"
 
@@ -27,21 +27,21 @@ void FMTownsCommon::RunHostInterfaceCommand(unsigned int cmd)
 	switch(cmd)
 	{
 	case 1:
-		std::cout << std::endl;
-		std::cout << "0x" << Hex8Text(hostParams[0]) << ",0x" << Hex8Text(hostParams[1]) << ",";
+		ConsoleOut() << std::endl;
+		ConsoleOut() << "0x" << Hex8Text(hostParams[0]) << ",0x" << Hex8Text(hostParams[1]) << ",";
 		for(unsigned int i = 0; i < crtc.crtcReg.size(); ++i)
 		{
-			std::cout << "0x" << Hex16Text(crtc.crtcReg[i]) << ",";
+			ConsoleOut() << "0x" << Hex16Text(crtc.crtcReg[i]) << ",";
 			if(15 == i % 16)
 			{
-				std::cout << std::endl;
+				ConsoleOut() << std::endl;
 			}
 		}
 		for(auto v : crtc.videoOutReg)
 		{
-			std::cout << "0x" << Hex8Text(v) << ",";
+			ConsoleOut() << "0x" << Hex8Text(v) << ",";
 		}
-		std::cout << std::endl;
+		ConsoleOut() << std::endl;
 		break;
 	case 2:
 		debugger.BreakWithReason("Break Request from VM");
@@ -57,14 +57,14 @@ void FMTownsCommon::RunHostInterfaceCommand(unsigned int cmd)
 	case 7:
 	{
 		const unsigned int CS = GetCpu().state.CS().value;
-		std::cout << "DOSSEG=" << Hex16Text(CS) << std::endl;
+		ConsoleOut() << "DOSSEG=" << Hex16Text(CS) << std::endl;
 		dosSegment = (uint16_t)CS;
 		break;
 	}
 	case 8:
 	{
 		const auto &cpu = GetCpu();
-		std::cout << "DOSVER=" << cpu.state.BL() << "." << cpu.state.BH() << std::endl;
+		ConsoleOut() << "DOSVER=" << cpu.state.BL() << "." << cpu.state.BH() << std::endl;
 		dosVersion = (uint16_t)cpu.state.BX();
 		break;
 	}
@@ -72,7 +72,7 @@ void FMTownsCommon::RunHostInterfaceCommand(unsigned int cmd)
 	{
 		const auto &cpu = GetCpu();
 		const unsigned int ES = cpu.state.ES().value;
-		std::cout << "DOS List Of Lists=" << Hex16Text(ES) << ":" << Hex16Text(cpu.state.BX()) << std::endl;
+		ConsoleOut() << "DOS List Of Lists=" << Hex16Text(ES) << ":" << Hex16Text(cpu.state.BX()) << std::endl;
 		dosSegment = (uint16_t)ES;
 		dosListOfListsSegment = (uint16_t)ES;
 		dosListOfListsOffset = (uint16_t)cpu.state.BX();
@@ -94,13 +94,13 @@ void FMTownsCommon::RunHostInterfaceCommand(unsigned int cmd)
 		break;
 	}
 	case 12:
-		std::cout << std::endl;
-		std::cout << "\t0x" << Hex16Text(sound.ym2612.channels[0].fNum) << ",0x"
+		ConsoleOut() << std::endl;
+		ConsoleOut() << "\t0x" << Hex16Text(sound.ym2612.channels[0].fNum) << ",0x"
 		          << Hex16Text(sound.ym2612.channels[0].block) << ",\n";
 		break;
 	case 13:
-		std::cout << std::endl;
-		std::cout << "\t0x" << Hex8Text(sound.ym2612.channels[0].algorithm) << ",\n";
+		ConsoleOut() << std::endl;
+		ConsoleOut() << "\t0x" << Hex8Text(sound.ym2612.channels[0].algorithm) << ",\n";
 		break;
 	case 14:
 		GetCpu().state.EAX() = hostValueForGuest;
@@ -175,7 +175,7 @@ void FMTownsCommon::ProcessFileTransfer(void)
 	}
 	else if(2 == area[EXCHANGE_STATUS])
 	{
-		std::cout << "Read error in VM." << std::endl;
+		ConsoleOut() << "Read error in VM." << std::endl;
 		guestToHostFiles.erase(guestToHostFiles.begin());
 	}
 	else
@@ -185,10 +185,10 @@ void FMTownsCommon::ProcessFileTransfer(void)
 		job.data.insert(job.data.end(), area.begin() + EXCHANGE_DATA, area.begin() + EXCHANGE_DATA + chunk);
 		if(1 == area[EXCHANGE_STATUS])
 		{
-			std::cout << "File finished.  " << job.data.size() << " bytes." << std::endl;
+			ConsoleOut() << "File finished.  " << job.data.size() << " bytes." << std::endl;
 			if(!WriteBinaryFile(job.hostPath, job.data.size(), job.data.data()))
 			{
-				std::cout << "File Write Error: " << job.hostPath << std::endl;
+				ConsoleOut() << "File Write Error: " << job.hostPath << std::endl;
 			}
 			guestToHostFiles.erase(guestToHostFiles.begin());
 		}

@@ -2,9 +2,8 @@
 #include "vm/FMTownsCommon.h"
 
 #include <cmath>
-#include <cstdio>
-#include <iostream>
 
+#include "foundation/util/FrameConsole.h"
 #include "foundation/util/TextFormat.h"
 
 namespace
@@ -56,14 +55,13 @@ void FMTownsCommon::WriteIOByte(unsigned int ioport, unsigned int data)
 		townsTime += 1000;
 		break;
 	case IO_DEBUG_CHAR:
-		std::putchar((int)data);
-		std::fflush(stdout);
+		ConsolePrint(std::string(1, (char)data));
 		break;
 	case IO_DEBUG_BREAK:
 		debugger.BreakWithReason("Break Request from VM (0x" + HexDigits(data, 2) + ")");
 		break;
 	case IO_DEBUG_STATUS:
-		std::cout << "Status Request from VM (0x" << HexDigits(data, 2) << ")" << std::endl;
+		ConsoleOut() << "Status Request from VM (0x" << HexDigits(data, 2) << ")" << std::endl;
 		PrintStatus();
 		break;
 	case IO_DEBUG_CONSOLE_REQUEST:
@@ -127,7 +125,7 @@ void FMTownsCommon::WriteIOWord(unsigned int ioport, unsigned int data)
 	}
 	else if(IO_DEBUG_STATUS == ioport)
 	{
-		std::cout << "Status Request from VM (0x" << HexDigits(data, 4) << ")" << std::endl;
+		ConsoleOut() << "Status Request from VM (0x" << HexDigits(data, 4) << ")" << std::endl;
 		PrintStatus();
 	}
 	else
@@ -144,7 +142,7 @@ void FMTownsCommon::WriteIODword(unsigned int ioport, unsigned int data)
 	}
 	else if(IO_DEBUG_STATUS == ioport)
 	{
-		std::cout << "Status Request from VM (0x" << HexDigits(data, 8) << ")" << std::endl;
+		ConsoleOut() << "Status Request from VM (0x" << HexDigits(data, 8) << ")" << std::endl;
 		PrintStatus();
 	}
 	else

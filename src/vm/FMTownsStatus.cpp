@@ -2,10 +2,10 @@
 #include "vm/FMTownsCommon.h"
 
 #include <cstring>
-#include <iostream>
 
 #include "debugger/DebuggerAddress.h"
 #include "filesharing/SJISConverter.h"
+#include "foundation/util/FrameConsole.h"
 #include "foundation/util/TextFormat.h"
 #include "foundation/util/TextUtil.h"
 
@@ -66,8 +66,7 @@ void FMTownsCommon::PutGuestConsoleChar(unsigned char c)
 	const std::string text = GuestConsoleText(c);
 	if(!text.empty())
 	{
-		std::cout << text;
-		std::cout.flush();
+		ConsolePrint(text);
 	}
 }
 
@@ -85,7 +84,7 @@ void FMTownsCommon::PrintStatus(void)
 	auto &cpu = GetCpu();
 	const bool logging = (nullptr != cpu.debugger);
 	auto print = [this, logging](const std::string &line) {
-		std::cout << line << std::endl;
+		ConsoleOut() << line << std::endl;
 		if(logging)
 		{
 			debugger.WriteToLog(line);
@@ -93,15 +92,15 @@ void FMTownsCommon::PrintStatus(void)
 	};
 	if(IsAborted())
 	{
-		std::cout << "VM Aborted!" << std::endl;
-		std::cout << "Device:" << abortingDeviceName << std::endl;
-		std::cout << "Reason:" << abortReason << std::endl;
+		ConsoleOut() << "VM Aborted!" << std::endl;
+		ConsoleOut() << "Device:" << abortingDeviceName << std::endl;
+		ConsoleOut() << "Reason:" << abortReason << std::endl;
 	}
 	if(logging)
 	{
-		std::cout << "Debugger Enabled." << std::endl;
+		ConsoleOut() << "Debugger Enabled." << std::endl;
 	}
-	std::cout << "Towns TIME (Nano-Seconds): " << townsTime << std::endl;
+	ConsoleOut() << "Towns TIME (Nano-Seconds): " << townsTime << std::endl;
 	cpu.PrintRegisterDump();
 	PrintStackDump(32);
 	if(!debugger.stopReason.empty())
@@ -136,7 +135,7 @@ void FMTownsCommon::PrintStackDump(unsigned int n)
 {
 	for(auto &line : MakeStackDumpLines(n))
 	{
-		std::cout << line << std::endl;
+		ConsoleOut() << line << std::endl;
 		if(nullptr != GetCpu().debugger)
 		{
 			debugger.WriteToLog(line);

@@ -57,6 +57,8 @@ template <class CPUCLASS>
 FrameResult RunMachineFrame(FMTownsCommon &towns, CPUCLASS &cpu)
 {
 	FrameResult result;
+	// The frame's prints go out together when it returns.
+	FrameConsoleScope consoleScope(towns.console);
 	const int64_t frameEnd = towns.townsTime + FMTownsCommon::FRAME_NS;
 	towns.debugger.ClearBreak();
 	// A port-22h write made outside an instruction (between frames) needs no restart.

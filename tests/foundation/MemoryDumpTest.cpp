@@ -90,3 +90,29 @@ TEST_F(MemoryDump, RangeEndingAtTheTopOfTheAddressSpaceDoesNotWrap)
 	ASSERT_EQ(2u, past.size());
 	EXPECT_EQ(0u, past[1].find("FFFFFFF0 "));
 }
+
+// The size a dump would have, worked out without making it, matches the dump made.
+TEST_F(MemoryDump, TextBytesWithoutMakingTheDump)
+{
+	towns->cpu.LoadRealModeSegment(towns->cpu.state.DS(), 0x0100);
+	const struct
+	{
+		uint32_t seg, offset, count;
+		bool sjis;
+	} cases[] = {
+	    {GuestMemoryAddress::SEG_LINEAR, 0x100E, 4, false},       {GuestMemoryAddress::SEG_PHYSICAL, 0x20000, 65536, true},
+	    {GuestMemoryAddress::SEG_PHYSICAL, 0x1001, 16, true},     {GuestMemoryAddress::SEG_LINEAR, 0xFFFFFFF8, 65536, false},
+	    {GuestMemoryAddress::SEG_REGISTER | 31, 0x10, 40, true},  {0x0100, 0x7, 1, false},
+	    {GuestMemoryAddress::SEG_LINEAR, 0x1000, 0, false},
+	};
+	for(const auto &c : cases)
+	{
+		uint64_t made = 0;
+		for(const auto &line : Dump(c.seg, c.offset, c.count, c.sjis))
+		{
+			made += line.size() + 1;
+		}
+		EXPECT_EQ(made, GuestMemoryDumpTextBytes(towns->cpu, towns->memMap, GuestMemoryAddress{c.seg, c.offset}, c.count, c.sjis))
+		    << std::hex << c.seg << ":" << c.offset << " " << c.count;
+	}
+}

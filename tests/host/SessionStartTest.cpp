@@ -3,10 +3,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
 #include "HostTestUtil.h"
+#include "common/GuestPrograms.h"
 #include "vm/FMTownsTemplate.h"
 
 namespace
@@ -292,6 +294,43 @@ TEST(SessionStart, AbortedMachineReportsOnTheNextFrame)
 	EXPECT_EQ(reason, s->lastError);
 	EXPECT_EQ(0, QuorlanSession::Reset(s.get(), 0));
 	EXPECT_EQ(-1, QuorlanSession::StepFrame(s.get()));
+}
+
+// A machine that stops by itself says why in the log, once, in the frame where it stops; a state
+// load that takes the stop away lets the next stop be told again.
+TEST(SessionStart, MachineThatStopsLogsItsReasonOnce)
+{
+	ScratchDir roms("tss");
+	WriteRomSet(roms.Str());
+	const auto rom = LoadGuestProgram("abort_tss_rom");
+	ASSERT_EQ(262144u, rom.size());
+	WriteBytes(roms.Sub("FMT_SYS.ROM"), rom);
+	int32_t r = -1;
+	auto s = Started({.systemDir = roms.Str()}, &r);
+	ASSERT_EQ(0, r);
+	const std::string state = roms.Sub("running.state");
+	ASSERT_EQ(0, QuorlanSession::SaveState(s.get(), state.c_str())) << s->lastError;
+	const std::string reason = "Call to TSS not supported.";
+	gLogs.clear();
+	auto stops = [&reason]() { return std::count(gLogs.begin(), gLogs.end(), "3|quorlan|" + reason); };
+
+	for(int round = 1; round <= 2; ++round)
+	{
+		SCOPED_TRACE(round);
+		EXPECT_EQ(0, QuorlanSession::StepFrame(s.get())) << "the frame that stops still answers 0";
+		ASSERT_TRUE(s->machine->IsAborted());
+		EXPECT_EQ(reason, s->lastError.Copy());
+		EXPECT_EQ(round, stops());
+		for(int call = 0; call < 3; ++call)
+		{
+			EXPECT_EQ(0, QuorlanSession::RunFor(s.get(), 0.1));
+			EXPECT_EQ(-1, QuorlanSession::StepFrame(s.get()));
+			EXPECT_EQ(reason, s->lastError.Copy());
+		}
+		EXPECT_EQ(static_cast<size_t>(round), gLogs.size()) << "later calls log nothing more";
+		ASSERT_EQ(0, QuorlanSession::LoadState(s.get(), state.c_str())) << s->lastError;
+		EXPECT_FALSE(s->machine->IsAborted());
+	}
 }
 
 // Mount answers the truth: before start a path that is no readable regular file is refused at

@@ -96,6 +96,22 @@ TEST_F(Headless, StartFailureExitsWithOneAndTheReason)
 	EXPECT_NE(std::string::npos, r.err.find("[log 3] quorlan: Missing or invalid")) << r.err;
 }
 
+TEST_F(Headless, MachineThatStopsExitsWithOneAndTheReason)
+{
+	// tests/guest/abort_tss_rom.asm: a far CALL to a TSS in its first frame.
+	std::filesystem::copy_file(QUORLAN_GUEST_DIR "/abort_tss_rom.bin", P("FMT_SYS.ROM"));
+	WriteFile("FMT_DOS.ROM", 524288);
+	WriteFile("FMT_FNT.ROM", 262144);
+	WriteFile("FMT_DIC.ROM", 524288);
+	const Result r = Run("--system-dir '" + dir.string() + "' --frames 30");
+	EXPECT_EQ(1, r.status) << r.err;
+	EXPECT_NE(std::string::npos, r.err.find("machine stopped running after 1 frames: Call to TSS not supported.")) << r.err;
+	const std::string logLine = "[log 3] quorlan: Call to TSS not supported.\n";
+	const size_t first = r.err.find(logLine);
+	EXPECT_NE(std::string::npos, first) << r.err;
+	EXPECT_EQ(std::string::npos, r.err.find(logLine, first + 1)) << "one line for the stop: " << r.err;
+}
+
 TEST_F(Headless, RunsFramesAndWritesPictureAndSound)
 {
 	// A system ROM that spins on a short jump at its reset vector.

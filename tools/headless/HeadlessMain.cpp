@@ -634,6 +634,7 @@ int main(int argc, char **argv)
 	// A stalled machine (aborted, or a speed too low to finish a frame) ends the run.
 	const int stallLimit = static_cast<int>(std::ceil(1.0 / args.speed)) + 4;
 	int stalled = 0;
+	bool aborted = false;
 	// Actions of one frame run in the order given; each runs once its frame has been reached.
 	std::stable_sort(args.actions.begin(), args.actions.end(),
 	    [](const Action &x, const Action &y) { return x.frame < y.frame; });
@@ -690,6 +691,10 @@ int main(int argc, char **argv)
 		}
 		else if(++stalled > stallLimit)
 		{
+			// Not paused, yet no frame runs: the machine has stopped (aborted), a failed run.
+			PluginStatus st{};
+			t.getStatus(inst, &st);
+			aborted = (0 == st.paused);
 			const std::string err = t.lastError(inst);
 			std::fprintf(stderr, "machine stopped running after %" PRIu64 " frames%s%s\n", framesRun,
 			    err.empty() || err == errorAtStart ? "" : ": ", err == errorAtStart ? "" : err.c_str());
@@ -699,7 +704,7 @@ int main(int argc, char **argv)
 	const double wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
 	const uint64_t instructions = JsonNumber(StatusJson(t, inst), "instructions");
 
-	int status = 0;
+	int status = (aborted ? 1 : 0);
 	if(!args.png.empty())
 	{
 		PluginVideoFrame frame{};

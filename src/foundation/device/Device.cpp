@@ -1,7 +1,7 @@
 #include "foundation/device/Device.h"
+#include "foundation/util/FrameConsole.h"
 
 #include <cstring>
-#include <iostream>
 
 Device::Device(VMBase *vmPtr)
     : vmPtr(vmPtr), noScheduleTime(-1), deviceIndex(-1), prevScheduledIndex(-1), nextScheduledIndex(-1),
@@ -65,7 +65,7 @@ std::vector<unsigned char> Device::SaveState(std::string stateFName) const
 	auto nameLen = std::strlen(name);
 	if(31 < nameLen)
 	{
-		std::cout << "Device Name exceeds 31 letters." << std::endl;
+		ConsoleOut() << "Device Name exceeds 31 letters." << std::endl;
 		return data;
 	}
 	data.resize(36, 0);
@@ -100,7 +100,7 @@ bool Device::LoadState(const std::vector<unsigned char> &record, std::string sta
 	{
 		return false;
 	}
-	std::cout << "De-serializing " << storedName << std::endl;
+	ConsoleOut() << "De-serializing " << storedName << std::endl;
 
 	StateCursor cursor(record.data() + nameFieldWidth, record.data() + record.size());
 	auto version = TakeUint32(cursor);

@@ -1,6 +1,6 @@
 #include "foundation/memory/MemoryAccess.h"
+#include "foundation/util/FrameConsole.h"
 
-#include <iostream>
 
 MemoryMap::MemoryMap() : pages(NUM_PAGES, &nullAccess) {}
 
@@ -34,9 +34,9 @@ void MemoryMap::AddAccess(MemoryAccess *access, unsigned int low, unsigned int h
 {
 	if(0 != (low & 0xFFF) || 0xFFF != (high & 0xFFF))
 	{
-		std::cout << "AddAccess" << std::endl;
-		std::cout << "Error: Physical address must be integer multiple of 0x1000" << std::endl;
-		std::cout << "       to integer multiple of 0x1000 minus 1." << std::endl;
+		ConsoleOut() << "AddAccess" << std::endl;
+		ConsoleOut() << "Error: Physical address must be integer multiple of 0x1000" << std::endl;
+		ConsoleOut() << "       to integer multiple of 0x1000 minus 1." << std::endl;
 		return;
 	}
 	InstallOnPages(access, low >> PAGE_SHIFT, high >> PAGE_SHIFT);

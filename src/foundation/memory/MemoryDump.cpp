@@ -84,3 +84,17 @@ std::vector<std::string> MakeGuestMemoryDump(const i486DXCommon &cpu, MemoryMap 
 	}
 	return lines;
 }
+
+uint64_t GuestMemoryDumpTextBytes(const i486DXCommon &cpu, MemoryMap &mem, GuestMemoryAddress addr, uint32_t count,
+                                  bool shiftJIS)
+{
+	if(0 == count)
+	{
+		return 0;
+	}
+	const auto first = MakeGuestMemoryDump(cpu, mem, addr, 1, shiftJIS);
+	const uint64_t start = addr.offset;
+	const uint64_t end = std::min<uint64_t>(start + count, 0x100000000ull);
+	const uint64_t lines = ((end - 1) >> 4) - (start >> 4) + 1;
+	return lines * (first.front().size() + 1);
+}

@@ -31,3 +31,8 @@ struct GuestMemoryAddress
    no line; a range that would pass FFFFFFFFh ends there. */
 std::vector<std::string> MakeGuestMemoryDump(const i486DXCommon &cpu, MemoryMap &mem, GuestMemoryAddress addr,
                                              uint32_t count, bool shiftJIS);
+
+// The bytes of MakeGuestMemoryDump's lines with a line feed after each, without reading the range:
+// every line of one dump is as long as its first.
+uint64_t GuestMemoryDumpTextBytes(const i486DXCommon &cpu, MemoryMap &mem, GuestMemoryAddress addr, uint32_t count,
+                                  bool shiftJIS);

@@ -4,9 +4,9 @@
 #include <cctype>
 #include <cstring>
 #include <initializer_list>
-#include <iostream>
 
 #include "foundation/util/FileUtil.h"
+#include "foundation/util/FrameConsole.h"
 #include "foundation/util/LittleEndian.h"
 #include "foundation/util/PathUtil.h"
 #include "vm/FMTownsCommon.h"
@@ -123,7 +123,7 @@ std::vector<unsigned char> TownsPhysicalMemory::ReadFileWithLog(const std::strin
 {
 	if(verbose)
 	{
-		std::cout << "Trying " << path << std::endl;
+		ConsoleOut() << "Trying " << path << std::endl;
 	}
 	// A file larger than the largest valid one of its kind is not read at all.
 	std::vector<unsigned char> data;
@@ -131,7 +131,7 @@ std::vector<unsigned char> TownsPhysicalMemory::ReadFileWithLog(const std::strin
 	ReadRegularFile(path, RomFileSizeLimit(std::string::npos == slash ? path : path.substr(slash + 1)), data);
 	if(verbose)
 	{
-		std::cout << data.size() << " bytes." << std::endl;
+		ConsoleOut() << data.size() << " bytes." << std::endl;
 	}
 	return data;
 }
@@ -161,7 +161,7 @@ void TownsPhysicalMemory::ExtractRomArchive(const std::vector<unsigned char> &al
 		}
 		if(announce)
 		{
-			std::cout << "Extract: " << std::string(reinterpret_cast<const char *>(entry), 7) << std::endl;
+			ConsoleOut() << "Extract: " << std::string(reinterpret_cast<const char *>(entry), 7) << std::endl;
 		}
 		uint64_t len = (uint64_t)entry[12] | ((uint64_t)entry[13] << 8) | ((uint64_t)entry[14] << 16) |
 		               ((uint64_t)entry[15] << 24);
@@ -195,13 +195,13 @@ bool TownsPhysicalMemory::ReadROMFiles(const std::string &folder, bool verbose)
 	{
 		if(verbose)
 		{
-			std::cout << "Checking FMT_ALL.ROM" << std::endl;
+			ConsoleOut() << "Checking FMT_ALL.ROM" << std::endl;
 		}
 		ExtractRomArchive(all, {&sysRom, &dosRom, &fontRom, &font20Rom, &dicRom, &myTowns, &marty[0], &marty[1], &marty[2], &marty[3]},
 		                  true);
 		if(verbose)
 		{
-			std::cout << "." << std::endl;
+			ConsoleOut() << "." << std::endl;
 		}
 	}
 
@@ -222,8 +222,8 @@ bool TownsPhysicalMemory::ReadROMFiles(const std::string &folder, bool verbose)
 	}
 	if(FONT20ROM_SIZE != font20Rom.size())
 	{
-		std::cout << "Cannot read FMT_F20.ROM or incorrect file size." << std::endl;
-		std::cout << "Filling with all 0FFHs." << std::endl;
+		ConsoleOut() << "Cannot read FMT_F20.ROM or incorrect file size." << std::endl;
+		ConsoleOut() << "Filling with all 0FFHs." << std::endl;
 		font20Rom.assign(FONT20ROM_SIZE, 0xFF);
 	}
 	if(DICROM_SIZE != dicRom.size())

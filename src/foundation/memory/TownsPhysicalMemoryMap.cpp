@@ -1,21 +1,21 @@
 // TownsPhysicalMemory: the memory map of each model and the memory-control I/O ports.
 #include <initializer_list>
-#include <iostream>
 
-#include "foundation/util/TextFormat.h"
 #include "foundation/memory/TownsPhysicalMemory.h"
+#include "foundation/util/FrameConsole.h"
+#include "foundation/util/TextFormat.h"
 #include "video/TownsCRTC.h"
 
 namespace
 {
 void UndefinedWrite(unsigned int ioport, unsigned int data)
 {
-	std::cout << "PhysMem: Undefined I/O Write " << Hex16Text(ioport) << " " << Hex8Text(data) << std::endl;
+	ConsoleOut() << "PhysMem: Undefined I/O Write " << Hex16Text(ioport) << " " << Hex8Text(data) << std::endl;
 }
 
 unsigned int UndefinedRead(unsigned int ioport)
 {
-	std::cout << "PhysMem: Undefined I/O Read " << Hex16Text(ioport) << std::endl;
+	ConsoleOut() << "PhysMem: Undefined I/O Read " << Hex16Text(ioport) << std::endl;
 	return 0xFF;
 }
 } // namespace

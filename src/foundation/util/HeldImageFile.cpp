@@ -15,6 +15,7 @@
 #include <system_error>
 
 #include "foundation/util/FileUtil.h"
+#include "foundation/util/FrameConsole.h"
 #include "foundation/util/ReplaceFile.h"
 
 namespace
@@ -186,7 +187,7 @@ bool HeldImageFile::Open(const std::string &path, bool lockForWriting, std::stri
 			static std::atomic<bool> told{false};
 			if(!told.exchange(true))
 			{
-				std::printf("File locks are not supported for %s; mounted without a lock.\n", path.c_str());
+				ConsolePrintf("File locks are not supported for %s; mounted without a lock.\n", path.c_str());
 			}
 			writable = true;
 			break;

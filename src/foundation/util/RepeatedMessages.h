@@ -4,9 +4,10 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
+
+#include "foundation/util/FrameConsole.h"
 
 class RepeatedMessages
 {
@@ -22,7 +23,7 @@ public:
 				return;
 			}
 		}
-		std::printf("%s\n", line.c_str());
+		ConsolePrintf("%s\n", line.c_str());
 		// Past this many distinct lines a frame's lines are printed as they come, uncounted.
 		if(seen.size() < MAX_DISTINCT)
 		{
@@ -36,7 +37,7 @@ public:
 		{
 			if(0 != e.repeats)
 			{
-				std::printf("(%llu more times in this frame) %s\n", (unsigned long long)e.repeats, e.line.c_str());
+				ConsolePrintf("(%llu more times in this frame) %s\n", (unsigned long long)e.repeats, e.line.c_str());
 			}
 		}
 		seen.clear();
