@@ -103,13 +103,17 @@ TEST_F(Headless, MachineThatStopsExitsWithOneAndTheReason)
 	WriteFile("FMT_DOS.ROM", 524288);
 	WriteFile("FMT_FNT.ROM", 262144);
 	WriteFile("FMT_DIC.ROM", 524288);
-	const Result r = Run("--system-dir '" + dir.string() + "' --frames 30");
-	EXPECT_EQ(1, r.status) << r.err;
-	EXPECT_NE(std::string::npos, r.err.find("machine stopped running after 1 frames: Call to TSS not supported.")) << r.err;
-	const std::string logLine = "[log 3] quorlan: Call to TSS not supported.\n";
-	const size_t first = r.err.find(logLine);
-	EXPECT_NE(std::string::npos, first) << r.err;
-	EXPECT_EQ(std::string::npos, r.err.find(logLine, first + 1)) << "one line for the stop: " << r.err;
+	// Also a run whose last frame is the one the machine stops in.
+	for(const char *frames : {"30", "1"})
+	{
+		const Result r = Run("--system-dir '" + dir.string() + "' --frames " + frames);
+		EXPECT_EQ(1, r.status) << frames << ": " << r.err;
+		EXPECT_NE(std::string::npos, r.err.find("machine stopped running after 1 frames: Call to TSS not supported.")) << r.err;
+		const std::string logLine = "[log 3] quorlan: Call to TSS not supported.\n";
+		const size_t first = r.err.find(logLine);
+		EXPECT_NE(std::string::npos, first) << r.err;
+		EXPECT_EQ(std::string::npos, r.err.find(logLine, first + 1)) << "one line for the stop: " << r.err;
+	}
 }
 
 TEST_F(Headless, RunsFramesAndWritesPictureAndSound)

@@ -77,8 +77,15 @@ constexpr int32_t kTownsKeyDown = 1008;
 constexpr int32_t kTownsKeyUp = 1009;
 constexpr int32_t kShiftKey = 0x53;
 
+// The last level-3 line of the plug-in's own tag: a machine that stops by itself says why in one.
+std::string gLastSevereLine;
+
 void OnLog(void *, int32_t level, const char *tag, const char *message)
 {
+	if(3 == level && nullptr != tag && 0 == std::strcmp(tag, "quorlan"))
+	{
+		gLastSevereLine = (nullptr != message ? message : "");
+	}
 	if(!gQuiet)
 	{
 		std::fprintf(stderr, "[log %d] %s: %s\n", level, tag ? tag : "", message ? message : "");
@@ -474,6 +481,23 @@ uint64_t FrameCounter(const Table &t, PluginInstance *inst)
 	return st.frames;
 }
 
+// Whether a machine that is not paused runs no frame over `tries` run calls of a frame each.
+bool MachineHasStopped(const Table &t, PluginInstance *inst, int tries)
+{
+	const uint64_t before = FrameCounter(t, inst);
+	for(int i = 0; i < tries; ++i)
+	{
+		t.run(inst, 1.0 / 60.0);
+		if(FrameCounter(t, inst) != before)
+		{
+			return false;
+		}
+	}
+	PluginStatus st{};
+	t.getStatus(inst, &st);
+	return 0 == st.paused;
+}
+
 bool WritePng(const std::string &path, const PluginVideoFrame &f)
 {
 	FILE *fp = std::fopen(path.c_str(), "wb");
@@ -703,6 +727,9 @@ int main(int argc, char **argv)
 	}
 	const double wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
 	const uint64_t instructions = JsonNumber(StatusJson(t, inst), "instructions");
+	// A stop in the run's last frame leaves no call to stall; its log line is the sign, checked
+	// once the picture and the sound are written, so that a machine still running ends as it was.
+	const bool stopSuspected = !aborted && !gLastSevereLine.empty() && gLastSevereLine == t.lastError(inst);
 
 	int status = (aborted ? 1 : 0);
 	if(!args.png.empty())
@@ -721,6 +748,12 @@ int main(int argc, char **argv)
 	if(!args.wav.empty() && !WriteWav(args.wav, audio, 0 != rate ? rate : 44100))
 	{
 		std::fprintf(stderr, "cannot write %s\n", args.wav.c_str());
+		status = 1;
+	}
+
+	if(stopSuspected && MachineHasStopped(t, inst, stallLimit))
+	{
+		std::fprintf(stderr, "machine stopped running after %" PRIu64 " frames: %s\n", framesRun, t.lastError(inst));
 		status = 1;
 	}
 
