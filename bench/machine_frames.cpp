@@ -2,7 +2,15 @@
 // a busy loop, so every frame runs a full 16.7 ms of guest time), and the multiple of real time;
 // then a CPU-bound guest (register ALU, memory operands with paging on, CALL/RET and a conditional
 // branch) run at 40 MHz through the plug-in session's own frame loop, sound included, taking a
-// picture every eighth frame as a host at speed 8 does.
+// picture every eighth frame as a host at speed 8 does; last a guest looping on status requests
+// (tests/guest/print_flood.asm) at 40 MHz, far past the frame's 1 MiB of printed text, against the
+// same guest at the clock where its requests just fill that bound: past the bound a print costs
+// only its check, so the first takes little more host time a frame than the second.  The guest's
+// text goes to /dev/null while it runs.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -11,13 +19,21 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/MachineBoot.h"
+#include "foundation/util/FrameConsole.h"
 #include "host/QuorlanSession.h"
 #include "vm/FMTownsTemplate.h"
 
 namespace
 {
+std::vector<unsigned char> LoadGuest(const char *name)
+{
+	std::ifstream f(std::string(QUORLAN_GUEST_DIR) + "/" + name + ".bin", std::ios::binary);
+	return std::vector<unsigned char>((std::istreambuf_iterator<char>(f)), {});
+}
+
 void PutDescriptor(FMTownsCommon &towns, uint32_t addr, uint8_t access)
 {
 	const unsigned char d[8] = {0xFF, 0xFF, 0, 0, 0, access, 0xCF, 0};
@@ -28,8 +44,7 @@ void PutDescriptor(FMTownsCommon &towns, uint32_t addr, uint8_t access)
 // of tests/guest/cpu_bench.asm.
 bool EnterCpuBoundGuest(FMTownsWithMediumFidelityCPU &towns)
 {
-	std::ifstream f(std::string(QUORLAN_GUEST_DIR) + "/cpu_bench.bin", std::ios::binary);
-	const std::vector<unsigned char> program((std::istreambuf_iterator<char>(f)), {});
+	const std::vector<unsigned char> program = LoadGuest("cpu_bench");
 	if(program.size() <= 0x400) return false;
 	for(size_t i = 0; i < program.size(); ++i) towns.memMap.StoreByte(0x10000 + (uint32_t)i, program[i]);
 	auto &cpu = towns.cpu;
@@ -93,6 +108,76 @@ int CpuBoundThroughSession(const std::string &romDir, int frames)
 	QuorlanSession::Destroy(s);
 	return aborted ? 1 : 0;
 }
+// Standard output sent to a file for the life of the object.
+class StdoutTo
+{
+public:
+	explicit StdoutTo(int fd) : saved(dup(1))
+	{
+		std::fflush(stdout);
+		dup2(fd, 1);
+	}
+	~StdoutTo()
+	{
+		std::fflush(stdout);
+		dup2(saved, 1);
+		close(saved);
+	}
+	StdoutTo(const StdoutTo &) = delete;
+	StdoutTo &operator=(const StdoutTo &) = delete;
+
+private:
+	int saved;
+};
+
+struct FloodFrames
+{
+	double seconds = 0; // host time a frame
+	bool aborted = false;
+};
+
+// Frames of the print-flood guest's status requests (kind 1) at `mhz`, its text into `fd`.
+FloodFrames StatusFlood(const std::vector<unsigned char> &program, unsigned int mhz, int frames, int fd)
+{
+	auto towns = std::make_unique<FMTownsWithMediumFidelityCPU>();
+	towns->currentFreqMHz = mhz;
+	machine_boot::StartRealModeProgram(*towns, program, 0x1000);
+	towns->memMap.StoreByte(0x500, 1);
+	StdoutTo out(fd);
+	towns->RunFrame();
+	const auto start = std::chrono::steady_clock::now();
+	for(int i = 0; i < frames && !towns->IsAborted(); ++i) towns->RunFrame();
+	FloodFrames result;
+	result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / frames;
+	result.aborted = towns->IsAborted();
+	return result;
+}
+
+int StatusFloodAgainstFullFrame(int frames)
+{
+	const auto program = LoadGuest("print_flood");
+	const int devNull = open("/dev/null", O_WRONLY);
+	FILE *sizing = std::tmpfile();
+	if(program.empty() || devNull < 0 || nullptr == sizing)
+	{
+		std::fprintf(stderr, "Cannot run the print-flood guest\n");
+		return 1;
+	}
+	// Its text a frame at 1 MHz gives the clock at which a frame's requests just pass the bound.
+	StatusFlood(program, 1, 1, fileno(sizing));
+	struct stat st{};
+	fstat(fileno(sizing), &st);
+	std::fclose(sizing);
+	const double bytesPerMHz = (double)st.st_size / 2;
+	const unsigned int fillMHz = std::max(1u, (unsigned int)(FrameConsole::FRAME_BYTES / std::max(1.0, bytesPerMHz)) + 1);
+	const FloodFrames flood = StatusFlood(program, 40, frames, devNull);
+	const FloodFrames fill = StatusFlood(program, fillMHz, frames, devNull);
+	close(devNull);
+	std::printf("status requests at 40 MHz  %8.2f ms a frame;  just filling 1 MiB (%u MHz)  %8.2f ms a frame;  %5.2fx%s\n",
+	            flood.seconds * 1e3, fillMHz, fill.seconds * 1e3, flood.seconds / fill.seconds,
+	            flood.aborted || fill.aborted ? "  ABORTED" : "");
+	return flood.aborted || fill.aborted ? 1 : 0;
+}
 } // namespace
 
 int main(int argc, char **argv)
@@ -122,5 +207,6 @@ int main(int argc, char **argv)
 	const double vmSeconds = (double)(towns->townsTime - vmStart) / 1e9;
 	std::printf("machine frames (demo ROM, %u MHz)  %8.1f frames/s  %6.2fx real time  %6.1f M instructions/s\n",
 	            (unsigned int)towns->currentFreqMHz, frames / seconds, vmSeconds / seconds, instructions / seconds / 1e6);
-	return CpuBoundThroughSession(romDir, frames);
+	const int cpuBound = CpuBoundThroughSession(romDir, frames);
+	return StatusFloodAgainstFullFrame(std::max(1, frames / 30)) | cpuBound;
 }
