@@ -212,7 +212,10 @@ void TownsYxDrv::AuxCommand(unsigned int command)
 		townsPtr->debugger.BreakWithReason("Break from YXDRV");
 		break;
 	case 9:
-		ConsoleOut() << PeekString(state.DS(), state.EBX(), MAX_PRINT_BYTES) << std::endl;
+		if(ConsoleTakesPrint())
+		{
+			ConsoleOut() << PeekString(state.DS(), state.EBX(), MAX_PRINT_BYTES) << std::endl;
+		}
 		break;
 	case 10:
 		Dump(state.DS().value & 0xFFFF, state.EBX());

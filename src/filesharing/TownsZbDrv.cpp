@@ -565,7 +565,7 @@ void TownsZbDrv::Dispatch(void)
 {
 	auto &state = Cpu().state;
 	const unsigned int function = state.BX();
-	if(log && 0x16 != (function >> 8))
+	if(log && 0x16 != (function >> 8) && ConsoleTakesPrint())
 	{
 		ConsoleOut() << "INT 2FH Intercept. Req=" << Hex16Text(function) << std::endl;
 	}

@@ -162,8 +162,8 @@ bool DiskDrive::ImageSlot::AutoSave(std::string &error)
 		error = "the disk no longer fits the file format of " + fName;
 		if(!saveFailed)
 		{
-			ConsolePrintf("Image-binary save not supported for this format.\n");
-			ConsolePrintf("The disk no longer fits its file format; kept in memory: %s\n", fName.c_str());
+			ConsolePrintfOwn("Image-binary save not supported for this format.\n");
+			ConsolePrintfOwn("The disk no longer fits its file format; kept in memory: %s\n", fName.c_str());
 		}
 	}
 	else if(std::string warning; held->WriteBack(fName, bytes, error, unchanged, &warning))
@@ -176,7 +176,7 @@ bool DiskDrive::ImageSlot::AutoSave(std::string &error)
 			}
 			else
 			{
-				ConsolePrintf("%s\n", warning.c_str());
+				ConsolePrintfOwn("%s\n", warning.c_str());
 			}
 		}
 		uint64_t newDev = 0, newIno = 0;
@@ -188,13 +188,13 @@ bool DiskDrive::ImageSlot::AutoSave(std::string &error)
 		// again, a sector rewritten with its own bytes), nothing was written.
 		if(!unchanged)
 		{
-			ConsolePrintf("Auto-saved disk image:%s\n", fName.c_str());
+			ConsolePrintfOwn("Auto-saved disk image:%s\n", fName.c_str());
 		}
 		saved = true;
 	}
 	else if(!saveFailed)
 	{
-		ConsolePrintf("Warning!  Floppy Disk Image could not be saved.\n%s\n", error.c_str());
+		ConsolePrintfOwn("Warning!  Floppy Disk Image could not be saved.\n%s\n", error.c_str());
 	}
 	// A failed save keeps the disks modified: the next write-back tries again, and a mount
 	// into this slot refuses to drop them.
@@ -438,7 +438,7 @@ bool DiskDrive::Mount(int drive, const std::string &fName, int64_t now, bool rea
 	{
 		mountError = "the disk in " + DriveName(drive) + " could not be written back: " + error + "; " + EjectToDropText(drive, slot) +
 		             ", or free the file or make room and mount again";
-		ConsolePrintf("The modified image in drive %d could not be saved; the new image is not mounted.\n", drive);
+		ConsolePrintfOwn("The modified image in drive %d could not be saved; the new image is not mounted.\n", drive);
 		return false;
 	}
 	const std::string found = FindFileInSearchDirs(fName, searchPaths);

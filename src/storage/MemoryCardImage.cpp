@@ -20,16 +20,16 @@ bool MemoryCard::SaveToFile(void)
 	std::string warning;
 	if(!held->WriteBack(hostFileName, cardData, error, unchanged, &warning))
 	{
-		ConsolePrintf("Memory card image not written back: %s\n", error.c_str());
+		ConsolePrintfOwn("Memory card image not written back: %s\n", error.c_str());
 		return false;
 	}
 	if(!warning.empty())
 	{
-		ConsolePrintf("%s\n", warning.c_str());
+		ConsolePrintfOwn("%s\n", warning.c_str());
 	}
 	if(!unchanged)
 	{
-		ConsolePrintf("Saved Memory Card Image to %s\n", hostFileName.c_str());
+		ConsolePrintfOwn("Saved Memory Card Image to %s\n", hostFileName.c_str());
 	}
 	modified = false;
 	return true;

@@ -459,6 +459,10 @@ public:
 	void PutGuestConsoleChar(unsigned char c);
 	// The UTF-8 text one console byte gives (empty while a lead byte waits).
 	std::string GuestConsoleText(unsigned char c);
+	// The held lead byte after one console byte; returns the one held before it (0 for none).
+	unsigned char StepGuestConsoleLead(unsigned char c);
+	// Port EBh: the request's line and the status print, `digits` hex digits of the written value.
+	void StatusRequest(unsigned int data, unsigned int digits);
 	// The console status print the guest asks for through port EBh.
 	void PrintStatus(void);
 	// The instruction at CS:EIP as one listing line: address, bytes and disassembly.

@@ -27,6 +27,11 @@ void FMTownsCommon::RunHostInterfaceCommand(unsigned int cmd)
 	switch(cmd)
 	{
 	case 1:
+		// Past the frame's bound a print is not made; the command's other work is still done.
+		if(!ConsoleTakesPrint())
+		{
+			break;
+		}
 		ConsoleOut() << std::endl;
 		ConsoleOut() << "0x" << Hex8Text(hostParams[0]) << ",0x" << Hex8Text(hostParams[1]) << ",";
 		for(unsigned int i = 0; i < crtc.crtcReg.size(); ++i)
@@ -57,7 +62,10 @@ void FMTownsCommon::RunHostInterfaceCommand(unsigned int cmd)
 	case 7:
 	{
 		const unsigned int CS = GetCpu().state.CS().value;
-		ConsoleOut() << "DOSSEG=" << Hex16Text(CS) << std::endl;
+		if(ConsoleTakesPrint())
+		{
+			ConsoleOut() << "DOSSEG=" << Hex16Text(CS) << std::endl;
+		}
 		dosSegment = (uint16_t)CS;
 		break;
 	}
@@ -72,7 +80,10 @@ void FMTownsCommon::RunHostInterfaceCommand(unsigned int cmd)
 	{
 		const auto &cpu = GetCpu();
 		const unsigned int ES = cpu.state.ES().value;
-		ConsoleOut() << "DOS List Of Lists=" << Hex16Text(ES) << ":" << Hex16Text(cpu.state.BX()) << std::endl;
+		if(ConsoleTakesPrint())
+		{
+			ConsoleOut() << "DOS List Of Lists=" << Hex16Text(ES) << ":" << Hex16Text(cpu.state.BX()) << std::endl;
+		}
 		dosSegment = (uint16_t)ES;
 		dosListOfListsSegment = (uint16_t)ES;
 		dosListOfListsOffset = (uint16_t)cpu.state.BX();
@@ -94,11 +105,19 @@ void FMTownsCommon::RunHostInterfaceCommand(unsigned int cmd)
 		break;
 	}
 	case 12:
+		if(!ConsoleTakesPrint())
+		{
+			break;
+		}
 		ConsoleOut() << std::endl;
 		ConsoleOut() << "\t0x" << Hex16Text(sound.ym2612.channels[0].fNum) << ",0x"
 		          << Hex16Text(sound.ym2612.channels[0].block) << ",\n";
 		break;
 	case 13:
+		if(!ConsoleTakesPrint())
+		{
+			break;
+		}
 		ConsoleOut() << std::endl;
 		ConsoleOut() << "\t0x" << Hex8Text(sound.ym2612.channels[0].algorithm) << ",\n";
 		break;

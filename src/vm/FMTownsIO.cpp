@@ -61,8 +61,7 @@ void FMTownsCommon::WriteIOByte(unsigned int ioport, unsigned int data)
 		debugger.BreakWithReason("Break Request from VM (0x" + HexDigits(data, 2) + ")");
 		break;
 	case IO_DEBUG_STATUS:
-		ConsoleOut() << "Status Request from VM (0x" << HexDigits(data, 2) << ")" << std::endl;
-		PrintStatus();
+		StatusRequest(data, 2);
 		break;
 	case IO_DEBUG_CONSOLE_REQUEST:
 		GuestConsoleRequest();
@@ -125,8 +124,7 @@ void FMTownsCommon::WriteIOWord(unsigned int ioport, unsigned int data)
 	}
 	else if(IO_DEBUG_STATUS == ioport)
 	{
-		ConsoleOut() << "Status Request from VM (0x" << HexDigits(data, 4) << ")" << std::endl;
-		PrintStatus();
+		StatusRequest(data, 4);
 	}
 	else
 	{
@@ -142,8 +140,7 @@ void FMTownsCommon::WriteIODword(unsigned int ioport, unsigned int data)
 	}
 	else if(IO_DEBUG_STATUS == ioport)
 	{
-		ConsoleOut() << "Status Request from VM (0x" << HexDigits(data, 8) << ")" << std::endl;
-		PrintStatus();
+		StatusRequest(data, 8);
 	}
 	else
 	{
@@ -284,6 +281,17 @@ double FMTownsCommon::ElectronicVolumeGain(const ElectronicVolumeChannel &ch)
 		return 1.0;
 	}
 	return std::pow(10.0, (double)(ch.level - 63) * 0.5 / 20.0);
+}
+
+void FMTownsCommon::StatusRequest(unsigned int data, unsigned int digits)
+{
+	// Past the frame's bound the report is made only for a linked debugger's log.
+	if(nullptr == GetCpu().debugger && !ConsoleTakesPrint())
+	{
+		return;
+	}
+	ConsoleOut() << "Status Request from VM (0x" << HexDigits(data, digits) << ")" << std::endl;
+	PrintStatus();
 }
 
 void FMTownsCommon::GuestConsoleRequest(void)

@@ -36,26 +36,27 @@ std::string SingleByteToUTF8(unsigned int c)
 }
 } // namespace
 
+unsigned char FMTownsCommon::StepGuestConsoleLead(unsigned char c)
+{
+	const unsigned char lead = consoleLeadByte;
+	consoleLeadByte = ((0 == lead || !IsShiftJISTrailByte(c)) && IsShiftJISLeadByte(c)) ? c : 0;
+	return lead;
+}
+
 std::string FMTownsCommon::GuestConsoleText(unsigned char c)
 {
-	std::string out;
+	const unsigned char lead = StepGuestConsoleLead(c);
+	if(0 != lead && IsShiftJISTrailByte(c))
+	{
+		std::string pair;
+		pair.push_back((char)lead);
+		pair.push_back((char)c);
+		return GetConsoleSJISConverter().ToUTF8(pair);
+	}
+	// A lead byte without its second byte: the byte after it (a line end, say) is not lost.
+	std::string out = (0 != lead ? "?" : "");
 	if(0 != consoleLeadByte)
 	{
-		const unsigned char lead = consoleLeadByte;
-		consoleLeadByte = 0;
-		if(IsShiftJISTrailByte(c))
-		{
-			std::string pair;
-			pair.push_back((char)lead);
-			pair.push_back((char)c);
-			return GetConsoleSJISConverter().ToUTF8(pair);
-		}
-		// A lead byte without its second byte: the byte after it (a line end, say) is not lost.
-		out = "?";
-	}
-	if(IsShiftJISLeadByte(c))
-	{
-		consoleLeadByte = c;
 		return out;
 	}
 	return out + SingleByteToUTF8(c);
@@ -63,6 +64,12 @@ std::string FMTownsCommon::GuestConsoleText(unsigned char c)
 
 void FMTownsCommon::PutGuestConsoleChar(unsigned char c)
 {
+	// Past the frame's bound only the held lead byte goes on, for the text of later frames.
+	if(!ConsoleTakesPrint())
+	{
+		StepGuestConsoleLead(c);
+		return;
+	}
 	const std::string text = GuestConsoleText(c);
 	if(!text.empty())
 	{

@@ -1,5 +1,6 @@
 // A guest that prints without end (tests/guest/print_flood.asm) gets a bounded amount of standard
-// output per machine frame, whatever kind of print it uses, and prints again in the next frame.
+// output per machine frame, whatever kind of print it uses, and prints again in the next frame;
+// past the bound its prints are not made, but what else they do still happens.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -14,6 +15,8 @@
 namespace
 {
 const std::string kStatusLine = "Status Request from VM (0x5A)\n";
+// The frame's last line: the bytes dropped, then the prints not made, a part that is 0 left out.
+const std::regex kDropLine("\\((?:([1-9]\\d*) bytes)?( and )?(?:([1-9]\\d*) prints)? of output dropped in this frame\\)\n$");
 
 // One frame's standard output.
 std::string RunCapturedFrame(FMTownsWithMediumFidelityCPU &towns)
@@ -38,7 +41,6 @@ TEST(FrameConsole, EveryKindOfGuestPrintIsBoundedPerFrame)
 	    {4, "\nGuest output that does not stop\n"},     {5, "\n00000000 "},
 	    {6, "\nYXDRV Request FIND_FIRST 7\nPath doesn't exist.\n"}, {7, "\nINT 2FH Intercept. Req=0000\n"},
 	};
-	const std::regex dropLine("\\((\\d+) bytes of output dropped in this frame\\)\n$");
 	for(const auto &k : kinds)
 	{
 		SCOPED_TRACE(k.kind);
@@ -54,8 +56,10 @@ TEST(FrameConsole, EveryKindOfGuestPrintIsBoundedPerFrame)
 			const std::string out = RunCapturedFrame(*towns);
 			ASSERT_FALSE(towns->IsAborted()) << towns->abortReason;
 			std::smatch m;
-			ASSERT_TRUE(std::regex_search(out, m, dropLine)) << out.size() << " bytes, ending " << out.substr(out.size() < 300 ? 0 : out.size() - 300);
-			EXPECT_LT(0u, std::stoull(m[1].str()));
+			ASSERT_TRUE(std::regex_search(out, m, kDropLine)) << out.size() << " bytes, ending " << out.substr(out.size() < 300 ? 0 : out.size() - 300);
+			// The line that went past the bound is dropped whole; later prints (the status requests
+			// of every kind among them) are not made.
+			EXPECT_TRUE(m[1].matched && m[2].matched && m[3].matched) << m[0];
 			const size_t kept = out.size() - m[0].length();
 			EXPECT_LE(kept, FrameConsole::FRAME_BYTES);
 			EXPECT_EQ('\n', out[kept - 1]) << "only whole lines are kept";
@@ -64,4 +68,49 @@ TEST(FrameConsole, EveryKindOfGuestPrintIsBoundedPerFrame)
 			EXPECT_NE(std::string::npos, out.find(k.text));
 		}
 	}
+}
+
+// Past the bound a print's text is skipped, not what the port or command does: the guest
+// console's held Shift-JIS lead byte, the DOS fields the VM-host commands set, the directory
+// request device's answer.
+TEST(FrameConsole, PastTheBoundOnlyTheTextIsSkipped)
+{
+	auto towns = std::make_unique<FMTownsWithMediumFidelityCPU>();
+	auto &cpu = towns->cpu;
+	cpu.LoadRealModeSegment(cpu.state.CS(), 0x1A2B);
+	cpu.LoadRealModeSegment(cpu.state.ES(), 0x00C9);
+	cpu.state.EBX() = 0x0026;
+	towns->io.WritePortByte(0x2F12, 1);
+	testing::internal::CaptureStdout();
+	{
+		FrameConsoleScope frame(towns->console);
+		// One line longer than the bound: dropped, and the frame is full.
+		ConsolePrint(std::string(FrameConsole::FRAME_BYTES, 'x') + "\n");
+		towns->PutGuestConsoleChar(0x82);
+		towns->io.WritePortByte(0x2386, 9);
+		towns->io.WritePortByte(0x2386, 8);
+		towns->io.WritePortByte(0x2386, 7);
+		towns->io.WritePortByte(0xEB, 0x5A);
+		cpu.state.EAX() = 0;
+		towns->io.WritePortWord(0x2F14, 0x1B07);
+	}
+	std::string out = testing::internal::GetCapturedStdout();
+	std::smatch m;
+	ASSERT_TRUE(std::regex_match(out, m, kDropLine)) << out.substr(0, 300);
+	EXPECT_EQ(std::to_string(FrameConsole::FRAME_BYTES + 1), m[1].str());
+	EXPECT_TRUE(m[3].matched);
+	EXPECT_EQ(0x82, towns->consoleLeadByte);
+	EXPECT_EQ(0x1A2B, towns->dosSegment);
+	EXPECT_EQ(0x0026, towns->dosVersion);
+	EXPECT_EQ(0x00C9, towns->dosListOfListsSegment);
+	EXPECT_EQ(0x0026, towns->dosListOfListsOffset);
+	EXPECT_EQ(3u, cpu.state.AX()) << "no such drive";
+
+	// The next frame prints again, and the held lead byte makes its character with the trail byte.
+	testing::internal::CaptureStdout();
+	{
+		FrameConsoleScope frame(towns->console);
+		towns->PutGuestConsoleChar(0xA0);
+	}
+	EXPECT_EQ("\xE3\x81\x82", testing::internal::GetCapturedStdout());
 }

@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <string>
 
 namespace
 {
@@ -15,19 +16,56 @@ void WriteOut(std::string_view text)
 		std::fflush(stdout);
 	}
 }
+
+// "(N bytes and M prints of output dropped in this frame)", without a part that is 0.
+std::string DroppedOutputLine(uint64_t bytes, uint64_t prints)
+{
+	std::string parts;
+	if(0 != bytes)
+	{
+		parts = std::to_string(bytes) + " bytes";
+	}
+	if(0 != prints)
+	{
+		parts += (parts.empty() ? "" : " and ") + std::to_string(prints) + " prints";
+	}
+	return "(" + parts + " of output dropped in this frame)\n";
+}
+
+// printf into `print`, on the stack while the text is short.
+void FormatInto(void (*print)(std::string_view), const char *format, va_list args)
+{
+	char small[256];
+	va_list again;
+	va_copy(again, args);
+	const int length = std::vsnprintf(small, sizeof(small), format, args);
+	if(0 <= length && (size_t)length < sizeof(small))
+	{
+		print(std::string_view(small, (size_t)length));
+	}
+	else if(0 <= length)
+	{
+		std::string text((size_t)length + 1, '\0');
+		std::vsnprintf(text.data(), text.size(), format, again);
+		text.resize((size_t)length);
+		print(text);
+	}
+	va_end(again);
+}
 } // namespace
 
 void FrameConsole::Write(std::string_view text)
 {
 	if(full)
 	{
-		dropped += text.size();
+		droppedBytes += text.size();
 		return;
 	}
-	const size_t room = FRAME_BYTES - frameText.size();
+	const size_t room = FRAME_BYTES - guestBytes;
 	if(text.size() <= room)
 	{
 		frameText.append(text);
+		guestBytes += text.size();
 		const size_t lastBreak = text.rfind('\n');
 		if(std::string_view::npos != lastBreak)
 		{
@@ -42,26 +80,36 @@ void FrameConsole::Write(std::string_view text)
 	{
 		kept = lastBreak + 1;
 		frameText.append(text.substr(0, kept));
+		guestBytes += kept;
 		lineStart = frameText.size();
 	}
-	dropped += (frameText.size() - lineStart) + (text.size() - kept);
+	const size_t partLine = frameText.size() - lineStart;
+	droppedBytes += partLine + (text.size() - kept);
+	guestBytes -= partLine;
 	frameText.resize(lineStart);
 	full = true;
 }
 
+void FrameConsole::WriteOwn(std::string_view text)
+{
+	// Before a guest's line still being written, which goes on after them: both stay whole.
+	frameText.insert(lineStart, text);
+	lineStart += text.size();
+}
+
 void FrameConsole::EndFrame(void)
 {
-	if(0 != dropped)
+	if(0 != droppedBytes || 0 != droppedPrints)
 	{
-		char line[80];
-		std::snprintf(line, sizeof(line), "(%llu bytes of output dropped in this frame)\n", (unsigned long long)dropped);
-		frameText += line;
+		frameText += DroppedOutputLine(droppedBytes, droppedPrints);
 	}
 	WriteOut(frameText);
 	frameText.clear();
 	lineStart = 0;
+	guestBytes = 0;
 	full = false;
-	dropped = 0;
+	droppedBytes = 0;
+	droppedPrints = 0;
 }
 
 FrameConsole *CurrentFrameConsole(void)
@@ -85,38 +133,53 @@ FrameConsoleScope::~FrameConsoleScope()
 	}
 }
 
-void ConsolePrint(std::string_view text)
+bool ConsoleTakesPrint(void)
+{
+	return nullptr == currentConsole || currentConsole->TakesPrint();
+}
+
+namespace
+{
+// To the current frame's console through `write`, or straight out outside a frame.
+void PrintThrough(void (FrameConsole::*write)(std::string_view), std::string_view text)
 {
 	if(nullptr != currentConsole)
 	{
-		currentConsole->Write(text);
+		(currentConsole->*write)(text);
 	}
 	else
 	{
 		WriteOut(text);
 	}
 }
+} // namespace
+
+void ConsolePrint(std::string_view text)
+{
+	PrintThrough(&FrameConsole::Write, text);
+}
 
 void ConsolePrintf(const char *format, ...)
 {
-	char small[256];
+	if(!ConsoleTakesPrint())
+	{
+		return;
+	}
 	va_list args;
 	va_start(args, format);
-	const int length = std::vsnprintf(small, sizeof(small), format, args);
+	FormatInto(ConsolePrint, format, args);
 	va_end(args);
-	if(length < 0)
-	{
-		return;
-	}
-	if((size_t)length < sizeof(small))
-	{
-		ConsolePrint(std::string_view(small, (size_t)length));
-		return;
-	}
-	std::string text((size_t)length + 1, '\0');
+}
+
+void ConsolePrintOwn(std::string_view text)
+{
+	PrintThrough(&FrameConsole::WriteOwn, text);
+}
+
+void ConsolePrintfOwn(const char *format, ...)
+{
+	va_list args;
 	va_start(args, format);
-	std::vsnprintf(text.data(), text.size(), format, args);
+	FormatInto(ConsolePrintOwn, format, args);
 	va_end(args);
-	text.resize((size_t)length);
-	ConsolePrint(text);
 }
