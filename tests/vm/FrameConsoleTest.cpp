@@ -114,3 +114,26 @@ TEST(FrameConsole, PastTheBoundOnlyTheTextIsSkipped)
 	}
 	EXPECT_EQ("\xE3\x81\x82", testing::internal::GetCapturedStdout());
 }
+
+// The plug-in's own lines go in whole (before a guest line still being written, which goes on
+// after them), count nothing toward the guest's bound, and still go in once it is full.
+TEST(FrameConsole, OwnLinesAreWholeAndOutsideTheBound)
+{
+	FrameConsole console;
+	testing::internal::CaptureStdout();
+	{
+		FrameConsoleScope frame(console);
+		ConsolePrint("Guest line ");
+		ConsolePrintfOwn("Auto-saved disk image:%s\n", "a.img");
+		ConsolePrint("goes on\n");
+		// Exactly the rest of the bound.
+		ConsolePrint(std::string(FrameConsole::FRAME_BYTES - 20, 'x') + "\n");
+		EXPECT_FALSE(console.Full());
+		ConsolePrint("y\n");
+		ConsoleOut() << "not made " << 1 << std::endl;
+		ConsolePrintOwn("Saved Memory Card Image to c.img\n");
+	}
+	EXPECT_EQ("Auto-saved disk image:a.img\nGuest line goes on\n" + std::string(FrameConsole::FRAME_BYTES - 20, 'x') +
+	              "\nSaved Memory Card Image to c.img\n(2 bytes and 1 prints of output dropped in this frame)\n",
+	          testing::internal::GetCapturedStdout());
+}
