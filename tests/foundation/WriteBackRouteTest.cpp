@@ -2324,24 +2324,94 @@ TEST_F(WriteBackRoute, AHeldImageWhoseNameCannotBeLookedAtSaysWhy)
 
 namespace
 {
-// The widest mode a copy had when it was made ("created" step), and how many were made.
-mode_t widestMadeMode = 0;
+// Each file a write-back makes, looked at the moment its create returns ("made" step): the ones
+// that then give a class other than its owner any bit, or its owner more than read and write.
+int madeFiles = 0;
+std::string madeWider;
 
-void NoteMadeMode(const char *step, const std::string &temporary)
+void CheckMadeFile(const char *step, const std::string &file)
 {
-	struct stat st;
-	if(0 == std::strcmp(step, "created") && 0 == ::stat(temporary.c_str(), &st))
+	if(0 != std::strcmp(step, "made"))
 	{
-		widestMadeMode |= st.st_mode & 0777;
+		return;
 	}
+	++madeFiles;
+	struct stat st;
+	if(0 != ::stat(file.c_str(), &st))
+	{
+		madeWider += file + " cannot be looked at: " + std::strerror(errno) + "; ";
+		return;
+	}
+	if(0 != (st.st_mode & 07177))
+	{
+		char mode[16];
+		std::snprintf(mode, sizeof(mode), "%04o", (unsigned)(st.st_mode & 07777));
+		madeWider += file + " was made " + mode + " (group " + std::to_string(st.st_gid) + "); ";
+	}
+}
+
+// What a held image's write-back afresh told: how many files it made, the ones of those that
+// were wider as their create returned, and its error or warning.
+struct Afresh
+{
+	int made = 0;
+	std::string wider, text;
+};
+
+Afresh ParseAfresh(const std::string &out)
+{
+	Afresh a;
+	std::istringstream in(out);
+	std::string made;
+	std::getline(in, made);
+	std::getline(in, a.wider);
+	a.made = std::atoi(made.c_str());
+	a.text = out.substr(std::min(out.size(), made.size() + a.wider.size() + 2));
+	return a;
+}
+
+/* In the child: the image held writable and read, deleted under it, and written back afresh
+   under `mask` (then, with `again`, written back once more), every file it makes checked as its
+   create returns; from the first write-back on, the `rules` calls fail.  `out` tells what
+   ParseAfresh reads. */
+bool WriteBackAfresh(const std::string &image, const std::vector<unsigned char> &bytes, mode_t mask,
+                     const std::vector<CallFailure> &rules, const std::vector<unsigned char> *again, std::string &out)
+{
+	::umask(mask);
+	HeldImageFile held;
+	std::vector<unsigned char> read;
+	std::string error, warning;
+	if(!held.Open(image, true, error) || !held.ReadImage(1 << 20, read, error) || 0 != ::unlink(image.c_str()))
+	{
+		out = "0\n\n" + error;
+		return false;
+	}
+	if(!rules.empty() && !FailSystemCalls(rules))
+	{
+		out = "0\n\nno seccomp filter";
+		return false;
+	}
+	madeFiles = 0;
+	madeWider.clear();
+	SetReplaceFileStepHook(CheckMadeFile);
+	bool unchanged = false;
+	bool ok = held.WriteBack(image, bytes, error, unchanged, &warning);
+	if(ok && nullptr != again)
+	{
+		std::string second;
+		ok = held.WriteBack(image, *again, error, unchanged, &second);
+	}
+	SetReplaceFileStepHook(nullptr);
+	out = std::to_string(madeFiles) + "\n" + madeWider + "\n" + (ok ? warning : error);
+	return ok;
 }
 } // namespace
 
 // A held image whose file was deleted under the machine is made afresh admitting no one the held
 // file did not: the umask's wider mode is narrowed to the held file's, a class whose owner or
 // group is not the held file's gets no more than its others had, and so do the entries a folder's
-// default list adds.  The copy has no more from its create on.  (A state file's new file keeps
-// the plain create's rights.)
+// default list adds.  Each file made has no more from its create on.  (A state file's new file
+// keeps the plain create's rights.)
 TEST_F(WriteBackRoute, AHeldImageWrittenAfreshAdmitsNoOneItsFileDidNot)
 {
 	const std::string missing = AccessListTestsCannotRun(root);
@@ -2364,7 +2434,7 @@ TEST_F(WriteBackRoute, AHeldImageWrittenAfreshAdmitsNoOneItsFileDidNot)
 	    {"root writes back another user's image", 0640, true, nullptr, 0600, 0},
 	    {"folder with a default list", 0640, false, "u:12345:rw,g::rw,o::r", 0600, kUser},
 	};
-	const auto bytes = Pattern(4096, 3), mine = Pattern(4096, 8);
+	const auto mine = Pattern(4096, 8);
 	int n = 0;
 	for(const auto &c : cases)
 	{
@@ -2376,34 +2446,192 @@ TEST_F(WriteBackRoute, AHeldImageWrittenAfreshAdmitsNoOneItsFileDidNot)
 		}
 		const std::string image = Image(dir + "/disk.img", 4096, kUser, kUserGroup, c.mode);
 		std::string text;
-		auto writeAfresh = [&](std::string &out) {
-			::umask(022);
-			HeldImageFile held;
-			std::vector<unsigned char> read;
-			if(!held.Open(image, true, out) || !held.ReadImage(1 << 20, read, out))
-			{
-				return false;
-			}
-			fs::remove(image);
-			widestMadeMode = 0;
-			SetReplaceFileStepHook(NoteMadeMode);
-			bool unchanged = false;
-			const bool ok = held.WriteBack(image, mine, out, unchanged);
-			SetReplaceFileStepHook(nullptr);
-			out = (ok ? std::to_string(widestMadeMode) : out);
-			return ok;
-		};
+		auto writeAfresh = [&](std::string &out) { return WriteBackAfresh(image, mine, 022, {}, nullptr, out); };
 		const bool ok = (c.byRoot ? RunAsRoot(writeAfresh, text) : RunAsUser(0, writeAfresh, text));
-		EXPECT_TRUE(ok) << text;
+		const Afresh told = ParseAfresh(text);
+		EXPECT_TRUE(ok) << told.text;
+		EXPECT_EQ("", told.text);
 		EXPECT_EQ(mine, Read(image));
 		const struct stat now = Stat(image);
 		EXPECT_EQ(S_IFREG | c.modeAfter, now.st_mode);
 		EXPECT_EQ(c.uidAfter, now.st_uid);
-		// The copy, as it was made, gave no class more than the file ends with.
-		EXPECT_EQ(0u, ok ? std::stoul(text) & ~(unsigned long)c.modeAfter : 0) << text;
+		// The file made at the name and its copy gave no one but their owner a bit as they were made.
+		EXPECT_EQ(2, told.made);
+		EXPECT_EQ("", told.wider);
 		for(const auto &[who, perm] : NamedEntries(AccessList(image)))
 		{
 			EXPECT_EQ("---", perm) << who;
 		}
+	}
+}
+
+/* An image made afresh gives no other group a bit, not even for a moment,
+   wherever its group comes from: a volume mounted grpid (bsdgroups, here ext4 on a loop device),
+   where every new file takes its folder's group with no set-group-ID bit to show it, and a
+   set-group-ID folder.  Each file made is looked at the moment its create returns: its owner's
+   read and write only.  Only then, by the group it shows, does it get the rest: its group what the
+   held file gave its group where it is that group, else no more than others. */
+TEST_F(WriteBackRoute, AnImageMadeAfreshGivesNoOtherGroupABitFromItsCreateOn)
+{
+	if(0 != ::geteuid())
+	{
+		GTEST_SKIP() << "needs root to drop to an ordinary user and to mount a grpid volume";
+	}
+	LoopVolume grpid(16 << 20, "ext4", "grpid");
+	if(grpid.Ready())
+	{
+		ASSERT_EQ(0, ::chmod(fs::path(grpid.Path()).parent_path().c_str(), 0755));
+	}
+	struct Case
+	{
+		const char *name;
+		bool onGrpid;       // the folder is on the grpid volume (else under the test's folder)
+		gid_t folderGroup;
+		mode_t folderMode;
+		gid_t groupAfter;
+		mode_t modeAfter;
+	};
+	const Case cases[] = {
+	    {"grpid volume, a folder of another group", true, kSharedGroup, 0755, kSharedGroup, 0600},
+	    {"grpid volume, a folder of the image's group", true, kUserGroup, 0755, kUserGroup, 0640},
+	    {"set-group-ID folder of another group", false, kSharedGroup, 02755, kSharedGroup, 0600},
+	};
+	const auto mine = Pattern(4096, 21);
+	int n = 0;
+	for(const auto &c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		if(c.onGrpid && !grpid.Ready())
+		{
+			continue;
+		}
+		const std::string name = "group" + std::to_string(n++);
+		const std::string dir = (c.onGrpid ? grpid.Path() + "/" + name : root + "/" + name);
+		ASSERT_EQ(0, ::mkdir(dir.c_str(), 0700));
+		ASSERT_EQ(0, ::chown(dir.c_str(), kUser, c.folderGroup));
+		ASSERT_EQ(0, ::chmod(dir.c_str(), c.folderMode));
+		const std::string image = Image(dir + "/disk.img", 4096, kUser, kUserGroup, 0640);
+		std::string text;
+		const bool ok = RunAsUser(
+		    0, [&](std::string &out) { return WriteBackAfresh(image, mine, 022, {}, nullptr, out); }, text);
+		const Afresh told = ParseAfresh(text);
+		EXPECT_TRUE(ok) << told.text;
+		EXPECT_EQ("", told.text);
+		EXPECT_EQ(mine, Read(image));
+		const struct stat now = Stat(image);
+		EXPECT_EQ(c.groupAfter, now.st_gid);
+		EXPECT_EQ(S_IFREG | c.modeAfter, now.st_mode);
+		EXPECT_EQ(2, told.made);
+		EXPECT_EQ("", told.wider);
+	}
+	if(!grpid.Ready())
+	{
+		GTEST_SKIP() << "the set-group-ID folder ran, the grpid volume did not: " << grpid.Why();
+	}
+}
+
+/* The user who writes an image back afresh can always write it again: the file made gives its
+   owner read and write whatever the umask (which narrows nothing else the held file gave), and
+   whether or not the held file was that user's own. */
+TEST_F(WriteBackRoute, AnImageMadeAfreshCanBeWrittenBackAgainByItsUser)
+{
+	if(0 != ::geteuid())
+	{
+		GTEST_SKIP() << "needs root to drop to an ordinary user";
+	}
+	struct Case
+	{
+		const char *name;
+		uid_t owner;        // of the held file
+		gid_t group;
+		mode_t mode;
+		mode_t umask;
+		mode_t folderMode;  // the folder is the user's, of kSharedGroup
+		gid_t groupAfter;
+		mode_t modeAfter;
+	};
+	const Case cases[] = {
+	    {"own image, umask 0277", kUser, kUserGroup, 0640, 0277, 0755, kUserGroup, 0640},
+	    {"own image, umask 0777", kUser, kUserGroup, 0600, 0777, 0755, kUserGroup, 0600},
+	    {"another user's image shared by a group", kOtherUser, kSharedGroup, 0660, 022, 0755, kUserGroup, 0600},
+	    {"...in a set-group-ID folder of that group", kOtherUser, kSharedGroup, 0660, 022, 02775, kSharedGroup, 0660},
+	};
+	const auto first = Pattern(4096, 5), second = Pattern(4096, 6);
+	int n = 0;
+	for(const auto &c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		const std::string dir = Folder("again" + std::to_string(n++), kUser, kSharedGroup, c.folderMode);
+		const std::string image = Image(dir + "/disk.img", 4096, c.owner, c.group, c.mode);
+		std::string text;
+		const bool ok = RunAsUser(
+		    kSharedGroup, [&](std::string &out) { return WriteBackAfresh(image, first, c.umask, {}, &second, out); },
+		    text);
+		const Afresh told = ParseAfresh(text);
+		EXPECT_TRUE(ok) << told.text;
+		EXPECT_EQ("", told.text);
+		EXPECT_EQ(second, Read(image));
+		const struct stat now = Stat(image);
+		EXPECT_EQ(kUser, now.st_uid);
+		EXPECT_EQ(c.groupAfter, now.st_gid);
+		EXPECT_EQ(S_IFREG | c.modeAfter, now.st_mode);
+		EXPECT_EQ("", told.wider);
+	}
+}
+
+/* Where the file made afresh cannot be given what its deleted file gave (its mode's change
+   refused, or answered success without being made), it stays narrower and is saved; the warning
+   names what it lacks.  So it is where the copy cannot be made and the file made at the name
+   holds the bytes. */
+TEST_F(WriteBackRoute, AnImageMadeAfreshThatCannotBeGivenItsRightsStaysNarrower)
+{
+	if(0 != ::geteuid())
+	{
+		GTEST_SKIP() << "needs root to drop to an ordinary user";
+	}
+	struct Case
+	{
+		const char *name;
+		mode_t umask;
+		std::vector<CallFailure> rules;
+		bool inPlace;
+		mode_t modeAfter;
+		const char *why, *lacks; // the warning's reason, and what it names after it
+	};
+	const char *refused = "Operation not permitted", *accepted = "the volume accepted the change without making it";
+	const std::vector<Case> cases = {
+	    {"its group's bits refused", 022, {{__NR_fchmod, EPERM}}, false, 0600, refused,
+	     "it is 0600, not 0640: its group lacks read"},
+	    {"its group's bits accepted without being made", 022, {{__NR_fchmod, 0}}, false, 0600, accepted,
+	     "it is 0600, not 0640: its group lacks read"},
+	    {"umask 0277, its owner's write refused", 0277, {{__NR_fchmod, EPERM}}, false, 0400, refused,
+	     "it is 0400, not 0640: its owner lacks write, its group lacks read, so a later write-back may be refused"},
+	    {"written where it was made", 022, {{__NR_openat, EACCES, kCopyCreate}, {__NR_fchmod, EPERM}}, true, 0600,
+	     refused, "it is 0600, not 0640: its group lacks read"},
+	};
+	const auto mine = Pattern(4096, 9);
+	int n = 0;
+	for(const auto &c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		const std::string dir = Folder("narrow" + std::to_string(n++), kUser, kUserGroup, 0755);
+		const std::string image = Image(dir + "/disk.img", 4096, kUser, kUserGroup, 0640);
+		std::string text;
+		const bool ok = RunAsUser(
+		    0, [&](std::string &out) { return WriteBackAfresh(image, mine, c.umask, c.rules, nullptr, out); }, text);
+		const Afresh told = ParseAfresh(text);
+		if("no seccomp filter" == told.text)
+		{
+			GTEST_SKIP() << "no system-call filter can be installed here to make fchmod fail";
+		}
+		EXPECT_TRUE(ok) << told.text;
+		EXPECT_EQ(mine, Read(image));
+		EXPECT_EQ(S_IFREG | c.modeAfter, Stat(image).st_mode);
+		EXPECT_EQ(c.inPlace ? 1 : 2, told.made);
+		EXPECT_EQ("", told.wider);
+		EXPECT_EQ("", Temporaries(dir));
+		EXPECT_EQ(image + " was saved, but the file made afresh could not be given all its deleted file gave (" + c.why +
+		              "): " + c.lacks,
+		          told.text);
 	}
 }
