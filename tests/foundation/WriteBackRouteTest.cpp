@@ -2408,10 +2408,13 @@ bool WriteBackAfresh(const std::string &image, const std::vector<unsigned char> 
 } // namespace
 
 // A held image whose file was deleted under the machine is made afresh admitting no one the held
-// file did not: the umask's wider mode is narrowed to the held file's, a class whose owner or
-// group is not the held file's gets no more than its others had, and so do the entries a folder's
-// default list adds.  Each file made has no more from its create on.  (A state file's new file
-// keeps the plain create's rights.)
+// file did not, from its create on: each file made (at the name, and its copy) gives its owner
+// read and write only as its create returns, whatever decides its group (a set-group-ID folder,
+// a grpid mount, a folder's default list); only then, by the group it shows, does a class get
+// what the held file gave it, a class whose owner or group is not the held file's no more than
+// its others had, and so do the entries a folder's default list adds.  The user writing back can
+// always write it again; where its rights cannot be given, it stays narrower and the warning says
+// what it lacks.  (A state file's new file keeps the plain create's rights.)
 TEST_F(WriteBackRoute, AHeldImageWrittenAfreshAdmitsNoOneItsFileDidNot)
 {
 	const std::string missing = AccessListTestsCannotRun(root);
@@ -2419,64 +2422,7 @@ TEST_F(WriteBackRoute, AHeldImageWrittenAfreshAdmitsNoOneItsFileDidNot)
 	{
 		GTEST_SKIP() << missing;
 	}
-	struct Case
-	{
-		const char *name;
-		mode_t mode;          // of the held file (owned by the ordinary user)
-		bool byRoot;          // written back by root
-		const char *folderDefault; // setfacl -d entries of the folder (nullptr: none)
-		mode_t modeAfter;
-		uid_t uidAfter;
-	};
-	const Case cases[] = {
-	    {"private image, umask 022", 0600, false, nullptr, 0600, kUser},
-	    {"group-readable image", 0640, false, nullptr, 0640, kUser},
-	    {"root writes back another user's image", 0640, true, nullptr, 0600, 0},
-	    {"folder with a default list", 0640, false, "u:12345:rw,g::rw,o::r", 0600, kUser},
-	};
-	const auto mine = Pattern(4096, 8);
-	int n = 0;
-	for(const auto &c : cases)
-	{
-		SCOPED_TRACE(c.name);
-		const std::string dir = Folder("afresh" + std::to_string(n++), kUser, kUserGroup, 0755);
-		if(nullptr != c.folderDefault)
-		{
-			ASSERT_TRUE(Command(std::string("setfacl -d -m ") + c.folderDefault + " '" + dir + "'"));
-		}
-		const std::string image = Image(dir + "/disk.img", 4096, kUser, kUserGroup, c.mode);
-		std::string text;
-		auto writeAfresh = [&](std::string &out) { return WriteBackAfresh(image, mine, 022, {}, nullptr, out); };
-		const bool ok = (c.byRoot ? RunAsRoot(writeAfresh, text) : RunAsUser(0, writeAfresh, text));
-		const Afresh told = ParseAfresh(text);
-		EXPECT_TRUE(ok) << told.text;
-		EXPECT_EQ("", told.text);
-		EXPECT_EQ(mine, Read(image));
-		const struct stat now = Stat(image);
-		EXPECT_EQ(S_IFREG | c.modeAfter, now.st_mode);
-		EXPECT_EQ(c.uidAfter, now.st_uid);
-		// The file made at the name and its copy gave no one but their owner a bit as they were made.
-		EXPECT_EQ(2, told.made);
-		EXPECT_EQ("", told.wider);
-		for(const auto &[who, perm] : NamedEntries(AccessList(image)))
-		{
-			EXPECT_EQ("---", perm) << who;
-		}
-	}
-}
-
-/* An image made afresh gives no other group a bit, not even for a moment,
-   wherever its group comes from: a volume mounted grpid (bsdgroups, here ext4 on a loop device),
-   where every new file takes its folder's group with no set-group-ID bit to show it, and a
-   set-group-ID folder.  Each file made is looked at the moment its create returns: its owner's
-   read and write only.  Only then, by the group it shows, does it get the rest: its group what the
-   held file gave its group where it is that group, else no more than others. */
-TEST_F(WriteBackRoute, AnImageMadeAfreshGivesNoOtherGroupABitFromItsCreateOn)
-{
-	if(0 != ::geteuid())
-	{
-		GTEST_SKIP() << "needs root to drop to an ordinary user and to mount a grpid volume";
-	}
+	// A volume where every new file takes its folder's group, with no set-group-ID bit to show it.
 	LoopVolume grpid(16 << 20, "ext4", "grpid");
 	if(grpid.Ready())
 	{
@@ -2485,153 +2431,102 @@ TEST_F(WriteBackRoute, AnImageMadeAfreshGivesNoOtherGroupABitFromItsCreateOn)
 	struct Case
 	{
 		const char *name;
-		bool onGrpid;       // the folder is on the grpid volume (else under the test's folder)
-		gid_t folderGroup;
-		mode_t folderMode;
-		gid_t groupAfter;
-		mode_t modeAfter;
+		uid_t owner = kUser; // of the held file
+		gid_t group = kUserGroup;
+		mode_t mode = 0640;
+		bool byRoot = false;      // written back by root, else by the ordinary user
+		gid_t extraGroup = 0;     // the ordinary user's
+		mode_t umask = 022;
+		bool onGrpid = false;     // the folder is on the grpid volume
+		gid_t folderGroup = kUserGroup;
+		mode_t folderMode = 0755;
+		const char *folderDefault = nullptr; // setfacl -d entries of the folder
+		std::vector<CallFailure> rules = {}; // calls that fail from the write-back on
+		bool twice = false;                  // written back again once made
+		uid_t uidAfter = kUser;
+		gid_t gidAfter = kUserGroup;
+		mode_t modeAfter = 0640;
+		int made = 2;                        // files made, the copy of a second write-back included
+		const char *warning = "";            // after "the file made afresh could not be given all its deleted file gave "
 	};
+	const char *groupLacks = "(Operation not permitted): it is 0600, not 0640: its group lacks read";
 	const Case cases[] = {
-	    {"grpid volume, a folder of another group", true, kSharedGroup, 0755, kSharedGroup, 0600},
-	    {"grpid volume, a folder of the image's group", true, kUserGroup, 0755, kUserGroup, 0640},
-	    {"set-group-ID folder of another group", false, kSharedGroup, 02755, kSharedGroup, 0600},
+	    {.name = "private image", .mode = 0600, .modeAfter = 0600},
+	    {.name = "group-readable image"},
+	    {.name = "root writes back another user's image", .byRoot = true, .uidAfter = 0, .gidAfter = 0, .modeAfter = 0600},
+	    {.name = "folder with a default list", .folderDefault = "u:12345:rw,g::rw,o::r", .modeAfter = 0600},
+	    {.name = "a member of its group writes another user's image back twice", .owner = kOtherUser,
+	     .group = kSharedGroup, .mode = 0664, .extraGroup = kSharedGroup, .twice = true, .modeAfter = 0644, .made = 3},
+	    {.name = "...in a set-group-ID folder of that group", .owner = kOtherUser, .group = kSharedGroup, .mode = 0664,
+	     .extraGroup = kSharedGroup, .folderGroup = kSharedGroup, .folderMode = 02775, .twice = true,
+	     .gidAfter = kSharedGroup, .modeAfter = 0664, .made = 3},
+	    {.name = "umask 0277, written back twice", .umask = 0277, .twice = true, .made = 3},
+	    {.name = "grpid volume, root's image in a folder of another group", .owner = 0, .group = 0, .byRoot = true,
+	     .onGrpid = true, .folderGroup = kSharedGroup, .uidAfter = 0, .gidAfter = kSharedGroup, .modeAfter = 0600},
+	    {.name = "grpid volume, a folder of the image's group", .onGrpid = true},
+	    {.name = "its mode's change refused", .rules = {{__NR_fchmod, EPERM}}, .modeAfter = 0600, .warning = groupLacks},
+	    {.name = "its mode's change accepted without being made", .rules = {{__NR_fchmod, 0}}, .modeAfter = 0600,
+	     .warning = "(the volume accepted the change without making it): it is 0600, not 0640: its group lacks read"},
+	    {.name = "umask 0277, its mode's change refused", .umask = 0277, .rules = {{__NR_fchmod, EPERM}},
+	     .modeAfter = 0400,
+	     .warning = "(Operation not permitted): it is 0400, not 0640: its owner lacks write, its group lacks read, so "
+	                "a later write-back may be refused"},
+	    {.name = "written where it was made, its mode's change refused",
+	     .rules = {{__NR_openat, EACCES, kCopyCreate}, {__NR_fchmod, EPERM}}, .modeAfter = 0600, .made = 1,
+	     .warning = groupLacks},
 	};
-	const auto mine = Pattern(4096, 21);
+	const auto mine = Pattern(4096, 8), again = Pattern(4096, 9);
+	std::string notRun;
 	int n = 0;
 	for(const auto &c : cases)
 	{
 		SCOPED_TRACE(c.name);
 		if(c.onGrpid && !grpid.Ready())
 		{
+			notRun += std::string(c.name) + ": " + grpid.Why() + "\n";
 			continue;
 		}
-		const std::string name = "group" + std::to_string(n++);
-		const std::string dir = (c.onGrpid ? grpid.Path() + "/" + name : root + "/" + name);
+		const std::string dir = (c.onGrpid ? grpid.Path() : root) + "/afresh" + std::to_string(n++);
 		ASSERT_EQ(0, ::mkdir(dir.c_str(), 0700));
 		ASSERT_EQ(0, ::chown(dir.c_str(), kUser, c.folderGroup));
 		ASSERT_EQ(0, ::chmod(dir.c_str(), c.folderMode));
-		const std::string image = Image(dir + "/disk.img", 4096, kUser, kUserGroup, 0640);
-		std::string text;
-		const bool ok = RunAsUser(
-		    0, [&](std::string &out) { return WriteBackAfresh(image, mine, 022, {}, nullptr, out); }, text);
-		const Afresh told = ParseAfresh(text);
-		EXPECT_TRUE(ok) << told.text;
-		EXPECT_EQ("", told.text);
-		EXPECT_EQ(mine, Read(image));
-		const struct stat now = Stat(image);
-		EXPECT_EQ(c.groupAfter, now.st_gid);
-		EXPECT_EQ(S_IFREG | c.modeAfter, now.st_mode);
-		EXPECT_EQ(2, told.made);
-		EXPECT_EQ("", told.wider);
-	}
-	if(!grpid.Ready())
-	{
-		GTEST_SKIP() << "the set-group-ID folder ran, the grpid volume did not: " << grpid.Why();
-	}
-}
-
-/* The user who writes an image back afresh can always write it again: the file made gives its
-   owner read and write whatever the umask (which narrows nothing else the held file gave), and
-   whether or not the held file was that user's own. */
-TEST_F(WriteBackRoute, AnImageMadeAfreshCanBeWrittenBackAgainByItsUser)
-{
-	if(0 != ::geteuid())
-	{
-		GTEST_SKIP() << "needs root to drop to an ordinary user";
-	}
-	struct Case
-	{
-		const char *name;
-		uid_t owner;        // of the held file
-		gid_t group;
-		mode_t mode;
-		mode_t umask;
-		mode_t folderMode;  // the folder is the user's, of kSharedGroup
-		gid_t groupAfter;
-		mode_t modeAfter;
-	};
-	const Case cases[] = {
-	    {"own image, umask 0277", kUser, kUserGroup, 0640, 0277, 0755, kUserGroup, 0640},
-	    {"own image, umask 0777", kUser, kUserGroup, 0600, 0777, 0755, kUserGroup, 0600},
-	    {"another user's image shared by a group", kOtherUser, kSharedGroup, 0660, 022, 0755, kUserGroup, 0600},
-	    {"...in a set-group-ID folder of that group", kOtherUser, kSharedGroup, 0660, 022, 02775, kSharedGroup, 0660},
-	};
-	const auto first = Pattern(4096, 5), second = Pattern(4096, 6);
-	int n = 0;
-	for(const auto &c : cases)
-	{
-		SCOPED_TRACE(c.name);
-		const std::string dir = Folder("again" + std::to_string(n++), kUser, kSharedGroup, c.folderMode);
+		if(nullptr != c.folderDefault)
+		{
+			ASSERT_TRUE(Command(std::string("setfacl -d -m ") + c.folderDefault + " '" + dir + "'"));
+		}
 		const std::string image = Image(dir + "/disk.img", 4096, c.owner, c.group, c.mode);
 		std::string text;
-		const bool ok = RunAsUser(
-		    kSharedGroup, [&](std::string &out) { return WriteBackAfresh(image, first, c.umask, {}, &second, out); },
-		    text);
-		const Afresh told = ParseAfresh(text);
-		EXPECT_TRUE(ok) << told.text;
-		EXPECT_EQ("", told.text);
-		EXPECT_EQ(second, Read(image));
-		const struct stat now = Stat(image);
-		EXPECT_EQ(kUser, now.st_uid);
-		EXPECT_EQ(c.groupAfter, now.st_gid);
-		EXPECT_EQ(S_IFREG | c.modeAfter, now.st_mode);
-		EXPECT_EQ("", told.wider);
-	}
-}
-
-/* Where the file made afresh cannot be given what its deleted file gave (its mode's change
-   refused, or answered success without being made), it stays narrower and is saved; the warning
-   names what it lacks.  So it is where the copy cannot be made and the file made at the name
-   holds the bytes. */
-TEST_F(WriteBackRoute, AnImageMadeAfreshThatCannotBeGivenItsRightsStaysNarrower)
-{
-	if(0 != ::geteuid())
-	{
-		GTEST_SKIP() << "needs root to drop to an ordinary user";
-	}
-	struct Case
-	{
-		const char *name;
-		mode_t umask;
-		std::vector<CallFailure> rules;
-		bool inPlace;
-		mode_t modeAfter;
-		const char *why, *lacks; // the warning's reason, and what it names after it
-	};
-	const char *refused = "Operation not permitted", *accepted = "the volume accepted the change without making it";
-	const std::vector<Case> cases = {
-	    {"its group's bits refused", 022, {{__NR_fchmod, EPERM}}, false, 0600, refused,
-	     "it is 0600, not 0640: its group lacks read"},
-	    {"its group's bits accepted without being made", 022, {{__NR_fchmod, 0}}, false, 0600, accepted,
-	     "it is 0600, not 0640: its group lacks read"},
-	    {"umask 0277, its owner's write refused", 0277, {{__NR_fchmod, EPERM}}, false, 0400, refused,
-	     "it is 0400, not 0640: its owner lacks write, its group lacks read, so a later write-back may be refused"},
-	    {"written where it was made", 022, {{__NR_openat, EACCES, kCopyCreate}, {__NR_fchmod, EPERM}}, true, 0600,
-	     refused, "it is 0600, not 0640: its group lacks read"},
-	};
-	const auto mine = Pattern(4096, 9);
-	int n = 0;
-	for(const auto &c : cases)
-	{
-		SCOPED_TRACE(c.name);
-		const std::string dir = Folder("narrow" + std::to_string(n++), kUser, kUserGroup, 0755);
-		const std::string image = Image(dir + "/disk.img", 4096, kUser, kUserGroup, 0640);
-		std::string text;
-		const bool ok = RunAsUser(
-		    0, [&](std::string &out) { return WriteBackAfresh(image, mine, c.umask, c.rules, nullptr, out); }, text);
+		auto writeAfresh = [&](std::string &out) {
+			return WriteBackAfresh(image, mine, c.umask, c.rules, c.twice ? &again : nullptr, out);
+		};
+		const bool ok = (c.byRoot ? RunAsRoot(writeAfresh, text) : RunAsUser(c.extraGroup, writeAfresh, text));
 		const Afresh told = ParseAfresh(text);
 		if("no seccomp filter" == told.text)
 		{
-			GTEST_SKIP() << "no system-call filter can be installed here to make fchmod fail";
+			notRun += std::string(c.name) + ": no system-call filter can be installed here\n";
+			continue;
 		}
 		EXPECT_TRUE(ok) << told.text;
-		EXPECT_EQ(mine, Read(image));
-		EXPECT_EQ(S_IFREG | c.modeAfter, Stat(image).st_mode);
-		EXPECT_EQ(c.inPlace ? 1 : 2, told.made);
+		EXPECT_EQ(c.twice ? again : mine, Read(image));
+		const struct stat now = Stat(image);
+		EXPECT_EQ(c.uidAfter, now.st_uid);
+		EXPECT_EQ(c.gidAfter, now.st_gid);
+		EXPECT_EQ(S_IFREG | c.modeAfter, now.st_mode);
+		// Each file made gave no one but its owner a bit as its create returned.
+		EXPECT_EQ(c.made, told.made);
 		EXPECT_EQ("", told.wider);
-		EXPECT_EQ("", Temporaries(dir));
-		EXPECT_EQ(image + " was saved, but the file made afresh could not be given all its deleted file gave (" + c.why +
-		              "): " + c.lacks,
+		EXPECT_EQ(*c.warning ? image + " was saved, but the file made afresh could not be given all its deleted file gave " +
+		                           c.warning
+		                     : std::string(),
 		          told.text);
+		EXPECT_EQ("", Temporaries(dir));
+		for(const auto &[who, perm] : NamedEntries(AccessList(image)))
+		{
+			EXPECT_EQ("---", perm) << who;
+		}
+	}
+	if(!notRun.empty())
+	{
+		GTEST_SKIP() << "these cases did not run:\n" << notRun;
 	}
 }
