@@ -17,7 +17,7 @@
 #include <system_error>
 
 /* Usage:
-       LoopVolume volume(128 << 20, "btrfs");
+       LoopVolume volume(128 << 20, "btrfs");      // or (16 << 20, "ext4", "grpid"): mount options
        if(!volume.Ready()) GTEST_SKIP() << volume.Why();
        ... files under volume.Path() ...
        const uint64_t free = volume.LeaveFree(5 << 20);
@@ -26,8 +26,9 @@
 class LoopVolume
 {
 public:
-	// `type` names the file system as mount knows it, and its mkfs program (mkfs.btrfs, mkfs.xfs).
-	LoopVolume(uint64_t size, const std::string &type)
+	// `type` names the file system as mount knows it, and its mkfs program (mkfs.btrfs, mkfs.xfs);
+	// `options`, when given, are the mount's own (as after mount -o: "grpid").
+	LoopVolume(uint64_t size, const std::string &type, const char *options = nullptr)
 	{
 		if(0 != ::geteuid())
 		{
@@ -65,9 +66,10 @@ public:
 			return;
 		}
 		device = out.substr(0, out.find('\n'));
-		if(0 != ::mount(device.c_str(), Path().c_str(), type.c_str(), 0, nullptr))
+		if(0 != ::mount(device.c_str(), Path().c_str(), type.c_str(), 0, options))
 		{
-			why = "cannot mount a " + type + " volume: " + std::string(std::strerror(errno));
+			why = "cannot mount a " + type + " volume" + (nullptr != options ? std::string(" -o ") + options : "") +
+			      ": " + std::string(std::strerror(errno));
 			return;
 		}
 		mounted = true;

@@ -2324,24 +2324,97 @@ TEST_F(WriteBackRoute, AHeldImageWhoseNameCannotBeLookedAtSaysWhy)
 
 namespace
 {
-// The widest mode a copy had when it was made ("created" step), and how many were made.
-mode_t widestMadeMode = 0;
+// Each file a write-back makes, looked at the moment its create returns ("made" step): the ones
+// that then give a class other than its owner any bit, or its owner more than read and write.
+int madeFiles = 0;
+std::string madeWider;
 
-void NoteMadeMode(const char *step, const std::string &temporary)
+void CheckMadeFile(const char *step, const std::string &file)
 {
-	struct stat st;
-	if(0 == std::strcmp(step, "created") && 0 == ::stat(temporary.c_str(), &st))
+	if(0 != std::strcmp(step, "made"))
 	{
-		widestMadeMode |= st.st_mode & 0777;
+		return;
 	}
+	++madeFiles;
+	struct stat st;
+	if(0 != ::stat(file.c_str(), &st))
+	{
+		madeWider += file + " cannot be looked at: " + std::strerror(errno) + "; ";
+		return;
+	}
+	if(0 != (st.st_mode & 07177))
+	{
+		char mode[16];
+		std::snprintf(mode, sizeof(mode), "%04o", (unsigned)(st.st_mode & 07777));
+		madeWider += file + " was made " + mode + " (group " + std::to_string(st.st_gid) + "); ";
+	}
+}
+
+// What a held image's write-back afresh told: how many files it made, the ones of those that
+// were wider as their create returned, and its error or warning.
+struct Afresh
+{
+	int made = 0;
+	std::string wider, text;
+};
+
+Afresh ParseAfresh(const std::string &out)
+{
+	Afresh a;
+	std::istringstream in(out);
+	std::string made;
+	std::getline(in, made);
+	std::getline(in, a.wider);
+	a.made = std::atoi(made.c_str());
+	a.text = out.substr(std::min(out.size(), made.size() + a.wider.size() + 2));
+	return a;
+}
+
+/* In the child: the image held writable and read, deleted under it, and written back afresh
+   under `mask` (then, with `again`, written back once more), every file it makes checked as its
+   create returns; from the first write-back on, the `rules` calls fail.  `out` tells what
+   ParseAfresh reads. */
+bool WriteBackAfresh(const std::string &image, const std::vector<unsigned char> &bytes, mode_t mask,
+                     const std::vector<CallFailure> &rules, const std::vector<unsigned char> *again, std::string &out)
+{
+	::umask(mask);
+	HeldImageFile held;
+	std::vector<unsigned char> read;
+	std::string error, warning;
+	if(!held.Open(image, true, error) || !held.ReadImage(1 << 20, read, error) || 0 != ::unlink(image.c_str()))
+	{
+		out = "0\n\n" + error;
+		return false;
+	}
+	if(!rules.empty() && !FailSystemCalls(rules))
+	{
+		out = "0\n\nno seccomp filter";
+		return false;
+	}
+	madeFiles = 0;
+	madeWider.clear();
+	SetReplaceFileStepHook(CheckMadeFile);
+	bool unchanged = false;
+	bool ok = held.WriteBack(image, bytes, error, unchanged, &warning);
+	if(ok && nullptr != again)
+	{
+		std::string second;
+		ok = held.WriteBack(image, *again, error, unchanged, &second);
+	}
+	SetReplaceFileStepHook(nullptr);
+	out = std::to_string(madeFiles) + "\n" + madeWider + "\n" + (ok ? warning : error);
+	return ok;
 }
 } // namespace
 
 // A held image whose file was deleted under the machine is made afresh admitting no one the held
-// file did not: the umask's wider mode is narrowed to the held file's, a class whose owner or
-// group is not the held file's gets no more than its others had, and so do the entries a folder's
-// default list adds.  The copy has no more from its create on.  (A state file's new file keeps
-// the plain create's rights.)
+// file did not, from its create on: each file made (at the name, and its copy) gives its owner
+// read and write only as its create returns, whatever decides its group (a set-group-ID folder,
+// a grpid mount, a folder's default list); only then, by the group it shows, does a class get
+// what the held file gave it, a class whose owner or group is not the held file's no more than
+// its others had, and so do the entries a folder's default list adds.  The user writing back can
+// always write it again; where its rights cannot be given, it stays narrower and the warning says
+// what it lacks.  (A state file's new file keeps the plain create's rights.)
 TEST_F(WriteBackRoute, AHeldImageWrittenAfreshAdmitsNoOneItsFileDidNot)
 {
 	const std::string missing = AccessListTestsCannotRun(root);
@@ -2349,61 +2422,111 @@ TEST_F(WriteBackRoute, AHeldImageWrittenAfreshAdmitsNoOneItsFileDidNot)
 	{
 		GTEST_SKIP() << missing;
 	}
+	// A volume where every new file takes its folder's group, with no set-group-ID bit to show it.
+	LoopVolume grpid(16 << 20, "ext4", "grpid");
+	if(grpid.Ready())
+	{
+		ASSERT_EQ(0, ::chmod(fs::path(grpid.Path()).parent_path().c_str(), 0755));
+	}
 	struct Case
 	{
 		const char *name;
-		mode_t mode;          // of the held file (owned by the ordinary user)
-		bool byRoot;          // written back by root
-		const char *folderDefault; // setfacl -d entries of the folder (nullptr: none)
-		mode_t modeAfter;
-		uid_t uidAfter;
+		uid_t owner = kUser; // of the held file
+		gid_t group = kUserGroup;
+		mode_t mode = 0640;
+		bool byRoot = false;      // written back by root, else by the ordinary user
+		gid_t extraGroup = 0;     // the ordinary user's
+		mode_t umask = 022;
+		bool onGrpid = false;     // the folder is on the grpid volume
+		gid_t folderGroup = kUserGroup;
+		mode_t folderMode = 0755;
+		const char *folderDefault = nullptr; // setfacl -d entries of the folder
+		std::vector<CallFailure> rules = {}; // calls that fail from the write-back on
+		bool twice = false;                  // written back again once made
+		uid_t uidAfter = kUser;
+		gid_t gidAfter = kUserGroup;
+		mode_t modeAfter = 0640;
+		int made = 2;                        // files made, the copy of a second write-back included
+		const char *warning = "";            // after "the file made afresh could not be given all its deleted file gave "
 	};
+	const char *groupLacks = "(Operation not permitted): it is 0600, not 0640: its group lacks read";
 	const Case cases[] = {
-	    {"private image, umask 022", 0600, false, nullptr, 0600, kUser},
-	    {"group-readable image", 0640, false, nullptr, 0640, kUser},
-	    {"root writes back another user's image", 0640, true, nullptr, 0600, 0},
-	    {"folder with a default list", 0640, false, "u:12345:rw,g::rw,o::r", 0600, kUser},
+	    {.name = "private image", .mode = 0600, .modeAfter = 0600},
+	    {.name = "group-readable image"},
+	    {.name = "root writes back another user's image", .byRoot = true, .uidAfter = 0, .gidAfter = 0, .modeAfter = 0600},
+	    {.name = "folder with a default list", .folderDefault = "u:12345:rw,g::rw,o::r", .modeAfter = 0600},
+	    {.name = "a member of its group writes another user's image back twice", .owner = kOtherUser,
+	     .group = kSharedGroup, .mode = 0664, .extraGroup = kSharedGroup, .twice = true, .modeAfter = 0644, .made = 3},
+	    {.name = "...in a set-group-ID folder of that group", .owner = kOtherUser, .group = kSharedGroup, .mode = 0664,
+	     .extraGroup = kSharedGroup, .folderGroup = kSharedGroup, .folderMode = 02775, .twice = true,
+	     .gidAfter = kSharedGroup, .modeAfter = 0664, .made = 3},
+	    {.name = "umask 0277, written back twice", .umask = 0277, .twice = true, .made = 3},
+	    {.name = "grpid volume, root's image in a folder of another group", .owner = 0, .group = 0, .byRoot = true,
+	     .onGrpid = true, .folderGroup = kSharedGroup, .uidAfter = 0, .gidAfter = kSharedGroup, .modeAfter = 0600},
+	    {.name = "grpid volume, a folder of the image's group", .onGrpid = true},
+	    {.name = "its mode's change refused", .rules = {{__NR_fchmod, EPERM}}, .modeAfter = 0600, .warning = groupLacks},
+	    {.name = "its mode's change accepted without being made", .rules = {{__NR_fchmod, 0}}, .modeAfter = 0600,
+	     .warning = "(the volume accepted the change without making it): it is 0600, not 0640: its group lacks read"},
+	    {.name = "umask 0277, its mode's change refused", .umask = 0277, .rules = {{__NR_fchmod, EPERM}},
+	     .modeAfter = 0400,
+	     .warning = "(Operation not permitted): it is 0400, not 0640: its owner lacks write, its group lacks read, so "
+	                "a later write-back may be refused"},
+	    {.name = "written where it was made, its mode's change refused",
+	     .rules = {{__NR_openat, EACCES, kCopyCreate}, {__NR_fchmod, EPERM}}, .modeAfter = 0600, .made = 1,
+	     .warning = groupLacks},
 	};
-	const auto bytes = Pattern(4096, 3), mine = Pattern(4096, 8);
+	const auto mine = Pattern(4096, 8), again = Pattern(4096, 9);
+	std::string notRun;
 	int n = 0;
 	for(const auto &c : cases)
 	{
 		SCOPED_TRACE(c.name);
-		const std::string dir = Folder("afresh" + std::to_string(n++), kUser, kUserGroup, 0755);
+		if(c.onGrpid && !grpid.Ready())
+		{
+			notRun += std::string(c.name) + ": " + grpid.Why() + "\n";
+			continue;
+		}
+		const std::string dir = (c.onGrpid ? grpid.Path() : root) + "/afresh" + std::to_string(n++);
+		ASSERT_EQ(0, ::mkdir(dir.c_str(), 0700));
+		ASSERT_EQ(0, ::chown(dir.c_str(), kUser, c.folderGroup));
+		ASSERT_EQ(0, ::chmod(dir.c_str(), c.folderMode));
 		if(nullptr != c.folderDefault)
 		{
 			ASSERT_TRUE(Command(std::string("setfacl -d -m ") + c.folderDefault + " '" + dir + "'"));
 		}
-		const std::string image = Image(dir + "/disk.img", 4096, kUser, kUserGroup, c.mode);
+		const std::string image = Image(dir + "/disk.img", 4096, c.owner, c.group, c.mode);
 		std::string text;
 		auto writeAfresh = [&](std::string &out) {
-			::umask(022);
-			HeldImageFile held;
-			std::vector<unsigned char> read;
-			if(!held.Open(image, true, out) || !held.ReadImage(1 << 20, read, out))
-			{
-				return false;
-			}
-			fs::remove(image);
-			widestMadeMode = 0;
-			SetReplaceFileStepHook(NoteMadeMode);
-			bool unchanged = false;
-			const bool ok = held.WriteBack(image, mine, out, unchanged);
-			SetReplaceFileStepHook(nullptr);
-			out = (ok ? std::to_string(widestMadeMode) : out);
-			return ok;
+			return WriteBackAfresh(image, mine, c.umask, c.rules, c.twice ? &again : nullptr, out);
 		};
-		const bool ok = (c.byRoot ? RunAsRoot(writeAfresh, text) : RunAsUser(0, writeAfresh, text));
-		EXPECT_TRUE(ok) << text;
-		EXPECT_EQ(mine, Read(image));
+		const bool ok = (c.byRoot ? RunAsRoot(writeAfresh, text) : RunAsUser(c.extraGroup, writeAfresh, text));
+		const Afresh told = ParseAfresh(text);
+		if("no seccomp filter" == told.text)
+		{
+			notRun += std::string(c.name) + ": no system-call filter can be installed here\n";
+			continue;
+		}
+		EXPECT_TRUE(ok) << told.text;
+		EXPECT_EQ(c.twice ? again : mine, Read(image));
 		const struct stat now = Stat(image);
-		EXPECT_EQ(S_IFREG | c.modeAfter, now.st_mode);
 		EXPECT_EQ(c.uidAfter, now.st_uid);
-		// The copy, as it was made, gave no class more than the file ends with.
-		EXPECT_EQ(0u, ok ? std::stoul(text) & ~(unsigned long)c.modeAfter : 0) << text;
+		EXPECT_EQ(c.gidAfter, now.st_gid);
+		EXPECT_EQ(S_IFREG | c.modeAfter, now.st_mode);
+		// Each file made gave no one but its owner a bit as its create returned.
+		EXPECT_EQ(c.made, told.made);
+		EXPECT_EQ("", told.wider);
+		EXPECT_EQ(*c.warning ? image + " was saved, but the file made afresh could not be given all its deleted file gave " +
+		                           c.warning
+		                     : std::string(),
+		          told.text);
+		EXPECT_EQ("", Temporaries(dir));
 		for(const auto &[who, perm] : NamedEntries(AccessList(image)))
 		{
 			EXPECT_EQ("---", perm) << who;
 		}
+	}
+	if(!notRun.empty())
+	{
+		GTEST_SKIP() << "these cases did not run:\n" << notRun;
 	}
 }

@@ -100,8 +100,9 @@ public:
 	   with it.  `unchanged` is set when the file already held these bytes and nothing was
 	   written.  After a failed write the file as it now is becomes the reference, so that our own
 	   half-write is retried, not taken for someone else's change.  A file made afresh where the
-	   held one is gone admits no one the held file did not.  `warning`: what a successful write
-	   left behind (an old file that could not be removed), empty when nothing. */
+	   held one is gone admits no one the held file did not, from its create on, and this process's
+	   user can write it again.  `warning`: what a successful write left behind (an old file that
+	   could not be removed, rights a file made afresh could not be given), empty when nothing. */
 	bool WriteBack(const std::string &path, const std::vector<unsigned char> &bytes, std::string &error,
 	               bool &unchanged, std::string *warning = nullptr);
 	/* What the file holds of the bytes whose write-back last failed in the writing (told in that

@@ -275,14 +275,6 @@ void FlushFolderOf(const std::string &name)
 	}
 }
 
-void StepDone(const char *step, const std::string &temporary)
-{
-	if(auto hook = stepHook.load())
-	{
-		hook(step, temporary);
-	}
-}
-
 /* Gives the copy on `fd` the old file's owner and group, attributes, access list and mode, in
    that order: the owner first, since a change of owner drops some attributes (file
    capabilities), and until then the copy is ours alone; from then on it admits only those the
@@ -316,8 +308,9 @@ NotGiven GiveAccess(int fd, const std::string &temporary, const OldAccess &old, 
 }
 
 /* The first route: a temporary copy beside the target, given everything the old file has, then
-   flushed and renamed over it.  A file this save made gets exactly what its plain create gave,
-   and so does its copy, made in the same folder with the same request. */
+   flushed and renamed over it.  A file this save made gets exactly what its plain create gave
+   (a held image's, what FileMadeWithin gives it), and so does its copy, made in the same folder
+   with the same request. */
 Replaced ReplaceByCopy(const std::string &fName, const SaveTarget &target, MountRoot mountRoot,
                        const unsigned char *data, size_t size, WriteRoute route, int *keptFd, std::string &error,
                        std::string &warning)
@@ -338,13 +331,15 @@ Replaced ReplaceByCopy(const std::string &fName, const SaveTarget &target, Mount
 		}
 		return Replaced::Failed;
 	};
-	if(const int err = copy.Create(target.name, target.created ? CreateModeFor(target, FolderOf(target.name)) : 0600))
+	if(const int err = copy.Create(target.name, target.created ? CreateModeFor(target) : 0600))
 	{
 		return failed(CopyStep::Create, err);
 	}
+	StepDone("made", copy.Name());
+	std::string lacks;
 	if(target.created)
 	{
-		if(const std::string why = FileMadeWithin(target, copy.Fd()); !why.empty())
+		if(const std::string why = FileMadeWithin(target, copy.Fd(), lacks); !why.empty())
 		{
 			error = "cannot write " + fName + ": " + why;
 			return Replaced::Failed;
@@ -393,6 +388,10 @@ Replaced ReplaceByCopy(const std::string &fName, const SaveTarget &target, Mount
 	}
 	StepDone("renamed", target.name);
 	std::vector<std::string> lost = LossTexts(old, copy.Fd(), notGiven);
+	if(!lacks.empty())
+	{
+		lost.push_back(lacks);
+	}
 	if(0 != renamed.leftover)
 	{
 		lost.push_back("its old file could not be removed (" + ErrnoText(renamed.leftover) + "): it lies whole at " +
@@ -455,6 +454,14 @@ void SetReplaceFileBeforeRenameHook(void (*hook)(const std::string &temporary))
 void SetReplaceFileStepHook(void (*hook)(const char *step, const std::string &temporary))
 {
 	stepHook = hook;
+}
+
+void replace_file::StepDone(const char *step, const std::string &file)
+{
+	if(auto hook = stepHook.load())
+	{
+		hook(step, file);
+	}
 }
 
 bool FileMayBeWritten(const std::string &fName, std::string &why)
@@ -566,6 +573,11 @@ bool ReplaceFileContents(const std::string &fName, const unsigned char *data, si
 	if(ok && keepMade)
 	{
 		*keptFd = target.Release();
+	}
+	if(ok && Replaced::InPlaceInstead == how && !target.lacks.empty())
+	{
+		// The file made at the name holds the bytes, with no more than it could be given.
+		saved = fName + " was saved, but " + target.lacks;
 	}
 	if(ok && nullptr != warning)
 	{

@@ -38,7 +38,8 @@ struct ExpectedFile
 	uint64_t device = 0;
 	uint64_t inode = 0;
 	// The held file itself, open (-1: none).  Where `missing`, every file the save makes admits no
-	// user it did not admit, and gives none more than it gave.
+	// user it did not admit and gives none more than it gave, from its create on, and the user
+	// writing back can read and write it.
 	int heldFd = -1;
 };
 
@@ -60,10 +61,11 @@ struct ExpectedFile
    (its rights with its bytes) and renamed over the file, so the name holds the old file or the
    new one, each with the same rights, at every moment.  A file the open made (nothing was at the
    name) is copied by a create that asks what a plain create asks, so the umask or the folder's
-   default access list apply and nothing more is given.  A failure on this route leaves the old
-   file untouched and no temporary file behind, and is told by the failing step's own error.  What
-   the copy has is read back from it after its last step: a change the volume answered success to
-   but did not make counts as not given, and the warning says so.  On
+   default access list apply and nothing more is given (a held image made afresh excepted: see
+   `expected` below).  A failure on this route leaves the old file untouched and no temporary
+   file behind, and is told by the failing step's own error.  What the copy has is read back from
+   it after its last step: a change the volume answered success to but did not make counts as not
+   given, and the warning says so.  On
    the strict route a copy that cannot be given the old owner, mode, an attribute or the access
    list is still saved, never wider than the old file, and `warning` names what now differs:
    without its owner it keeps the group where it can and the mode without the set-id bits (another
@@ -108,9 +110,16 @@ struct ExpectedFile
    warning: when given, receives what a successful save could not keep (empty when nothing).
    expected: when given, the file the name must reach; without it a save may create or replace
    whatever its plain open reaches.  A held image written afresh after its file was deleted is
-   bounded by that file (`heldFd`): each file made asks for no more at its create, and each class
-   whose owner or group is not the held file's, or that a folder's default list adds, gets no more
-   than the held file gave others.
+   bounded by that file (`heldFd`): each file the save makes (at the name, and its copy) is
+   created with its owner's read and write only, so no other class gets a bit before the file
+   shows whose it is (a grpid or bsdgroups mount, a set-group-ID folder or a folder's default list
+   decides its group and entries).  Only then, by the owner and group it shows, is it given what
+   the held file gave each class whose owner or group is the held file's; a class whose owner or
+   group is not, and each entry a folder's default list adds, gets no more than the held file gave
+   others; and its owner (the user writing back) gets read and write whatever the held file and
+   the umask gave, so the next write-back can write it.  Where that change is refused (or answered
+   success without being made) the file stays narrower and is saved, and `warning` says what it
+   lacks; a made file that cannot be kept within the held file's rights fails the save.
    holds: when given, receives what the file at the name now holds. */
 bool ReplaceFileContents(const std::string &fName, const unsigned char *data, size_t size, std::string &error,
                          WriteRoute route = WriteRoute::Strict, int *keptFd = nullptr,
@@ -136,5 +145,6 @@ bool SameExistingFile(const std::string &a, const std::string &b);
 void SetReplaceFileBeforeRenameHook(void (*hook)(const std::string &temporary));
 /* Tests only: called after each step of the copy route with the step's name ("created",
    "written", "owner", "attributes", "access list", "mode", "flushed", "renamed") and the copy's
-   name (after "renamed", the file's). */
+   name (after "renamed", the file's); and with "made" and the name of each file the save makes
+   (the copy, or a file where nothing was at the name) the moment its create returns. */
 void SetReplaceFileStepHook(void (*hook)(const char *step, const std::string &temporary));

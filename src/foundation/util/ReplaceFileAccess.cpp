@@ -218,6 +218,37 @@ mode_t MadeFileBound(const OldAccess &held, uid_t owner, bool sameGroup)
 	const mode_t groupBits = GroupPermissions(held) & (sameGroup ? 7 : others);
 	return (ownerBits << 6) | (groupBits << 3) | others;
 }
+
+/* A made file that could not be given all it is due (`why`): its mode, the mode due, and what
+   each class lacks ("its group lacks read"). */
+std::string MadeFileLacks(mode_t now, mode_t due, const std::string &why)
+{
+	static const char *const classes[] = {"its owner lacks ", "its group lacks ", "others lack "};
+	std::string lacking;
+	for(int c = 0; c < 3; ++c)
+	{
+		const mode_t missing = (due & ~now) >> (6 - 3 * c) & 7;
+		std::string what;
+		for(const auto &[bit, word] : {std::pair<mode_t, const char *>{4, "read"}, {2, "write"}, {1, "execute"}})
+		{
+			if(0 != (missing & bit))
+			{
+				what += (what.empty() ? "" : " and ") + std::string(word);
+			}
+		}
+		if(!what.empty())
+		{
+			lacking += std::string(lacking.empty() ? "" : ", ") + classes[c] + what;
+		}
+	}
+	if(0 != (kMadeFileOwner & due & ~now))
+	{
+		lacking += ", so a later write-back may be refused";
+	}
+	char modes[64];
+	std::snprintf(modes, sizeof(modes), ": it is %04o, not %04o: ", (unsigned)now, (unsigned)due);
+	return "the file made afresh could not be given all its deleted file gave (" + why + ")" + modes + lacking;
+}
 } // namespace
 
 OldAccess CaptureAccess(int fd, const struct stat &st)
@@ -417,40 +448,39 @@ void ReadBackGiven(int fd, const OldAccess &old, NotGiven &notGiven)
 	}
 }
 
-mode_t CreateModeBoundBy(const OldAccess &held, const std::string &folder)
+std::string FitMadeFile(int fd, const OldAccess &held, std::string &lacks)
 {
-	// The group a file made in the folder gets, and whether the folder's default list adds
-	// entries (a list that cannot be read counts as one).
-	struct stat dir;
-	const bool folderKnown = (0 == ::stat(folder.c_str(), &dir));
-	const gid_t group = (folderKnown && 0 != (dir.st_mode & S_ISGID) ? dir.st_gid : ::getegid());
-	const ssize_t n = ::getxattr(folder.c_str(), "system.posix_acl_default", nullptr, 0);
-	const bool defaultList = (0 < n || (n < 0 && ENODATA != errno && !NotSupported(errno)));
-	return MadeFileBound(held, ::geteuid(), folderKnown && group == held.gid && !defaultList) & 0666;
-}
-
-std::string NarrowMadeFile(int fd, const OldAccess &held)
-{
+	lacks.clear();
 	struct stat st;
 	if(0 != ::fstat(fd, &st))
 	{
 		return ErrnoText(errno);
 	}
-	// With a list (from the folder's default) the group bits are its mask, which its entries share.
+	// With a list (from the folder's default) the group bits are its mask, which its entries
+	// share; a list that cannot be read counts as one.
 	std::string acl;
-	const bool hasList = GetAttribute(fd, kAccessAcl, acl);
-	const mode_t bound = MadeFileBound(held, st.st_uid, st.st_gid == held.gid && !hasList);
-	const mode_t mode = st.st_mode & 0777;
-	if(0 == (mode & ~bound))
+	const bool hasList = (GetAttribute(fd, kAccessAcl, acl) || (ENODATA != errno && !NotSupported(errno)));
+	const mode_t due = MadeFileBound(held, st.st_uid, st.st_gid == held.gid && !hasList) | kMadeFileOwner;
+	if(due == (st.st_mode & 0777))
 	{
 		return std::string();
 	}
-	const int err = (0 == ::fchmod(fd, mode & bound) ? 0 : errno);
-	if(0 == ::fstat(fd, &st) && 0 == (st.st_mode & 0777 & ~bound))
+	const int err = (0 == ::fchmod(fd, due) ? 0 : errno);
+	if(0 != ::fstat(fd, &st))
 	{
-		return std::string();
+		return ErrnoText(errno);
 	}
-	return 0 != err ? ErrnoText(err) : std::string(kAccepted);
+	const mode_t now = st.st_mode & 0777;
+	const std::string why = (0 != err ? ErrnoText(err) : std::string(kAccepted));
+	if(0 != (now & ~due))
+	{
+		return why;
+	}
+	if(now != due)
+	{
+		lacks = MadeFileLacks(now, due, why);
+	}
+	return std::string();
 }
 
 std::vector<std::string> LossTexts(const OldAccess &old, int fd, const NotGiven &notGiven)

@@ -30,6 +30,9 @@ struct SaveTarget
 	bool created = false; // the open made the file: nothing was at the name, or a link led to no file
 	struct stat st = {};  // the file as opened
 	std::string name;     // its own name in its folder, itself no link; "" when it cannot be found again
+	// A file the open made for a held image: the rights it could not be given, as a sentence of a
+	// warning ("" when it has all it is due).
+	std::string lacks;
 
 	SaveTarget() = default;
 	SaveTarget(const SaveTarget &) = delete;
@@ -44,11 +47,13 @@ struct SaveTarget
    `fName`, when refused, not a regular file, or (with `expected`) another file than that one. */
 bool OpenSaveTarget(const std::string &fName, WriteRoute route, const ExpectedFile *expected, SaveTarget &target,
                     std::string &error);
-/* The mode a save asks of a create in `folder`: what a plain create asks, bounded where the save
-   makes a file in place of a held image's; then `FileMadeWithin` narrows what the create still
-   gave beyond that.  Its error names nothing: "" when the made file is within bounds. */
-mode_t CreateModeFor(const SaveTarget &target, const std::string &folder);
-std::string FileMadeWithin(const SaveTarget &target, int fd);
+/* The mode a save asks of a create: what a plain create asks, or, where the save makes a file in
+   place of a held image's, its owner's read and write only, which that owner always keeps; then
+   `FileMadeWithin`, right after the create, gives such a file the rest of what it is due.  Its
+   error (the made file cannot be kept within the held file's rights) names nothing: "" when it
+   is; `lacks` receives what the file could not be given, as a sentence of a warning. */
+mode_t CreateModeFor(const SaveTarget &target);
+std::string FileMadeWithin(const SaveTarget &target, int fd, std::string &lacks);
 // Removes the empty file a failed save made, while the name still holds that very file.
 void RemoveMadeFile(const SaveTarget &target);
 
@@ -112,12 +117,21 @@ void ReadBackGiven(int fd, const OldAccess &old, NotGiven &notGiven);
 std::vector<std::string> LossTexts(const OldAccess &old, int fd, const NotGiven &notGiven);
 
 /* Where a held image's file is gone and written afresh, every file the write-back makes admits
-   no user the held file did not: its create asks for no more than the held file gave (each class
-   no more than others where the made file's owner or group will not be the held file's, or the
-   folder's default list adds entries), and `NarrowMadeFile` takes away what it got beyond that. */
-mode_t CreateModeBoundBy(const OldAccess &held, const std::string &folder);
-// Why the made file cannot be narrowed to what the held file gave; "" when it is.
-std::string NarrowMadeFile(int fd, const OldAccess &held);
+   no user the held file did not, from its create on, and the user writing back can write it
+   again.  It is created with its owner's read and write only (kMadeFileOwner); then, by the owner
+   and group the made file itself shows (whatever a grpid mount or a set-group-ID folder gave it)
+   and any list a folder's default gave it, it is given the rest of what it is due: each class
+   what the held file gave it where its owner or group is the held file's (root's own file what
+   the held file gave its owner), else, as the entries of such a list, no more than the held file
+   gave others; and its owner read and write.  Returns why the file cannot be kept within that
+   ("" when it is); where it cannot be given all of it, it stays narrower and `lacks` says what
+   it lacks, as a sentence of a warning ("" when nothing). */
+std::string FitMadeFile(int fd, const OldAccess &held, std::string &lacks);
+// What the owner of a file made for a held image gets at its create, and keeps: read and write.
+constexpr mode_t kMadeFileOwner = 0600;
+
+// Tests only: the step hook (ReplaceFile.h), called with a step's name and the file it concerns.
+void StepDone(const char *step, const std::string &file);
 
 // Writes all of the bytes at `at`, going on after a short write or a signal; errno on failure,
 // and in `done` (when given) how many were written before it.

@@ -99,7 +99,11 @@ int MadeAtLinkEnd(const SaveTarget &target, const std::string &fName, int create
 		errno = ELOOP;
 		return -1;
 	}
-	const int fd = ::open(end.c_str(), create | O_EXCL, CreateModeFor(target, FolderOf(end)));
+	const int fd = ::open(end.c_str(), create | O_EXCL, CreateModeFor(target));
+	if(0 <= fd)
+	{
+		StepDone("made", end);
+	}
 	struct stat made, at;
 	if(fd < 0 || 0 != ::fstat(fd, &made))
 	{
@@ -140,8 +144,12 @@ int OpenAsPlainOpen(const SaveTarget &target, const std::string &fName, WriteRou
 	{
 		// A disk image made here may be written in place, and then its holder reads it too.
 		const int create = (WriteRoute::Strict == route ? flags : (flags & ~O_WRONLY) | O_RDWR) | O_CREAT;
-		fd = ::open(fName.c_str(), create | O_EXCL, CreateModeFor(target, FolderOf(FollowLinks(fName))));
+		fd = ::open(fName.c_str(), create | O_EXCL, CreateModeFor(target));
 		created = (0 <= fd);
+		if(created)
+		{
+			StepDone("made", fName);
+		}
 		if(fd < 0 && EEXIST == errno && exclusive)
 		{
 			// A file came meanwhile, opened as it is for the caller to compare, or a link leads
@@ -209,7 +217,7 @@ bool OpenSaveTarget(const std::string &fName, WriteRoute route, const ExpectedFi
 	                       expected->inode != (uint64_t)target.st.st_ino));
 	if(why.empty() && target.created)
 	{
-		why = FileMadeWithin(target, target.fd);
+		why = FileMadeWithin(target, target.fd, target.lacks);
 	}
 	if(!why.empty() || another)
 	{
@@ -229,14 +237,16 @@ bool OpenSaveTarget(const std::string &fName, WriteRoute route, const ExpectedFi
 	return true;
 }
 
-mode_t CreateModeFor(const SaveTarget &target, const std::string &folder)
+mode_t CreateModeFor(const SaveTarget &target)
 {
-	return nullptr == target.madeWithin ? 0666 : CreateModeBoundBy(*target.madeWithin, folder);
+	// No other class gets a bit before the made file shows whose it is.
+	return nullptr == target.madeWithin ? 0666 : kMadeFileOwner;
 }
 
-std::string FileMadeWithin(const SaveTarget &target, int fd)
+std::string FileMadeWithin(const SaveTarget &target, int fd, std::string &lacks)
 {
-	const std::string why = (nullptr == target.madeWithin ? std::string() : NarrowMadeFile(fd, *target.madeWithin));
+	lacks.clear();
+	const std::string why = (nullptr == target.madeWithin ? std::string() : FitMadeFile(fd, *target.madeWithin, lacks));
 	return why.empty() ? why : "the file made afresh cannot be kept to what the held file gave (" + why + ")";
 }
 
