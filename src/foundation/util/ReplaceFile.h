@@ -116,8 +116,8 @@ struct ExpectedFile
    decides its group and entries).  Only then, by the owner and group it shows, is it given what
    the held file gave each class whose owner or group is the held file's; a class whose owner or
    group is not, and each entry a folder's default list adds, gets no more than the held file gave
-   others; and its owner (the user writing back) gets read and write whatever the held file and
-   the umask gave, so the next write-back can write it.  Where that change is refused (or answered
+   others, all of it narrowed by the umask; and its owner (the user writing back) gets read and
+   write whatever the held file and the umask gave, so the next write-back can write it.  Where that change is refused (or answered
    success without being made) the file stays narrower and is saved, and `warning` says what it
    lacks; a made file that cannot be kept within the held file's rights fails the save.
    holds: when given, receives what the file at the name now holds. */

@@ -4,12 +4,15 @@
 
 #include "foundation/util/LittleEndian.h"
 
+#include <fcntl.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 namespace replace_file
 {
@@ -217,6 +220,23 @@ mode_t MadeFileBound(const OldAccess &held, uid_t owner, bool sameGroup)
 	const mode_t ownerBits = (owner == held.uid || 0 == owner ? (held.mode >> 6) & 7 : others);
 	const mode_t groupBits = GroupPermissions(held) & (sameGroup ? 7 : others);
 	return (ownerBits << 6) | (groupBits << 3) | others;
+}
+
+/* The process's umask, read without changing it (umask() would race other threads' creates);
+   where it cannot be read, the usual 022. */
+mode_t ProcessUmask(void)
+{
+	const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+	if(fd < 0)
+	{
+		return 022;
+	}
+	char text[4096];
+	const ssize_t n = ::read(fd, text, sizeof(text) - 1);
+	::close(fd);
+	text[0 < n ? n : 0] = 0;
+	const char *line = std::strstr(text, "\nUmask:");
+	return nullptr == line ? 022 : (mode_t)(std::strtoul(line + 7, nullptr, 8) & 0777);
 }
 
 /* A made file that could not be given all it is due (`why`): its mode, the mode due, and what
@@ -460,7 +480,10 @@ std::string FitMadeFile(int fd, const OldAccess &held, std::string &lacks)
 	// share; a list that cannot be read counts as one.
 	std::string acl;
 	const bool hasList = (GetAttribute(fd, kAccessAcl, acl) || (ENODATA != errno && !NotSupported(errno)));
-	const mode_t due = MadeFileBound(held, st.st_uid, st.st_gid == held.gid && !hasList) | kMadeFileOwner;
+	// The umask narrows the rest as it narrows any file this process makes, never its owner's
+	// read and write.
+	const mode_t due =
+	    (MadeFileBound(held, st.st_uid, st.st_gid == held.gid && !hasList) & ~ProcessUmask()) | kMadeFileOwner;
 	if(due == (st.st_mode & 0777))
 	{
 		return std::string();

@@ -123,7 +123,7 @@ std::vector<std::string> LossTexts(const OldAccess &old, int fd, const NotGiven 
    and any list a folder's default gave it, it is given the rest of what it is due: each class
    what the held file gave it where its owner or group is the held file's (root's own file what
    the held file gave its owner), else, as the entries of such a list, no more than the held file
-   gave others; and its owner read and write.  Returns why the file cannot be kept within that
+   gave others, all of it narrowed by the process's umask; and its owner read and write.  Returns why the file cannot be kept within that
    ("" when it is); where it cannot be given all of it, it stays narrower and `lacks` says what
    it lacks, as a sentence of a warning ("" when nothing). */
 std::string FitMadeFile(int fd, const OldAccess &held, std::string &lacks);
