@@ -100,7 +100,8 @@ public:
 	   with it.  `unchanged` is set when the file already held these bytes and nothing was
 	   written.  After a failed write the file as it now is becomes the reference, so that our own
 	   half-write is retried, not taken for someone else's change.  A file made afresh where the
-	   held one is gone admits no one the held file did not.  `warning`: what a successful write
+	   held one is gone admits no one the held file did not; where a failed write-back leaves it at
+	   the name, it is held from then on, the file the next write-back writes.  `warning`: what a successful write
 	   left behind (an old file that could not be removed), empty when nothing. */
 	bool WriteBack(const std::string &path, const std::vector<unsigned char> &bytes, std::string &error,
 	               bool &unchanged, std::string *warning = nullptr);
