@@ -179,11 +179,6 @@ bool DiskDrive::ImageSlot::AutoSave(std::string &error)
 				ConsolePrintfOwn("%s\n", warning.c_str());
 			}
 		}
-		uint64_t newDev = 0, newIno = 0;
-		if(hostMounted && held->Identity(newDev, newIno) && (newDev != dev || newIno != ino))
-		{
-			owner->MoveHostMountedFile(dev, ino, fName, *held);
-		}
 		// Unchanged: changed back to what the file holds (a write-protect flag set and cleared
 		// again, a sector rewritten with its own bytes), nothing was written.
 		if(!unchanged)
@@ -195,6 +190,13 @@ bool DiskDrive::ImageSlot::AutoSave(std::string &error)
 	else if(!saveFailed)
 	{
 		ConsolePrintfOwn("Warning!  Floppy Disk Image could not be saved.\n%s\n", error.c_str());
+	}
+	// The file held now (a renamed copy, or a file made afresh that a failed write-back left at the
+	// name) is the one the host mounted.
+	uint64_t newDev = 0, newIno = 0;
+	if(hostMounted && held->Identity(newDev, newIno) && (newDev != dev || newIno != ino))
+	{
+		owner->MoveHostMountedFile(dev, ino, fName, *held);
 	}
 	// A failed save keeps the disks modified: the next write-back tries again, and a mount
 	// into this slot refuses to drop them.
@@ -238,6 +240,8 @@ std::string DiskDrive::ImageSlot::FileHoldsClause(void) const
 	case FileNowHolds::PartNew: return "; " + fName + " holds part of them, the rest of it the old image";
 	case FileNowHolds::NewWithOldTail: return "; " + fName + " holds all of them, followed by the old image's tail";
 	case FileNowHolds::NewNotFlushed: return "; " + fName + " holds all of them, not known to be on disk";
+	case FileNowHolds::MadeLeft: return "; the file made afresh is left at " + fName + ", without the image";
+	case FileNowHolds::Another: return "; another file is at " + fName;
 	}
 	return std::string();
 }

@@ -15,6 +15,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -1331,6 +1332,40 @@ TEST_F(WriteBackRoute, AWriteInPlaceThatEndsShortTellsWhatTheFileHolds)
 	}
 }
 
+namespace
+{
+// Holds the image writable, its bytes read as the reference of its write-backs.
+bool Hold(HeldImageFile &held, const std::string &image)
+{
+	std::string error;
+	std::vector<unsigned char> read;
+	return held.Open(image, true, error) && held.ReadImage(1 << 20, read, error);
+}
+
+// A held image's write-back as a line: "saved" or "failed", what it says the file at the name
+// holds ("-": nothing), then its error.
+std::string WriteBackLine(HeldImageFile &held, const std::string &image, const std::vector<unsigned char> &bytes)
+{
+	std::string error;
+	bool unchanged = false;
+	const bool ok = held.WriteBack(image, bytes, error, unchanged);
+	const auto left = held.LeftByFailedWriteBack();
+	return (ok ? "saved " : "failed ") + (left.has_value() ? std::to_string((int)*left) : std::string("-")) + " " +
+	       error + "\n";
+}
+
+std::vector<std::string> Lines(const std::string &text)
+{
+	std::istringstream lines(text);
+	std::vector<std::string> got;
+	for(std::string line; std::getline(lines, line);)
+	{
+		got.push_back(line);
+	}
+	return got;
+}
+} // namespace
+
 // A later write-back that changes nothing keeps telling what an earlier write in place left: all
 // of the guest's bytes (here not flushed) become part of them once the guest's bytes are others,
 // and a file moved over the name is no longer told about.
@@ -1349,21 +1384,12 @@ TEST_F(WriteBackRoute, HeldFileTellsWhatAnEarlierWriteInPlaceLeft)
 	    0,
 	    [&](std::string &out) {
 		    HeldImageFile held;
-		    std::string error;
-		    std::vector<unsigned char> read;
-		    bool unchanged = false;
-		    if(!held.Open(image, true, error) || !held.ReadImage(1 << 20, read, error) ||
-		       !FailSystemCalls({{__NR_fsync, EIO}}))
+		    if(!Hold(held, image) || !FailSystemCalls({{__NR_fsync, EIO}}))
 		    {
 			    out = "no seccomp filter";
 			    return false;
 		    }
-		    auto tell = [&](const std::vector<unsigned char> &bytes) {
-			    const bool ok = held.WriteBack(image, bytes, error, unchanged);
-			    const auto left = held.LeftByFailedWriteBack();
-			    out += (ok ? "saved" : "failed") + std::string(" ") +
-			           (left.has_value() ? std::to_string((int)*left) : std::string("-")) + " " + error + "\n";
-		    };
+		    auto tell = [&](const std::vector<unsigned char> &bytes) { out += WriteBackLine(held, image, bytes); };
 		    tell(first);
 		    // From now on no byte can be written.
 		    ::signal(SIGXFSZ, SIG_IGN);
@@ -1382,13 +1408,7 @@ TEST_F(WriteBackRoute, HeldFileTellsWhatAnEarlierWriteInPlaceLeft)
 		GTEST_SKIP() << "no system-call filter can be installed here";
 	}
 	const std::string partText = "since an earlier write in place it holds part of the new contents, the rest of it old";
-	std::istringstream lines(text);
-	std::string line;
-	std::vector<std::string> got;
-	while(std::getline(lines, line))
-	{
-		got.push_back(line);
-	}
+	const auto got = Lines(text);
 	ASSERT_EQ(4u, got.size()) << text;
 	EXPECT_EQ(0u, got[0].find("failed " + std::to_string((int)FileNowHolds::NewNotFlushed) + " ")) << got[0];
 	EXPECT_NE(std::string::npos, got[0].find("it holds all of the new contents, not known to be on disk")) << got[0];
@@ -2285,6 +2305,125 @@ TEST_F(WriteBackRoute, EachFailedCheckIsToldByTheSystemsReason)
 		else
 		{
 			EXPECT_EQ("", temporaries);
+		}
+	}
+}
+
+// What a held image's failed write-back says the file holds is true of the file at its name: what
+// an earlier write in place left is not repeated once the file and its folder are removed, and a
+// file made afresh that cannot be removed, or looked at, is named as left at the name.  Its holder
+// takes that file as the one its write-back made: once the calls work again, the next write-back
+// writes it.
+TEST_F(WriteBackRoute, AFailedWriteBackTellsWhatTheFileAtItsNameHolds)
+{
+	if(0 != ::geteuid())
+	{
+		GTEST_SKIP() << "needs root to drop to an ordinary user";
+	}
+	using H = FileNowHolds;
+	struct Case
+	{
+		const char *name;
+		bool deleted;                   // the held file is deleted first, so the write-back makes it afresh
+		std::vector<CallFailure> rules; // failing during the first write-back only
+		bool madeUnchecked;             // ...and every look at the file it makes
+		H first;
+		const char *firstText;
+		bool removeFolder;              // the file and its folder go before the second write-back
+		const char *secondText;         // "": the second write-back saves the bytes
+	};
+	const std::vector<CallFailure> noRemoval = {
+	    {__NR_openat, EACCES, kCopyCreate}, {__NR_pwrite64, EIO}, {__NR_unlink, EIO}, {__NR_unlinkat, EIO}};
+	const std::vector<Case> cases = {
+	    {"removed with its folder after an earlier write in place", false, {{__NR_ftruncate, EIO}}, false,
+	     H::NewWithOldTail, "in place: Input/output error; it holds all of the new contents, followed by the old ones past their end",
+	     true, ": No such file or directory; no file is left at its name"},
+	    {"made afresh, its removal refused", true, noRemoval, false, H::MadeLeft,
+	     "in place: Input/output error; the file it made is left at its name", false, ""},
+	    {"made afresh, it cannot be looked at", true, {}, true, H::MadeLeft,
+	     ": Input/output error; the file it made is left at its name", false, ""},
+	};
+	int n = 0;
+	for(const auto &c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		const std::string dir = Folder("atname" + std::to_string(n++), kUser, kUserGroup, 0755);
+		const std::string folder = Folder(dir.substr(root.size() + 1) + "/sub", kUser, kUserGroup, 0755);
+		const std::string image = Image(folder + "/disk.img", 16384, kUser, kUserGroup, 0644);
+		fs::create_hard_link(image, dir + "/link.img");
+		const auto bytes = Pattern(8192, 40);
+		// Read by the listener's thread until the child ends.
+		std::atomic<bool> failing{true};
+		std::string text;
+		RunAsUser(
+		    0,
+		    [&](std::string &out) {
+			    HeldImageFile held;
+			    if(!Hold(held, image))
+			    {
+				    out = "not held";
+				    return false;
+			    }
+			    if(c.deleted)
+			    {
+				    ::unlink(image.c_str());
+			    }
+			    std::vector<CallFailure> rules = c.rules;
+			    if(c.madeUnchecked)
+			    {
+				    // The listener takes the lowest free descriptor, the file the write-back makes the next.
+				    const int listener = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+				    const int made = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+				    ::close(listener);
+				    ::close(made);
+				    for(const long call : {__NR_fstat, __NR_newfstatat, __NR_statx})
+				    {
+					    rules.push_back({call, EIO, made, 0});
+				    }
+			    }
+			    if(!FailSystemCallsWhile(rules, failing))
+			    {
+				    out = "no seccomp filter";
+				    return false;
+			    }
+			    // Each line after the size of the file at the name then.
+			    auto tell = [&]() {
+				    const std::string line = WriteBackLine(held, image, bytes);
+				    std::error_code ec;
+				    const auto size = fs::file_size(image, ec);
+				    out += (ec ? std::string("none") : std::to_string(size)) + " " + line;
+			    };
+			    tell();
+			    failing = false;
+			    if(c.removeFolder)
+			    {
+				    ::unlink(image.c_str());
+				    ::rmdir(folder.c_str());
+			    }
+			    tell();
+			    return true;
+		    },
+		    text);
+		if("no seccomp filter" == text)
+		{
+			GTEST_SKIP() << "no system-call listener can be installed here";
+		}
+		const auto got = Lines(text);
+		ASSERT_EQ(2u, got.size()) << text;
+		EXPECT_EQ(0u, got[0].find((c.deleted ? "0 failed " : "16384 failed ") + std::to_string((int)c.first) + " ")) << got[0];
+		EXPECT_NE(std::string::npos, got[0].find("cannot write " + image)) << got[0];
+		EXPECT_NE(std::string::npos, got[0].find(c.firstText)) << got[0];
+		if(*c.secondText)
+		{
+			EXPECT_EQ(0u, got[1].find("none failed " + std::to_string((int)H::NoFile) + " ")) << got[1];
+			EXPECT_NE(std::string::npos, got[1].find(c.secondText)) << got[1];
+			EXPECT_EQ(std::string::npos, got[1].find("since an earlier")) << got[1];
+		}
+		else
+		{
+			EXPECT_EQ("8192 saved - ", got[1]);
+			EXPECT_EQ(bytes, Read(image));
+			EXPECT_EQ(1, std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
 		}
 	}
 }

@@ -139,6 +139,7 @@ void HeldImageFile::Close(void)
 	writable = false;
 	readOnlyReason.clear();
 	left.reset();
+	heldLeft.reset();
 }
 
 void HeldImageFile::ReleaseLock(void)
@@ -350,6 +351,8 @@ void HeldImageFile::TakeFileAsReference(uint64_t maxBytes)
 	uint64_t now = 0;
 	digestKnown = ((uint64_t)st.st_size <= maxBytes && ReadDigest(fd, (uint64_t)st.st_size, nullptr, now));
 	digest = now;
+	dev = st.st_dev;
+	ino = st.st_ino;
 	size = st.st_size;
 	mtime = st.st_mtim;
 }
@@ -426,6 +429,11 @@ bool HeldImageFile::WriteBack(const std::string &path, const std::vector<unsigne
 	{
 		warning->clear();
 	}
+	if(size < 0)
+	{
+		// A file an earlier write-back made and left that could not be looked at then.
+		TakeFileAsReference(bytes.size());
+	}
 	const PathState state = Check(path);
 	switch(state)
 	{
@@ -443,6 +451,7 @@ bool HeldImageFile::WriteBack(const std::string &path, const std::vector<unsigne
 		{
 			error = path + " was changed by someone else since it was read or last written";
 			left.reset();
+			heldLeft.reset();
 			return false;
 		}
 		// A new time on the same bytes: the file's size and time are the reference from now on.
@@ -464,14 +473,20 @@ bool HeldImageFile::WriteBack(const std::string &path, const std::vector<unsigne
 	FileNowHolds holds = FileNowHolds::Old;
 	const bool ok =
 	    ReplaceFileContents(path, bytes, error, WriteRoute::MayWriteInPlace, &kept, warning, &checked, &holds);
+	const uint64_t readAtMost = std::max<uint64_t>(bytes.size(), (uint64_t)std::max<off_t>(size, 0));
 	if(0 <= kept)
 	{
-		// The renamed copy is the file now, its lock already on it; the old one is let go.
+		// The renamed copy is the file now, its lock already on it; the old one is let go.  So is
+		// a file a failed write-back made and left at the name: the next one writes it as its own.
 		if(0 <= fd)
 		{
 			::close(fd);
 		}
 		fd = kept;
+		if(!ok)
+		{
+			size = -1; // its reference is read below
+		}
 	}
 	if(ok)
 	{
@@ -479,29 +494,56 @@ bool HeldImageFile::WriteBack(const std::string &path, const std::vector<unsigne
 		digest = DigestOf(bytes);
 		digestKnown = true;
 		left.reset();
+		heldLeft.reset();
 	}
 	else
 	{
-		TakeFileAsReference(std::max<uint64_t>(bytes.size(), (uint64_t)size));
-		NoteWhatIsLeft(holds, DigestOf(bytes), error);
+		TakeFileAsReference(readAtMost);
+		NoteWhatIsLeft(path, holds, DigestOf(bytes), error);
 	}
 	return ok;
 }
 
-void HeldImageFile::NoteWhatIsLeft(FileNowHolds holds, uint64_t bytesDigest, std::string &error)
+std::optional<FileNowHolds> HeldImageFile::AtTheName(const std::string &path, uint64_t bytesDigest) const
 {
-	FileNowHolds now = holds;
-	if(FileNowHolds::Old == holds && left.has_value())
+	struct stat at, own;
+	if(0 != ::stat(path.c_str(), &at))
 	{
-		// This try changed nothing: the file holds what the earlier one left, whole new bytes only
-		// while they are still the bytes to write.
-		now = *left;
-		if((FileNowHolds::NewWithOldTail == now || FileNowHolds::NewNotFlushed == now) && bytesDigest != leftDigest)
-		{
-			now = FileNowHolds::PartNew;
-		}
+		return ENOENT == errno || ENOTDIR == errno ? std::optional(FileNowHolds::NoFile) : std::nullopt;
 	}
-	if(now != holds)
+	if(!IsOpen() || 0 != ::fstat(fd, &own))
+	{
+		return std::nullopt;
+	}
+	if(at.st_dev != own.st_dev || at.st_ino != own.st_ino)
+	{
+		return FileNowHolds::Another;
+	}
+	if(!heldLeft.has_value())
+	{
+		return FileNowHolds::Old;
+	}
+	// Whole new bytes only while they are still the bytes to write.
+	const bool otherBytes = (bytesDigest != leftDigest);
+	if((FileNowHolds::NewWithOldTail == *heldLeft || FileNowHolds::NewNotFlushed == *heldLeft) && otherBytes)
+	{
+		return FileNowHolds::PartNew;
+	}
+	return heldLeft;
+}
+
+void HeldImageFile::NoteWhatIsLeft(const std::string &path, FileNowHolds holds, uint64_t bytesDigest, std::string &error)
+{
+	if(FileNowHolds::Old != holds && FileNowHolds::NoFile != holds && FileNowHolds::Another != holds)
+	{
+		// Written into the held file, or into the file made and left, held from now on.
+		heldLeft = holds;
+		leftDigest = bytesDigest;
+	}
+	// A try that changed nothing is true of the file at the name only: the held file keeps what an
+	// earlier try left, and where it is no longer at the name the text says what is.
+	const std::optional<FileNowHolds> now = (FileNowHolds::Old == holds ? AtTheName(path, bytesDigest) : holds);
+	if(now.has_value() && *now != holds)
 	{
 		// What this try said of the file (its old contents whole) is no longer the whole truth.
 		const std::string said = "; " + FileNowHoldsText(holds);
@@ -509,11 +551,12 @@ void HeldImageFile::NoteWhatIsLeft(FileNowHolds holds, uint64_t bytesDigest, std
 		{
 			error.resize(error.size() - said.size());
 		}
-		error += "; since an earlier write in place " + FileNowHoldsText(now);
-	}
-	if(FileNowHolds::Old != holds || !left.has_value())
-	{
-		leftDigest = bytesDigest;
+		error += "; ";
+		if(FileNowHolds::NoFile != *now && FileNowHolds::Another != *now)
+		{
+			error += (FileNowHolds::MadeLeft == *now ? "since an earlier write-back " : "since an earlier write in place ");
+		}
+		error += FileNowHoldsText(*now);
 	}
 	left = now;
 }

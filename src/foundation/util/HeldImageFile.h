@@ -101,15 +101,19 @@ public:
 	   written.  After a failed write the file as it now is becomes the reference, so that our own
 	   half-write is retried, not taken for someone else's change.  A file made afresh where the
 	   held one is gone admits no one the held file did not, from its create on, and this process's
-	   user can write it again.  `warning`: what a successful write left behind (an old file that
-	   could not be removed, rights a file made afresh could not be given), empty when nothing. */
+	   user can write it again; where a failed write-back leaves it at the name, it is held from
+	   then on, the file the next write-back writes.  `warning`: what a successful write left
+	   behind (an old file that could not be removed, rights a file made afresh could not be
+	   given), empty when nothing. */
 	bool WriteBack(const std::string &path, const std::vector<unsigned char> &bytes, std::string &error,
 	               bool &unchanged, std::string *warning = nullptr);
-	/* What the file holds of the bytes whose write-back last failed in the writing (told in that
-	   failure's error too): nothing when no write-back failed so since the last one that succeeded,
-	   or the file was refused as another's or as changed by someone else.  A later failure that
-	   changes nothing keeps what an earlier one left, told as holding part of the bytes once they
-	   are other bytes than those it wrote whole. */
+	/* What the file at the name holds of the bytes whose write-back last failed (told in that
+	   failure's error too): nothing when no write-back failed since the last one that succeeded,
+	   the file was refused as another's or as changed by someone else, or the name could not be
+	   looked at.  A later failure that changes nothing keeps what an earlier one left in the held
+	   file (or in the file an earlier one made and left, held since), told as holding part of the
+	   bytes once they are other bytes than those it wrote whole, but only while that file is at
+	   the name: otherwise no file, or another one. */
 	std::optional<FileNowHolds> LeftByFailedWriteBack(void) const { return left; }
 	/* Writes a range of a hard-disk image in place through the held descriptor: refused when the
 	   path now names another file or the range reaches past the file's end (an image cut shorter
@@ -130,14 +134,17 @@ private:
 	std::string readOnlyReason;
 	dev_t dev = 0;
 	ino_t ino = 0;
+	// -1: the file a failed write-back made and left is held, its reference not read yet.
 	off_t size = 0;
 	struct timespec mtime = {};
 	// The digest of the `size` bytes last read or written whole; unknown before a whole read and
 	// for a hard disk.
 	uint64_t digest = 0;
 	bool digestKnown = false;
-	// What a failed write-back left in the file, and the digest of the bytes it was writing.
+	// What the last failed write-back told of the file at the name.
 	std::optional<FileNowHolds> left;
+	// What a failed write-back left in the held file, and the digest of the bytes it was writing.
+	std::optional<FileNowHolds> heldLeft;
 	uint64_t leftDigest = 0;
 
 	// Records what the held file is now (identity, size, time): after a read or a write.
@@ -146,7 +153,11 @@ private:
 	bool BytesAreReference(void) const;
 	// After a failed write: the file as it now is (read when at most maxBytes) is the reference.
 	void TakeFileAsReference(uint64_t maxBytes);
-	// After a failed write-back of bytes with this digest: what the file now holds of them, from this
-	// try and the earlier ones; `error` gets what an earlier one left when this one changed nothing.
-	void NoteWhatIsLeft(FileNowHolds holds, uint64_t bytesDigest, std::string &error);
+	// After a try that changed nothing: what the file at the name holds; unknown when it cannot be
+	// looked at.
+	std::optional<FileNowHolds> AtTheName(const std::string &path, uint64_t bytesDigest) const;
+	// After a failed write-back of bytes with this digest: what the file at the name now holds of
+	// them, from this try and the earlier ones; `error` gets what an earlier one left when this one
+	// changed nothing, or that no file or another one is at the name.
+	void NoteWhatIsLeft(const std::string &path, FileNowHolds holds, uint64_t bytesDigest, std::string &error);
 };

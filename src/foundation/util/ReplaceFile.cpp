@@ -444,6 +444,28 @@ Replaced Replace(const std::string &fName, const SaveTarget &target, const unsig
 	error = "cannot write " + fName + ": the file it reaches cannot be named again to be replaced safely";
 	return Replaced::Failed;
 }
+
+/* A file this failed save made goes again, as nothing was there before: our own write in place
+   into it is cut first (`written`: what that write left).  What the name then holds; `left` is
+   set when that is still the made file. */
+FileNowHolds UndoMadeFile(const std::string &fName, const SaveTarget &target, FileNowHolds written, bool &left)
+{
+	const bool cut = (FileNowHolds::Old == written || 0 == ::ftruncate(target.fd, 0));
+	const FileNowHolds there = RemoveMadeFile(target, fName);
+	left = (FileNowHolds::MadeLeft == there);
+	return left && !cut ? written : there;
+}
+
+// A disk image's file this call made, still at the name, goes to the caller, locked before it is
+// written (or at once where the save failed): its holder's next save takes it as its own.
+void HandOverMadeFile(SaveTarget &target, WriteRoute route, int *keptFd)
+{
+	if(WriteRoute::MayWriteInPlace == route && nullptr != keptFd)
+	{
+		(void)LockFileForWriting(target.fd);
+		*keptFd = target.Release();
+	}
+}
 } // namespace
 
 void SetReplaceFileBeforeRenameHook(void (*hook)(const std::string &temporary))
@@ -532,8 +554,16 @@ bool ReplaceFileContents(const std::string &fName, const unsigned char *data, si
 		held = CaptureAccess(expected->heldFd, st);
 		target.madeWithin = &held;
 	}
-	if(!OpenSaveTarget(fName, route, expected, target, error))
+	if(!OpenSaveTarget(fName, route, expected, target, error, left))
 	{
+		if(FileNowHolds::MadeLeft == left)
+		{
+			HandOverMadeFile(target, route, keptFd);
+		}
+		if(nullptr != holds)
+		{
+			*holds = left;
+		}
 		return false;
 	}
 	std::string saved;
@@ -552,17 +582,12 @@ bool ReplaceFileContents(const std::string &fName, const unsigned char *data, si
 	{
 		ok = WriteInPlace(target.fd, fName, target.st, data, size, error, left);
 	}
+	bool madeLeft = false;
 	if(!ok && target.created)
 	{
-		if(Replaced::InPlaceInstead == how)
-		{
-			// Our own half-write into the file we made: it goes, as nothing was there before.
-			(void)::ftruncate(target.fd, 0);
-		}
-		RemoveMadeFile(target);
-		left = FileNowHolds::NoFile;
+		left = UndoMadeFile(fName, target, left, madeLeft);
 	}
-	if(!ok && Replaced::InPlaceInstead == how)
+	if(!ok && (Replaced::InPlaceInstead == how || (target.created && FileNowHolds::NoFile != left)))
 	{
 		error += "; " + FileNowHoldsText(left);
 	}
@@ -570,9 +595,9 @@ bool ReplaceFileContents(const std::string &fName, const unsigned char *data, si
 	{
 		*holds = left;
 	}
-	if(ok && keepMade)
+	if(ok ? keepMade : madeLeft)
 	{
-		*keptFd = target.Release();
+		HandOverMadeFile(target, route, keptFd);
 	}
 	if(ok && Replaced::InPlaceInstead == how && !target.lacks.empty())
 	{

@@ -25,6 +25,8 @@ enum class FileNowHolds
 	PartNew,        // an overwrite in place stopped part-way: some of the new contents, the rest old
 	NewWithOldTail, // all of the new contents, then the old ones past their end: the cut failed
 	NewNotFlushed,  // all of the new contents, not known to be on disk: the flush failed
+	MadeLeft,       // the file this save made, without the new contents: it could not be removed or looked at
+	Another,        // another file than the one written or made
 };
 
 // What a file that holds `holds` keeps, as a clause of a failure text ("it holds ...").
@@ -52,8 +54,10 @@ struct ExpectedFile
    stays a link.  A refusal is the system's reason, naming the file, and changes nothing.  On the
    image route an existing file is opened without creating, as its mount opened it; only a name
    where nothing is left is created.  A file that open made (the name was free) is removed again
-   when the save then fails.  A FIFO or device is refused, as is a file with no write bit at all
-   (its owner made it read-only, even for a process that could override that).
+   when the save then fails, only while the name still reaches it and it is empty; one that cannot
+   be looked at or removed is named in `error` as left at its name.  A FIFO or device is refused,
+   as is a file with no write bit at all (its owner made it read-only, even for a process that
+   could override that).
 
    First route: the bytes go into a fresh temporary file beside the file that open reached,
    created exclusively.  Until it is written and has the old owner and group only this process's
@@ -106,7 +110,9 @@ struct ExpectedFile
    keptFd: when given, receives a descriptor (read-write, close-on-exec) of the file that now
    holds the bytes if that is a new file (the renamed copy, or on the image route a file this call
    made and wrote in place), with the advisory write lock taken on it before the rename or the
-   first byte; -1 when the old file was kept (written in place).  The caller owns it.
+   first byte; -1 when the old file was kept (written in place).  On the image route a failed save
+   hands over the file it made that is still at the name, locked the same way: the caller's next
+   save takes it as that save's own file.  The caller owns it.
    warning: when given, receives what a successful save could not keep (empty when nothing).
    expected: when given, the file the name must reach; without it a save may create or replace
    whatever its plain open reaches.  A held image written afresh after its file was deleted is

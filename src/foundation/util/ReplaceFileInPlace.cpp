@@ -173,6 +173,8 @@ std::string FileNowHoldsText(FileNowHolds holds)
 	case FileNowHolds::PartNew: return "it holds part of the new contents, the rest of it old";
 	case FileNowHolds::NewWithOldTail: return "it holds all of the new contents, followed by the old ones past their end";
 	case FileNowHolds::NewNotFlushed: return "it holds all of the new contents, not known to be on disk";
+	case FileNowHolds::MadeLeft: return "the file it made is left at its name";
+	case FileNowHolds::Another: return "another file is at its name";
 	}
 	return "";
 }

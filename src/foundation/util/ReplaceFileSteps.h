@@ -44,9 +44,11 @@ struct SaveTarget
 
 /* Opens the name as this process's plain create-or-truncate open would reach it, but without
    truncating, then finds the file's own name for a rename over it.  False, with `error` naming
-   `fName`, when refused, not a regular file, or (with `expected`) another file than that one. */
+   `fName`, when refused, not a regular file, or (with `expected`) another file than that one.
+   `holds`: what the name then holds; where that is a file the open made (MadeLeft), `target`
+   keeps it open. */
 bool OpenSaveTarget(const std::string &fName, WriteRoute route, const ExpectedFile *expected, SaveTarget &target,
-                    std::string &error);
+                    std::string &error, FileNowHolds &holds);
 /* The mode a save asks of a create: what a plain create asks, or, where the save makes a file in
    place of a held image's, its owner's read and write only, which that owner always keeps; then
    `FileMadeWithin`, right after the create, gives such a file the rest of what it is due.  Its
@@ -54,8 +56,10 @@ bool OpenSaveTarget(const std::string &fName, WriteRoute route, const ExpectedFi
    is; `lacks` receives what the file could not be given, as a sentence of a warning. */
 mode_t CreateModeFor(const SaveTarget &target);
 std::string FileMadeWithin(const SaveTarget &target, int fd, std::string &lacks);
-// Removes the empty file a failed save made, while the name still holds that very file.
-void RemoveMadeFile(const SaveTarget &target);
+/* Removes the empty file a failed save made, while the name still holds that very file.  What
+   `fName` then reaches: no file, the made file (MadeLeft: it could not be looked at or removed,
+   or is not empty) or another file. */
+FileNowHolds RemoveMadeFile(const SaveTarget &target, const std::string &fName);
 
 // The old file's access, captured once before any copy is given it.
 struct OldAccess

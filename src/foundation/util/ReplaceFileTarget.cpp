@@ -202,8 +202,9 @@ std::string RefusalOfOpened(int fd, bool created, struct stat &st)
 } // namespace
 
 bool OpenSaveTarget(const std::string &fName, WriteRoute route, const ExpectedFile *expected, SaveTarget &target,
-                    std::string &error)
+                    std::string &error, FileNowHolds &holds)
 {
+	holds = FileNowHolds::Old;
 	target.fd = OpenAsPlainOpen(target, fName, route, nullptr != expected, target.created, error);
 	if(target.fd < 0)
 	{
@@ -221,14 +222,22 @@ bool OpenSaveTarget(const std::string &fName, WriteRoute route, const ExpectedFi
 	}
 	if(!why.empty() || another)
 	{
+		error = (another ? NoLongerTheFileText(fName) : "cannot write " + fName + ": " + why);
 		// A file the open made goes again while the name still holds it; nothing else was made.
 		if(target.created)
 		{
 			target.name = NameOfOpenFile(fName, target.fd, target.st);
-			RemoveMadeFile(target);
+			holds = RemoveMadeFile(target, fName);
 		}
-		::close(target.Release());
-		error = (another ? NoLongerTheFileText(fName) : "cannot write " + fName + ": " + why);
+		if(FileNowHolds::NoFile != holds && FileNowHolds::Old != holds)
+		{
+			error += "; " + FileNowHoldsText(holds);
+		}
+		// The made file that stays is the caller's to hand over.
+		if(FileNowHolds::MadeLeft != holds)
+		{
+			::close(target.Release());
+		}
 		return false;
 	}
 	// Writes wait for the disk as usual from here on.
@@ -250,14 +259,26 @@ std::string FileMadeWithin(const SaveTarget &target, int fd, std::string &lacks)
 	return why.empty() ? why : "the file made afresh cannot be kept to what the held file gave (" + why + ")";
 }
 
-void RemoveMadeFile(const SaveTarget &target)
+FileNowHolds RemoveMadeFile(const SaveTarget &target, const std::string &fName)
 {
-	struct stat st, at;
-	if(!target.name.empty() && 0 == ::fstat(target.fd, &st) && 0 == st.st_size &&
-	   0 == ::lstat(target.name.c_str(), &at) && at.st_dev == st.st_dev && at.st_ino == st.st_ino)
+	struct stat made, at;
+	if(0 != ::fstat(target.fd, &made))
 	{
-		::unlink(target.name.c_str());
+		// Nothing tells whether the name still reaches it, nor whether it is empty: it stays.
+		return FileNowHolds::MadeLeft;
 	}
+	auto isMade = [&made](const struct stat &st) { return st.st_dev == made.st_dev && st.st_ino == made.st_ino; };
+	const bool ours = (0 == made.st_size && !target.name.empty() && 0 == ::lstat(target.name.c_str(), &at) && isMade(at));
+	if(ours && 0 != ::unlink(target.name.c_str()))
+	{
+		return FileNowHolds::MadeLeft;
+	}
+	if(0 != ::stat(fName.c_str(), &at))
+	{
+		// A name that cannot be looked at still held the made file unless it was removed.
+		return ENOENT == errno || ENOTDIR == errno || ours ? FileNowHolds::NoFile : FileNowHolds::MadeLeft;
+	}
+	return isMade(at) ? FileNowHolds::MadeLeft : FileNowHolds::Another;
 }
 } // namespace replace_file
 
