@@ -666,7 +666,8 @@ TEST_F(WriteBack, FailedWriteBackIsToldKeptAndRetried)
 		limit(old.rlim_cur);
 		EXPECT_EQ(Blank(), ReadBytes(image));
 		EXPECT_EQ(std::vector<std::string>{"disk.img"}, Names(folder));
-		EXPECT_EQ(1u, LogsAt(3, "Floppy image not written back: cannot write " + image)) << testing::PrintToString(logs);
+		EXPECT_EQ(1u, LogsAt(3, std::string("Floppy image not written back") + (atStop ? " at stop" : "") + ": cannot write " + image))
+		    << testing::PrintToString(logs);
 		const std::string outcome = (atStop ? "the guest's unsaved writes to " + image + " are dropped"
 		                                    : "the guest's writes stay in memory for the next write-back");
 		EXPECT_EQ(1u, LogsAt(3, outcome)) << testing::PrintToString(logs);
@@ -770,7 +771,7 @@ TEST_F(WriteBack, AWriteInPlaceThatStopsPartWayIsToldByEveryLaterText)
 		EXPECT_EQ(0, Command("emu.media.eject", "fdd0")) << LastError();
 		testing::internal::GetCapturedStdout();
 		limit.reset();
-		EXPECT_EQ(1u, LogsAt(3, "fdd0 ejected at the second eject: " + given + " were dropped; " + holds + " (cannot write " +
+		EXPECT_EQ(1u, LogsAt(3, "Ejected at the second eject of fdd0: " + given + " were dropped; " + holds + " (cannot write " +
 		                            image + " in place: File too large"))
 		    << testing::PrintToString(logs);
 		expectTorn();
@@ -1130,7 +1131,7 @@ TEST_F(WriteBack, StateLoadWhoseWriteBackFailsIsRefused)
 		loaded = LoadState(state);
 	}
 	EXPECT_EQ(0, loaded) << LastError();
-	EXPECT_EQ(1u, LogsAt(3, "Floppy image not written back: cannot write " + hidden)) << testing::PrintToString(logs);
+	EXPECT_EQ(1u, LogsAt(3, "Floppy image not written back at state load: cannot write " + hidden)) << testing::PrintToString(logs);
 	EXPECT_EQ(1u, LogsAt(3, "the state load drops the guest's unsaved writes to " + hidden)) << testing::PrintToString(logs);
 	EXPECT_FALSE(fdc.imgFile[2].Usable());
 	EXPECT_EQ(Blank(), ReadBytes(hidden));
@@ -1298,7 +1299,7 @@ TEST_F(WriteBack, EjectAfterAFailedWriteBackKeepsTheDisk)
 		EXPECT_NE(std::string::npos, sent[0].find(BayText("fdd0", "", false, "floppy"))) << sent[0];
 		EXPECT_EQ(nullptr, Towns().fdc.DiskOfDrive(0));
 		EXPECT_EQ(c.fixedBeforeSecondEject ? 0u : 1u,
-		          LogsAt(3, "fdd0 ejected at the second eject: the guest's unsaved writes to " + image + " were dropped"))
+		          LogsAt(3, "Ejected at the second eject of fdd0: the guest's unsaved writes to " + image + " were dropped"))
 		    << testing::PrintToString(logs);
 		EXPECT_EQ(c.fixedBeforeSecondEject ? Marked() : c.changedElsewhere ? theirs : Blank(), ReadBytes(image));
 		EXPECT_TRUE(LockIsFree(image));
