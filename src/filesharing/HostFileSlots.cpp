@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "filesharing/HostFileSystem.h"
+#include "foundation/util/DescriptorFloor.h"
 #include "foundation/util/FrameConsole.h"
 
 bool HostFileSystem::FileSlot::Close(void)
@@ -130,7 +131,7 @@ int HostFileSystem::OpenCommon(OpenKind kind, int owner, std::string &guestPath,
 	if(!exists)
 	{
 		// An empty file, closed at once.
-		const int made = ::open(hostPath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+		const int made = AboveStandardStreams(::open(hostPath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666));
 		if(0 <= made)
 		{
 			::close(made);
@@ -164,7 +165,7 @@ int HostFileSystem::OpenCommon(OpenKind kind, int owner, std::string &guestPath,
 	{
 		return -1;
 	}
-	slot.fd = ::open(hostPath.c_str(), how | O_CLOEXEC | O_NOCTTY);
+	slot.fd = AboveStandardStreams(::open(hostPath.c_str(), how | O_CLOEXEC | O_NOCTTY));
 	if(!slot.IsOpen())
 	{
 		return -1;

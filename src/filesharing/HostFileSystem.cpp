@@ -1,5 +1,6 @@
 #include "filesharing/HostFileSystem.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <utility>
 
 #include "filesharing/SJISConverter.h"
+#include "foundation/util/DescriptorFloor.h"
 #include "foundation/util/FileUtil.h"
 #include "foundation/util/FrameConsole.h"
 #include "foundation/util/PathUtil.h"
@@ -428,8 +430,15 @@ DirectoryEntry HostFileSystem::OpenDirectory(const std::string &guestPath, Direc
 {
 	cursor.Close();
 	std::string hostPath;
-	if(!HostPathOf(guestPath, hostPath, HostUse::Existing) || nullptr == (cursor.dir = opendir(hostPath.c_str())))
+	int dirFd = -1;
+	if(!HostPathOf(guestPath, hostPath, HostUse::Existing) ||
+	   (dirFd = AboveStandardStreams(::open(hostPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY))) < 0 ||
+	   nullptr == (cursor.dir = fdopendir(dirFd)))
 	{
+		if(0 <= dirFd)
+		{
+			::close(dirFd);
+		}
 		DirectoryEntry entry;
 		entry.end = true;
 		return entry;

@@ -527,7 +527,7 @@ int32_t QuorlanSession::Eject(QuorlanSession *s, const char *bay)
 					                          "; the disk stays in " + bay + " with the guest's unsaved writes, and a second eject drops them");
 					return -1;
 				case DiskDrive::EjectResult::Dropped:
-					s->Log(3, std::string(bay) + " ejected at the second eject: " + dropped + " (" + error + ")");
+					s->Log(3, std::string("Ejected at the second eject of ") + bay + ": " + dropped + " (" + error + ")");
 					break;
 				case DiskDrive::EjectResult::Ejected: break;
 				}

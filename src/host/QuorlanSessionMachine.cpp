@@ -388,7 +388,10 @@ std::string QuorlanSession::WriteBackMedia(WriteBackTime when, std::vector<std::
 		{
 			continue;
 		}
-		std::string text = "Floppy image not written back: " + error;
+		// A line that tells of writes given up begins with a fixed text of its own ("... at stop: ",
+		// "... at state load: "), which a host may match.
+		std::string text =
+		    std::string("Floppy image not written back") + (WriteBackTime::Stop == when ? " at stop: " : ": ") + error;
 		if(WriteBackTime::Periodic == when)
 		{
 			text += "; the guest's writes stay in memory for the next write-back";
@@ -415,7 +418,8 @@ std::string QuorlanSession::WriteBackMedia(WriteBackTime when, std::vector<std::
 			// once it has.
 			if(nullptr != droppedByLoad)
 			{
-				droppedByLoad->push_back(text + "; the disk is in no bay: the state load drops " + slot.UnsavedWritesName() +
+				droppedByLoad->push_back("Floppy image not written back at state load: " + error +
+				                         "; the disk is in no bay: the state load drops " + slot.UnsavedWritesName() +
 				                         slot.FileHoldsClause());
 			}
 			continue;
@@ -426,7 +430,8 @@ std::string QuorlanSession::WriteBackMedia(WriteBackTime when, std::vector<std::
 	auto &card = machine->physMem.state.memCard;
 	if(!card.SaveIfModified() && card.modified && !card.hostFileName.empty())
 	{
-		const std::string text = "Memory card image not written back: " + card.hostFileName;
+		const std::string text = std::string("Memory card image not written back") +
+		                         (WriteBackTime::Stop == when ? " at stop: " : ": ") + card.hostFileName;
 		first = (first.empty() ? text : first);
 		if(WriteBackTime::Periodic != when)
 		{

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -336,6 +337,80 @@ TEST_F(WriteBack, TheGuestsSectorReachesTheUsersOwnFile)
 	}
 }
 
+namespace
+{
+// Standard output closed for the life of the object, as a host started with `>&-` has it, with
+// standard input and error open, so that the next file opened would take number 1.  What was
+// printed before is flushed first; the stream is put back at the end.
+class StandardOutputClosed
+{
+public:
+	StandardOutputClosed()
+	{
+		std::fflush(stdout);
+		for(const int low : {0, 2})
+		{
+			if(-1 == ::fcntl(low, F_GETFD))
+			{
+				opened.push_back(::open("/dev/null", O_RDWR));
+			}
+		}
+		saved = ::fcntl(1, F_DUPFD_CLOEXEC, 3);
+		EXPECT_LE(3, saved);
+		EXPECT_EQ(0, ::close(1));
+	}
+	~StandardOutputClosed()
+	{
+		std::clearerr(stdout);
+		EXPECT_EQ(1, ::dup2(saved, 1));
+		::close(saved);
+		for(const int fd : opened)
+		{
+			::close(fd);
+		}
+	}
+	StandardOutputClosed(const StandardOutputClosed &) = delete;
+	StandardOutputClosed &operator=(const StandardOutputClosed &) = delete;
+
+private:
+	int saved = -1;
+	std::vector<int> opened;
+};
+} // namespace
+
+// A host whose standard output is closed gives number 1 to the next file opened.  No file of the
+// plug-in takes it (the image, its copy, cmos.dat, the ROM files), so what the machine prints
+// meanwhile (the guest's report, the write-back's lines) fails and is dropped, and the image holds
+// the guest's bytes and no text.
+TEST_F(WriteBack, AClosedStandardOutputTakesNoFile)
+{
+	const std::string image = dir.Sub("disk.img");
+	WriteBytes(image, Blank());
+	bool outputStayedClosed = false, guestEnded = false;
+	{
+		const StandardOutputClosed closed;
+		Start({"fdd0|" + image});
+		if(HasFatalFailure())
+		{
+			return;
+		}
+		outputStayedClosed = (-1 == ::fcntl(1, F_GETFD));
+		for(int frames = 0; frames < 120 && !Towns().DebugBreakRequested(); ++frames)
+		{
+			inst->core->stepFrame(S());
+		}
+		guestEnded = Towns().DebugBreakRequested();
+		SlotAt<void (*)(PluginInstance *)>(0x58)(inst);
+		outputStayedClosed = outputStayedClosed && -1 == ::fcntl(1, F_GETFD);
+	}
+	EXPECT_TRUE(guestEnded);
+	EXPECT_TRUE(outputStayedClosed);
+	EXPECT_EQ(Marked(), ReadBytes(image));
+	EXPECT_EQ(8192u, ReadBytes(dir.Sub("save/cmos.dat")).size());
+	EXPECT_EQ("", LastError());
+	EXPECT_EQ(0u, LogsAt(3, "")) << testing::PrintToString(logs);
+}
+
 // A file nobody may write (mode 0444), or a read-only mount: the guest's writes are refused and
 // the file never changes, not even its inode; a D77 disk keeps the write-protect flag in the file,
 // so the mount's flag is no change either.
@@ -591,7 +666,8 @@ TEST_F(WriteBack, FailedWriteBackIsToldKeptAndRetried)
 		limit(old.rlim_cur);
 		EXPECT_EQ(Blank(), ReadBytes(image));
 		EXPECT_EQ(std::vector<std::string>{"disk.img"}, Names(folder));
-		EXPECT_EQ(1u, LogsAt(3, "Floppy image not written back: cannot write " + image)) << testing::PrintToString(logs);
+		EXPECT_EQ(1u, LogsAt(3, std::string("Floppy image not written back") + (atStop ? " at stop" : "") + ": cannot write " + image))
+		    << testing::PrintToString(logs);
 		const std::string outcome = (atStop ? "the guest's unsaved writes to " + image + " are dropped"
 		                                    : "the guest's writes stay in memory for the next write-back");
 		EXPECT_EQ(1u, LogsAt(3, outcome)) << testing::PrintToString(logs);
@@ -695,7 +771,7 @@ TEST_F(WriteBack, AWriteInPlaceThatStopsPartWayIsToldByEveryLaterText)
 		EXPECT_EQ(0, Command("emu.media.eject", "fdd0")) << LastError();
 		testing::internal::GetCapturedStdout();
 		limit.reset();
-		EXPECT_EQ(1u, LogsAt(3, "fdd0 ejected at the second eject: " + given + " were dropped; " + holds + " (cannot write " +
+		EXPECT_EQ(1u, LogsAt(3, "Ejected at the second eject of fdd0: " + given + " were dropped; " + holds + " (cannot write " +
 		                            image + " in place: File too large"))
 		    << testing::PrintToString(logs);
 		expectTorn();
@@ -1055,7 +1131,7 @@ TEST_F(WriteBack, StateLoadWhoseWriteBackFailsIsRefused)
 		loaded = LoadState(state);
 	}
 	EXPECT_EQ(0, loaded) << LastError();
-	EXPECT_EQ(1u, LogsAt(3, "Floppy image not written back: cannot write " + hidden)) << testing::PrintToString(logs);
+	EXPECT_EQ(1u, LogsAt(3, "Floppy image not written back at state load: cannot write " + hidden)) << testing::PrintToString(logs);
 	EXPECT_EQ(1u, LogsAt(3, "the state load drops the guest's unsaved writes to " + hidden)) << testing::PrintToString(logs);
 	EXPECT_FALSE(fdc.imgFile[2].Usable());
 	EXPECT_EQ(Blank(), ReadBytes(hidden));
@@ -1223,7 +1299,7 @@ TEST_F(WriteBack, EjectAfterAFailedWriteBackKeepsTheDisk)
 		EXPECT_NE(std::string::npos, sent[0].find(BayText("fdd0", "", false, "floppy"))) << sent[0];
 		EXPECT_EQ(nullptr, Towns().fdc.DiskOfDrive(0));
 		EXPECT_EQ(c.fixedBeforeSecondEject ? 0u : 1u,
-		          LogsAt(3, "fdd0 ejected at the second eject: the guest's unsaved writes to " + image + " were dropped"))
+		          LogsAt(3, "Ejected at the second eject of fdd0: the guest's unsaved writes to " + image + " were dropped"))
 		    << testing::PrintToString(logs);
 		EXPECT_EQ(c.fixedBeforeSecondEject ? Marked() : c.changedElsewhere ? theirs : Blank(), ReadBytes(image));
 		EXPECT_TRUE(LockIsFree(image));

@@ -1,16 +1,23 @@
-// fmtowns-headless as a user runs it: arguments, exit statuses, the summary line, and the
-// picture and sound files it writes (read back with python3's own PNG-free checks and wave module).
+// fmtowns-headless as a user runs it: arguments, exit statuses, the summary line, the picture and
+// sound files it writes (read back with python3's own PNG-free checks and wave module), and a
+// guest's floppy writes whatever becomes of its standard streams.
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "common/GuestPrograms.h"
+#include "common/MachineBoot.h"
 
 namespace
 {
@@ -55,6 +62,58 @@ protected:
 		r.err = Slurp(P("stderr"));
 		return r;
 	}
+	// A shell command line run by bash, with a limit on the size of the files it writes when
+	// `fileSizeLimit` is not 0 (SIGXFSZ ignored, so a write past it fails as on a full disk); its exit
+	// status.
+	static int RunShell(const std::string &command, rlim_t fileSizeLimit = 0)
+	{
+		std::fflush(nullptr);
+		const pid_t child = ::fork();
+		if(0 == child)
+		{
+			if(0 != fileSizeLimit)
+			{
+				const struct rlimit limit = {fileSizeLimit, fileSizeLimit};
+				::signal(SIGXFSZ, SIG_IGN);
+				(void)::setrlimit(RLIMIT_FSIZE, &limit);
+			}
+			::execl("/bin/bash", "bash", "-c", command.c_str(), static_cast<char *>(nullptr));
+			::_exit(127);
+		}
+		int raw = 0;
+		if(child < 0 || child != ::waitpid(child, &raw, 0))
+		{
+			return -1;
+		}
+		return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+	}
+	// A blank 1.2 MB floppy image (disk.img) and a ROM folder (rom) whose system ROM
+	// (tests/guest/fdc_sector_rom.asm) writes its marker over the first bytes of the disk's sector
+	// C0 H0 R1 through drive 0 and reports each controller command on standard output.
+	void MakeGuestThatWritesAFloppy(void)
+	{
+		auto rom = LoadGuestProgram("fdc_sector_rom");
+		ASSERT_EQ(262144u, rom.size());
+		const std::vector<unsigned char> block = {0, 0, 0, 1, 0x41, 0xFF, 0x03};
+		std::copy(block.begin(), block.end(), rom.begin() + 0x38000);
+		ASSERT_TRUE(machine_boot::WriteRomFolder(dir / "rom", rom));
+		WriteFile("disk.img", kFloppyBytes);
+	}
+	std::string GuestArgs(void) const
+	{
+		return "--system-dir '" + P("rom") + "' --media fdd0='" + P("disk.img") + "' --frames 120";
+	}
+	// Whether disk.img holds the guest's marker, the rest of it as blank as before.
+	bool FloppyHoldsTheGuestsWrite(void) const
+	{
+		const std::string now = Slurp(P("disk.img"));
+		return kFloppyBytes == now.size() && 0 == now.compare(0, kMarker.size(), kMarker) &&
+		       std::all_of(now.begin() + static_cast<std::ptrdiff_t>(kMarker.size()), now.end(),
+		                   [](char c) { return '\xFF' == c; });
+	}
+	static constexpr size_t kFloppyBytes = 1261568;
+	const std::string kMarker = "WRITTEN BY GUEST";
+
 	void WriteFile(const std::string &name, size_t size, const std::vector<std::pair<size_t, std::vector<uint8_t>>> &patches = {})
 	{
 		std::vector<uint8_t> bytes(size, 0xFF);
@@ -158,4 +217,56 @@ TEST_F(Headless, RunsFramesAndWritesPictureAndSound)
 	EXPECT_EQ(0, quiet.status);
 	EXPECT_EQ(std::string::npos, quiet.err.find("[event]"));
 	EXPECT_NE(std::string::npos, quiet.err.find("frames 2,"));
+}
+
+// A run whose floppy write-back cannot complete (a file-size limit below the image's size, as on
+// a full disk) has lost the guest's writes: it exits with 1, and --quiet still shows the level-3
+// line that says so.  The same run with room exits with 0.
+TEST_F(Headless, AWriteBackThatCannotCompleteExitsWithOne)
+{
+	MakeGuestThatWritesAFloppy();
+	ASSERT_FALSE(HasFatalFailure());
+	const std::string redirect = " > '" + P("stdout") + "' 2> '" + P("stderr") + "'";
+	EXPECT_EQ(1, RunShell("'" + kHeadless + "' " + GuestArgs() + " --quiet" + redirect, 65536));
+	const std::string err = Slurp(P("stderr"));
+	EXPECT_NE(std::string::npos,
+	          err.find("[log 3] quorlan: Floppy image not written back at stop: cannot write " + P("disk.img")))
+	    << err;
+	EXPECT_EQ(std::string::npos, err.find("[event]")) << err;
+	EXPECT_NE(std::string::npos, Slurp(P("stdout")).find("WRITE 00\n"));
+	EXPECT_FALSE(FloppyHoldsTheGuestsWrite());
+
+	EXPECT_EQ(0, RunShell("'" + kHeadless + "' " + GuestArgs() + " --quiet" + redirect));
+	EXPECT_TRUE(FloppyHoldsTheGuestsWrite()) << Slurp(P("stderr"));
+}
+
+// Standard output closed at start (with standard error, or alone), or a pipe whose reader goes
+// after the first line: the run goes on to its end, the floppy holds the guest's write and no text,
+// the picture is written, and the exit status is 0 as with a plain run.
+TEST_F(Headless, ClosedOrBrokenOutputLosesNoWrites)
+{
+	MakeGuestThatWritesAFloppy();
+	ASSERT_FALSE(HasFatalFailure());
+	const std::string run = "'" + kHeadless + "' " + GuestArgs() + " --png '" + P("shot.png") + "'";
+	const struct
+	{
+		const char *name;
+		std::string command;
+	} cases[] = {
+	    {"output closed", run + " >&- 2> '" + P("stderr") + "'"},
+	    {"output and error closed", run + " >&- 2>&-"},
+	    {"pipe closed after its first line",
+	     run + " 2> '" + P("stderr") + "' | head -n 1 > '" + P("first") + "'; exit ${PIPESTATUS[0]}"},
+	};
+	for(const auto &c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		WriteFile("disk.img", kFloppyBytes);
+		std::filesystem::remove(P("shot.png"));
+		EXPECT_EQ(0, RunShell(c.command)) << Slurp(P("stderr"));
+		EXPECT_TRUE(FloppyHoldsTheGuestsWrite()) << Slurp(P("stderr"));
+		EXPECT_TRUE(std::filesystem::exists(P("shot.png")));
+	}
+	const std::string first = Slurp(P("first"));
+	EXPECT_EQ(1, std::count(first.begin(), first.end(), '\n')) << first;
 }

@@ -1,7 +1,10 @@
 // fmtowns-headless: loads the plug-in library with dlopen and drives it through its plug-in
 // table only, the way a host application does; writes the last picture and all audio.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <png.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -15,6 +18,7 @@
 #include <vector>
 
 #include "devices/TownsKeyboardChars.h"
+#include "foundation/util/DescriptorFloor.h"
 #include "host/HostAbi.h"
 
 namespace
@@ -80,13 +84,30 @@ constexpr int32_t kShiftKey = 0x53;
 // The last level-3 line of the plug-in's own tag: a machine that stops by itself says why in one.
 std::string gLastSevereLine;
 
+// The beginnings of the plug-in's level-3 lines that tell of the guest's writes given up or
+// refused, or of cmos.dat not saved: a run that logs one has lost the user's data, and fails.
+constexpr const char *kLostWrites[] = {
+    "Floppy image not written back at stop: ",       // at stop
+    "Ejected at the second eject of ",               // a floppy's writes dropped at the second eject
+    "Floppy image not written back at state load: ", // a disk in no bay, dropped by a state load
+    "Memory card image not written back at stop: ",
+    "SCSI hard disk write failed: ",
+    "CMOS RAM not saved: ",
+};
+bool gWritesLost = false;
+
 void OnLog(void *, int32_t level, const char *tag, const char *message)
 {
 	if(3 == level && nullptr != tag && 0 == std::strcmp(tag, "quorlan"))
 	{
 		gLastSevereLine = (nullptr != message ? message : "");
+		for(const char *beginning : kLostWrites)
+		{
+			gWritesLost = gWritesLost || 0 == gLastSevereLine.rfind(beginning, 0);
+		}
 	}
-	if(!gQuiet)
+	// --quiet keeps the warnings and the errors.
+	if(!gQuiet || 2 <= level)
 	{
 		std::fprintf(stderr, "[log %d] %s: %s\n", level, tag ? tag : "", message ? message : "");
 	}
@@ -498,9 +519,22 @@ bool MachineHasStopped(const Table &t, PluginInstance *inst, int tries)
 	return 0 == st.paused;
 }
 
+// fopen's "wb", on a descriptor that is none of the standard streams' numbers (one of them may
+// be closed).
+FILE *CreateFile(const std::string &path)
+{
+	const int fd = AboveStandardStreams(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+	FILE *fp = (fd < 0 ? nullptr : ::fdopen(fd, "wb"));
+	if(nullptr == fp && 0 <= fd)
+	{
+		::close(fd);
+	}
+	return fp;
+}
+
 bool WritePng(const std::string &path, const PluginVideoFrame &f)
 {
-	FILE *fp = std::fopen(path.c_str(), "wb");
+	FILE *fp = CreateFile(path);
 	if(nullptr == fp)
 	{
 		return false;
@@ -554,7 +588,7 @@ bool WriteWav(const std::string &path, const std::vector<int16_t> &samples, uint
 	{
 		PutLE(bytes, static_cast<uint16_t>(s), 2);
 	}
-	FILE *fp = std::fopen(path.c_str(), "wb");
+	FILE *fp = CreateFile(path);
 	if(nullptr == fp)
 	{
 		return false;
@@ -567,6 +601,9 @@ bool WriteWav(const std::string &path, const std::vector<int16_t> &samples, uint
 
 int main(int argc, char **argv)
 {
+	// A standard output or error that is closed, or a pipe whose reader has gone, stops no run: a
+	// print that fails is dropped, and the run goes on to its last frame.
+	::signal(SIGPIPE, SIG_IGN);
 	Args args;
 	if(!ParseArgs(argc, argv, args))
 	{
@@ -757,8 +794,13 @@ int main(int argc, char **argv)
 		status = 1;
 	}
 
+	// The stop writes the floppies and cmos.dat back; its lines count too.
 	t.stop(inst);
 	t.destroy(inst);
+	if(gWritesLost)
+	{
+		status = 1;
+	}
 
 	const double vmSeconds = static_cast<double>(framesRun) * 0.016666666;
 	const double wall = (wallSeconds > 0.0 ? wallSeconds : 1e-9);

@@ -1,4 +1,5 @@
 #include "foundation/util/FileUtil.h"
+#include "foundation/util/DescriptorFloor.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -31,7 +32,15 @@ std::FILE *OpenFile(const std::string &path, const char *mode)
 	{
 		return nullptr;
 	}
-	return std::fopen(path.c_str(), mode);
+	// As fopen opens for "wb" and "r+b", kept off the standard streams' numbers.
+	const int flags = ('w' == mode[0] ? O_WRONLY | O_CREAT | O_TRUNC : O_RDWR);
+	const int fd = AboveStandardStreams(::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY, 0666));
+	std::FILE *fp = (fd < 0 ? nullptr : ::fdopen(fd, mode));
+	if (nullptr == fp && 0 <= fd)
+	{
+		::close(fd);
+	}
+	return fp;
 }
 
 // A zero-filled buffer, or false when it cannot be had.
@@ -98,7 +107,7 @@ int OpenRegularFile(const std::string &path, int flags, int &err)
 		err = ENOENT;
 		return -1;
 	}
-	const int opened = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+	const int opened = AboveStandardStreams(::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
 	if (opened < 0)
 	{
 		err = errno;

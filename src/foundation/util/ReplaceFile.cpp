@@ -2,6 +2,7 @@
 // the temporary copy and the sequence of steps (ReplaceFileSteps.h names the files of the rest).
 #include "foundation/util/ReplaceFile.h"
 
+#include "foundation/util/DescriptorFloor.h"
 #include "foundation/util/FileUtil.h"
 #include "foundation/util/ReplaceFileSteps.h"
 #include "foundation/util/VolumeFacts.h"
@@ -103,7 +104,7 @@ public:
 		for(int attempt = 0; attempt < 100; ++attempt)
 		{
 			const std::string candidate = TemporaryName(target);
-			fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+			fd = AboveStandardStreams(::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
 			if(0 <= fd)
 			{
 				name = candidate;
@@ -267,7 +268,7 @@ const char *StepText(CopyStep step)
 // The rename reaches the disk with its folder.
 void FlushFolderOf(const std::string &name)
 {
-	const int dirFd = ::open(FolderOf(name).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	const int dirFd = AboveStandardStreams(::open(FolderOf(name).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 	if(0 <= dirFd)
 	{
 		(void)::fsync(dirFd);

@@ -2,6 +2,7 @@
 // to the copy that replaces it.
 #include "foundation/util/ReplaceFileSteps.h"
 
+#include "foundation/util/DescriptorFloor.h"
 #include "foundation/util/LittleEndian.h"
 
 #include <fcntl.h>
@@ -226,7 +227,7 @@ mode_t MadeFileBound(const OldAccess &held, uid_t owner, bool sameGroup)
    where it cannot be read, the usual 022. */
 mode_t ProcessUmask(void)
 {
-	const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+	const int fd = AboveStandardStreams(::open("/proc/self/status", O_RDONLY | O_CLOEXEC));
 	if(fd < 0)
 	{
 		return 022;

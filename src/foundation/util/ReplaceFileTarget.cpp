@@ -1,5 +1,6 @@
 // Where a save goes: the file a plain open of the user's name reaches, and its own name.
 #include "foundation/util/ReplaceFileSteps.h"
+#include "foundation/util/DescriptorFloor.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -99,7 +100,7 @@ int MadeAtLinkEnd(const SaveTarget &target, const std::string &fName, int create
 		errno = ELOOP;
 		return -1;
 	}
-	const int fd = ::open(end.c_str(), create | O_EXCL, CreateModeFor(target));
+	const int fd = AboveStandardStreams(::open(end.c_str(), create | O_EXCL, CreateModeFor(target)));
 	if(0 <= fd)
 	{
 		StepDone("made", end);
@@ -138,13 +139,13 @@ int OpenAsPlainOpen(const SaveTarget &target, const std::string &fName, WriteRou
 	int fd = -1;
 	if(WriteRoute::MayWriteInPlace == route || exclusive)
 	{
-		fd = ::open(fName.c_str(), flags);
+		fd = AboveStandardStreams(::open(fName.c_str(), flags));
 	}
 	if(fd < 0 && ((WriteRoute::Strict == route && !exclusive) || ENOENT == errno))
 	{
 		// A disk image made here may be written in place, and then its holder reads it too.
 		const int create = (WriteRoute::Strict == route ? flags : (flags & ~O_WRONLY) | O_RDWR) | O_CREAT;
-		fd = ::open(fName.c_str(), create | O_EXCL, CreateModeFor(target));
+		fd = AboveStandardStreams(::open(fName.c_str(), create | O_EXCL, CreateModeFor(target)));
 		created = (0 <= fd);
 		if(created)
 		{
@@ -154,7 +155,7 @@ int OpenAsPlainOpen(const SaveTarget &target, const std::string &fName, WriteRou
 		{
 			// A file came meanwhile, opened as it is for the caller to compare, or a link leads
 			// to no file.
-			fd = ::open(fName.c_str(), flags);
+			fd = AboveStandardStreams(::open(fName.c_str(), flags));
 			if(fd < 0 && ENOENT == errno)
 			{
 				fd = MadeAtLinkEnd(target, fName, create);
@@ -166,7 +167,7 @@ int OpenAsPlainOpen(const SaveTarget &target, const std::string &fName, WriteRou
 			// A name is there: a file, or a link the open follows (perhaps to no file yet).
 			struct stat st;
 			const bool missing = (0 != ::stat(fName.c_str(), &st) && ENOENT == errno);
-			fd = ::open(fName.c_str(), create, 0666);
+			fd = AboveStandardStreams(::open(fName.c_str(), create, 0666));
 			created = (0 <= fd && missing && 0 == ::fstat(fd, &st) && 0 == st.st_size);
 		}
 	}

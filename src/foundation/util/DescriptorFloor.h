@@ -1,0 +1,27 @@
+/* Descriptors 0, 1 and 2 are standard input, output and error by their numbers alone: a host
+   process that closed one of them hands its number to the next file opened, and every print then
+   lands in that file (a floppy image, a state file).  Every descriptor opened here goes through
+   AboveStandardStreams right after its open, so none of them ever takes those numbers, whatever
+   the host did with its standard streams.  Header-only, so that the headless host keeps its own
+   files off them the same way. */
+#pragma once
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+// `fd` itself when it is above 2 or negative (errno as the open left it); otherwise a close-on-exec
+// copy above 2, the low one closed.  -1 with the copy's errno (EMFILE) when none can be had.
+inline int AboveStandardStreams(int fd)
+{
+	if(fd < 0 || 2 < fd)
+	{
+		return fd;
+	}
+	const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+	const int err = errno;
+	::close(fd);
+	errno = err;
+	return moved;
+}
