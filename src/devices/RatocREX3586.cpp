@@ -93,7 +93,7 @@ void RatocREX3586::Transmit(unsigned int command)
 {
 	if(0x81 != (command & 0x81))
 	{
-		if(0 != (command & 0x80))
+		if(0 != (command & 0x80) && ConsoleTakesPrint())
 		{
 			ConsolePrint("TX_START: " + Hex8Text(command) + " : Don't know what to do.\n");
 		}
@@ -105,7 +105,7 @@ void RatocREX3586::Transmit(unsigned int command)
 		const size_t field = txBuffer[pos] | (txBuffer[pos + 1] << 8);
 		const size_t L = std::min(field, size - pos - 2);
 		const unsigned char *frame = txBuffer.data() + pos + 2;
-		if(txTrace)
+		if(txTrace && ConsoleTakesPrint())
 		{
 			ConsolePrint("TX(VM->Router):" + std::to_string(L) + " bytes\n" + Hex8Text(txBuffer[pos]) + " " +
 			             Hex8Text(txBuffer[pos + 1]) + "\n");
@@ -140,7 +140,7 @@ void RatocREX3586::DeliverFrame(size_t n, const unsigned char *bytes)
 		rxStatus |= STATUS_DONE;
 	}
 	UpdateIRQ();
-	if(rxTrace)
+	if(rxTrace && ConsoleTakesPrint())
 	{
 		ConsolePrint("RX(Router->VM): " + std::to_string(n) + " bytes\n");
 		PrintLines(MakeHexDump(n, bytes));

@@ -155,14 +155,14 @@ void Router::ProcessFrameFromVM(size_t n, const unsigned char *frame, PacketRece
 	constexpr size_t ETH = 14, IP = 20, UDP = 8, TCP = 20;
 	if(n <= 33)
 	{
-		if(generalTrace)
+		if(generalTrace && ConsoleTakesPrint())
 		{
 			Print("Too short a packet.\n");
 		}
 		return;
 	}
 	const EthernetHeader eth = ReadEthernetHeader(frame);
-	if(generalTrace)
+	if(generalTrace && ConsoleTakesPrint())
 	{
 		Print("Net TX Packet (VM->Router) SrcMAC " + Hex64Text(eth.source) + " DstMAC " + Hex64Text(eth.destination) +
 		      "\n");
@@ -179,7 +179,7 @@ void Router::ProcessFrameFromVM(size_t n, const unsigned char *frame, PacketRece
 
 	const IPv4Header ip = ReadIPv4Header(frame + ETH);
 	const size_t ipBytes = n - ETH;
-	if(generalTrace)
+	if(generalTrace && ConsoleTakesPrint())
 	{
 		Print("SRC IP:" + Hex32Text(ip.source) + "DST IP:" + Hex32Text(ip.destination) + " " + std::to_string(ipBytes) +
 		      "bytes\n");
@@ -208,7 +208,7 @@ void Router::ProcessFrameFromVM(size_t n, const unsigned char *frame, PacketRece
 		udp.destinationPort = Get16(l4 + 2);
 		udp.length = Get16(l4 + 4);
 		udp.checksum = Get16(l4 + 6);
-		if(generalTrace)
+		if(generalTrace && ConsoleTakesPrint())
 		{
 			Print("UDP SRCPort: " + Hex16Text(udp.sourcePort) + " DSTPort:" + Hex16Text(udp.destinationPort) + "\n");
 		}
@@ -218,7 +218,7 @@ void Router::ProcessFrameFromVM(size_t n, const unsigned char *frame, PacketRece
 		   ipPayload >= UDP + DHCP_FIXED && 0x63 == l4[UDP + COOKIE] && 0x82 == l4[UDP + COOKIE + 1] &&
 		   0x53 == l4[UDP + COOKIE + 2] && 0x63 == l4[UDP + COOKIE + 3])
 		{
-			if(generalTrace)
+			if(generalTrace && ConsoleTakesPrint())
 			{
 				Print("DHCP Packet\n");
 			}
@@ -226,7 +226,7 @@ void Router::ProcessFrameFromVM(size_t n, const unsigned char *frame, PacketRece
 		}
 		else if(ROUTER_IP == ip.destination && 53 == udp.destinationPort)
 		{
-			if(dnsTrace)
+			if(dnsTrace && ConsoleTakesPrint())
 			{
 				Print("UDP Packet to DNS.\n");
 			}
@@ -256,7 +256,7 @@ void Router::ProcessFrameFromVM(size_t n, const unsigned char *frame, PacketRece
 			return;
 		}
 		std::copy(l4 + TCP, l4 + headerLength, tcp.options.begin());
-		if(generalTrace)
+		if(generalTrace && ConsoleTakesPrint())
 		{
 			Print("TCP  CheckSumTest:" + Hex16Text(TcpChecksum(ipPayload, l4, ip.source, ip.destination)) + "\n");
 		}
@@ -290,7 +290,7 @@ void Router::ProcessDhcp(const unsigned char *frame, size_t udpPayloadLength, Pa
 	DhcpOptions options;
 	if(!ParseDhcpOptions(options, udpPayloadLength - 240, frame + OPTIONS))
 	{
-		if(generalTrace)
+		if(generalTrace && ConsoleTakesPrint())
 		{
 			Print("DHCP Option Error.\n");
 		}
@@ -458,7 +458,7 @@ void Router::ProcessDnsQuery(const EthernetHeader &eth, const IPv4Header &ip, co
 			name.push_back((char)message[pos++]);
 		}
 	}
-	if(dnsTrace)
+	if(dnsTrace && ConsoleTakesPrint())
 	{
 		Print("DNS Inquiry:" + name + "\n");
 	}

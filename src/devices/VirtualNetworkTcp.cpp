@@ -4,6 +4,7 @@
 
 #include "devices/VirtualNetwork.h"
 #include "devices/VirtualNetworkBytes.h"
+#include "foundation/util/FrameConsole.h"
 #include "foundation/util/TextFormat.h"
 
 namespace VirtualNetwork
@@ -119,7 +120,7 @@ void Router::ProcessTcp(const EthernetHeader &eth, const IPv4Header &ip, const T
 			if(r.ip.source == ip.destination && r.tcp.sourcePort == tcp.destinationPort &&
 			   r.tcp.destinationPort == tcp.sourcePort)
 			{
-				if(tcpTrace)
+				if(tcpTrace && ConsoleTakesPrint())
 				{
 					Print("Hand shake with the incoming connection.\n");
 				}
@@ -159,7 +160,7 @@ void Router::ProcessTcp(const EthernetHeader &eth, const IPv4Header &ip, const T
 		TcpConnection *r;
 		if(tcpConnections.end() != existing)
 		{
-			if(tcpTrace)
+			if(tcpTrace && ConsoleTakesPrint())
 			{
 				Print("SYN requested for already-existing connection.\n");
 			}
@@ -179,7 +180,7 @@ void Router::ProcessTcp(const EthernetHeader &eth, const IPv4Header &ip, const T
 		const auto dest = addressBytes(ip.destination);
 		if(HOST_ALIAS_IP == ip.destination)
 		{
-			if(tcpTrace)
+			if(tcpTrace && ConsoleTakesPrint())
 			{
 				Print("Translate IP Address " + std::to_string(dest[0]) + " " + std::to_string(dest[1]) + " " +
 				      std::to_string(dest[2]) + " " + std::to_string(dest[3]) + " to localhost.\n");
@@ -205,7 +206,7 @@ void Router::ProcessTcp(const EthernetHeader &eth, const IPv4Header &ip, const T
 		r->guestPayload.insert(r->guestPayload.end(), payload, payload + std::min(room, L));
 		if(0 != (tcp.flags & TCP_ACK))
 		{
-			if(tcpTrace)
+			if(tcpTrace && ConsoleTakesPrint())
 			{
 				Print("Ack from VM    Seq#=" + Hex32Text(tcp.sequence) + "  Ack#=" + Hex32Text(tcp.acknowledgement) + "\n");
 				Print("Current        Seq#=" + Hex32Text(r->tcp.sequence) + "  Ack#=" + Hex32Text(r->tcp.acknowledgement) +
@@ -213,7 +214,7 @@ void Router::ProcessTcp(const EthernetHeader &eth, const IPv4Header &ip, const T
 			}
 			if(TcpConnection::STATE_WAIT_FINAL_ACK == r->state)
 			{
-				if(tcpTrace)
+				if(tcpTrace && ConsoleTakesPrint())
 				{
 					Print("Final ACK from the VM.\n");
 				}
@@ -222,7 +223,7 @@ void Router::ProcessTcp(const EthernetHeader &eth, const IPv4Header &ip, const T
 			}
 			if(r->waitingForAck && tcp.acknowledgement == r->expectedAck)
 			{
-				if(tcpTrace)
+				if(tcpTrace && ConsoleTakesPrint())
 				{
 					Print("VM Acknowledged " + Hex32Text(tcp.acknowledgement) + "\n");
 				}
@@ -239,7 +240,7 @@ void Router::ProcessTcp(const EthernetHeader &eth, const IPv4Header &ip, const T
 		{
 			if(TcpConnection::STATE_CLOSED_BY_REMOTE == r->state)
 			{
-				if(tcpTrace)
+				if(tcpTrace && ConsoleTakesPrint())
 				{
 					Print("Closing from the remote host.  Final ACK.\n");
 				}
@@ -247,7 +248,7 @@ void Router::ProcessTcp(const EthernetHeader &eth, const IPv4Header &ip, const T
 				tcpConnections.erase(tcpConnections.begin() + index);
 				return;
 			}
-			if(tcpTrace)
+			if(tcpTrace && ConsoleTakesPrint())
 			{
 				Print("FIN initiated from the VM.\n");
 			}
@@ -316,7 +317,7 @@ void Router::AcceptConnectionToRouter(TcpConnection &r, PacketReceiver &receiver
 	r.tcp.flags = 0;
 	r.ip.identification += 1;
 	r.tcp.sequence += 1;
-	if(tcpTrace)
+	if(tcpTrace && ConsoleTakesPrint())
 	{
 		Print("After Sending SYN|ACK to VM\n");
 		Print("  Seq#=" + Hex32Text(r.tcp.sequence) + "\n");
