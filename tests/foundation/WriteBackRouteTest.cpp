@@ -2672,3 +2672,63 @@ TEST_F(WriteBackRoute, AHeldImageWrittenAfreshAdmitsNoOneItsFileDidNot)
 		GTEST_SKIP() << "these cases did not run:\n" << notRun;
 	}
 }
+
+// With standard output closed and no descriptor above 2 left, a file a save makes would land on
+// descriptor 1 and cannot be moved off it: the save fails with that reason and leaves nothing it
+// made (the new file at a free name, or its temporary copy beside an existing one), and an
+// existing file keeps its bytes.
+TEST_F(WriteBackRoute, AFileMadeWhereOnlyAStandardStreamsNumberIsFreeGoesAgain)
+{
+	const std::string existing = Image(root + "/old.img", 4096, 0, 0, 0644);
+	const auto mine = Pattern(4096, 7);
+	struct Case
+	{
+		const char *name;
+		std::string path;
+		int freeAbove; // descriptors above 2 left free besides 1
+	} cases[] = {
+	    {"a new file", root + "/new.img", 0},
+	    {"the copy beside an existing file", existing, 1},
+	};
+	for(const auto &c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		std::string text;
+		const bool saved = RunAsRoot(
+		    [&](std::string &out) {
+			    const struct rlimit few = {64, 64};
+			    if(0 != ::setrlimit(RLIMIT_NOFILE, &few))
+			    {
+				    out = "no limit";
+				    return false;
+			    }
+			    std::vector<int> fillers;
+			    for(int fd; 0 <= (fd = ::dup(0));)
+			    {
+				    fillers.push_back(fd);
+			    }
+			    for(int i = 0; i < c.freeAbove && !fillers.empty(); ++i)
+			    {
+				    ::close(fillers.back());
+				    fillers.pop_back();
+			    }
+			    ::close(1);
+			    std::string error;
+			    const bool ok = ReplaceFileContents(c.path, mine, error, WriteRoute::MayWriteInPlace);
+			    out = error;
+			    return ok;
+		    },
+		    text);
+		EXPECT_FALSE(saved);
+		EXPECT_NE(std::string::npos, text.find("Too many open files")) << text;
+		EXPECT_EQ("", Temporaries(root));
+		if(c.path == existing)
+		{
+			EXPECT_EQ(Pattern(4096, 1), Read(existing));
+		}
+		else
+		{
+			EXPECT_FALSE(fs::exists(c.path));
+		}
+	}
+}

@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 // `fd` itself when it is above 2 or negative (errno as the open left it); otherwise a close-on-exec
@@ -21,6 +22,28 @@ inline int AboveStandardStreams(int fd)
 	}
 	const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
 	const int err = errno;
+	::close(fd);
+	errno = err;
+	return moved;
+}
+
+/* AboveStandardStreams for a file just made exclusively at `path`: where no copy above 2 can be
+   had, the made file goes again (while the name still holds it, empty), so a failed open leaves
+   nothing behind.  -1 with the copy's errno then. */
+inline int MadeAboveStandardStreams(int fd, const char *path)
+{
+	if(fd < 0 || 2 < fd)
+	{
+		return fd;
+	}
+	const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+	const int err = errno;
+	struct stat made, at;
+	if(moved < 0 && 0 == ::fstat(fd, &made) && 0 == made.st_size && 0 == ::lstat(path, &at) &&
+	   at.st_dev == made.st_dev && at.st_ino == made.st_ino)
+	{
+		::unlink(path);
+	}
 	::close(fd);
 	errno = err;
 	return moved;

@@ -104,7 +104,8 @@ public:
 		for(int attempt = 0; attempt < 100; ++attempt)
 		{
 			const std::string candidate = TemporaryName(target);
-			fd = AboveStandardStreams(::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+			fd = MadeAboveStandardStreams(
+			    ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode), candidate.c_str());
 			if(0 <= fd)
 			{
 				name = candidate;

@@ -100,7 +100,7 @@ int MadeAtLinkEnd(const SaveTarget &target, const std::string &fName, int create
 		errno = ELOOP;
 		return -1;
 	}
-	const int fd = AboveStandardStreams(::open(end.c_str(), create | O_EXCL, CreateModeFor(target)));
+	const int fd = MadeAboveStandardStreams(::open(end.c_str(), create | O_EXCL, CreateModeFor(target)), end.c_str());
 	if(0 <= fd)
 	{
 		StepDone("made", end);
@@ -145,7 +145,8 @@ int OpenAsPlainOpen(const SaveTarget &target, const std::string &fName, WriteRou
 	{
 		// A disk image made here may be written in place, and then its holder reads it too.
 		const int create = (WriteRoute::Strict == route ? flags : (flags & ~O_WRONLY) | O_RDWR) | O_CREAT;
-		fd = AboveStandardStreams(::open(fName.c_str(), create | O_EXCL, CreateModeFor(target)));
+		fd = MadeAboveStandardStreams(::open(fName.c_str(), create | O_EXCL, CreateModeFor(target)),
+		                              fName.c_str());
 		created = (0 <= fd);
 		if(created)
 		{
