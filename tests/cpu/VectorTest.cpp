@@ -25,13 +25,16 @@ struct JValue
 	long long num = 0;
 	std::string str;
 	std::vector<JValue> arr;
-	std::vector<std::pair<std::string, JValue>> obj;
+	// An object's members as two lists: a vector of pairs holding JValue would need JValue
+	// complete where clang's standard library checks it.
+	std::vector<std::string> keys;
+	std::vector<JValue> values;
 
 	const JValue *Find(const char *key) const
 	{
-		for(auto &kv : obj)
+		for(size_t i = 0; i < keys.size(); ++i)
 		{
-			if(kv.first == key) return &kv.second;
+			if(keys[i] == key) return &values[i];
 		}
 		return nullptr;
 	}
@@ -96,7 +99,8 @@ private:
 				++i;
 				JValue item;
 				if(!Value(item)) return false;
-				v.obj.emplace_back(std::move(key), std::move(item));
+				v.keys.push_back(std::move(key));
+				v.values.push_back(std::move(item));
 				Skip();
 				if(i < s.size() && ',' == s[i])
 				{
@@ -254,7 +258,7 @@ std::map<std::string, uint32_t> LoadUndefinedMasks(const std::string &dir)
 	if(!JParser(text).Parse(root)) return masks;
 	if(auto *m = root.Find("masks"))
 	{
-		for(auto &kv : m->obj) masks[kv.first] = (uint32_t)kv.second.Num("undefined");
+		for(size_t i = 0; i < m->keys.size(); ++i) masks[m->keys[i]] = (uint32_t)m->values[i].Num("undefined");
 	}
 	return masks;
 }

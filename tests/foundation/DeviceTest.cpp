@@ -12,7 +12,7 @@ class TestVM : public VMBase
 };
 
 // Records what the framework calls; optionally reschedules itself when fired.
-class Probe : public Device
+class Probe final : public Device
 {
 public:
 	std::string name;

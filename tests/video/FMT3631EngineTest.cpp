@@ -22,9 +22,9 @@ struct Engine : public ::testing::Test
 	FMT3631 b{nullptr};
 	uint32_t bpl = 256;
 
-	Engine() { Setup(false, 0x10000, 256, 8); }
+	Engine() { SetUpBoard(false, 0x10000, 256, 8); }
 	void W(uint32_t addr, uint32_t v) { b.StoreDword(REGS + addr, v); }
-	void Setup(bool fmt3632, size_t bytes, uint32_t bytesPerLine, uint32_t bpp)
+	void SetUpBoard(bool fmt3632, size_t bytes, uint32_t bytesPerLine, uint32_t bpp)
 	{
 		b.enabled = true;
 		b.isFMT3632 = fmt3632;
@@ -354,7 +354,7 @@ TEST_F(Engine, Fmt3632RectanglesAtEveryDepth)
 	for(const auto &c : cases)
 	{
 		SCOPED_TRACE(c.bpp);
-		Setup(true, 0x10000, 512, c.bpp);
+		SetUpBoard(true, 0x10000, 512, c.bpp);
 		Raster(c.raster, 0x11223344);
 		Device(0, 0, 0);
 		Device(1, 0, 3);
@@ -366,7 +366,7 @@ TEST_F(Engine, Fmt3632RectanglesAtEveryDepth)
 		EXPECT_EQ(0, b.frameBuffer[(size_t)c.pixels * 512]);
 	}
 	// XOR, invert and clear on a 16-bit pixel.
-	Setup(true, 0x10000, 512, 16);
+	SetUpBoard(true, 0x10000, 512, 16);
 	for(auto [raster, expect] : std::vector<std::pair<uint32_t, uint8_t>>{{0x10055, 0x44}, {0x1005A, 0xFF}, {0x10000, 0x00}})
 	{
 		b.frameBuffer[0] = 0;
@@ -478,7 +478,7 @@ TEST_F(Engine, Pixel1ByteOrdersAndRunWrapping)
 	for(auto [raster, second] : std::vector<std::pair<uint32_t, std::vector<uint8_t>>>{
 	        {0xCC, {0x22, 0x11}}, {0x80CC, {0x00, 0x00}}})
 	{
-		Setup(true, 0x10000, 512, 16);
+		SetUpBoard(true, 0x10000, 512, 16);
 		Raster(raster, 0x11223344, 0x55667788);
 		Device(2, 0, 0);
 		W(0x80014, 100);
@@ -608,7 +608,7 @@ TEST_F(Engine, UnsupportedCasesPrintTheirTexts)
 	};
 	for(const auto &c : cases)
 	{
-		Setup(c.fmt3632, 0x10000, 512, 8);
+		SetUpBoard(c.fmt3632, 0x10000, 512, 8);
 		testing::internal::CaptureStdout();
 		c.run(*this);
 		EXPECT_EQ(c.text, testing::internal::GetCapturedStdout());
@@ -628,7 +628,7 @@ TEST_F(Engine, CommandsStayInsideTheBuffer)
 			for(uint32_t bpp : {8u, 16u, 32u})
 			{
 				SCOPED_TRACE(std::to_string(bytesPerLine) + " " + std::to_string(bpp) + (fmt3632 ? " 3632" : " 3631"));
-				Setup(fmt3632, 0x10000, bytesPerLine, bpp);
+				SetUpBoard(fmt3632, 0x10000, bytesPerLine, bpp);
 				testing::internal::CaptureStdout();
 				for(uint32_t raster : {0xFF00u, 0x100F0u, 0xCCCCu, 0xEE22u})
 				{
@@ -695,7 +695,7 @@ TEST_F(Engine, ZeroLineLengthDrawsNothing)
 	Quad();
 	EXPECT_TRUE(Drawn().empty());
 	// An empty buffer draws nothing either.
-	Setup(false, 0, 256, 8);
+	SetUpBoard(false, 0, 256, 8);
 	FillSquare();
 	EXPECT_TRUE(b.frameBuffer.empty());
 }
