@@ -32,19 +32,16 @@ inline int AboveStandardStreams(int fd)
    nothing behind.  -1 with the copy's errno then. */
 inline int MadeAboveStandardStreams(int fd, const char *path)
 {
-	if(fd < 0 || 2 < fd)
+	struct stat made;
+	const bool low = (0 <= fd && fd <= 2 && 0 == ::fstat(fd, &made));
+	const int moved = AboveStandardStreams(fd);
+	struct stat at;
+	if(moved < 0 && low && 0 == made.st_size && 0 == ::lstat(path, &at) && at.st_dev == made.st_dev &&
+	   at.st_ino == made.st_ino)
 	{
-		return fd;
-	}
-	const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-	const int err = errno;
-	struct stat made, at;
-	if(moved < 0 && 0 == ::fstat(fd, &made) && 0 == made.st_size && 0 == ::lstat(path, &at) &&
-	   at.st_dev == made.st_dev && at.st_ino == made.st_ino)
-	{
+		const int err = errno;
 		::unlink(path);
+		errno = err;
 	}
-	::close(fd);
-	errno = err;
 	return moved;
 }
