@@ -1,8 +1,16 @@
 // Reading the headless host's command line.
 #include "HeadlessArgs.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cinttypes>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
+#include <iterator>
+#include <limits>
 
 #include "devices/TownsKeyboardChars.h"
 
@@ -13,18 +21,54 @@ namespace
 // The plug-in's FM Towns key number of the SHIFT key.
 constexpr int32_t kShiftKey = 0x53;
 
-// The frame number before the first ':' of text; rest is what follows it.
-bool SplitFrame(const char *text, uint64_t &frame, std::string &rest)
+// The bays the plug-in has.
+constexpr const char *kBays[] = {"cd0", "fdd0", "fdd1", "hdd0"};
+
+// Whether bay is one of the plug-in's; why says otherwise.
+bool KnownBay(const std::string &bay, std::string &why)
 {
-	const char *colon = std::strchr(text, ':');
-	if(nullptr == colon || colon == text)
+	for(const char *known : kBays)
 	{
+		if(bay == known)
+		{
+			return true;
+		}
+	}
+	why = "no bay \"" + bay + "\" (the bays are cd0, fdd0, fdd1, hdd0)";
+	return false;
+}
+
+// A whole decimal number without a sign, within max.
+bool ReadCount(const std::string &text, unsigned long long max, unsigned long long &out, std::string &why)
+{
+	char *end = nullptr;
+	errno = 0;
+	const unsigned long long v = std::strtoull(text.c_str(), &end, 10);
+	if(text.empty() || 0 != *end || !std::isdigit(static_cast<unsigned char>(text[0])))
+	{
+		why = "\"" + text + "\" is not a number";
 		return false;
 	}
-	const std::string number(text, colon);
-	char *end = nullptr;
-	const unsigned long long v = std::strtoull(number.c_str(), &end, 10);
-	if(0 != *end || '-' == number[0])
+	if(ERANGE == errno || v > max)
+	{
+		why = text + " does not fit (at most " + std::to_string(max) + ")";
+		return false;
+	}
+	out = v;
+	return true;
+}
+
+// The frame number before the first ':' of text; rest is what follows it.
+bool SplitFrame(const char *text, uint64_t &frame, std::string &rest, std::string &why)
+{
+	const char *colon = std::strchr(text, ':');
+	if(nullptr == colon)
+	{
+		why = "no FRAME: before it";
+		return false;
+	}
+	unsigned long long v = 0;
+	if(!ReadCount(std::string(text, colon), std::numeric_limits<uint64_t>::max(), v, why))
 	{
 		return false;
 	}
@@ -34,10 +78,10 @@ bool SplitFrame(const char *text, uint64_t &frame, std::string &rest)
 }
 
 // FRAME:TYPE:CODE:VALUE[:X:Y:AXIS], a HostInputEvent as the host sends it.
-bool ParseInput(const char *text, Action &a)
+bool ParseInput(const char *text, Action &a, std::string &why)
 {
 	std::string rest;
-	if(!SplitFrame(text, a.frame, rest))
+	if(!SplitFrame(text, a.frame, rest, why))
 	{
 		return false;
 	}
@@ -55,15 +99,26 @@ bool ParseInput(const char *text, Action &a)
 	}
 	if(3 != parts.size() && 6 != parts.size())
 	{
+		why = "wants TYPE:CODE:VALUE or TYPE:CODE:VALUE:X:Y:AXIS after the frame";
 		return false;
 	}
-	long ints[3];
+	// TYPE is unsigned, CODE and VALUE signed, each 32 bits wide.
+	const long long lowest[3] = {0, INT32_MIN, INT32_MIN};
+	const long long highest[3] = {UINT32_MAX, INT32_MAX, INT32_MAX};
+	long long ints[3];
 	for(int i = 0; i < 3; ++i)
 	{
 		char *end = nullptr;
-		ints[i] = std::strtol(parts[i].c_str(), &end, 0);
+		errno = 0;
+		ints[i] = std::strtoll(parts[i].c_str(), &end, 0);
 		if(parts[i].empty() || 0 != *end)
 		{
+			why = "\"" + parts[i] + "\" is not a number";
+			return false;
+		}
+		if(ERANGE == errno || ints[i] < lowest[i] || highest[i] < ints[i])
+		{
+			why = parts[i] + " does not fit (" + std::to_string(lowest[i]) + " to " + std::to_string(highest[i]) + ")";
 			return false;
 		}
 	}
@@ -71,9 +126,16 @@ bool ParseInput(const char *text, Action &a)
 	for(size_t i = 3; i < parts.size(); ++i)
 	{
 		char *end = nullptr;
+		errno = 0;
 		floats[i - 3] = std::strtof(parts[i].c_str(), &end);
 		if(parts[i].empty() || 0 != *end)
 		{
+			why = "\"" + parts[i] + "\" is not a number";
+			return false;
+		}
+		if(ERANGE == errno && !std::isnormal(floats[i - 3]) && 0.0f != floats[i - 3])
+		{
+			why = parts[i] + " does not fit a float";
 			return false;
 		}
 	}
@@ -114,12 +176,17 @@ bool KeyOfChar(char c, int32_t &keyCode, bool &shift)
 
 // FRAME:TEXT: each character a press and a release of its key (with SHIFT around it where the
 // layout asks for it), four frames apart, so that no key is down while the next goes down.
-bool ParseType(const char *text, std::vector<Action> &out)
+bool ParseType(const char *text, std::vector<Action> &out, std::string &why)
 {
 	uint64_t frame;
 	std::string rest;
-	if(!SplitFrame(text, frame, rest))
+	if(!SplitFrame(text, frame, rest, why))
 	{
+		return false;
+	}
+	if((std::numeric_limits<uint64_t>::max() - frame) / 4 <= rest.size())
+	{
+		why = "its last key's frame does not fit";
 		return false;
 	}
 	auto key = [&out](uint64_t at, int32_t keyCode, bool down) {
@@ -135,7 +202,9 @@ bool ParseType(const char *text, std::vector<Action> &out)
 		bool shift;
 		if(!KeyOfChar(c, keyCode, shift))
 		{
-			std::fprintf(stderr, "--type cannot type the character 0x%02X\n", static_cast<unsigned char>(c));
+			char buf[64];
+			std::snprintf(buf, sizeof(buf), "cannot type the character 0x%02X", static_cast<unsigned char>(c));
+			why = buf;
 			return false;
 		}
 		if(shift)
@@ -154,49 +223,45 @@ bool ParseType(const char *text, std::vector<Action> &out)
 }
 
 // FRAME:BAY=PATH[:ro] as the mount command's BAY|PATH or BAY|ro|PATH.
-bool ParseMount(const char *text, Action &a)
+bool ParseMount(const char *text, Action &a, std::string &why)
 {
 	std::string rest;
-	if(!SplitFrame(text, a.frame, rest))
+	if(!SplitFrame(text, a.frame, rest, why))
 	{
 		return false;
 	}
 	const size_t eq = rest.find('=');
 	if(std::string::npos == eq || 0 == eq || eq + 1 == rest.size())
 	{
+		why = "wants BAY=PATH after the frame";
 		return false;
 	}
+	const std::string bay = rest.substr(0, eq);
 	std::string path = rest.substr(eq + 1);
 	const bool readOnly = path.size() > 3 && 0 == path.compare(path.size() - 3, 3, ":ro");
 	if(readOnly)
 	{
 		path.resize(path.size() - 3);
 	}
+	if(!KnownBay(bay, why))
+	{
+		return false;
+	}
 	a.command = "emu.media.mount";
-	a.argument = rest.substr(0, eq) + (readOnly ? "|ro|" : "|") + path;
+	a.argument = bay + (readOnly ? "|ro|" : "|") + path;
+	a.path = path;
 	return true;
 }
 
-bool ParseEject(const char *text, Action &a)
+bool ParseEject(const char *text, Action &a, std::string &why)
 {
 	std::string rest;
-	if(!SplitFrame(text, a.frame, rest) || rest.empty())
+	if(!SplitFrame(text, a.frame, rest, why) || !KnownBay(rest, why))
 	{
 		return false;
 	}
 	a.command = "emu.media.eject";
 	a.argument = rest;
-	return true;
-}
-
-bool SplitPair(const char *text, std::pair<std::string, std::string> &out)
-{
-	const char *eq = std::strchr(text, '=');
-	if(nullptr == eq || eq == text)
-	{
-		return false;
-	}
-	out = {std::string(text, eq), std::string(eq + 1)};
 	return true;
 }
 
@@ -212,19 +277,127 @@ void Usage(FILE *out)
 	    "                        [--mount FRAME:BAY=PATH[:ro]]... [--eject FRAME:BAY]...\n");
 }
 
+namespace
+{
+// The options that take a value.
+constexpr const char *kValued[] = {"--plugin", "--system-dir", "--content", "--save-dir", "--png", "--wav", "--option",
+                                   "--media", "--frames", "--speed", "--input", "--type", "--mount", "--eject"};
+
+bool OneOf(const std::string &opt, std::initializer_list<const char *> names)
+{
+	return std::any_of(names.begin(), names.end(), [&opt](const char *name) { return opt == name; });
+}
+
+// --input, --type, --mount or --eject: its actions join a.actions, and the run must reach the last.
+bool ParseScheduled(const std::string &opt, const char *value, Args &a, std::string &why)
+{
+	const size_t first = a.actions.size();
+	bool ok;
+	if("--type" == opt)
+	{
+		ok = ParseType(value, a.actions, why);
+	}
+	else
+	{
+		Action action{};
+		ok = ("--input" == opt ? ParseInput(value, action, why)
+		                       : ("--mount" == opt ? ParseMount(value, action, why) : ParseEject(value, action, why)));
+		if(ok)
+		{
+			a.actions.push_back(action);
+		}
+	}
+	if(ok && first != a.actions.size())
+	{
+		uint64_t last = 0;
+		for(size_t i = first; i < a.actions.size(); ++i)
+		{
+			last = std::max(last, a.actions[i].frame);
+		}
+		a.scheduled.push_back({opt, value, last});
+	}
+	return ok;
+}
+
+bool ParseValued(const std::string &opt, const char *value, Args &a, std::string &why)
+{
+	if("--plugin" == opt || "--system-dir" == opt || "--content" == opt || "--save-dir" == opt || "--png" == opt ||
+	   "--wav" == opt)
+	{
+		std::string &field = ("--plugin" == opt       ? a.plugin
+		                      : "--system-dir" == opt ? a.systemDir
+		                      : "--content" == opt    ? a.content
+		                      : "--save-dir" == opt   ? a.saveDir
+		                      : "--png" == opt        ? a.png
+		                                              : a.wav);
+		field = value;
+		return true;
+	}
+	if("--option" == opt || "--media" == opt)
+	{
+		const char *eq = std::strchr(value, '=');
+		if(nullptr == eq || eq == value)
+		{
+			why = "wants KEY=VALUE";
+			return false;
+		}
+		const std::pair<std::string, std::string> kv(std::string(value, eq), std::string(eq + 1));
+		if("--media" == opt && !KnownBay(kv.first, why))
+		{
+			return false;
+		}
+		("--option" == opt ? a.options : a.media).push_back(kv);
+		return true;
+	}
+	if("--frames" == opt)
+	{
+		unsigned long long frames = 0;
+		if(!ReadCount(value, static_cast<unsigned long long>(std::numeric_limits<long>::max()), frames, why))
+		{
+			return false;
+		}
+		a.frames = static_cast<long>(frames);
+		return true;
+	}
+	if("--speed" == opt)
+	{
+		char *end = nullptr;
+		a.speed = std::strtod(value, &end);
+		if(end == value || 0 != *end || !(a.speed >= 0.1 && a.speed <= 8.0))
+		{
+			why = "0.1 to 8";
+			return false;
+		}
+		a.speedGiven = true;
+		return true;
+	}
+	return ParseScheduled(opt, value, a, why);
+}
+
+// Every action falls within the frames the run runs: one past them would be skipped without a word.
+bool EveryActionIsReached(const Args &a)
+{
+	for(const auto &s : a.scheduled)
+	{
+		if(static_cast<uint64_t>(a.frames) <= s.lastFrame)
+		{
+			std::fprintf(stderr, "%s \"%s\": %sframe %" PRIu64 ", past the end of the run (--frames %ld)\n", s.option.c_str(),
+			    s.value.c_str(), "--type" == s.option ? "its last key goes up at " : "", s.lastFrame, a.frames);
+			return false;
+		}
+	}
+	return true;
+}
+} // namespace
+
 bool ParseArgs(int argc, char **argv, Args &a)
 {
 	for(int i = 1; i < argc; ++i)
 	{
 		const std::string opt = argv[i];
-		if("--quiet" == opt)
+		if(OneOf(opt, {"--quiet", "--realtime"}))
 		{
-			a.quiet = true;
-			continue;
-		}
-		if("--realtime" == opt)
-		{
-			a.realtime = true;
+			("--quiet" == opt ? a.quiet : a.realtime) = true;
 			continue;
 		}
 		if("--help" == opt)
@@ -232,96 +405,25 @@ bool ParseArgs(int argc, char **argv, Args &a)
 			a.help = true;
 			return true;
 		}
+		if(std::none_of(std::begin(kValued), std::end(kValued), [&opt](const char *name) { return opt == name; }))
+		{
+			std::fprintf(stderr, "unknown option %s\n", opt.c_str());
+			return false;
+		}
 		if(i + 1 >= argc)
 		{
 			std::fprintf(stderr, "missing value for %s\n", opt.c_str());
 			return false;
 		}
 		const char *value = argv[++i];
-		char *end = nullptr;
-		if("--plugin" == opt)
+		std::string why;
+		if(!ParseValued(opt, value, a, why))
 		{
-			a.plugin = value;
-		}
-		else if("--system-dir" == opt)
-		{
-			a.systemDir = value;
-		}
-		else if("--content" == opt)
-		{
-			a.content = value;
-		}
-		else if("--save-dir" == opt)
-		{
-			a.saveDir = value;
-		}
-		else if("--png" == opt)
-		{
-			a.png = value;
-		}
-		else if("--wav" == opt)
-		{
-			a.wav = value;
-		}
-		else if("--option" == opt || "--media" == opt)
-		{
-			std::pair<std::string, std::string> kv;
-			if(!SplitPair(value, kv))
-			{
-				std::fprintf(stderr, "%s wants KEY=VALUE, got \"%s\"\n", opt.c_str(), value);
-				return false;
-			}
-			("--option" == opt ? a.options : a.media).push_back(kv);
-		}
-		else if("--input" == opt || "--type" == opt || "--mount" == opt || "--eject" == opt)
-		{
-			Action action{};
-			bool ok;
-			if("--type" == opt)
-			{
-				ok = ParseType(value, a.actions);
-			}
-			else
-			{
-				ok = ("--input" == opt ? ParseInput(value, action)
-				                       : ("--mount" == opt ? ParseMount(value, action) : ParseEject(value, action)));
-				if(ok)
-				{
-					a.actions.push_back(action);
-				}
-			}
-			if(!ok)
-			{
-				std::fprintf(stderr, "bad %s \"%s\"\n", opt.c_str(), value);
-				return false;
-			}
-		}
-		else if("--frames" == opt)
-		{
-			a.frames = std::strtol(value, &end, 10);
-			if(end == value || 0 != *end || a.frames < 0)
-			{
-				std::fprintf(stderr, "bad frame count \"%s\"\n", value);
-				return false;
-			}
-		}
-		else if("--speed" == opt)
-		{
-			a.speed = std::strtod(value, &end);
-			if(end == value || 0 != *end || !(a.speed >= 0.1 && a.speed <= 8.0))
-			{
-				std::fprintf(stderr, "bad speed \"%s\" (0.1 to 8)\n", value);
-				return false;
-			}
-			a.speedGiven = true;
-		}
-		else
-		{
-			std::fprintf(stderr, "unknown option %s\n", opt.c_str());
+			std::fprintf(stderr, "bad %s \"%s\": %s\n", opt.c_str(), value, why.c_str());
 			return false;
 		}
 	}
-	return true;
+	return EveryActionIsReached(a);
 }
 
 } // namespace headless

@@ -22,6 +22,14 @@ struct Action
 	std::string command, argument;
 	int32_t townsKey = 0;
 	bool keyDown = false;
+	std::string path; // the file a mount puts in its bay
+};
+
+// An option that makes actions, and the last frame they need the run to reach.
+struct Scheduled
+{
+	std::string option, value;
+	uint64_t lastFrame;
 };
 
 struct Args
@@ -36,10 +44,13 @@ struct Args
 	bool realtime = false;
 	bool help = false;
 	std::vector<Action> actions;
+	std::vector<Scheduled> scheduled;
 };
 
 void Usage(FILE *out);
 
-// Reads argv into a; false, with a line on standard error, for an argument it cannot use.
+// Reads argv into a; false, with a line on standard error that names it, for an argument it
+// cannot use: an unknown option or bay, a number that does not fit, an action at a frame the run
+// never reaches.
 bool ParseArgs(int argc, char **argv, Args &a);
 } // namespace headless

@@ -1,0 +1,41 @@
+// fmtowns-headless inside a shell script: every failure reaches the exit status and standard error,
+// a signal ends the run with the user's files saved, and the files it writes never overwrite a disk
+// image.
+#include "HeadlessHost.h"
+
+using headless_host::Headless;
+using headless_host::kDemoRoms;
+using headless_host::kHeadless;
+using headless_host::Result;
+using headless_host::Slurp;
+
+// An argument the run could not honour is refused before anything runs, with a line that names it.
+TEST_F(Headless, ArgumentsTheRunCannotHonourAreRefusedBeforeIt)
+{
+	const std::string roms = "--system-dir '" + kDemoRoms + "' ";
+	const struct
+	{
+		std::string args, line;
+	} cases[] = {
+	    {"--media FDD0=x.img", "bad --media \"FDD0=x.img\": no bay \"FDD0\""},
+	    {"--mount 5:fdd9=x.img", "bad --mount \"5:fdd9=x.img\": no bay \"fdd9\""},
+	    {"--eject 5:Fdd1", "bad --eject \"5:Fdd1\": no bay \"Fdd1\""},
+	    {"--frames 600 --mount 600:fdd0=x.img", "--mount \"600:fdd0=x.img\": frame 600, past the end of the run (--frames 600)"},
+	    {"--frames 10 --input 10:1:4:1", "--input \"10:1:4:1\": frame 10, past the end"},
+	    {"--frames 600 --type 582:hello", "--type \"582:hello\": its last key goes up at frame 600, past the end"},
+	    {"--frames 99999999999999999999", "bad --frames \"99999999999999999999\": 99999999999999999999 does not fit"},
+	    {"--eject 99999999999999999999:fdd0", "bad --eject \"99999999999999999999:fdd0\": 99999999999999999999 does not fit"},
+	    {"--input 1:1:4:4294967296", "bad --input \"1:1:4:4294967296\": 4294967296 does not fit"},
+	    {"--frames 3 --bogus", "unknown option --bogus"},
+	};
+	for(const auto &c : cases)
+	{
+		const Result r = Run(roms + c.args);
+		EXPECT_EQ(2, r.status) << c.args;
+		EXPECT_NE(std::string::npos, r.err.find(c.line)) << c.args << ": " << r.err;
+		EXPECT_EQ(std::string::npos, r.err.find(", instructions ")) << "nothing runs: " << r.err;
+	}
+	// The last frame the run reaches takes its action.
+	const Result last = Run(roms + "--frames 600 --type 581:hello --quiet");
+	EXPECT_EQ(0, last.status) << last.err;
+}
