@@ -39,3 +39,21 @@ TEST_F(Headless, ArgumentsTheRunCannotHonourAreRefusedBeforeIt)
 	const Result last = Run(roms + "--frames 600 --type 581:hello --quiet");
 	EXPECT_EQ(0, last.status) << last.err;
 }
+
+// A mount that fails (a missing file) and a first eject refused (the write-back finds no room): each
+// prints its line with the plug-in's reason under --quiet, the run goes on to its end, and exits 1.
+TEST_F(Headless, AFailedMediaCommandIsToldAndFailsTheRun)
+{
+	const Result mount = Run("--system-dir '" + kDemoRoms + "' --frames 10 --quiet --mount 5:fdd0='" + P("missing.img") + "'");
+	EXPECT_EQ(1, mount.status);
+	EXPECT_NE(std::string::npos, mount.err.find("[command] frame 5 emu.media.mount fdd0|" + P("missing.img") + " -> -1: Failed to load floppy image into fdd0: "))
+	    << mount.err;
+	EXPECT_NE(std::string::npos, mount.err.find("frames 10,")) << mount.err;
+
+	MakeGuestThatWritesAFloppy();
+	ASSERT_FALSE(HasFatalFailure());
+	EXPECT_EQ(1, RunShell("'" + kHeadless + "' " + GuestArgs() + " --quiet --eject 100:fdd0 > '" + P("stdout") + "' 2> '" + P("stderr") + "'", 65536));
+	const std::string err = Slurp(P("stderr"));
+	EXPECT_NE(std::string::npos, err.find("[command] frame 100 emu.media.eject fdd0 -> -1: Floppy image not written back at eject of fdd0: ")) << err;
+	EXPECT_NE(std::string::npos, err.find("frames 120,")) << err;
+}

@@ -2,9 +2,11 @@
 // table only, the way a host application does; writes the last picture and all audio.
 #include <dlfcn.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -268,7 +270,7 @@ public:
 		// A stop in the run's last frame leaves no call to stall; its log line is the sign, checked
 		// once the picture and the sound are written, so that a machine still running ends as it was.
 		const bool stopSuspected = !aborted && !gLastSevereLine.empty() && gLastSevereLine == t.lastError(inst);
-		int status = (aborted ? 1 : 0);
+		int status = (aborted || mediaCommandFailed ? 1 : 0);
 		status = std::max(status, WriteOutputs());
 		if(stopSuspected && MachineHasStopped(t, inst, stallLimit))
 		{
@@ -320,14 +322,45 @@ private:
 			}
 			else
 			{
-				const int32_t r = t.stringCommand(inst, a.command.c_str(), a.argument.c_str());
-				if(!gQuiet)
-				{
-					std::fprintf(stderr, "[command] frame %" PRIu64 " %s %s -> %d%s%s\n", framesRun, a.command.c_str(),
-					    a.argument.c_str(), r, 0 != r ? ": " : "", 0 != r ? t.lastError(inst) : "");
-				}
+				RunMediaCommand(a);
 			}
 		}
+	}
+
+	// A media command that fails is told whatever --quiet says, and fails the run: the disk the
+	// script meant to be in is not.
+	void RunMediaCommand(const Action &a)
+	{
+		const std::string errorBefore = t.lastError(inst);
+		const int32_t r = t.stringCommand(inst, a.command.c_str(), a.argument.c_str());
+		if(0 == r)
+		{
+			if(!gQuiet)
+			{
+				std::fprintf(stderr, "[command] frame %" PRIu64 " %s %s -> 0\n", framesRun, a.command.c_str(), a.argument.c_str());
+			}
+			return;
+		}
+		mediaCommandFailed = true;
+		const std::string error = t.lastError(inst);
+		const std::string reason = (!error.empty() && error != errorBefore ? error : HostReason(a, error));
+		std::fprintf(stderr, "[command] frame %" PRIu64 " %s %s -> %d: %s\n", framesRun, a.command.c_str(),
+		    a.argument.c_str(), r, reason.c_str());
+	}
+
+	// Why a media command failed where the plug-in's last error is none or may be an earlier call's.
+	static std::string HostReason(const Action &a, const std::string &lastError)
+	{
+		struct stat st;
+		if(!a.path.empty() && 0 != ::stat(a.path.c_str(), &st))
+		{
+			return "cannot read " + a.path + ": " + std::strerror(errno);
+		}
+		if(!lastError.empty())
+		{
+			return "refused (the plug-in's last error, perhaps of an earlier call: " + lastError + ")";
+		}
+		return "refused, and the plug-in gave no reason";
 	}
 
 	// The time the next run call is given: a frame's, or in real time what has passed.
@@ -438,6 +471,7 @@ private:
 	std::string errorAtStart;
 	size_t nextAction = 0;
 	bool aborted = false;
+	bool mediaCommandFailed = false;
 	double wallSeconds = 0.0;
 	uint64_t instructions = 0;
 };
