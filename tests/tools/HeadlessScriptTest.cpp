@@ -27,6 +27,7 @@ TEST_F(Headless, ArgumentsTheRunCannotHonourAreRefusedBeforeIt)
 	    {"--eject 99999999999999999999:fdd0", "bad --eject \"99999999999999999999:fdd0\": 99999999999999999999 does not fit"},
 	    {"--input 1:1:4:4294967296", "bad --input \"1:1:4:4294967296\": 4294967296 does not fit"},
 	    {"--frames 3 --bogus", "unknown option --bogus"},
+	    {"--option modle=mx", "bad --option \"modle=mx\": the plug-in has no option \"modle\""},
 	};
 	for(const auto &c : cases)
 	{
@@ -35,8 +36,8 @@ TEST_F(Headless, ArgumentsTheRunCannotHonourAreRefusedBeforeIt)
 		EXPECT_NE(std::string::npos, r.err.find(c.line)) << c.args << ": " << r.err;
 		EXPECT_EQ(std::string::npos, r.err.find(", instructions ")) << "nothing runs: " << r.err;
 	}
-	// The last frame the run reaches takes its action.
-	const Result last = Run(roms + "--frames 600 --type 581:hello --quiet");
+	// The last frame the run reaches takes its action; a key of the plug-in's options is taken.
+	const Result last = Run(roms + "--frames 600 --type 581:hello --option model=mx --quiet");
 	EXPECT_EQ(0, last.status) << last.err;
 }
 

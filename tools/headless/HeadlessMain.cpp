@@ -92,8 +92,18 @@ void OnLog(void *, int32_t level, const char *tag, const char *message)
 	}
 }
 
+// The plug-in's options schema, sent as an event when the host asks for it.
+constexpr int32_t kSendOptionsSchema = 1012;
+std::string gOptionsSchema;
+
 void OnEvent(void *, const char *name, const char *json)
 {
+	// The host asks for the schema itself, to read it, not to show it.
+	if(nullptr != name && 0 == std::strcmp(name, "emu_options_schema"))
+	{
+		gOptionsSchema = (nullptr != json ? json : "");
+		return;
+	}
 	if(!gQuiet)
 	{
 		std::fprintf(stderr, "[event] %s %s\n", name ? name : "", json ? json : "");
@@ -246,6 +256,47 @@ PluginInstance *CreateSession(const Table &t, const Args &args)
 	callbacks.log = OnLog;
 	callbacks.event = OnEvent;
 	return t.create(&cfg, &callbacks);
+}
+
+// The keys of the plug-in's option list, read from its schema; empty when it sends none.
+std::vector<std::string> OptionKeys(const Table &t, PluginInstance *inst)
+{
+	gOptionsSchema.clear();
+	t.numericCommand(inst, kSendOptionsSchema, 0);
+	std::vector<std::string> keys;
+	const std::string pattern = "{\"key\":\"";
+	for(size_t at = gOptionsSchema.find(pattern); std::string::npos != at; at = gOptionsSchema.find(pattern, at))
+	{
+		at += pattern.size();
+		const size_t end = gOptionsSchema.find('"', at);
+		if(std::string::npos == end)
+		{
+			break;
+		}
+		keys.push_back(gOptionsSchema.substr(at, end - at));
+	}
+	return keys;
+}
+
+// Every --option key is one the plug-in has: it reads no other, so a mistyped key would change
+// nothing without a word. The values are the plug-in's to read.
+bool EveryOptionIsKnown(const Table &t, PluginInstance *inst, const Args &args)
+{
+	const std::vector<std::string> keys = OptionKeys(t, inst);
+	if(keys.empty())
+	{
+		return true;
+	}
+	for(const auto &option : args.options)
+	{
+		if(keys.end() == std::find(keys.begin(), keys.end(), option.first))
+		{
+			std::fprintf(stderr, "bad --option \"%s=%s\": the plug-in has no option \"%s\"\n", option.first.c_str(),
+			    option.second.c_str(), option.first.c_str());
+			return false;
+		}
+	}
+	return true;
 }
 
 // One started session driven frame by frame to the end of the run.
@@ -507,6 +558,11 @@ int main(int argc, char **argv)
 	{
 		std::fprintf(stderr, "create failed\n");
 		return 1;
+	}
+	if(!EveryOptionIsKnown(t, inst, args))
+	{
+		t.destroy(inst);
+		return 2;
 	}
 	if(0 != t.start(inst))
 	{
