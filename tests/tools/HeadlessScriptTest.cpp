@@ -58,3 +58,21 @@ TEST_F(Headless, AFailedMediaCommandIsToldAndFailsTheRun)
 	EXPECT_NE(std::string::npos, err.find("[command] frame 100 emu.media.eject fdd0 -> -1: Floppy image not written back at eject of fdd0: ")) << err;
 	EXPECT_NE(std::string::npos, err.find("frames 120,")) << err;
 }
+
+// --wav or --png naming the mounted image by another name (a symbolic link, a hard link) is refused
+// before the run, and the image keeps its bytes.
+TEST_F(Headless, AnOutputFileThatABayHoldsIsRefused)
+{
+	MakeGuestThatWritesAFloppy();
+	ASSERT_FALSE(HasFatalFailure());
+	std::filesystem::create_symlink(P("disk.img"), P("sound.wav"));
+	std::filesystem::create_hard_link(P("disk.img"), P("shot.png"));
+	for(const std::string &output : {"--wav '" + P("sound.wav") + "'", "--png '" + P("shot.png") + "'"})
+	{
+		const Result r = Run(GuestArgs() + " " + output);
+		EXPECT_EQ(2, r.status) << output;
+		EXPECT_NE(std::string::npos, r.err.find("it is the file in fdd0 (" + P("disk.img") + "), which it would write over")) << r.err;
+		const std::string image = Slurp(P("disk.img"));
+		EXPECT_TRUE(kFloppyBytes == image.size() && std::all_of(image.begin(), image.end(), [](char c) { return '\xFF' == c; })) << output;
+	}
+}

@@ -1,6 +1,8 @@
 // Reading the headless host's command line.
 #include "HeadlessArgs.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -388,6 +390,43 @@ bool EveryActionIsReached(const Args &a)
 	}
 	return true;
 }
+
+// --png and --wav name no file a bay holds (the same file by any name): they would write over the
+// disk image.
+bool NoOutputIsABayFile(const Args &a)
+{
+	std::vector<std::pair<std::string, std::string>> held = a.media;
+	for(const Action &action : a.actions)
+	{
+		if(!action.path.empty())
+		{
+			held.emplace_back(action.argument.substr(0, action.argument.find('|')), action.path);
+		}
+	}
+	if(!a.content.empty())
+	{
+		held.emplace_back("--content", a.content);
+	}
+	for(const auto &output : {std::make_pair("--png", &a.png), std::make_pair("--wav", &a.wav)})
+	{
+		struct stat out;
+		if(output.second->empty() || 0 != ::stat(output.second->c_str(), &out))
+		{
+			continue;
+		}
+		for(const auto &bayFile : held)
+		{
+			struct stat st;
+			if(0 == ::stat(bayFile.second.c_str(), &st) && st.st_dev == out.st_dev && st.st_ino == out.st_ino)
+			{
+				std::fprintf(stderr, "bad %s \"%s\": it is the file in %s (%s), which it would write over\n", output.first,
+				    output.second->c_str(), bayFile.first.c_str(), bayFile.second.c_str());
+				return false;
+			}
+		}
+	}
+	return true;
+}
 } // namespace
 
 bool ParseArgs(int argc, char **argv, Args &a)
@@ -423,7 +462,7 @@ bool ParseArgs(int argc, char **argv, Args &a)
 			return false;
 		}
 	}
-	return EveryActionIsReached(a);
+	return EveryActionIsReached(a) && NoOutputIsABayFile(a);
 }
 
 } // namespace headless
