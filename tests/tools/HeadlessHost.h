@@ -66,7 +66,8 @@ protected:
 	// A shell command line run by bash, with a limit on the size of the files it writes when
 	// `fileSizeLimit` is not 0 (SIGXFSZ ignored, so a write past it fails as on a full disk); its exit
 	// status.
-	static int RunShell(const std::string &command, rlim_t fileSizeLimit = 0)
+	// With `dataLimit` not 0, the process's data (its heap) is held to that many bytes.
+	static int RunShell(const std::string &command, rlim_t fileSizeLimit = 0, rlim_t dataLimit = 0)
 	{
 		std::fflush(nullptr);
 		const pid_t child = ::fork();
@@ -77,6 +78,11 @@ protected:
 				const struct rlimit limit = {fileSizeLimit, fileSizeLimit};
 				::signal(SIGXFSZ, SIG_IGN);
 				(void)::setrlimit(RLIMIT_FSIZE, &limit);
+			}
+			if(0 != dataLimit)
+			{
+				const struct rlimit limit = {dataLimit, dataLimit};
+				(void)::setrlimit(RLIMIT_DATA, &limit);
 			}
 			::execl("/bin/bash", "bash", "-c", command.c_str(), static_cast<char *>(nullptr));
 			::_exit(127);
@@ -99,6 +105,15 @@ protected:
 		std::copy(block.begin(), block.end(), rom.begin() + 0x38000);
 		ASSERT_TRUE(machine_boot::WriteRomFolder(dir / "rom", rom));
 		WriteFile("disk.img", kFloppyBytes);
+	}
+	// A ROM folder (idle) whose system ROM halts with interrupts off: a run's frames take little time.
+	void MakeIdleRoms(void)
+	{
+		std::filesystem::create_directories(dir / "idle");
+		WriteFile("idle/FMT_SYS.ROM", 262144, {{0x3FFF0, {0xFA, 0xF4, 0xEB, 0xFD}}});
+		WriteFile("idle/FMT_DOS.ROM", 524288);
+		WriteFile("idle/FMT_FNT.ROM", 262144);
+		WriteFile("idle/FMT_DIC.ROM", 524288);
 	}
 	std::string GuestArgs(void) const
 	{

@@ -76,3 +76,67 @@ TEST_F(Headless, AnOutputFileThatABayHoldsIsRefused)
 		EXPECT_TRUE(kFloppyBytes == image.size() && std::all_of(image.begin(), image.end(), [](char c) { return '\xFF' == c; })) << output;
 	}
 }
+
+// The frames of sound a wave file's header gives, and those its data holds; -1 when unreadable.
+static std::pair<long long, long long> WaveFrames(const std::string &path)
+{
+	const std::string bytes = Slurp(path);
+	if(bytes.size() < 44)
+	{
+		return {-1, -1};
+	}
+	auto le32 = [&bytes](size_t at) {
+		return static_cast<long long>(static_cast<unsigned char>(bytes[at]) | static_cast<unsigned char>(bytes[at + 1]) << 8 |
+		                              static_cast<unsigned char>(bytes[at + 2]) << 16 | static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + 3])) << 24);
+	};
+	if(le32(4) != le32(40) + 36)
+	{
+		return {-1, -1};
+	}
+	return {le32(40) / 4, static_cast<long long>(bytes.size() - 44) / 4};
+}
+
+// 500 seconds of sound (88 MB) under a 128 MB limit on the host's heap: the sound goes to the file
+// as the run goes, and the header gives its length.
+TEST_F(Headless, ALongWaveRunNeedsNoMoreMemory)
+{
+	MakeIdleRoms();
+	const std::string run = "'" + kHeadless + "' --system-dir '" + P("idle") + "' --frames 30000 --quiet --wav '" + P("long.wav") +
+	                        "' > '" + P("stdout") + "' 2> '" + P("stderr") + "'";
+	EXPECT_EQ(0, RunShell(run, 0, 128u << 20)) << Slurp(P("stderr"));
+	EXPECT_EQ(std::make_pair(500LL * 44100, 500LL * 44100), WaveFrames(P("long.wav")));
+}
+
+// At the wave format's size limit (made small for the test) the file ends there, whole, with a
+// line on standard error, and the run goes on to its end.
+TEST_F(Headless, AWaveFileEndsAtTheFormatsLimit)
+{
+	MakeIdleRoms();
+	const std::string run = "QUORLAN_HEADLESS_WAV_LIMIT=40002 '" + kHeadless + "' --system-dir '" + P("idle") +
+	                        "' --frames 60 --quiet --wav '" + P("short.wav") + "' > '" + P("stdout") + "' 2> '" + P("stderr") + "'";
+	EXPECT_EQ(0, RunShell(run));
+	const std::string err = Slurp(P("stderr"));
+	EXPECT_NE(std::string::npos, err.find(P("short.wav") + " reached the wave format's size limit after 0.227 s of sound: the file ends there")) << err;
+	EXPECT_NE(std::string::npos, err.find("frames 60,")) << err;
+	EXPECT_EQ(std::make_pair(10000LL, 10000LL), WaveFrames(P("short.wav")));
+}
+
+// The host's own files that cannot be written are told with the system's reason, and fail the run.
+TEST_F(Headless, AFileTheHostCannotWriteIsToldWithTheReason)
+{
+	MakeIdleRoms();
+	const struct
+	{
+		std::string args, line;
+	} cases[] = {
+	    {"--png '" + P("none/shot.png") + "'", "cannot write " + P("none/shot.png") + ": No such file or directory"},
+	    {"--wav /dev/full", "cannot write /dev/full: No space left on device"},
+	};
+	for(const auto &c : cases)
+	{
+		const Result r = Run("--system-dir '" + P("idle") + "' --frames 10 --quiet " + c.args);
+		EXPECT_EQ(1, r.status) << c.args;
+		EXPECT_NE(std::string::npos, r.err.find(c.line + "\n")) << r.err;
+		EXPECT_NE(std::string::npos, r.err.find("frames 10,")) << r.err;
+	}
+}

@@ -26,8 +26,8 @@ using headless::Action;
 using headless::Args;
 using headless::ParseArgs;
 using headless::Usage;
+using headless::WaveFile;
 using headless::WritePng;
-using headless::WriteWav;
 
 // Typed views of the table's slots.
 struct Table
@@ -299,6 +299,16 @@ bool EveryOptionIsKnown(const Table &t, PluginInstance *inst, const Args &args)
 	return true;
 }
 
+// The most sound data --wav takes: the format's limit, or less where a test sets the hidden
+// variable QUORLAN_HEADLESS_WAV_LIMIT (bytes), so that reaching it needs no 4 GiB file.
+uint64_t WaveDataLimit(void)
+{
+	const char *text = std::getenv("QUORLAN_HEADLESS_WAV_LIMIT");
+	char *end = nullptr;
+	const unsigned long long limit = (nullptr != text ? std::strtoull(text, &end, 10) : 0);
+	return (nullptr != text && end != text && 0 == *end ? limit : WaveFile::kFormatLimit);
+}
+
 // One started session driven frame by frame to the end of the run.
 class HeadlessRun
 {
@@ -306,7 +316,7 @@ public:
 	HeadlessRun(const Table &table, PluginInstance *instance, Args &arguments)
 	    : t(table), inst(instance), args(arguments),
 	      // A stalled machine (aborted, or a speed too low to finish a frame) ends the run.
-	      stallLimit(static_cast<int>(std::ceil(1.0 / arguments.speed)) + 4)
+	      stallLimit(static_cast<int>(std::ceil(1.0 / arguments.speed)) + 4), wave(WaveDataLimit())
 	{
 	}
 
@@ -321,8 +331,8 @@ public:
 		// A stop in the run's last frame leaves no call to stall; its log line is the sign, checked
 		// once the picture and the sound are written, so that a machine still running ends as it was.
 		const bool stopSuspected = !aborted && !gLastSevereLine.empty() && gLastSevereLine == t.lastError(inst);
-		int status = (aborted || mediaCommandFailed ? 1 : 0);
-		status = std::max(status, WriteOutputs());
+		WriteOutputs();
+		int status = (aborted || mediaCommandFailed || outputFailed ? 1 : 0);
 		if(stopSuspected && MachineHasStopped(t, inst, stallLimit))
 		{
 			std::fprintf(stderr, "machine stopped running after %" PRIu64 " frames: %s\n", framesRun, t.lastError(inst));
@@ -353,6 +363,10 @@ private:
 		framesRun = FrameCounter(t, inst);
 		audioRead = framesRun * rate / 60;
 		errorAtStart = t.lastError(inst);
+		if(!args.wav.empty())
+		{
+			CannotWrite(args.wav, wave.Create(args.wav, rate));
+		}
 		// Actions of one frame run in the order given; each runs once its frame has been reached.
 		std::stable_sort(args.actions.begin(), args.actions.end(),
 		    [](const Action &x, const Action &y) { return x.frame < y.frame; });
@@ -436,9 +450,25 @@ private:
 		audioRead += due;
 		chunk.assign(static_cast<size_t>(due) * 2, 0);
 		t.readAudio(inst, chunk.data(), nullptr, static_cast<int32_t>(due));
-		if(!args.wav.empty())
+		std::string why;
+		switch(wave.Append(chunk.data(), chunk.size(), why))
 		{
-			audio.insert(audio.end(), chunk.begin(), chunk.end());
+		case WaveFile::Appended::Written: break;
+		case WaveFile::Appended::Failed: CannotWrite(args.wav, why); break;
+		case WaveFile::Appended::LimitReached:
+			std::fprintf(stderr, "%s reached the wave format's size limit after %.3f s of sound: the file ends there\n",
+			    args.wav.c_str(), static_cast<double>(wave.DataBytes()) / (4.0 * rate));
+			break;
+		}
+	}
+
+	// A failure of the host's own file, with the system's reason; the run goes on and fails.
+	void CannotWrite(const std::string &path, const std::string &why)
+	{
+		if(!why.empty())
+		{
+			std::fprintf(stderr, "cannot write %s: %s\n", path.c_str(), why.c_str());
+			outputFailed = true;
 		}
 	}
 
@@ -476,10 +506,9 @@ private:
 		}
 	}
 
-	// The picture and the sound files asked for; 1 when one could not be written, else 0.
-	int WriteOutputs(void)
+	// The picture, and the sound file's end.
+	void WriteOutputs(void)
 	{
-		int status = 0;
 		if(!args.png.empty())
 		{
 			PluginVideoFrame frame{};
@@ -487,18 +516,12 @@ private:
 			{
 				std::fprintf(stderr, "note: no picture available, %s not written\n", args.png.c_str());
 			}
-			else if(!WritePng(args.png, frame))
+			else
 			{
-				std::fprintf(stderr, "cannot write %s\n", args.png.c_str());
-				status = 1;
+				CannotWrite(args.png, WritePng(args.png, frame));
 			}
 		}
-		if(!args.wav.empty() && !WriteWav(args.wav, audio, rate))
-		{
-			std::fprintf(stderr, "cannot write %s\n", args.wav.c_str());
-			status = 1;
-		}
-		return status;
+		CannotWrite(args.wav, wave.Finish());
 	}
 
 	void PrintSummary(void) const
@@ -516,13 +539,15 @@ private:
 	const int stallLimit;
 	uint32_t rate = 44100;
 	uint64_t audioRead = 0;
-	std::vector<int16_t> audio, chunk;
+	std::vector<int16_t> chunk;
+	WaveFile wave;
 	std::chrono::steady_clock::time_point wallStart, lastTick;
 	uint64_t framesRun = 0;
 	std::string errorAtStart;
 	size_t nextAction = 0;
 	bool aborted = false;
 	bool mediaCommandFailed = false;
+	bool outputFailed = false;
 	double wallSeconds = 0.0;
 	uint64_t instructions = 0;
 };
