@@ -140,3 +140,42 @@ TEST_F(Headless, AFileTheHostCannotWriteIsToldWithTheReason)
 		EXPECT_NE(std::string::npos, r.err.find("frames 10,")) << r.err;
 	}
 }
+
+// SIGTERM, SIGINT or SIGHUP in the middle of a long run, as soon as the guest has written its floppy
+// (well within the second before the periodic write-back): the run ends after its frame, the image
+// holds the guest's write, the picture is written, and the host ends as killed by that signal.
+TEST_F(Headless, ASignalEndsTheRunWithTheFloppyWrittenBack)
+{
+	MakeGuestThatWritesAFloppy();
+	ASSERT_FALSE(HasFatalFailure());
+	for(const int sig : {SIGTERM, SIGINT, SIGHUP})
+	{
+		SCOPED_TRACE(sig);
+		WriteFile("disk.img", kFloppyBytes);
+		std::filesystem::remove(P("shot.png"));
+		std::filesystem::remove(P("stdout"));
+		const std::string run = "exec '" + kHeadless + "' --system-dir '" + P("rom") + "' --media fdd0='" + P("disk.img") +
+		                        "' --frames 100000 --realtime --quiet --png '" + P("shot.png") + "' > '" + P("stdout") + "' 2> '" +
+		                        P("stderr") + "'";
+		std::fflush(nullptr);
+		const pid_t child = ::fork();
+		ASSERT_LE(0, child);
+		if(0 == child)
+		{
+			::execl("/bin/sh", "sh", "-c", run.c_str(), static_cast<char *>(nullptr));
+			::_exit(127);
+		}
+		// The guest reports its write on standard output at the end of the frame that made it.
+		for(int i = 0; i < 1000 && std::string::npos == Slurp(P("stdout")).find("WRITE 00\n"); ++i)
+		{
+			::usleep(5000);
+		}
+		EXPECT_FALSE(FloppyHoldsTheGuestsWrite()) << "written back before the signal: the row shows nothing";
+		::kill(child, sig);
+		int raw = 0;
+		ASSERT_EQ(child, ::waitpid(child, &raw, 0));
+		EXPECT_TRUE(WIFSIGNALED(raw) && sig == WTERMSIG(raw)) << raw << ": " << Slurp(P("stderr"));
+		EXPECT_TRUE(FloppyHoldsTheGuestsWrite()) << Slurp(P("stderr"));
+		EXPECT_TRUE(std::filesystem::exists(P("shot.png")));
+	}
+}

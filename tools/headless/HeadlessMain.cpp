@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <thread>
 #include <vector>
@@ -258,6 +259,53 @@ PluginInstance *CreateSession(const Table &t, const Args &args)
 	return t.create(&cfg, &callbacks);
 }
 
+// The signal (SIGINT, SIGTERM, SIGHUP) that asked the run to end; 0 while none has.
+volatile sig_atomic_t gEndSignal = 0;
+
+void OnEndSignal(int sig)
+{
+	if(0 != gEndSignal)
+	{
+		// A second one ends the host at once: the signal, blocked while this runs, is taken with
+		// its default action as the handler returns.
+		::signal(sig, SIG_DFL);
+		::raise(sig);
+		return;
+	}
+	gEndSignal = sig;
+}
+
+// An interrupted run ends after the frame being run, so that the floppies are written back, the
+// hard disk flushed and the picture and sound written, as at the run's end.
+void CatchEndSignals(void)
+{
+	struct sigaction action = {};
+	action.sa_handler = OnEndSignal;
+	sigemptyset(&action.sa_mask);
+	action.sa_flags = SA_RESTART;
+	for(const int sig : {SIGINT, SIGTERM, SIGHUP})
+	{
+		::sigaction(sig, &action, nullptr);
+	}
+}
+
+// Ends the host as killed by the signal that ended the run, as a calling shell expects (130 for
+// SIGINT, 143 for SIGTERM, 129 for SIGHUP), so that a loop around it stops.
+void EndAsSignalled(void)
+{
+	const int sig = gEndSignal;
+	if(0 == sig)
+	{
+		return;
+	}
+	::signal(sig, SIG_DFL);
+	sigset_t set;
+	sigemptyset(&set);
+	sigaddset(&set, sig);
+	::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+	::raise(sig);
+}
+
 // The keys of the plug-in's option list, read from its schema; empty when it sends none.
 std::vector<std::string> OptionKeys(const Table &t, PluginInstance *inst)
 {
@@ -486,7 +534,7 @@ private:
 	void RunFrames(void)
 	{
 		int stalled = 0;
-		while(framesRun < static_cast<uint64_t>(args.frames))
+		while(framesRun < static_cast<uint64_t>(args.frames) && 0 == gEndSignal)
 		{
 			RunDueActions();
 			t.run(inst, NextTimeStep());
@@ -571,6 +619,7 @@ int main(int argc, char **argv)
 		return 0;
 	}
 	gQuiet = args.quiet;
+	CatchEndSignals();
 
 	void *lib = nullptr;
 	Table t{};
@@ -597,5 +646,6 @@ int main(int argc, char **argv)
 	}
 	const int status = HeadlessRun(t, inst, args).Run();
 	dlclose(lib);
+	EndAsSignalled();
 	return status;
 }
