@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -76,6 +77,25 @@ constexpr const char *kLostWrites[] = {
 };
 bool gWritesLost = false;
 
+// The plug-in's line for the guest's text that standard output did not take, and the reasons that
+// lose nothing a script asked for: a stream the caller closed, a reader that has gone.
+constexpr const char kOutputNotWritten[] = "Standard output not written: ";
+constexpr const char *kOutputLeftByTheCaller[] = {"Bad file descriptor", "Broken pipe"};
+bool gOutputLost = false;
+
+// Whether message tells of the guest's text lost on a standard output still meant to be written
+// (a full volume, an I/O error).
+bool TellsOfOutputLost(const std::string &message)
+{
+	if(0 != message.rfind(kOutputNotWritten, 0))
+	{
+		return false;
+	}
+	const std::string reason = message.substr(sizeof(kOutputNotWritten) - 1);
+	return std::none_of(std::begin(kOutputLeftByTheCaller), std::end(kOutputLeftByTheCaller),
+	    [&reason](const char *left) { return 0 == reason.rfind(left, 0); });
+}
+
 void OnLog(void *, int32_t level, const char *tag, const char *message)
 {
 	if(3 == level && nullptr != tag && 0 == std::strcmp(tag, "quorlan"))
@@ -85,6 +105,10 @@ void OnLog(void *, int32_t level, const char *tag, const char *message)
 		{
 			gWritesLost = gWritesLost || 0 == gLastSevereLine.rfind(beginning, 0);
 		}
+	}
+	if(nullptr != tag && 0 == std::strcmp(tag, "quorlan") && nullptr != message && TellsOfOutputLost(message))
+	{
+		gOutputLost = true;
 	}
 	// --quiet keeps the warnings and the errors.
 	if(!gQuiet || 2 <= level)
@@ -389,7 +413,7 @@ public:
 		// The stop writes the floppies and cmos.dat back; its lines count too.
 		t.stop(inst);
 		t.destroy(inst);
-		if(gWritesLost)
+		if(gWritesLost || gOutputLost)
 		{
 			status = 1;
 		}
