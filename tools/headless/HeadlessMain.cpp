@@ -98,18 +98,17 @@ bool TellsOfOutputLost(const std::string &message)
 
 void OnLog(void *, int32_t level, const char *tag, const char *message)
 {
-	if(3 == level && nullptr != tag && 0 == std::strcmp(tag, "quorlan"))
+	const bool plugins = (nullptr != tag && 0 == std::strcmp(tag, "quorlan"));
+	const std::string text = (nullptr != message ? message : "");
+	if(3 == level && plugins)
 	{
-		gLastSevereLine = (nullptr != message ? message : "");
+		gLastSevereLine = text;
 		for(const char *beginning : kLostWrites)
 		{
 			gWritesLost = gWritesLost || 0 == gLastSevereLine.rfind(beginning, 0);
 		}
 	}
-	if(nullptr != tag && 0 == std::strcmp(tag, "quorlan") && nullptr != message && TellsOfOutputLost(message))
-	{
-		gOutputLost = true;
-	}
+	gOutputLost = gOutputLost || (plugins && TellsOfOutputLost(text));
 	// --quiet keeps the warnings and the errors.
 	if(!gQuiet || 2 <= level)
 	{
