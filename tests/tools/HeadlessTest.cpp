@@ -19,112 +19,12 @@
 #include "common/GuestPrograms.h"
 #include "common/MachineBoot.h"
 
-namespace
-{
-const std::string kHeadless = std::string(QUORLAN_BINARY_DIR "/tools/headless/fmtowns-headless");
-const std::string kDemoRoms = std::string(QUORLAN_BINARY_DIR "/demo-rom");
+#include "HeadlessHost.h"
 
-struct Result
-{
-	int status = -1;
-	std::string out, err;
-};
-
-std::string Slurp(const std::string &path)
-{
-	std::ifstream in(path, std::ios::binary);
-	return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-class Headless : public ::testing::Test
-{
-protected:
-	std::filesystem::path dir;
-	void SetUp() override
-	{
-		dir = std::filesystem::temp_directory_path() / ("quorlan_headless_" + std::to_string(getpid()));
-		std::filesystem::remove_all(dir);
-		std::filesystem::create_directories(dir);
-	}
-	void TearDown() override
-	{
-		std::error_code ec;
-		std::filesystem::remove_all(dir, ec);
-	}
-	std::string P(const std::string &name) const { return (dir / name).string(); }
-	Result Run(const std::string &args)
-	{
-		Result r;
-		const std::string cmd = "'" + kHeadless + "' " + args + " > '" + P("stdout") + "' 2> '" + P("stderr") + "'";
-		const int raw = std::system(cmd.c_str());
-		r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-		r.out = Slurp(P("stdout"));
-		r.err = Slurp(P("stderr"));
-		return r;
-	}
-	// A shell command line run by bash, with a limit on the size of the files it writes when
-	// `fileSizeLimit` is not 0 (SIGXFSZ ignored, so a write past it fails as on a full disk); its exit
-	// status.
-	static int RunShell(const std::string &command, rlim_t fileSizeLimit = 0)
-	{
-		std::fflush(nullptr);
-		const pid_t child = ::fork();
-		if(0 == child)
-		{
-			if(0 != fileSizeLimit)
-			{
-				const struct rlimit limit = {fileSizeLimit, fileSizeLimit};
-				::signal(SIGXFSZ, SIG_IGN);
-				(void)::setrlimit(RLIMIT_FSIZE, &limit);
-			}
-			::execl("/bin/bash", "bash", "-c", command.c_str(), static_cast<char *>(nullptr));
-			::_exit(127);
-		}
-		int raw = 0;
-		if(child < 0 || child != ::waitpid(child, &raw, 0))
-		{
-			return -1;
-		}
-		return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-	}
-	// A blank 1.2 MB floppy image (disk.img) and a ROM folder (rom) whose system ROM
-	// (tests/guest/fdc_sector_rom.asm) writes its marker over the first bytes of the disk's sector
-	// C0 H0 R1 through drive 0 and reports each controller command on standard output.
-	void MakeGuestThatWritesAFloppy(void)
-	{
-		auto rom = LoadGuestProgram("fdc_sector_rom");
-		ASSERT_EQ(262144u, rom.size());
-		const std::vector<unsigned char> block = {0, 0, 0, 1, 0x41, 0xFF, 0x03};
-		std::copy(block.begin(), block.end(), rom.begin() + 0x38000);
-		ASSERT_TRUE(machine_boot::WriteRomFolder(dir / "rom", rom));
-		WriteFile("disk.img", kFloppyBytes);
-	}
-	std::string GuestArgs(void) const
-	{
-		return "--system-dir '" + P("rom") + "' --media fdd0='" + P("disk.img") + "' --frames 120";
-	}
-	// Whether disk.img holds the guest's marker, the rest of it as blank as before.
-	bool FloppyHoldsTheGuestsWrite(void) const
-	{
-		const std::string now = Slurp(P("disk.img"));
-		return kFloppyBytes == now.size() && 0 == now.compare(0, kMarker.size(), kMarker) &&
-		       std::all_of(now.begin() + static_cast<std::ptrdiff_t>(kMarker.size()), now.end(),
-		                   [](char c) { return '\xFF' == c; });
-	}
-	static constexpr size_t kFloppyBytes = 1261568;
-	const std::string kMarker = "WRITTEN BY GUEST";
-
-	void WriteFile(const std::string &name, size_t size, const std::vector<std::pair<size_t, std::vector<uint8_t>>> &patches = {})
-	{
-		std::vector<uint8_t> bytes(size, 0xFF);
-		for(const auto &p : patches)
-		{
-			std::copy(p.second.begin(), p.second.end(), bytes.begin() + static_cast<std::ptrdiff_t>(p.first));
-		}
-		std::ofstream(P(name), std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-	}
-};
-} // namespace
+using headless_host::Headless;
+using headless_host::kHeadless;
+using headless_host::Result;
+using headless_host::Slurp;
 
 TEST_F(Headless, BadArgumentsExitWithTwo)
 {

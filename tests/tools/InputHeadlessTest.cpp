@@ -104,9 +104,9 @@ TEST(InputHeadless, DiscMountedWhileTheGuestRuns)
 	EXPECT_EQ(1u, LinesStartingWith(out, "[command] frame 30 emu.media.mount cd0|" + iso + " -> 0").size()) << out;
 	EXPECT_EQ(1u, LinesStartingWith(out, "[command] frame 10 emu.media.mount fdd0|ro|" + floppy + " -> 0").size()) << out;
 
-	// A mount that fails says why and leaves the run going.
+	// A mount that fails says why, and the run goes on to its end and fails.
 	const std::string missing = Headless("--system-dir '" + roms + "' --frames 20 --mount 5:cd0=/nonexistent.iso");
 	EXPECT_EQ(1u, LinesStartingWith(missing, "[command] frame 5 emu.media.mount cd0|/nonexistent.iso -> -1: Failed to load CD image: ").size())
 	    << missing;
-	EXPECT_NE(std::string::npos, missing.find("exit 0")) << missing;
+	EXPECT_NE(std::string::npos, missing.find("exit 1")) << missing;
 }

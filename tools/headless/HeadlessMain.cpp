@@ -1,53 +1,35 @@
 // fmtowns-headless: loads the plug-in library with dlopen and drives it through its plug-in
 // table only, the way a host application does; writes the last picture and all audio.
 #include <dlfcn.h>
-#include <fcntl.h>
-#include <png.h>
 #include <signal.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "devices/TownsKeyboardChars.h"
-#include "foundation/util/DescriptorFloor.h"
+#include "HeadlessArgs.h"
+#include "HeadlessFiles.h"
 #include "host/HostAbi.h"
 
 namespace
 {
-// Something the host does at a given frame of the run: an input event, an FM Towns key going
-// down or up (townsKey, a key number), or a string command.
-struct Action
-{
-	uint64_t frame;
-	bool isInput;
-	HostInputEvent input;
-	std::string command, argument;
-	int32_t townsKey = 0;
-	bool keyDown = false;
-};
-
-struct Args
-{
-	std::string plugin = QUORLAN_PLUGIN_PATH;
-	std::string systemDir, content, saveDir, png, wav;
-	std::vector<std::pair<std::string, std::string>> options, media;
-	long frames = 600;
-	double speed = 1.0;
-	bool speedGiven = false;
-	bool quiet = false;
-	bool realtime = false;
-	bool help = false;
-	std::vector<Action> actions;
-};
+using headless::Action;
+using headless::Args;
+using headless::ParseArgs;
+using headless::Usage;
+using headless::WaveFile;
+using headless::WritePng;
 
 // Typed views of the table's slots.
 struct Table
@@ -76,10 +58,9 @@ void TakeSlot(T &dst, const PluginTable *table, size_t offset)
 
 bool gQuiet = false;
 
-// The plug-in's numeric commands for an FM Towns key going down and up, and the SHIFT key.
+// The plug-in's numeric commands for an FM Towns key going down and up.
 constexpr int32_t kTownsKeyDown = 1008;
 constexpr int32_t kTownsKeyUp = 1009;
-constexpr int32_t kShiftKey = 0x53;
 
 // The last level-3 line of the plug-in's own tag: a machine that stops by itself says why in one.
 std::string gLastSevereLine;
@@ -96,16 +77,38 @@ constexpr const char *kLostWrites[] = {
 };
 bool gWritesLost = false;
 
+// The plug-in's line for the guest's text that standard output did not take, and the reasons that
+// lose nothing a script asked for: a stream the caller closed, a reader that has gone.
+constexpr const char kOutputNotWritten[] = "Standard output not written: ";
+constexpr const char *kOutputLeftByTheCaller[] = {"Bad file descriptor", "Broken pipe"};
+bool gOutputLost = false;
+
+// Whether message tells of the guest's text lost on a standard output still meant to be written
+// (a full volume, an I/O error).
+bool TellsOfOutputLost(const std::string &message)
+{
+	if(0 != message.rfind(kOutputNotWritten, 0))
+	{
+		return false;
+	}
+	const std::string reason = message.substr(sizeof(kOutputNotWritten) - 1);
+	return std::none_of(std::begin(kOutputLeftByTheCaller), std::end(kOutputLeftByTheCaller),
+	    [&reason](const char *left) { return 0 == reason.rfind(left, 0); });
+}
+
 void OnLog(void *, int32_t level, const char *tag, const char *message)
 {
-	if(3 == level && nullptr != tag && 0 == std::strcmp(tag, "quorlan"))
+	const bool plugins = (nullptr != tag && 0 == std::strcmp(tag, "quorlan"));
+	const std::string text = (nullptr != message ? message : "");
+	if(3 == level && plugins)
 	{
-		gLastSevereLine = (nullptr != message ? message : "");
+		gLastSevereLine = text;
 		for(const char *beginning : kLostWrites)
 		{
 			gWritesLost = gWritesLost || 0 == gLastSevereLine.rfind(beginning, 0);
 		}
 	}
+	gOutputLost = gOutputLost || (plugins && TellsOfOutputLost(text));
 	// --quiet keeps the warnings and the errors.
 	if(!gQuiet || 2 <= level)
 	{
@@ -113,8 +116,18 @@ void OnLog(void *, int32_t level, const char *tag, const char *message)
 	}
 }
 
+// The plug-in's options schema, sent as an event when the host asks for it.
+constexpr int32_t kSendOptionsSchema = 1012;
+std::string gOptionsSchema;
+
 void OnEvent(void *, const char *name, const char *json)
 {
+	// The host asks for the schema itself, to read it, not to show it.
+	if(nullptr != name && 0 == std::strcmp(name, "emu_options_schema"))
+	{
+		gOptionsSchema = (nullptr != json ? json : "");
+		return;
+	}
 	if(!gQuiet)
 	{
 		std::fprintf(stderr, "[event] %s %s\n", name ? name : "", json ? json : "");
@@ -165,315 +178,6 @@ std::string JsonObject(const std::vector<std::pair<std::string, std::string>> &m
 	return out + "}";
 }
 
-void Usage(FILE *out)
-{
-	std::fprintf(out,
-	    "usage: fmtowns-headless [--plugin LIB] [--system-dir DIR] [--content PATH] [--save-dir DIR]\n"
-	    "                        [--option KEY=VALUE]... [--media BAY=PATH]... [--frames N] [--speed X]\n"
-	    "                        [--png FILE] [--wav FILE] [--quiet] [--realtime]\n"
-	    "                        [--input FRAME:TYPE:CODE:VALUE[:X:Y:AXIS]]... [--type FRAME:TEXT]...\n"
-	    "                        [--mount FRAME:BAY=PATH[:ro]]... [--eject FRAME:BAY]...\n");
-}
-
-// The frame number before the first ':' of text; rest is what follows it.
-bool SplitFrame(const char *text, uint64_t &frame, std::string &rest)
-{
-	const char *colon = std::strchr(text, ':');
-	if(nullptr == colon || colon == text)
-	{
-		return false;
-	}
-	const std::string number(text, colon);
-	char *end = nullptr;
-	const unsigned long long v = std::strtoull(number.c_str(), &end, 10);
-	if(0 != *end || '-' == number[0])
-	{
-		return false;
-	}
-	frame = v;
-	rest = colon + 1;
-	return true;
-}
-
-// FRAME:TYPE:CODE:VALUE[:X:Y:AXIS], a HostInputEvent as the host sends it.
-bool ParseInput(const char *text, Action &a)
-{
-	std::string rest;
-	if(!SplitFrame(text, a.frame, rest))
-	{
-		return false;
-	}
-	std::vector<std::string> parts;
-	size_t from = 0;
-	for(;;)
-	{
-		const size_t colon = rest.find(':', from);
-		parts.push_back(rest.substr(from, colon - from));
-		if(std::string::npos == colon)
-		{
-			break;
-		}
-		from = colon + 1;
-	}
-	if(3 != parts.size() && 6 != parts.size())
-	{
-		return false;
-	}
-	long ints[3];
-	for(int i = 0; i < 3; ++i)
-	{
-		char *end = nullptr;
-		ints[i] = std::strtol(parts[i].c_str(), &end, 0);
-		if(parts[i].empty() || 0 != *end)
-		{
-			return false;
-		}
-	}
-	float floats[3] = {0, 0, 0};
-	for(size_t i = 3; i < parts.size(); ++i)
-	{
-		char *end = nullptr;
-		floats[i - 3] = std::strtof(parts[i].c_str(), &end);
-		if(parts[i].empty() || 0 != *end)
-		{
-			return false;
-		}
-	}
-	a.isInput = true;
-	a.input = {static_cast<uint32_t>(ints[0]), static_cast<int32_t>(ints[1]), static_cast<int32_t>(ints[2]),
-	           floats[0], floats[1], floats[2]};
-	return true;
-}
-
-// Every printable ASCII character has a key on the machine's keyboard.
-constexpr bool EveryPrintableHasAKey(void)
-{
-	for(int c = 0x20; c <= 0x7E; ++c)
-	{
-		if(0 == towns_keyboard::kCharTable[c].keyCode)
-		{
-			return false;
-		}
-	}
-	return true;
-}
-static_assert(EveryPrintableHasAKey());
-
-// The FM Towns key of a character on the machine's JIS layout and whether SHIFT goes with it;
-// false for the characters --type does not take (outside 20h-7Eh, newline aside).
-bool KeyOfChar(char c, int32_t &keyCode, bool &shift)
-{
-	const unsigned char u = static_cast<unsigned char>(c);
-	if('\n' != c && (u < 0x20 || 0x7E < u))
-	{
-		return false;
-	}
-	const auto &key = towns_keyboard::kCharTable['\n' == c ? '\r' : u];
-	keyCode = key.keyCode;
-	shift = (0 != key.shift);
-	return true;
-}
-
-// FRAME:TEXT: each character a press and a release of its key (with SHIFT around it where the
-// layout asks for it), four frames apart, so that no key is down while the next goes down.
-bool ParseType(const char *text, std::vector<Action> &out)
-{
-	uint64_t frame;
-	std::string rest;
-	if(!SplitFrame(text, frame, rest))
-	{
-		return false;
-	}
-	auto key = [&out](uint64_t at, int32_t keyCode, bool down) {
-		Action a{};
-		a.frame = at;
-		a.townsKey = keyCode;
-		a.keyDown = down;
-		out.push_back(a);
-	};
-	for(const char c : rest)
-	{
-		int32_t keyCode;
-		bool shift;
-		if(!KeyOfChar(c, keyCode, shift))
-		{
-			std::fprintf(stderr, "--type cannot type the character 0x%02X\n", static_cast<unsigned char>(c));
-			return false;
-		}
-		if(shift)
-		{
-			key(frame, kShiftKey, true);
-		}
-		key(frame, keyCode, true);
-		key(frame + 2, keyCode, false);
-		if(shift)
-		{
-			key(frame + 2, kShiftKey, false);
-		}
-		frame += 4;
-	}
-	return true;
-}
-
-// FRAME:BAY=PATH[:ro] as the mount command's BAY|PATH or BAY|ro|PATH.
-bool ParseMount(const char *text, Action &a)
-{
-	std::string rest;
-	if(!SplitFrame(text, a.frame, rest))
-	{
-		return false;
-	}
-	const size_t eq = rest.find('=');
-	if(std::string::npos == eq || 0 == eq || eq + 1 == rest.size())
-	{
-		return false;
-	}
-	std::string path = rest.substr(eq + 1);
-	const bool readOnly = path.size() > 3 && 0 == path.compare(path.size() - 3, 3, ":ro");
-	if(readOnly)
-	{
-		path.resize(path.size() - 3);
-	}
-	a.command = "emu.media.mount";
-	a.argument = rest.substr(0, eq) + (readOnly ? "|ro|" : "|") + path;
-	return true;
-}
-
-bool ParseEject(const char *text, Action &a)
-{
-	std::string rest;
-	if(!SplitFrame(text, a.frame, rest) || rest.empty())
-	{
-		return false;
-	}
-	a.command = "emu.media.eject";
-	a.argument = rest;
-	return true;
-}
-
-bool SplitPair(const char *text, std::pair<std::string, std::string> &out)
-{
-	const char *eq = std::strchr(text, '=');
-	if(nullptr == eq || eq == text)
-	{
-		return false;
-	}
-	out = {std::string(text, eq), std::string(eq + 1)};
-	return true;
-}
-
-bool ParseArgs(int argc, char **argv, Args &a)
-{
-	for(int i = 1; i < argc; ++i)
-	{
-		const std::string opt = argv[i];
-		if("--quiet" == opt)
-		{
-			a.quiet = true;
-			continue;
-		}
-		if("--realtime" == opt)
-		{
-			a.realtime = true;
-			continue;
-		}
-		if("--help" == opt)
-		{
-			a.help = true;
-			return true;
-		}
-		if(i + 1 >= argc)
-		{
-			std::fprintf(stderr, "missing value for %s\n", opt.c_str());
-			return false;
-		}
-		const char *value = argv[++i];
-		char *end = nullptr;
-		if("--plugin" == opt)
-		{
-			a.plugin = value;
-		}
-		else if("--system-dir" == opt)
-		{
-			a.systemDir = value;
-		}
-		else if("--content" == opt)
-		{
-			a.content = value;
-		}
-		else if("--save-dir" == opt)
-		{
-			a.saveDir = value;
-		}
-		else if("--png" == opt)
-		{
-			a.png = value;
-		}
-		else if("--wav" == opt)
-		{
-			a.wav = value;
-		}
-		else if("--option" == opt || "--media" == opt)
-		{
-			std::pair<std::string, std::string> kv;
-			if(!SplitPair(value, kv))
-			{
-				std::fprintf(stderr, "%s wants KEY=VALUE, got \"%s\"\n", opt.c_str(), value);
-				return false;
-			}
-			("--option" == opt ? a.options : a.media).push_back(kv);
-		}
-		else if("--input" == opt || "--type" == opt || "--mount" == opt || "--eject" == opt)
-		{
-			Action action{};
-			bool ok;
-			if("--type" == opt)
-			{
-				ok = ParseType(value, a.actions);
-			}
-			else
-			{
-				ok = ("--input" == opt ? ParseInput(value, action)
-				                       : ("--mount" == opt ? ParseMount(value, action) : ParseEject(value, action)));
-				if(ok)
-				{
-					a.actions.push_back(action);
-				}
-			}
-			if(!ok)
-			{
-				std::fprintf(stderr, "bad %s \"%s\"\n", opt.c_str(), value);
-				return false;
-			}
-		}
-		else if("--frames" == opt)
-		{
-			a.frames = std::strtol(value, &end, 10);
-			if(end == value || 0 != *end || a.frames < 0)
-			{
-				std::fprintf(stderr, "bad frame count \"%s\"\n", value);
-				return false;
-			}
-		}
-		else if("--speed" == opt)
-		{
-			a.speed = std::strtod(value, &end);
-			if(end == value || 0 != *end || !(a.speed >= 0.1 && a.speed <= 8.0))
-			{
-				std::fprintf(stderr, "bad speed \"%s\" (0.1 to 8)\n", value);
-				return false;
-			}
-			a.speedGiven = true;
-		}
-		else
-		{
-			std::fprintf(stderr, "unknown option %s\n", opt.c_str());
-			return false;
-		}
-	}
-	return true;
-}
-
 uint64_t JsonNumber(const std::string &json, const char *key)
 {
 	const std::string pattern = std::string("\"") + key + "\":";
@@ -519,83 +223,405 @@ bool MachineHasStopped(const Table &t, PluginInstance *inst, int tries)
 	return 0 == st.paused;
 }
 
-// fopen's "wb", on a descriptor that is none of the standard streams' numbers (one of them may
-// be closed).
-FILE *CreateFile(const std::string &path)
+// The plug-in's table, from the library at path; false, with a line on standard error, when
+// there is none that this host can use.
+bool LoadPlugin(const std::string &path, void *&lib, Table &t)
 {
-	const int fd = AboveStandardStreams(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-	FILE *fp = (fd < 0 ? nullptr : ::fdopen(fd, "wb"));
-	if(nullptr == fp && 0 <= fd)
+	lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+	if(nullptr == lib)
 	{
-		::close(fd);
-	}
-	return fp;
-}
-
-bool WritePng(const std::string &path, const PluginVideoFrame &f)
-{
-	FILE *fp = CreateFile(path);
-	if(nullptr == fp)
-	{
+		std::fprintf(stderr, "cannot load %s: %s\n", path.c_str(), dlerror());
 		return false;
 	}
-	png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-	png_infop info = (nullptr != png ? png_create_info_struct(png) : nullptr);
-	if(nullptr == info || setjmp(png_jmpbuf(png)))
+	auto entry = reinterpret_cast<const PluginTable *(*)(void)>(dlsym(lib, "qx_android_engine_plugin_v1"));
+	const PluginTable *table = (nullptr != entry ? entry() : nullptr);
+	if(nullptr == table || 2 != table->abiVersion)
 	{
-		png_destroy_write_struct(&png, &info);
-		std::fclose(fp);
+		std::fprintf(stderr, "%s has no usable plug-in table\n", path.c_str());
 		return false;
 	}
-	png_init_io(png, fp);
-	png_set_IHDR(png, info, static_cast<png_uint_32>(f.width), static_cast<png_uint_32>(f.height), 8,
-	    PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-	png_write_info(png, info);
-	for(int32_t y = 0; y < f.height; ++y)
-	{
-		png_write_row(png, const_cast<png_bytep>(f.pixels + static_cast<size_t>(y) * f.pitch));
-	}
-	png_write_end(png, nullptr);
-	png_destroy_write_struct(&png, &info);
-	return 0 == std::fclose(fp);
+	TakeSlot(t.create, table, 0x30);
+	TakeSlot(t.start, table, 0x38);
+	TakeSlot(t.run, table, 0x40);
+	TakeSlot(t.stop, table, 0x58);
+	TakeSlot(t.destroy, table, 0x60);
+	TakeSlot(t.videoFrame, table, 0x68);
+	TakeSlot(t.readAudio, table, 0x88);
+	TakeSlot(t.getStatus, table, 0xE0);
+	TakeSlot(t.statusJson, table, 0xE8);
+	TakeSlot(t.lastError, table, 0xF8);
+	TakeSlot(t.stringCommand, table, 0x100);
+	TakeSlot(t.numericCommand, table, 0xA8);
+	TakeSlot(t.inputEvent, table, 0x90);
+	return true;
 }
 
-void PutLE(std::vector<uint8_t> &out, uint32_t value, int bytes)
+std::string ConfigJson(const Args &args)
 {
-	for(int i = 0; i < bytes; ++i)
+	std::string config = "{\"core_id\":\"quorlan_fmtowns\"";
+	if(!args.systemDir.empty())
 	{
-		out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+		config += ",\"system_dir\":" + JsonString(args.systemDir);
+	}
+	config += ",\"options\":" + JsonObject(args.options);
+	config += ",\"media\":" + JsonObject(args.media) + "}";
+	return config;
+}
+
+PluginInstance *CreateSession(const Table &t, const Args &args)
+{
+	const std::string config = ConfigJson(args);
+	HostCreateConfig cfg{};
+	cfg.contentPath = (args.content.empty() ? nullptr : args.content.c_str());
+	cfg.saveDir = (args.saveDir.empty() ? nullptr : args.saveDir.c_str());
+	cfg.configJson = config.c_str();
+	cfg.sampleRate = 44100;
+	HostCallbacks callbacks{};
+	callbacks.log = OnLog;
+	callbacks.event = OnEvent;
+	return t.create(&cfg, &callbacks);
+}
+
+// The signal (SIGINT, SIGTERM, SIGHUP) that asked the run to end; 0 while none has.
+volatile sig_atomic_t gEndSignal = 0;
+
+void OnEndSignal(int sig)
+{
+	if(0 != gEndSignal)
+	{
+		// A second one ends the host at once: the signal, blocked while this runs, is taken with
+		// its default action as the handler returns.
+		::signal(sig, SIG_DFL);
+		::raise(sig);
+		return;
+	}
+	gEndSignal = sig;
+}
+
+// An interrupted run ends after the frame being run, so that the floppies are written back, the
+// hard disk flushed and the picture and sound written, as at the run's end.
+void CatchEndSignals(void)
+{
+	struct sigaction action = {};
+	action.sa_handler = OnEndSignal;
+	sigemptyset(&action.sa_mask);
+	action.sa_flags = SA_RESTART;
+	for(const int sig : {SIGINT, SIGTERM, SIGHUP})
+	{
+		::sigaction(sig, &action, nullptr);
 	}
 }
 
-bool WriteWav(const std::string &path, const std::vector<int16_t> &samples, uint32_t rate)
+// Ends the host as killed by the signal that ended the run, as a calling shell expects (130 for
+// SIGINT, 143 for SIGTERM, 129 for SIGHUP), so that a loop around it stops.
+void EndAsSignalled(void)
 {
-	std::vector<uint8_t> bytes;
-	const uint32_t dataBytes = static_cast<uint32_t>(samples.size() * 2);
-	bytes.insert(bytes.end(), {'R', 'I', 'F', 'F'});
-	PutLE(bytes, 36 + dataBytes, 4);
-	bytes.insert(bytes.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-	PutLE(bytes, 16, 4);
-	PutLE(bytes, 1, 2);
-	PutLE(bytes, 2, 2);
-	PutLE(bytes, rate, 4);
-	PutLE(bytes, rate * 4, 4);
-	PutLE(bytes, 4, 2);
-	PutLE(bytes, 16, 2);
-	bytes.insert(bytes.end(), {'d', 'a', 't', 'a'});
-	PutLE(bytes, dataBytes, 4);
-	for(int16_t s : samples)
+	const int sig = gEndSignal;
+	if(0 == sig)
 	{
-		PutLE(bytes, static_cast<uint16_t>(s), 2);
+		return;
 	}
-	FILE *fp = CreateFile(path);
-	if(nullptr == fp)
-	{
-		return false;
-	}
-	const bool ok = bytes.size() == std::fwrite(bytes.data(), 1, bytes.size(), fp);
-	return 0 == std::fclose(fp) && ok;
+	::signal(sig, SIG_DFL);
+	sigset_t set;
+	sigemptyset(&set);
+	sigaddset(&set, sig);
+	::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+	::raise(sig);
 }
+
+// The keys of the plug-in's option list, read from its schema; empty when it sends none.
+std::vector<std::string> OptionKeys(const Table &t, PluginInstance *inst)
+{
+	gOptionsSchema.clear();
+	t.numericCommand(inst, kSendOptionsSchema, 0);
+	std::vector<std::string> keys;
+	const std::string pattern = "{\"key\":\"";
+	for(size_t at = gOptionsSchema.find(pattern); std::string::npos != at; at = gOptionsSchema.find(pattern, at))
+	{
+		at += pattern.size();
+		const size_t end = gOptionsSchema.find('"', at);
+		if(std::string::npos == end)
+		{
+			break;
+		}
+		keys.push_back(gOptionsSchema.substr(at, end - at));
+	}
+	return keys;
+}
+
+// Every --option key is one the plug-in has: it reads no other, so a mistyped key would change
+// nothing without a word. The values are the plug-in's to read.
+bool EveryOptionIsKnown(const Table &t, PluginInstance *inst, const Args &args)
+{
+	const std::vector<std::string> keys = OptionKeys(t, inst);
+	if(keys.empty())
+	{
+		return true;
+	}
+	for(const auto &option : args.options)
+	{
+		if(keys.end() == std::find(keys.begin(), keys.end(), option.first))
+		{
+			std::fprintf(stderr, "bad --option \"%s=%s\": the plug-in has no option \"%s\"\n", option.first.c_str(),
+			    option.second.c_str(), option.first.c_str());
+			return false;
+		}
+	}
+	return true;
+}
+
+// The most sound data --wav takes: the format's limit, or less where a test sets the hidden
+// variable QUORLAN_HEADLESS_WAV_LIMIT (bytes), so that reaching it needs no 4 GiB file.
+uint64_t WaveDataLimit(void)
+{
+	const char *text = std::getenv("QUORLAN_HEADLESS_WAV_LIMIT");
+	char *end = nullptr;
+	const unsigned long long limit = (nullptr != text ? std::strtoull(text, &end, 10) : 0);
+	return (nullptr != text && end != text && 0 == *end ? limit : WaveFile::kFormatLimit);
+}
+
+// One started session driven frame by frame to the end of the run.
+class HeadlessRun
+{
+public:
+	HeadlessRun(const Table &table, PluginInstance *instance, Args &arguments)
+	    : t(table), inst(instance), args(arguments),
+	      // A stalled machine (aborted, or a speed too low to finish a frame) ends the run.
+	      stallLimit(static_cast<int>(std::ceil(1.0 / arguments.speed)) + 4), wave(WaveDataLimit())
+	{
+	}
+
+	// Runs the frames; then writes the picture and the sound, stops the session and prints the
+	// summary. The exit status.
+	int Run(void)
+	{
+		Begin();
+		RunFrames();
+		wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+		instructions = JsonNumber(StatusJson(t, inst), "instructions");
+		// A stop in the run's last frame leaves no call to stall; its log line is the sign, checked
+		// once the picture and the sound are written, so that a machine still running ends as it was.
+		const bool stopSuspected = !aborted && !gLastSevereLine.empty() && gLastSevereLine == t.lastError(inst);
+		WriteOutputs();
+		int status = (aborted || mediaCommandFailed || outputFailed ? 1 : 0);
+		if(stopSuspected && MachineHasStopped(t, inst, stallLimit))
+		{
+			std::fprintf(stderr, "machine stopped running after %" PRIu64 " frames: %s\n", framesRun, t.lastError(inst));
+			status = 1;
+		}
+		// The stop writes the floppies and cmos.dat back; its lines count too.
+		t.stop(inst);
+		t.destroy(inst);
+		if(gWritesLost || gOutputLost)
+		{
+			status = 1;
+		}
+		PrintSummary();
+		return status;
+	}
+
+private:
+	void Begin(void)
+	{
+		if(args.speedGiven)
+		{
+			t.stringCommand(inst, "emu.speed", std::to_string(args.speed).c_str());
+		}
+		rate = static_cast<uint32_t>(JsonNumber(StatusJson(t, inst), "sample_rate"));
+		rate = (0 != rate ? rate : 44100);
+		wallStart = std::chrono::steady_clock::now();
+		lastTick = wallStart;
+		framesRun = FrameCounter(t, inst);
+		audioRead = framesRun * rate / 60;
+		errorAtStart = t.lastError(inst);
+		if(!args.wav.empty())
+		{
+			CannotWrite(args.wav, wave.Create(args.wav, rate));
+		}
+		// Actions of one frame run in the order given; each runs once its frame has been reached.
+		std::stable_sort(args.actions.begin(), args.actions.end(),
+		    [](const Action &x, const Action &y) { return x.frame < y.frame; });
+	}
+
+	void RunDueActions(void)
+	{
+		for(; nextAction < args.actions.size() && args.actions[nextAction].frame <= framesRun; ++nextAction)
+		{
+			const Action &a = args.actions[nextAction];
+			if(a.isInput)
+			{
+				t.inputEvent(inst, &a.input);
+			}
+			else if(0 != a.townsKey)
+			{
+				t.numericCommand(inst, a.keyDown ? kTownsKeyDown : kTownsKeyUp, a.townsKey);
+			}
+			else
+			{
+				RunMediaCommand(a);
+			}
+		}
+	}
+
+	// A media command that fails is told whatever --quiet says, and fails the run: the disk the
+	// script meant to be in is not.
+	void RunMediaCommand(const Action &a)
+	{
+		const std::string errorBefore = t.lastError(inst);
+		const int32_t r = t.stringCommand(inst, a.command.c_str(), a.argument.c_str());
+		if(0 == r)
+		{
+			if(!gQuiet)
+			{
+				std::fprintf(stderr, "[command] frame %" PRIu64 " %s %s -> 0\n", framesRun, a.command.c_str(), a.argument.c_str());
+			}
+			return;
+		}
+		mediaCommandFailed = true;
+		const std::string error = t.lastError(inst);
+		const std::string reason = (!error.empty() && error != errorBefore ? error : HostReason(a, error));
+		std::fprintf(stderr, "[command] frame %" PRIu64 " %s %s -> %d: %s\n", framesRun, a.command.c_str(),
+		    a.argument.c_str(), r, reason.c_str());
+	}
+
+	// Why a media command failed where the plug-in's last error is none or may be an earlier call's.
+	static std::string HostReason(const Action &a, const std::string &lastError)
+	{
+		struct stat st;
+		if(!a.path.empty() && 0 != ::stat(a.path.c_str(), &st))
+		{
+			return "cannot read " + a.path + ": " + std::strerror(errno);
+		}
+		if(!lastError.empty())
+		{
+			return "refused (the plug-in's last error, perhaps of an earlier call: " + lastError + ")";
+		}
+		return "refused, and the plug-in gave no reason";
+	}
+
+	// The time the next run call is given: a frame's, or in real time what has passed.
+	double NextTimeStep(void)
+	{
+		if(!args.realtime)
+		{
+			return 1.0 / 60.0;
+		}
+		std::this_thread::sleep_until(lastTick + std::chrono::microseconds(16667));
+		const auto now = std::chrono::steady_clock::now();
+		const double dt = std::chrono::duration<double>(now - lastTick).count();
+		lastTick = now;
+		return dt;
+	}
+
+	// The session makes exactly `rate` stereo frames per second of machine time; reading what is
+	// due by then, rather than a rounded count per frame, keeps the file free of filler zeros.
+	void ReadDueAudio(void)
+	{
+		const uint64_t due = framesRun * rate / 60 - audioRead;
+		audioRead += due;
+		chunk.assign(static_cast<size_t>(due) * 2, 0);
+		t.readAudio(inst, chunk.data(), nullptr, static_cast<int32_t>(due));
+		std::string why;
+		switch(wave.Append(chunk.data(), chunk.size(), why))
+		{
+		case WaveFile::Appended::Written: break;
+		case WaveFile::Appended::Failed: CannotWrite(args.wav, why); break;
+		case WaveFile::Appended::LimitReached:
+			std::fprintf(stderr, "%s reached the wave format's size limit after %.3f s of sound: the file ends there\n",
+			    args.wav.c_str(), static_cast<double>(wave.DataBytes()) / (4.0 * rate));
+			break;
+		}
+	}
+
+	// A failure of the host's own file, with the system's reason; the run goes on and fails.
+	void CannotWrite(const std::string &path, const std::string &why)
+	{
+		if(!why.empty())
+		{
+			std::fprintf(stderr, "cannot write %s: %s\n", path.c_str(), why.c_str());
+			outputFailed = true;
+		}
+	}
+
+	// Not paused, yet no frame runs: the machine has stopped (aborted), a failed run.
+	void EndStalledRun(void)
+	{
+		PluginStatus st{};
+		t.getStatus(inst, &st);
+		aborted = (0 == st.paused);
+		const std::string err = t.lastError(inst);
+		std::fprintf(stderr, "machine stopped running after %" PRIu64 " frames%s%s\n", framesRun,
+		    err.empty() || err == errorAtStart ? "" : ": ", err == errorAtStart ? "" : err.c_str());
+	}
+
+	void RunFrames(void)
+	{
+		int stalled = 0;
+		while(framesRun < static_cast<uint64_t>(args.frames) && 0 == gEndSignal)
+		{
+			RunDueActions();
+			t.run(inst, NextTimeStep());
+			const uint64_t now = FrameCounter(t, inst);
+			const uint64_t ran = now - framesRun;
+			framesRun = now;
+			if(0 != ran)
+			{
+				ReadDueAudio();
+				stalled = 0;
+			}
+			else if(++stalled > stallLimit)
+			{
+				EndStalledRun();
+				return;
+			}
+		}
+	}
+
+	// The picture, and the sound file's end.
+	void WriteOutputs(void)
+	{
+		if(!args.png.empty())
+		{
+			PluginVideoFrame frame{};
+			if(0 != t.videoFrame(inst, &frame) || nullptr == frame.pixels)
+			{
+				std::fprintf(stderr, "note: no picture available, %s not written\n", args.png.c_str());
+			}
+			else
+			{
+				CannotWrite(args.png, WritePng(args.png, frame));
+			}
+		}
+		CannotWrite(args.wav, wave.Finish());
+	}
+
+	void PrintSummary(void) const
+	{
+		const double vmSeconds = static_cast<double>(framesRun) * 0.016666666;
+		const double wall = (wallSeconds > 0.0 ? wallSeconds : 1e-9);
+		std::fprintf(stderr,
+		    "frames %" PRIu64 ", instructions %" PRIu64 ", vm %.3f s, wall %.3f s, speed %.2fx, %.0f instructions/s\n",
+		    framesRun, instructions, vmSeconds, wallSeconds, vmSeconds / wall, static_cast<double>(instructions) / wall);
+	}
+
+	const Table &t;
+	PluginInstance *const inst;
+	Args &args;
+	const int stallLimit;
+	uint32_t rate = 44100;
+	uint64_t audioRead = 0;
+	std::vector<int16_t> chunk;
+	WaveFile wave;
+	std::chrono::steady_clock::time_point wallStart, lastTick;
+	uint64_t framesRun = 0;
+	std::string errorAtStart;
+	size_t nextAction = 0;
+	bool aborted = false;
+	bool mediaCommandFailed = false;
+	bool outputFailed = false;
+	double wallSeconds = 0.0;
+	uint64_t instructions = 0;
+};
 
 } // namespace
 
@@ -616,57 +642,24 @@ int main(int argc, char **argv)
 		return 0;
 	}
 	gQuiet = args.quiet;
+	CatchEndSignals();
 
-	void *lib = dlopen(args.plugin.c_str(), RTLD_NOW | RTLD_LOCAL);
-	if(nullptr == lib)
-	{
-		std::fprintf(stderr, "cannot load %s: %s\n", args.plugin.c_str(), dlerror());
-		return 1;
-	}
-	auto entry = reinterpret_cast<const PluginTable *(*)(void)>(dlsym(lib, "qx_android_engine_plugin_v1"));
-	const PluginTable *table = (nullptr != entry ? entry() : nullptr);
-	if(nullptr == table || 2 != table->abiVersion)
-	{
-		std::fprintf(stderr, "%s has no usable plug-in table\n", args.plugin.c_str());
-		return 1;
-	}
+	void *lib = nullptr;
 	Table t{};
-	TakeSlot(t.create, table, 0x30);
-	TakeSlot(t.start, table, 0x38);
-	TakeSlot(t.run, table, 0x40);
-	TakeSlot(t.stop, table, 0x58);
-	TakeSlot(t.destroy, table, 0x60);
-	TakeSlot(t.videoFrame, table, 0x68);
-	TakeSlot(t.readAudio, table, 0x88);
-	TakeSlot(t.getStatus, table, 0xE0);
-	TakeSlot(t.statusJson, table, 0xE8);
-	TakeSlot(t.lastError, table, 0xF8);
-	TakeSlot(t.stringCommand, table, 0x100);
-	TakeSlot(t.numericCommand, table, 0xA8);
-	TakeSlot(t.inputEvent, table, 0x90);
-
-	std::string config = "{\"core_id\":\"quorlan_fmtowns\"";
-	if(!args.systemDir.empty())
+	if(!LoadPlugin(args.plugin, lib, t))
 	{
-		config += ",\"system_dir\":" + JsonString(args.systemDir);
+		return 1;
 	}
-	config += ",\"options\":" + JsonObject(args.options);
-	config += ",\"media\":" + JsonObject(args.media) + "}";
-
-	HostCreateConfig cfg{};
-	cfg.contentPath = (args.content.empty() ? nullptr : args.content.c_str());
-	cfg.saveDir = (args.saveDir.empty() ? nullptr : args.saveDir.c_str());
-	cfg.configJson = config.c_str();
-	cfg.sampleRate = 44100;
-	HostCallbacks callbacks{};
-	callbacks.log = OnLog;
-	callbacks.event = OnEvent;
-
-	PluginInstance *inst = t.create(&cfg, &callbacks);
+	PluginInstance *inst = CreateSession(t, args);
 	if(nullptr == inst)
 	{
 		std::fprintf(stderr, "create failed\n");
 		return 1;
+	}
+	if(!EveryOptionIsKnown(t, inst, args))
+	{
+		t.destroy(inst);
+		return 2;
 	}
 	if(0 != t.start(inst))
 	{
@@ -674,139 +667,8 @@ int main(int argc, char **argv)
 		t.destroy(inst);
 		return 1;
 	}
-	if(args.speedGiven)
-	{
-		t.stringCommand(inst, "emu.speed", std::to_string(args.speed).c_str());
-	}
-
-	const uint32_t rate = static_cast<uint32_t>(JsonNumber(StatusJson(t, inst), "sample_rate"));
-	// The session makes exactly `rate` stereo frames per second of machine time; reading what is
-	// due by then, rather than a rounded count per frame, keeps the file free of filler zeros.
-	const uint64_t audioRate = (0 != rate ? rate : 44100);
-	uint64_t audioRead = 0;
-	std::vector<int16_t> audio;
-	std::vector<int16_t> chunk;
-
-	const auto wallStart = std::chrono::steady_clock::now();
-	auto last = wallStart;
-	uint64_t framesRun = FrameCounter(t, inst);
-	audioRead = framesRun * audioRate / 60;
-	const std::string errorAtStart = t.lastError(inst);
-	// A stalled machine (aborted, or a speed too low to finish a frame) ends the run.
-	const int stallLimit = static_cast<int>(std::ceil(1.0 / args.speed)) + 4;
-	int stalled = 0;
-	bool aborted = false;
-	// Actions of one frame run in the order given; each runs once its frame has been reached.
-	std::stable_sort(args.actions.begin(), args.actions.end(),
-	    [](const Action &x, const Action &y) { return x.frame < y.frame; });
-	size_t nextAction = 0;
-	auto runDueActions = [&](uint64_t frame) {
-		for(; nextAction < args.actions.size() && args.actions[nextAction].frame <= frame; ++nextAction)
-		{
-			const Action &a = args.actions[nextAction];
-			if(a.isInput)
-			{
-				t.inputEvent(inst, &a.input);
-			}
-			else if(0 != a.townsKey)
-			{
-				t.numericCommand(inst, a.keyDown ? kTownsKeyDown : kTownsKeyUp, a.townsKey);
-			}
-			else
-			{
-				const int32_t r = t.stringCommand(inst, a.command.c_str(), a.argument.c_str());
-				if(!gQuiet)
-				{
-					std::fprintf(stderr, "[command] frame %" PRIu64 " %s %s -> %d%s%s\n", frame, a.command.c_str(),
-					    a.argument.c_str(), r, 0 != r ? ": " : "", 0 != r ? t.lastError(inst) : "");
-				}
-			}
-		}
-	};
-	while(framesRun < static_cast<uint64_t>(args.frames))
-	{
-		runDueActions(framesRun);
-		double dt = 1.0 / 60.0;
-		if(args.realtime)
-		{
-			std::this_thread::sleep_until(last + std::chrono::microseconds(16667));
-			const auto now = std::chrono::steady_clock::now();
-			dt = std::chrono::duration<double>(now - last).count();
-			last = now;
-		}
-		t.run(inst, dt);
-		const uint64_t now = FrameCounter(t, inst);
-		const uint64_t ran = now - framesRun;
-		framesRun = now;
-		if(0 != ran)
-		{
-			const uint64_t due = framesRun * audioRate / 60 - audioRead;
-			audioRead += due;
-			chunk.assign(static_cast<size_t>(due) * 2, 0);
-			t.readAudio(inst, chunk.data(), nullptr, static_cast<int32_t>(due));
-			if(!args.wav.empty())
-			{
-				audio.insert(audio.end(), chunk.begin(), chunk.end());
-			}
-			stalled = 0;
-		}
-		else if(++stalled > stallLimit)
-		{
-			// Not paused, yet no frame runs: the machine has stopped (aborted), a failed run.
-			PluginStatus st{};
-			t.getStatus(inst, &st);
-			aborted = (0 == st.paused);
-			const std::string err = t.lastError(inst);
-			std::fprintf(stderr, "machine stopped running after %" PRIu64 " frames%s%s\n", framesRun,
-			    err.empty() || err == errorAtStart ? "" : ": ", err == errorAtStart ? "" : err.c_str());
-			break;
-		}
-	}
-	const double wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
-	const uint64_t instructions = JsonNumber(StatusJson(t, inst), "instructions");
-	// A stop in the run's last frame leaves no call to stall; its log line is the sign, checked
-	// once the picture and the sound are written, so that a machine still running ends as it was.
-	const bool stopSuspected = !aborted && !gLastSevereLine.empty() && gLastSevereLine == t.lastError(inst);
-
-	int status = (aborted ? 1 : 0);
-	if(!args.png.empty())
-	{
-		PluginVideoFrame frame{};
-		if(0 != t.videoFrame(inst, &frame) || nullptr == frame.pixels)
-		{
-			std::fprintf(stderr, "note: no picture available, %s not written\n", args.png.c_str());
-		}
-		else if(!WritePng(args.png, frame))
-		{
-			std::fprintf(stderr, "cannot write %s\n", args.png.c_str());
-			status = 1;
-		}
-	}
-	if(!args.wav.empty() && !WriteWav(args.wav, audio, 0 != rate ? rate : 44100))
-	{
-		std::fprintf(stderr, "cannot write %s\n", args.wav.c_str());
-		status = 1;
-	}
-
-	if(stopSuspected && MachineHasStopped(t, inst, stallLimit))
-	{
-		std::fprintf(stderr, "machine stopped running after %" PRIu64 " frames: %s\n", framesRun, t.lastError(inst));
-		status = 1;
-	}
-
-	// The stop writes the floppies and cmos.dat back; its lines count too.
-	t.stop(inst);
-	t.destroy(inst);
-	if(gWritesLost)
-	{
-		status = 1;
-	}
-
-	const double vmSeconds = static_cast<double>(framesRun) * 0.016666666;
-	const double wall = (wallSeconds > 0.0 ? wallSeconds : 1e-9);
-	std::fprintf(stderr,
-	    "frames %" PRIu64 ", instructions %" PRIu64 ", vm %.3f s, wall %.3f s, speed %.2fx, %.0f instructions/s\n",
-	    framesRun, instructions, vmSeconds, wallSeconds, vmSeconds / wall, static_cast<double>(instructions) / wall);
+	const int status = HeadlessRun(t, inst, args).Run();
 	dlclose(lib);
+	EndAsSignalled();
 	return status;
 }

@@ -1,0 +1,198 @@
+// fmtowns-headless inside a shell script: every failure reaches the exit status and standard error,
+// a signal ends the run with the user's files saved, and the files it writes never overwrite a disk
+// image.
+#include "HeadlessHost.h"
+
+using headless_host::Headless;
+using headless_host::kDemoRoms;
+using headless_host::kHeadless;
+using headless_host::Result;
+using headless_host::Slurp;
+
+// An argument the run could not honour is refused before anything runs, with a line that names it.
+TEST_F(Headless, ArgumentsTheRunCannotHonourAreRefusedBeforeIt)
+{
+	const std::string roms = "--system-dir '" + kDemoRoms + "' ";
+	const struct
+	{
+		std::string args, line;
+	} cases[] = {
+	    {"--media FDD0=x.img", "bad --media \"FDD0=x.img\": no bay \"FDD0\""},
+	    {"--mount 5:fdd9=x.img", "bad --mount \"5:fdd9=x.img\": no bay \"fdd9\""},
+	    {"--eject 5:Fdd1", "bad --eject \"5:Fdd1\": no bay \"Fdd1\""},
+	    {"--frames 600 --mount 600:fdd0=x.img", "--mount \"600:fdd0=x.img\": frame 600, past the end of the run (--frames 600)"},
+	    {"--frames 10 --input 10:1:4:1", "--input \"10:1:4:1\": frame 10, past the end"},
+	    {"--frames 600 --type 582:hello", "--type \"582:hello\": its last key goes up at frame 600, past the end"},
+	    {"--frames 99999999999999999999", "bad --frames \"99999999999999999999\": 99999999999999999999 does not fit"},
+	    {"--eject 99999999999999999999:fdd0", "bad --eject \"99999999999999999999:fdd0\": 99999999999999999999 does not fit"},
+	    {"--input 1:1:4:4294967296", "bad --input \"1:1:4:4294967296\": 4294967296 does not fit"},
+	    {"--frames 3 --bogus", "unknown option --bogus"},
+	    {"--option modle=mx", "bad --option \"modle=mx\": the plug-in has no option \"modle\""},
+	};
+	for(const auto &c : cases)
+	{
+		const Result r = Run(roms + c.args);
+		EXPECT_EQ(2, r.status) << c.args;
+		EXPECT_NE(std::string::npos, r.err.find(c.line)) << c.args << ": " << r.err;
+		EXPECT_EQ(std::string::npos, r.err.find(", instructions ")) << "nothing runs: " << r.err;
+	}
+	// The last frame the run reaches takes its action; a key of the plug-in's options is taken.
+	const Result last = Run(roms + "--frames 600 --type 581:hello --option model=mx --quiet");
+	EXPECT_EQ(0, last.status) << last.err;
+}
+
+// A mount that fails (a missing file) and a first eject refused (the write-back finds no room): each
+// prints its line with the plug-in's reason under --quiet, the run goes on to its end, and exits 1.
+TEST_F(Headless, AFailedMediaCommandIsToldAndFailsTheRun)
+{
+	const Result mount = Run("--system-dir '" + kDemoRoms + "' --frames 10 --quiet --mount 5:fdd0='" + P("missing.img") + "'");
+	EXPECT_EQ(1, mount.status);
+	EXPECT_NE(std::string::npos, mount.err.find("[command] frame 5 emu.media.mount fdd0|" + P("missing.img") + " -> -1: Failed to load floppy image into fdd0: "))
+	    << mount.err;
+	EXPECT_NE(std::string::npos, mount.err.find("frames 10,")) << mount.err;
+
+	MakeGuestThatWritesAFloppy();
+	ASSERT_FALSE(HasFatalFailure());
+	EXPECT_EQ(1, RunShell("'" + kHeadless + "' " + GuestArgs() + " --quiet --eject 100:fdd0 > '" + P("stdout") + "' 2> '" + P("stderr") + "'", 65536));
+	const std::string err = Slurp(P("stderr"));
+	EXPECT_NE(std::string::npos, err.find("[command] frame 100 emu.media.eject fdd0 -> -1: Floppy image not written back at eject of fdd0: ")) << err;
+	EXPECT_NE(std::string::npos, err.find("frames 120,")) << err;
+}
+
+// --wav or --png naming the mounted image by another name (a symbolic link, a hard link) is refused
+// before the run, and the image keeps its bytes.
+TEST_F(Headless, AnOutputFileThatABayHoldsIsRefused)
+{
+	MakeGuestThatWritesAFloppy();
+	ASSERT_FALSE(HasFatalFailure());
+	std::filesystem::create_symlink(P("disk.img"), P("sound.wav"));
+	std::filesystem::create_hard_link(P("disk.img"), P("shot.png"));
+	for(const std::string &output : {"--wav '" + P("sound.wav") + "'", "--png '" + P("shot.png") + "'"})
+	{
+		const Result r = Run(GuestArgs() + " " + output);
+		EXPECT_EQ(2, r.status) << output;
+		EXPECT_NE(std::string::npos, r.err.find("it is the file in fdd0 (" + P("disk.img") + "), which it would write over")) << r.err;
+		const std::string image = Slurp(P("disk.img"));
+		EXPECT_TRUE(kFloppyBytes == image.size() && std::all_of(image.begin(), image.end(), [](char c) { return '\xFF' == c; })) << output;
+	}
+}
+
+// The frames of sound a wave file's header gives, and those its data holds; -1 when unreadable.
+static std::pair<long long, long long> WaveFrames(const std::string &path)
+{
+	const std::string bytes = Slurp(path);
+	if(bytes.size() < 44)
+	{
+		return {-1, -1};
+	}
+	auto le32 = [&bytes](size_t at) {
+		return static_cast<long long>(static_cast<unsigned char>(bytes[at]) | static_cast<unsigned char>(bytes[at + 1]) << 8 |
+		                              static_cast<unsigned char>(bytes[at + 2]) << 16 | static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + 3])) << 24);
+	};
+	if(le32(4) != le32(40) + 36)
+	{
+		return {-1, -1};
+	}
+	return {le32(40) / 4, static_cast<long long>(bytes.size() - 44) / 4};
+}
+
+// 500 seconds of sound (88 MB) under a 128 MB limit on the host's heap: the sound goes to the file
+// as the run goes, and the header gives its length.
+TEST_F(Headless, ALongWaveRunNeedsNoMoreMemory)
+{
+	MakeIdleRoms();
+	const std::string run = "'" + kHeadless + "' --system-dir '" + P("idle") + "' --frames 30000 --quiet --wav '" + P("long.wav") +
+	                        "' > '" + P("stdout") + "' 2> '" + P("stderr") + "'";
+	EXPECT_EQ(0, RunShell(run, 0, 128u << 20)) << Slurp(P("stderr"));
+	EXPECT_EQ(std::make_pair(500LL * 44100, 500LL * 44100), WaveFrames(P("long.wav")));
+}
+
+// At the wave format's size limit (made small for the test) the file ends there, whole, with a
+// line on standard error, and the run goes on to its end.
+TEST_F(Headless, AWaveFileEndsAtTheFormatsLimit)
+{
+	MakeIdleRoms();
+	const std::string run = "QUORLAN_HEADLESS_WAV_LIMIT=40002 '" + kHeadless + "' --system-dir '" + P("idle") +
+	                        "' --frames 60 --quiet --wav '" + P("short.wav") + "' > '" + P("stdout") + "' 2> '" + P("stderr") + "'";
+	EXPECT_EQ(0, RunShell(run));
+	const std::string err = Slurp(P("stderr"));
+	EXPECT_NE(std::string::npos, err.find(P("short.wav") + " reached the wave format's size limit after 0.227 s of sound: the file ends there")) << err;
+	EXPECT_NE(std::string::npos, err.find("frames 60,")) << err;
+	EXPECT_EQ(std::make_pair(10000LL, 10000LL), WaveFrames(P("short.wav")));
+}
+
+// The host's own files that cannot be written are told with the system's reason, and fail the run.
+TEST_F(Headless, AFileTheHostCannotWriteIsToldWithTheReason)
+{
+	MakeIdleRoms();
+	const struct
+	{
+		std::string args, line;
+	} cases[] = {
+	    {"--png '" + P("none/shot.png") + "'", "cannot write " + P("none/shot.png") + ": No such file or directory"},
+	    {"--wav /dev/full", "cannot write /dev/full: No space left on device"},
+	};
+	for(const auto &c : cases)
+	{
+		const Result r = Run("--system-dir '" + P("idle") + "' --frames 10 --quiet " + c.args);
+		EXPECT_EQ(1, r.status) << c.args;
+		EXPECT_NE(std::string::npos, r.err.find(c.line + "\n")) << r.err;
+		EXPECT_NE(std::string::npos, r.err.find("frames 10,")) << r.err;
+	}
+}
+
+// SIGTERM, SIGINT or SIGHUP in the middle of a long run, as soon as the guest has written its floppy
+// (well within the second before the periodic write-back): the run ends after its frame, the image
+// holds the guest's write, the picture is written, and the host ends as killed by that signal.
+TEST_F(Headless, ASignalEndsTheRunWithTheFloppyWrittenBack)
+{
+	MakeGuestThatWritesAFloppy();
+	ASSERT_FALSE(HasFatalFailure());
+	for(const int sig : {SIGTERM, SIGINT, SIGHUP})
+	{
+		SCOPED_TRACE(sig);
+		WriteFile("disk.img", kFloppyBytes);
+		std::filesystem::remove(P("shot.png"));
+		std::filesystem::remove(P("stdout"));
+		const std::string run = "exec '" + kHeadless + "' --system-dir '" + P("rom") + "' --media fdd0='" + P("disk.img") +
+		                        "' --frames 100000 --realtime --quiet --png '" + P("shot.png") + "' > '" + P("stdout") + "' 2> '" +
+		                        P("stderr") + "'";
+		std::fflush(nullptr);
+		const pid_t child = ::fork();
+		ASSERT_LE(0, child);
+		if(0 == child)
+		{
+			::execl("/bin/sh", "sh", "-c", run.c_str(), static_cast<char *>(nullptr));
+			::_exit(127);
+		}
+		// The guest reports its write on standard output at the end of the frame that made it.
+		for(int i = 0; i < 1000 && std::string::npos == Slurp(P("stdout")).find("WRITE 00\n"); ++i)
+		{
+			::usleep(5000);
+		}
+		EXPECT_FALSE(FloppyHoldsTheGuestsWrite()) << "written back before the signal: the row shows nothing";
+		::kill(child, sig);
+		int raw = 0;
+		ASSERT_EQ(child, ::waitpid(child, &raw, 0));
+		EXPECT_TRUE(WIFSIGNALED(raw) && sig == WTERMSIG(raw)) << raw << ": " << Slurp(P("stderr"));
+		EXPECT_TRUE(FloppyHoldsTheGuestsWrite()) << Slurp(P("stderr"));
+		EXPECT_TRUE(std::filesystem::exists(P("shot.png")));
+	}
+}
+
+// Standard output on a full device: the plug-in tells that the guest's text was not written, and
+// the run goes to its end, writes the floppy back and exits 1.
+TEST_F(Headless, GuestTextLostOnAFullOutputFailsTheRun)
+{
+	MakeGuestThatWritesAFloppy();
+	ASSERT_FALSE(HasFatalFailure());
+	const int status = RunShell("'" + kHeadless + "' " + GuestArgs() + " --quiet > /dev/full 2> '" + P("stderr") + "'");
+	const std::string err = Slurp(P("stderr"));
+	if(std::string::npos == err.find("Standard output not written: "))
+	{
+		GTEST_SKIP() << "this plug-in does not tell of its lost output";
+	}
+	EXPECT_NE(std::string::npos, err.find("[log 2] quorlan: Standard output not written: No space left on device")) << err;
+	EXPECT_EQ(1, status) << err;
+	EXPECT_TRUE(FloppyHoldsTheGuestsWrite()) << err;
+}
