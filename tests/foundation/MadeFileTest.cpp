@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -147,7 +149,10 @@ std::string SaveAs(Save how, const std::string &file, const std::vector<unsigned
 			return "not held: " + error;
 		}
 	}
-	if(!rules.empty() && !FailSystemCalls(rules))
+	// Rules that fail a number of times only need the listener.
+	static const std::atomic<bool> on{true};
+	const bool counted = std::any_of(rules.begin(), rules.end(), [](const CallFailure &r) { return 0 <= r.times; });
+	if(!rules.empty() && !(counted ? FailSystemCallsWhile(rules, on) : FailSystemCalls(rules)))
 	{
 		return "no seccomp filter";
 	}
@@ -335,7 +340,8 @@ TEST_F(MadeFile, NoFileAtAFreeNameUntilTheWholeCopyTakesIt)
 
 /* Where a step around the copy fails, the text tells what happened, no more: an exchange refused
    while the old file is still at the name is the system's refusal, not another file; a copy that
-   could not be removed is named where it lies; a file made afresh leaves no "old file" behind. */
+   could not be removed is named where it lies; a file made afresh leaves no "old file" behind; a
+   name whose look fails is told by that look's error, not by a later one's. */
 TEST_F(MadeFile, EachFailureAroundTheCopyIsToldAsItIs)
 {
 	struct Case
@@ -358,6 +364,9 @@ TEST_F(MadeFile, EachFailureAroundTheCopyIsToldAsItIs)
 	     "(Input/output error): it lies at {tmp}",
 	     true},
 	    {"a held image made afresh where nothing can be removed", Save::ImageAfresh, noRemoval, "ok "},
+	    {"a held image deleted, its name's first look failing", Save::ImageAfresh,
+	     {{.call = __NR_newfstatat, .err = EIO, .flags = 0, .arg = 3, .times = 1}},
+	     "failed cannot write {}: Input/output error"},
 	};
 	const auto old = Bytes(4096, 1), mine = Bytes(4096, 6);
 	for(const auto &c : cases)
@@ -380,7 +389,8 @@ TEST_F(MadeFile, EachFailureAroundTheCopyIsToldAsItIs)
 			}
 		}
 		EXPECT_EQ(told, text);
-		EXPECT_EQ(Save::State == c.how ? old : mine, Contents(file));
+		const bool saved = (0 == told.rfind("ok ", 0));
+		EXPECT_EQ(saved ? mine : Save::State == c.how ? old : std::vector<unsigned char>(), Contents(file));
 		if(c.copyLeft)
 		{
 			EXPECT_EQ(mine, Contents(left[0]));
