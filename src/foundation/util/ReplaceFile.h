@@ -20,7 +20,9 @@ enum class WriteRoute
 enum class FileNowHolds
 {
 	New,            // all of the new contents, flushed: the save succeeded
-	Old,            // as it was (its old contents whole, or no file where none was): nothing of the new ones was written, or our own write was cut back
+	// As it was (its old contents whole, or no file where none was): nothing of the new ones was
+	// written, or our own write was cut back.
+	Old,
 	NoFile,         // no file: none was at the name, and the one this save made was removed
 	PartNew,        // an overwrite in place stopped part-way: some of the new contents, the rest old
 	NewWithOldTail, // all of the new contents, then the old ones past their end: the cut failed
