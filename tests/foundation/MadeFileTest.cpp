@@ -164,14 +164,14 @@ std::string SaveAs(Save how, const std::string &file, const std::vector<unsigned
 
 // Each file the save makes, widened by the step hook the moment its create returns as a volume
 // that widens new files does, and held open from then on as a reader in that instant could.
-mode_t widenTo = 0;
+constexpr mode_t kWidenedTo = 0644;
 std::vector<int> heldOpen;
 
 void WidenAtItsCreate(const char *step, const std::string &file)
 {
 	if(0 == std::strcmp(step, "made"))
 	{
-		(void)::chmod(file.c_str(), widenTo);
+		(void)::chmod(file.c_str(), kWidenedTo);
 		heldOpen.push_back(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
 	}
 }
@@ -202,7 +202,6 @@ TEST_F(MadeFile, OneWidenedAtItsCreateGetsNoByte)
 		const char *name;
 		Save how;
 		mode_t mode = 0600;        // of the old file
-		mode_t widen = 0644;       // what the made file shows as its create returns
 		std::vector<CallFailure> rules = {};
 		const char *told = "ok ";  // the start of what the save says, after the file's name where it failed
 		bool inPlace = false;      // the old file's inode holds the new bytes
@@ -229,7 +228,6 @@ TEST_F(MadeFile, OneWidenedAtItsCreateGetsNoByte)
 		struct stat before = {};
 		(void)::stat(file.c_str(), &before);
 		const std::string text = InChild([&]() {
-			widenTo = c.widen;
 			SetReplaceFileStepHook(WidenAtItsCreate);
 			const std::string said = SaveAs(c.how, file, mine, c.rules);
 			return "no seccomp filter" == said ? said : std::to_string(BytesReceived()) + " " + said;
