@@ -71,6 +71,7 @@ const CallFailure *RuleOf(const std::vector<CallFailure> &rules, const struct se
 // Answers each call the listener `fd` passes on until the process ends.
 void Answer(int fd, const std::vector<CallFailure> &rules, const std::atomic<bool> &on)
 {
+	std::vector<int> failed(rules.size(), 0);
 	for(;;)
 	{
 		struct seccomp_notif call = {};
@@ -85,8 +86,10 @@ void Answer(int fd, const std::vector<CallFailure> &rules, const std::atomic<boo
 		struct seccomp_notif_resp answer = {};
 		answer.id = call.id;
 		const CallFailure *rule = RuleOf(rules, call.data);
-		if(nullptr != rule && on.load())
+		int *count = (nullptr == rule ? nullptr : &failed[(size_t)(rule - rules.data())]);
+		if(nullptr != rule && on.load() && (rule->times < 0 || *count < rule->times))
 		{
+			++*count;
 			answer.error = -rule->err;
 		}
 		else

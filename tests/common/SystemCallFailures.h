@@ -14,6 +14,8 @@ struct CallFailure
 	int err;
 	long flags = -1;
 	int arg = 2;
+	// With FailSystemCallsWhile: only the first this many calls the rule matches fail (-1: all).
+	int times = -1;
 };
 
 /* From here on, each call listed fails in this process as the rule says (a seccomp filter, so

@@ -2340,7 +2340,7 @@ TEST_F(WriteBackRoute, AFailedWriteBackTellsWhatTheFileAtItsNameHolds)
 	     true, ": No such file or directory; no file is left at its name"},
 	    {"made afresh, its removal refused", true, noRemoval, false, H::MadeLeft,
 	     "in place: Input/output error; the file it made is left at its name", false, ""},
-	    {"made afresh, it cannot be looked at", true, {}, true, H::MadeLeft,
+	    {"made afresh, it cannot be looked at", true, {{__NR_openat, EACCES, kCopyCreate}}, true, H::MadeLeft,
 	     ": Input/output error; the file it made is left at its name", false, ""},
 	};
 	int n = 0;
@@ -2585,7 +2585,7 @@ TEST_F(WriteBackRoute, AHeldImageWrittenAfreshAdmitsNoOneItsFileDidNot)
 		uid_t uidAfter = kUser;
 		gid_t gidAfter = kUserGroup;
 		mode_t modeAfter = 0640;
-		int made = 2;                        // files made, the copy of a second write-back included
+		int made = 1;                        // files made, the copy of a second write-back included
 		const char *warning = "";            // after "the file made afresh could not be given all its deleted file gave "
 	};
 	const char *groupLacks = "(Operation not permitted): it is 0600, not 0640: its group lacks read";
@@ -2595,14 +2595,14 @@ TEST_F(WriteBackRoute, AHeldImageWrittenAfreshAdmitsNoOneItsFileDidNot)
 	    {.name = "root writes back another user's image", .byRoot = true, .uidAfter = 0, .gidAfter = 0, .modeAfter = 0600},
 	    {.name = "folder with a default list", .folderDefault = "u:12345:rw,g::rw,o::r", .modeAfter = 0600},
 	    {.name = "a member of its group writes another user's image back twice", .owner = kOtherUser,
-	     .group = kSharedGroup, .mode = 0664, .extraGroup = kSharedGroup, .twice = true, .modeAfter = 0644, .made = 3},
+	     .group = kSharedGroup, .mode = 0664, .extraGroup = kSharedGroup, .twice = true, .modeAfter = 0644, .made = 2},
 	    {.name = "...in a set-group-ID folder of that group", .owner = kOtherUser, .group = kSharedGroup, .mode = 0664,
 	     .extraGroup = kSharedGroup, .folderGroup = kSharedGroup, .folderMode = 02775, .twice = true,
-	     .gidAfter = kSharedGroup, .modeAfter = 0644, .made = 3},
+	     .gidAfter = kSharedGroup, .modeAfter = 0644, .made = 2},
 	    {.name = "...with umask 002", .owner = kOtherUser, .group = kSharedGroup, .mode = 0664,
 	     .extraGroup = kSharedGroup, .umask = 002, .folderGroup = kSharedGroup, .folderMode = 02775,
 	     .gidAfter = kSharedGroup, .modeAfter = 0664},
-	    {.name = "umask 0277, written back twice", .umask = 0277, .twice = true, .modeAfter = 0600, .made = 3},
+	    {.name = "umask 0277, written back twice", .umask = 0277, .twice = true, .modeAfter = 0600, .made = 2},
 	    {.name = "grpid volume, root's image in a folder of another group", .owner = 0, .group = 0, .byRoot = true,
 	     .onGrpid = true, .folderGroup = kSharedGroup, .uidAfter = 0, .gidAfter = kSharedGroup, .modeAfter = 0600},
 	    {.name = "grpid volume, a folder of the image's group", .onGrpid = true},

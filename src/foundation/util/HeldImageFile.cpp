@@ -257,12 +257,17 @@ bool HeldImageFile::HasName(void) const
 	return IsOpen() && 0 == ::fstat(fd, &st) && 0 < st.st_nlink;
 }
 
-HeldImageFile::PathState HeldImageFile::Check(const std::string &path) const
+HeldImageFile::PathState HeldImageFile::Check(const std::string &path, int *lookError) const
 {
 	struct stat st;
-	if(0 != ::stat(path.c_str(), &st))
+	const int err = (0 == ::stat(path.c_str(), &st) ? 0 : errno);
+	if(nullptr != lookError)
 	{
-		return ENOENT == errno ? PathState::Missing : PathState::Other;
+		*lookError = (ENOENT == err ? 0 : err);
+	}
+	if(0 != err)
+	{
+		return ENOENT == err ? PathState::Missing : PathState::Other;
 	}
 	if(!IsOpen() || st.st_dev != dev || st.st_ino != ino)
 	{
@@ -434,18 +439,15 @@ bool HeldImageFile::WriteBack(const std::string &path, const std::vector<unsigne
 		// A file an earlier write-back made and left that could not be looked at then.
 		TakeFileAsReference(bytes.size());
 	}
-	const PathState state = Check(path);
+	int lookError = 0;
+	const PathState state = Check(path, &lookError);
 	switch(state)
 	{
 	case PathState::Other:
-	{
 		// A name that cannot be looked at is told by the system's reason, not taken for another file.
-		struct stat st;
-		error = (0 != ::stat(path.c_str(), &st) ? "cannot write " + path + ": " + std::strerror(errno)
-		                                        : NoLongerTheFileText(path));
+		error = (0 != lookError ? "cannot write " + path + ": " + std::strerror(lookError) : NoLongerTheFileText(path));
 		left.reset();
 		return false;
-	}
 	case PathState::Changed:
 		if(!BytesAreReference())
 		{

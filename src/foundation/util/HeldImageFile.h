@@ -70,7 +70,8 @@ public:
 	bool HasName(void) const;
 
 	// Changed: the size or modification time is not the reference's (the bytes may still be).
-	PathState Check(const std::string &path) const;
+	// `lookError`, when given: the system's error where the name could not be looked at, else 0.
+	PathState Check(const std::string &path, int *lookError = nullptr) const;
 	// True when the held file holds exactly these bytes; reads at most their size.
 	bool Holds(const std::vector<unsigned char> &bytes) const;
 	/* Reads the whole held file through its descriptor (refused above maxBytes) and takes those

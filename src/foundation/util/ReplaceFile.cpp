@@ -120,31 +120,31 @@ public:
 	}
 	int Fd(void) const { return fd; }
 	const std::string &Name(void) const { return name; }
-	// Takes the target's name, as long as it still holds `checked` (the file opened as the target)
-	// or nothing.
-	RenameResult TakeName(const std::string &target, [[maybe_unused]] const struct stat &checked)
+	/* Takes the target's name, as long as it still holds `checked` (the file opened as the target),
+	   or, without `checked` (the name was free), while it holds nothing. */
+	RenameResult TakeName(const std::string &target, [[maybe_unused]] const struct stat *checked)
 	{
 		if(auto hook = beforeRenameHook.load())
 		{
 			hook(name);
 		}
 #if REPLACE_FILE_EXCHANGES
+		if(nullptr == checked)
+		{
+			return TakeFreeName(target);
+		}
 		if(0 == ::renameat2(AT_FDCWD, name.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE))
 		{
-			return KeepExchange(target, checked);
+			return KeepExchange(target, *checked);
 		}
 		if(ENOENT == errno)
 		{
-			// The checked file was deleted meanwhile: the name is taken only while it stays free.
-			if(0 == ::renameat2(AT_FDCWD, name.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE))
-			{
-				taken = true;
-				return {};
-			}
-			if(EEXIST == errno)
-			{
-				return {Renamed::AnotherFileThere};
-			}
+			// The checked file was deleted meanwhile; one still there was no reason to refuse.
+			const RenameResult r = TakeFreeName(target);
+			struct stat there;
+			const bool checkedThere = (Renamed::AnotherFileThere == r.how && 0 == ::lstat(target.c_str(), &there) &&
+			                           there.st_dev == checked->st_dev && there.st_ino == checked->st_ino);
+			return checkedThere ? RenameResult{Renamed::Refused, ENOENT} : r;
 		}
 		// The volume cannot exchange (vfat, NFS, most FUSE volumes): only a plain rename is left.
 		if(EINVAL != errno && ENOSYS != errno && EOPNOTSUPP != errno)
@@ -152,12 +152,25 @@ public:
 			return {Renamed::Refused, errno};
 		}
 #endif
-		if(0 != ::rename(name.c_str(), target.c_str()))
+		return TakeByPlainRename(target);
+	}
+	/* Removes the copy that did not take the name.  What is left, as a clause of a failure text:
+	   "" when nothing. */
+	std::string Discard(void)
+	{
+		if(0 <= fd)
 		{
-			return {Renamed::Refused, errno};
+			::close(fd);
+			fd = -1;
 		}
-		taken = true;
-		return {};
+		if(taken || name.empty() || 0 == ::unlink(name.c_str()) || ENOENT == errno)
+		{
+			name.clear();
+			return std::string();
+		}
+		const std::string left = "its new copy could not be removed (" + ErrnoText(errno) + "): it lies at " + name;
+		name.clear();
+		return left;
 	}
 	// Hands the descriptor over; the copy no longer closes it.
 	int Release(void)
@@ -172,7 +185,36 @@ private:
 	std::string name;
 	bool taken = false;
 
+	RenameResult TakeByPlainRename(const std::string &target)
+	{
+		if(0 != ::rename(name.c_str(), target.c_str()))
+		{
+			return {Renamed::Refused, errno};
+		}
+		taken = true;
+		return {};
+	}
+
 #if REPLACE_FILE_EXCHANGES
+	// The name is taken only while it stays free; where the volume cannot tell, by a plain rename.
+	RenameResult TakeFreeName(const std::string &target)
+	{
+		if(0 == ::renameat2(AT_FDCWD, name.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE))
+		{
+			taken = true;
+			return {};
+		}
+		if(EEXIST == errno)
+		{
+			return {Renamed::AnotherFileThere};
+		}
+		if(EINVAL != errno && ENOSYS != errno && EOPNOTSUPP != errno)
+		{
+			return {Renamed::Refused, errno};
+		}
+		return TakeByPlainRename(target);
+	}
+
 	/* The exchanged-out file now lies under the temporary name: removed when it is the checked
 	   file, else another program's, given its name back; one that cannot be looked at is given
 	   its name back too, as nothing says it is ours to remove. */
@@ -309,23 +351,41 @@ NotGiven GiveAccess(int fd, const std::string &temporary, const OldAccess &old, 
 	return notGiven;
 }
 
+/* Where a copy that admits others than the file it replaces goes: an existing image in place,
+   anything else nowhere, with that reason. */
+Replaced CopyTooWide(const std::string &fName, const SaveTarget &target, bool image, const std::string &wider,
+                     std::string &error)
+{
+	if(image && !target.nameFree)
+	{
+		return Replaced::InPlaceInstead;
+	}
+	error = "cannot write " + fName + ": " +
+	        (target.nameFree ? "the file made afresh admits others than its deleted file did (" + wider + ")"
+	                         : "its new copy admits others than the file does (" + wider + ")") +
+	        ", so it gets none of its bytes";
+	return Replaced::Failed;
+}
+
 /* The first route: a temporary copy beside the target, given everything the old file has, then
-   flushed and renamed over it.  A file this save made gets exactly what its plain create gave
-   (a held image's, what FileMadeWithin gives it), and so does its copy, made in the same folder
-   with the same request. */
-Replaced ReplaceByCopy(const std::string &fName, const SaveTarget &target, MountRoot mountRoot,
-                       const unsigned char *data, size_t size, WriteRoute route, int *keptFd, std::string &error,
-                       std::string &warning)
+   flushed and renamed over it.  A copy for a free name gets exactly what its plain create gives
+   (a held image's, what FileMadeWithin gives it), and takes the name only while it stays free.
+   A copy that admits anyone the old file (a held image's, its deleted file) does not as its
+   create returns gets no byte. */
+Replaced CopyAndRename(const std::string &fName, const SaveTarget &target, MountRoot mountRoot,
+                       const unsigned char *data, size_t size, WriteRoute route, int *keptFd, TemporaryCopy &copy,
+                       std::string &error, std::string &warning)
 {
 	const bool image = (WriteRoute::MayWriteInPlace == route);
-	TemporaryCopy copy;
 	auto failed = [&](CopyStep step, int err) {
-		const bool noRoomInPlace = image && NoRoomForAnOverwriteEither(target.fd, err);
+		const bool noRoomInPlace = image && !target.nameFree && NoRoomForAnOverwriteEither(target.fd, err);
 		if(image && SendsInPlace(step, err, mountRoot) && !noRoomInPlace)
 		{
 			return Replaced::InPlaceInstead;
 		}
-		error = "cannot write " + fName + ": " + StepText(step) + ErrnoText(err);
+		// Where the name was free, the copy's create is the file's own.
+		const bool ownCreate = (target.nameFree && CopyStep::Create == step);
+		error = "cannot write " + fName + ": " + (ownCreate ? "" : StepText(step)) + ErrnoText(err);
 		if(noRoomInPlace)
 		{
 			error += "; an overwrite where it is would need as much new room on this volume, so it is not written in place: " +
@@ -333,13 +393,30 @@ Replaced ReplaceByCopy(const std::string &fName, const SaveTarget &target, Mount
 		}
 		return Replaced::Failed;
 	};
-	if(const int err = copy.Create(target.name, target.created ? CreateModeFor(target) : 0600))
+	OldAccess old;
+	if(!target.nameFree)
+	{
+		old = CaptureAccess(target.fd, target.st);
+	}
+	const mode_t asked = (target.nameFree ? CreateModeFor(target) : 0600);
+	if(const int err = copy.Create(target.name, asked))
 	{
 		return failed(CopyStep::Create, err);
 	}
 	StepDone("made", copy.Name());
+	const OldAccess *bound = (target.nameFree ? target.madeWithin : &old);
+	std::string wider;
+	if(const int err = (nullptr == bound ? 0 : WiderThanAsked(copy.Fd(), asked, *bound, wider)))
+	{
+		error = "cannot write " + fName + ": " + ErrnoText(err);
+		return Replaced::Failed;
+	}
+	if(!wider.empty())
+	{
+		return CopyTooWide(fName, target, image, wider, error);
+	}
 	std::string lacks;
-	if(target.created)
+	if(target.nameFree)
 	{
 		if(const std::string why = FileMadeWithin(target, copy.Fd(), lacks); !why.empty())
 		{
@@ -348,7 +425,7 @@ Replaced ReplaceByCopy(const std::string &fName, const SaveTarget &target, Mount
 		}
 	}
 	StepDone("created", copy.Name());
-	if(!target.created)
+	if(!target.nameFree)
 	{
 		DropInheritedAcl(copy.Fd());
 	}
@@ -357,11 +434,9 @@ Replaced ReplaceByCopy(const std::string &fName, const SaveTarget &target, Mount
 		return failed(CopyStep::Write, errno);
 	}
 	StepDone("written", copy.Name());
-	OldAccess old;
 	NotGiven notGiven;
-	if(!target.created)
+	if(!target.nameFree)
 	{
-		old = CaptureAccess(target.fd, target.st);
 		notGiven = GiveAccess(copy.Fd(), copy.Name(), old, image);
 		if(image && notGiven.Any())
 		{
@@ -378,7 +453,7 @@ Replaced ReplaceByCopy(const std::string &fName, const SaveTarget &target, Mount
 		// The lock goes with the new file: taken before the rename, nobody else can get it first.
 		(void)LockFileForWriting(copy.Fd());
 	}
-	const RenameResult renamed = copy.TakeName(target.name, target.st);
+	const RenameResult renamed = copy.TakeName(target.name, target.nameFree ? nullptr : &target.st);
 	if(Renamed::Refused == renamed.how)
 	{
 		return failed(CopyStep::Rename, renamed.err);
@@ -413,15 +488,35 @@ Replaced ReplaceByCopy(const std::string &fName, const SaveTarget &target, Mount
 	return Replaced::Done;
 }
 
+/* The copy route, and the copy removed again where it did not take the name: `copyLeft` names
+   one that could not be removed ("" when none is left). */
+Replaced ReplaceByCopy(const std::string &fName, const SaveTarget &target, MountRoot mountRoot,
+                       const unsigned char *data, size_t size, WriteRoute route, int *keptFd, std::string &error,
+                       std::string &warning, std::string &copyLeft)
+{
+	TemporaryCopy copy;
+	const Replaced how = CopyAndRename(fName, target, mountRoot, data, size, route, keptFd, copy, error, warning);
+	if(Replaced::Done != how)
+	{
+		copyLeft = copy.Discard();
+	}
+	return how;
+}
+
 /* The route a save takes: a file with other hard links is written where it is (a rename would
    split it from them), as is, on the image route, a file whose own name cannot be found again or
    that is a mount point of its own (a file bind-mounted over another: no rename can replace it,
-   and no copy is written first); a state file then fails.  Everything else goes by a copy. */
+   and no copy is written first); a state file then fails.  Everything else goes by a copy, a free
+   name's too. */
 Replaced Replace(const std::string &fName, const SaveTarget &target, const unsigned char *data, size_t size,
-                 WriteRoute route, int *keptFd, std::string &error, std::string &warning)
+                 WriteRoute route, int *keptFd, std::string &error, std::string &warning, std::string &copyLeft)
 {
 	const bool image = (WriteRoute::MayWriteInPlace == route);
-	if(1 < target.st.st_nlink && !target.created)
+	if(target.nameFree)
+	{
+		return ReplaceByCopy(fName, target, MountRoot::No, data, size, route, keptFd, error, warning, copyLeft);
+	}
+	if(1 < target.st.st_nlink)
 	{
 		return Replaced::InPlaceInstead;
 	}
@@ -437,7 +532,7 @@ Replaced Replace(const std::string &fName, const SaveTarget &target, const unsig
 	}
 	if(!target.name.empty())
 	{
-		return ReplaceByCopy(fName, target, mountRoot, data, size, route, keptFd, error, warning);
+		return ReplaceByCopy(fName, target, mountRoot, data, size, route, keptFd, error, warning, copyLeft);
 	}
 	if(image)
 	{
@@ -556,7 +651,14 @@ bool ReplaceFileContents(const std::string &fName, const unsigned char *data, si
 		held = CaptureAccess(expected->heldFd, st);
 		target.madeWithin = &held;
 	}
-	if(!OpenSaveTarget(fName, route, expected, target, error, left))
+	if(!OpenSaveTarget(fName, expected, target, error))
+	{
+		return false;
+	}
+	std::string saved, copyLeft;
+	const Replaced how = Replace(fName, target, data, size, route, keptFd, error, saved, copyLeft);
+	bool ok = (Replaced::Done == how);
+	if(Replaced::InPlaceInstead == how && target.nameFree && !MakeFileAtName(fName, target, error, left))
 	{
 		if(FileNowHolds::MadeLeft == left)
 		{
@@ -566,11 +668,9 @@ bool ReplaceFileContents(const std::string &fName, const unsigned char *data, si
 		{
 			*holds = left;
 		}
+		error += (copyLeft.empty() ? "" : "; " + copyLeft);
 		return false;
 	}
-	std::string saved;
-	const Replaced how = Replace(fName, target, data, size, route, keptFd, error, saved);
-	bool ok = (Replaced::Done == how);
 	// A disk image this call made and writes in place is the new file its holder takes, locked
 	// before its first byte as a renamed copy is.
 	const bool keepMade = (target.created && WriteRoute::MayWriteInPlace == route && nullptr != keptFd &&
@@ -579,6 +679,7 @@ bool ReplaceFileContents(const std::string &fName, const unsigned char *data, si
 	{
 		(void)LockFileForWriting(target.fd);
 	}
+	// A failed copy leaves the name as it was, free where it was free.
 	left = (ok ? FileNowHolds::New : FileNowHolds::Old);
 	if(Replaced::InPlaceInstead == how)
 	{
@@ -605,6 +706,11 @@ bool ReplaceFileContents(const std::string &fName, const unsigned char *data, si
 	{
 		// The file made at the name holds the bytes, with no more than it could be given.
 		saved = fName + " was saved, but " + target.lacks;
+	}
+	if(!copyLeft.empty())
+	{
+		std::string &told = (ok ? saved : error);
+		told += (told.empty() ? fName + " was saved, but " : "; ") + copyLeft;
 	}
 	if(ok && nullptr != warning)
 	{

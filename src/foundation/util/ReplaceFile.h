@@ -20,7 +20,9 @@ enum class WriteRoute
 enum class FileNowHolds
 {
 	New,            // all of the new contents, flushed: the save succeeded
-	Old,            // its old contents whole: nothing of the new ones was written, or our own write was cut back
+	// As it was (its old contents whole, or no file where none was): nothing of the new ones was
+	// written, or our own write was cut back.
+	Old,
 	NoFile,         // no file: none was at the name, and the one this save made was removed
 	PartNew,        // an overwrite in place stopped part-way: some of the new contents, the rest old
 	NewWithOldTail, // all of the new contents, then the old ones past their end: the cut failed
@@ -51,23 +53,31 @@ struct ExpectedFile
    The name is first opened for writing as such an open would, without truncating it, so every
    check the system makes applies (permissions, a read-only volume, the protection of links and
    of other users' files in shared sticky folders); links it follows are followed, and a link
-   stays a link.  A refusal is the system's reason, naming the file, and changes nothing.  On the
-   image route an existing file is opened without creating, as its mount opened it; only a name
-   where nothing is left is created.  A file that open made (the name was free) is removed again
-   when the save then fails, only while the name still reaches it and it is empty; one that cannot
-   be looked at or removed is named in `error` as left at its name.  A FIFO or device is refused,
-   as is a file with no write bit at all (its owner made it read-only, even for a process that
-   could override that).
+   stays a link.  A refusal is the system's reason, naming the file, and changes nothing.  An
+   existing file is opened without creating, as a mount opens it; where nothing is at the name (or
+   a link leads to no file) nothing is made there: the complete, flushed copy takes the name (at
+   the links' end) by a rename that replaces nothing (a plain rename where the volume cannot tell),
+   so a save killed at any moment leaves no file there or the whole new one, and at most a
+   temporary file beside it.  Only where such a disk image goes in place after all (below) is it
+   made at the name first, and a kill may then leave it partial; when that save fails it is
+   removed again, only while the name still reaches it and it is empty, and one that cannot be
+   looked at or removed is named in `error` as left at its name.  A FIFO or device is refused, as
+   is a file with no write bit at all (its owner made it read-only, even for a process that could
+   override that).
 
    First route: the bytes go into a fresh temporary file beside the file that open reached,
-   created exclusively.  Until it is written and has the old owner and group only this process's
-   user can open it; it is then given the old extended attributes, access list and mode, flushed
+   created exclusively.  It is read back right after its create: where it admits anyone the old
+   file does not (a volume that widens new files), someone may already hold it open, so it gets
+   none of the bytes: it is removed, and an image goes in place, a state file fails with that
+   reason.  Until it is written and has the old owner and group only this process's user can
+   open it; it is then given the old extended attributes, access list and mode, flushed
    (its rights with its bytes) and renamed over the file, so the name holds the old file or the
-   new one, each with the same rights, at every moment.  A file the open made (nothing was at the
-   name) is copied by a create that asks what a plain create asks, so the umask or the folder's
-   default access list apply and nothing more is given (a held image made afresh excepted: see
-   `expected` below).  A failure on this route leaves the old file untouched and no temporary
-   file behind, and is told by the failing step's own error.  What the copy has is read back from
+   new one, each with the same rights, at every moment.  Where nothing was at the name the copy
+   is made by a create that asks what a plain create asks, so the umask or the folder's default
+   access list apply and nothing more is given (a held image made afresh excepted: see `expected`
+   below).  A failure on this route leaves the old file untouched and no temporary file behind
+   (one that cannot be removed is named in `error` where it lies), and is told by the failing
+   step's own error.  What the copy has is read back from
    it after its last step: a change the volume answered success to but did not make counts as not
    given, and the warning says so.  On
    the strict route a copy that cannot be given the old owner, mode, an attribute or the access
@@ -85,7 +95,9 @@ struct ExpectedFile
    EPERM at the copy's create or rename); no room for a second copy (ENOSPC, EDQUOT at its create,
    write or flush); a temporary name too long (ENAMETOOLONG); the copy could not be given the old
    owner, group, mode, an extended attribute or the access list (or the attributes could not be
-   listed); or the file's name cannot be found again for the rename.  On a volume where an
+   listed); the copy admitted others than the file as its create returned; or the file's name
+   cannot be found again for the rename.  Where the name was free, the file is then made there
+   first (the folder taking no new file then refuses it too).  On a volume where an
    overwrite takes new blocks (copy on write, shared extents) no room for a copy says no room for
    an overwrite either: such a failure of the copy fails the save, the old file whole.  Before any
    old byte is overwritten the file gets room for all of the new contents: on such a volume it
@@ -104,6 +116,7 @@ struct ExpectedFile
    opened: otherwise the names are exchanged back, that other file stays at the name untouched,
    and the save fails.  On a volume that cannot exchange names (vfat, NFS, most FUSE volumes) it
    is a plain rename, and a file moved to the name in the instant before it is replaced by it.
+   A copy for a free name takes it only while it stays free, where the volume can tell.
 
    On failure `error` says why.
 
@@ -116,9 +129,10 @@ struct ExpectedFile
    warning: when given, receives what a successful save could not keep (empty when nothing).
    expected: when given, the file the name must reach; without it a save may create or replace
    whatever its plain open reaches.  A held image written afresh after its file was deleted is
-   bounded by that file (`heldFd`): each file the save makes (at the name, and its copy) is
-   created with its owner's read and write only, so no other class gets a bit before the file
-   shows whose it is (a grpid or bsdgroups mount, a set-group-ID folder or a folder's default list
+   bounded by that file (`heldFd`): each file the save makes (its copy, or the file made at the
+   name to be written in place) is created with its owner's read and write only, and read back
+   at once: one that then admits anyone the held file did not gets no byte, is removed, and the
+   save fails with that reason.  So no other class gets a bit before the file shows whose it is (a grpid or bsdgroups mount, a set-group-ID folder or a folder's default list
    decides its group and entries).  Only then, by the owner and group it shows, is it given what
    the held file gave each class whose owner or group is the held file's; a class whose owner or
    group is not, and each entry a folder's default list adds, gets no more than the held file gave
@@ -152,5 +166,5 @@ void SetReplaceFileBeforeRenameHook(void (*hook)(const std::string &temporary));
 /* Tests only: called after each step of the copy route with the step's name ("created",
    "written", "owner", "attributes", "access list", "mode", "flushed", "renamed") and the copy's
    name (after "renamed", the file's); and with "made" and the name of each file the save makes
-   (the copy, or a file where nothing was at the name) the moment its create returns. */
+   (the copy, or a file made at the name to be written in place) the moment its create returns. */
 void SetReplaceFileStepHook(void (*hook)(const char *step, const std::string &temporary));

@@ -27,9 +27,14 @@ struct SaveTarget
 	// A held image whose file is gone: what the held file gave bounds every file the save makes.
 	const OldAccess *madeWithin = nullptr;
 	int fd = -1;          // that open, for writing (read-write when it made the file on the image route)
-	bool created = false; // the open made the file: nothing was at the name, or a link led to no file
+	// Nothing is at the name, or a link leads to no file: no file is open (fd -1), and the save's
+	// complete copy takes the name, or, written in place instead, a file is made there.
+	bool nameFree = false;
+	bool created = false; // the save made the file at the name, to write it in place
 	struct stat st = {};  // the file as opened
-	std::string name;     // its own name in its folder, itself no link; "" when it cannot be found again
+	// Its own name in its folder, itself no link ("" when it cannot be found again); where the
+	// name is free, the name a new file takes (the end of the links, where the name is one).
+	std::string name;
 	// A file the open made for a held image: the rights it could not be given, as a sentence of a
 	// warning ("" when it has all it is due).
 	std::string lacks;
@@ -42,13 +47,22 @@ struct SaveTarget
 	int Release(void);
 };
 
-/* Opens the name as this process's plain create-or-truncate open would reach it, but without
-   truncating, then finds the file's own name for a rename over it.  False, with `error` naming
-   `fName`, when refused, not a regular file, or (with `expected`) another file than that one.
-   `holds`: what the name then holds; where that is a file the open made (MadeLeft), `target`
-   keeps it open. */
-bool OpenSaveTarget(const std::string &fName, WriteRoute route, const ExpectedFile *expected, SaveTarget &target,
-                    std::string &error, FileNowHolds &holds);
+/* Opens the file this process's plain create-or-truncate open of the name would reach, but
+   without creating or truncating it, then finds the file's own name for a rename over it; where
+   nothing is there, nothing is made (`nameFree`).  False, with `error` naming `fName`, when
+   refused, not a regular file, or (with `expected`) another file than that one. */
+bool OpenSaveTarget(const std::string &fName, const ExpectedFile *expected, SaveTarget &target, std::string &error);
+/* Where the name was free and the bytes go in place after all: makes the file there exclusively
+   (read-write) and opens it into `target` (`created`).  False, with `error`, when it cannot be
+   made or kept; `holds`: what the name then holds (Old where nothing was made: as it was), and
+   where that is the made file (MadeLeft), `target` keeps it open. */
+bool MakeFileAtName(const std::string &fName, SaveTarget &target, std::string &error, FileNowHolds &holds);
+/* A file the save has just made, asked `asked` of its create, read back before any byte goes in:
+   `wider` says how it admits someone `bound` (the file it stands in for) does not, as a volume
+   that widens new files makes it ("made 0644 where 0600 was asked"); "" when it admits no one
+   more.  Someone may already hold such a file open, so it must get none of the user's bytes.
+   0, or the error of the look. */
+int WiderThanAsked(int fd, mode_t asked, const OldAccess &bound, std::string &wider);
 /* The mode a save asks of a create: what a plain create asks, or, where the save makes a file in
    place of a held image's, its owner's read and write only, which that owner always keeps; then
    `FileMadeWithin`, right after the create, gives such a file the rest of what it is due.  Its

@@ -5,7 +5,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <sys/xattr.h>
+
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace replace_file
@@ -126,61 +129,15 @@ int MadeAtLinkEnd(const SaveTarget &target, const std::string &fName, int create
 	return -1;
 }
 
-/* Opens the name as this process's plain create-or-truncate open would reach it, but without
-   truncating, so that every check of the system applies and an existing file is left as it is.
-   The image route opens an existing file without creating, as its mount did, and so does every
-   `exclusive` open, which makes a file only where none is.  -1 with `error` when refused. */
-int OpenAsPlainOpen(const SaveTarget &target, const std::string &fName, WriteRoute route, bool exclusive, bool &created,
-                    std::string &error)
+// Without blocking: a FIFO waits for a reader for good.
+constexpr int kOpenFlags = O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+
+// Why the open of the name failed with `err`, naming it: a FIFO or device is not a regular file.
+std::string OpenRefusal(const std::string &fName, int err)
 {
-	created = false;
-	// Without blocking: a FIFO waits for a reader for good.
-	const int flags = O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
-	int fd = -1;
-	if(WriteRoute::MayWriteInPlace == route || exclusive)
-	{
-		fd = AboveStandardStreams(::open(fName.c_str(), flags));
-	}
-	if(fd < 0 && ((WriteRoute::Strict == route && !exclusive) || ENOENT == errno))
-	{
-		// A disk image made here may be written in place, and then its holder reads it too.
-		const int create = (WriteRoute::Strict == route ? flags : (flags & ~O_WRONLY) | O_RDWR) | O_CREAT;
-		fd = MadeAboveStandardStreams(::open(fName.c_str(), create | O_EXCL, CreateModeFor(target)),
-		                              fName.c_str());
-		created = (0 <= fd);
-		if(created)
-		{
-			StepDone("made", fName);
-		}
-		if(fd < 0 && EEXIST == errno && exclusive)
-		{
-			// A file came meanwhile, opened as it is for the caller to compare, or a link leads
-			// to no file.
-			fd = AboveStandardStreams(::open(fName.c_str(), flags));
-			if(fd < 0 && ENOENT == errno)
-			{
-				fd = MadeAtLinkEnd(target, fName, create);
-				created = (0 <= fd);
-			}
-		}
-		else if(fd < 0 && EEXIST == errno)
-		{
-			// A name is there: a file, or a link the open follows (perhaps to no file yet).
-			struct stat st;
-			const bool missing = (0 != ::stat(fName.c_str(), &st) && ENOENT == errno);
-			fd = AboveStandardStreams(::open(fName.c_str(), create, 0666));
-			created = (0 <= fd && missing && 0 == ::fstat(fd, &st) && 0 == st.st_size);
-		}
-	}
-	if(fd < 0)
-	{
-		const int err = errno;
-		struct stat st;
-		const bool special = (ENXIO == err && 0 == ::stat(fName.c_str(), &st) && !S_ISREG(st.st_mode));
-		error = "cannot write " + fName + ": " + (special ? std::string("not a regular file") : ErrnoText(err));
-		return -1;
-	}
-	return fd;
+	struct stat st;
+	const bool special = (ENXIO == err && 0 == ::stat(fName.c_str(), &st) && !S_ISREG(st.st_mode));
+	return "cannot write " + fName + ": " + (special ? std::string("not a regular file") : ErrnoText(err));
 }
 
 // Why the opened file may not be written: it cannot be looked at (the system's reason), not a
@@ -201,37 +158,99 @@ std::string RefusalOfOpened(int fd, bool created, struct stat &st)
 	}
 	return std::string();
 }
+
+/* The name a file made for a free name takes: the name itself, or where it is a link the system's
+   open has just followed to no file, the end of its links.  "" when they cannot be followed. */
+std::string FreeName(const std::string &fName)
+{
+	struct stat st;
+	return 0 != ::lstat(fName.c_str(), &st) ? fName : FollowLinks(fName);
+}
 } // namespace
 
-bool OpenSaveTarget(const std::string &fName, WriteRoute route, const ExpectedFile *expected, SaveTarget &target,
-                    std::string &error, FileNowHolds &holds)
+bool OpenSaveTarget(const std::string &fName, const ExpectedFile *expected, SaveTarget &target, std::string &error)
 {
-	holds = FileNowHolds::Old;
-	target.fd = OpenAsPlainOpen(target, fName, route, nullptr != expected, target.created, error);
+	target.fd = AboveStandardStreams(::open(fName.c_str(), kOpenFlags));
+	if(target.fd < 0 && ENOENT == errno)
+	{
+		// Nothing is made here: the name is taken only by a complete copy, or made to be written in place.
+		target.nameFree = true;
+		target.name = FreeName(fName);
+		if(target.name.empty())
+		{
+			error = "cannot write " + fName + ": " + ErrnoText(ELOOP);
+			return false;
+		}
+		return true;
+	}
 	if(target.fd < 0)
 	{
+		error = OpenRefusal(fName, errno);
 		return false;
 	}
-	std::string why = RefusalOfOpened(target.fd, target.created, target.st);
-	// A file made here was made exclusively: nobody else's.  One that cannot be looked at is told
-	// by that reason, not compared.
-	const bool another = (why.empty() && nullptr != expected && !target.created &&
+	const std::string why = RefusalOfOpened(target.fd, false, target.st);
+	// One that cannot be looked at is told by that reason, not compared.
+	const bool another = (why.empty() && nullptr != expected &&
 	                      (expected->missing || expected->device != (uint64_t)target.st.st_dev ||
 	                       expected->inode != (uint64_t)target.st.st_ino));
-	if(why.empty() && target.created)
-	{
-		why = FileMadeWithin(target, target.fd, target.lacks);
-	}
 	if(!why.empty() || another)
 	{
 		error = (another ? NoLongerTheFileText(fName) : "cannot write " + fName + ": " + why);
-		// A file the open made goes again while the name still holds it; nothing else was made.
-		if(target.created)
-		{
-			target.name = NameOfOpenFile(fName, target.fd, target.st);
-			holds = RemoveMadeFile(target, fName);
-		}
-		if(FileNowHolds::NoFile != holds && FileNowHolds::Old != holds)
+		::close(target.Release());
+		return false;
+	}
+	// Writes wait for the disk as usual from here on.
+	(void)::fcntl(target.fd, F_SETFL, ::fcntl(target.fd, F_GETFL) & ~O_NONBLOCK);
+	target.name = NameOfOpenFile(fName, target.fd, target.st);
+	return true;
+}
+
+bool MakeFileAtName(const std::string &fName, SaveTarget &target, std::string &error, FileNowHolds &holds)
+{
+	// Its holder reads what it writes here.
+	const int create = (kOpenFlags & ~O_WRONLY) | O_RDWR | O_CREAT;
+	int fd = MadeAboveStandardStreams(::open(fName.c_str(), create | O_EXCL, CreateModeFor(target)), fName.c_str());
+	if(0 <= fd)
+	{
+		StepDone("made", fName);
+	}
+	else if(EEXIST == errno)
+	{
+		// A link that leads to no file, or a file that came meanwhile, which is never written over.
+		fd = MadeAtLinkEnd(target, fName, create);
+	}
+	if(fd < 0)
+	{
+		const int err = errno;
+		// Nothing was made: the caller looks at what the name holds.
+		holds = FileNowHolds::Old;
+		error = (EEXIST == err ? "cannot write " + fName + ": another file took its name while it was saved"
+		                       : OpenRefusal(fName, err));
+		return false;
+	}
+	target.fd = fd;
+	target.created = true;
+	std::string why = RefusalOfOpened(target.fd, true, target.st);
+	if(why.empty() && nullptr != target.madeWithin)
+	{
+		std::string wider;
+		const int err = WiderThanAsked(target.fd, CreateModeFor(target), *target.madeWithin, wider);
+		why = (0 != err ? ErrnoText(err)
+		       : wider.empty() ? std::string()
+		                       : "the file made afresh admits others than its deleted file did (" + wider +
+		                             "), so it gets none of its bytes");
+	}
+	if(why.empty())
+	{
+		why = FileMadeWithin(target, target.fd, target.lacks);
+	}
+	target.name = NameOfOpenFile(fName, target.fd, target.st);
+	if(!why.empty())
+	{
+		// It goes again while the name still holds it.
+		error = "cannot write " + fName + ": " + why;
+		holds = RemoveMadeFile(target, fName);
+		if(FileNowHolds::NoFile != holds)
 		{
 			error += "; " + FileNowHoldsText(holds);
 		}
@@ -242,10 +261,38 @@ bool OpenSaveTarget(const std::string &fName, WriteRoute route, const ExpectedFi
 		}
 		return false;
 	}
-	// Writes wait for the disk as usual from here on.
 	(void)::fcntl(target.fd, F_SETFL, ::fcntl(target.fd, F_GETFL) & ~O_NONBLOCK);
-	target.name = NameOfOpenFile(fName, target.fd, target.st);
 	return true;
+}
+
+int WiderThanAsked(int fd, mode_t asked, const OldAccess &bound, std::string &wider)
+{
+	wider.clear();
+	struct stat st;
+	if(0 != ::fstat(fd, &st))
+	{
+		return errno;
+	}
+	const mode_t extra = st.st_mode & 0777 & ~asked;
+	if(0 == extra)
+	{
+		return 0;
+	}
+	// Each class may have what the bound gives that very user or group; our own user may have
+	// anything, and a list's entries (the group class of a file with one) no more than others.
+	const mode_t others = bound.mode & 7;
+	const bool listed = (0 <= ::fgetxattr(fd, "system.posix_acl_access", nullptr, 0));
+	const bool boundListed = (!bound.acl.empty() || 0 != bound.aclError);
+	const mode_t ownerMay = (st.st_uid == ::geteuid() ? 7 : st.st_uid == bound.uid ? (bound.mode >> 6) & 7 : others);
+	const mode_t groupMay = (st.st_gid == bound.gid && !listed && !boundListed ? (bound.mode >> 3) & 7 : others);
+	const mode_t beyond = (((extra >> 6) & ~ownerMay) << 6) | ((((extra >> 3) & 7) & ~groupMay) << 3) | (extra & 7 & ~others);
+	if(0 != (beyond & 0777))
+	{
+		char text[64];
+		std::snprintf(text, sizeof(text), "made %04o where %04o was asked", (unsigned)(st.st_mode & 07777), (unsigned)asked);
+		wider = text;
+	}
+	return 0;
 }
 
 mode_t CreateModeFor(const SaveTarget &target)
