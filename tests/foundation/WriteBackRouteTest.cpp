@@ -33,6 +33,7 @@
 #include "foundation/util/ReplaceFile.h"
 #include "foundation/util/VolumeFacts.h"
 #include "foundation/LoopVolume.h"
+#include "common/ForkedChild.h"
 #include "common/SystemCallFailures.h"
 
 namespace fs = std::filesystem;
@@ -70,42 +71,22 @@ void Write(const std::string &path, const std::vector<unsigned char> &bytes)
    error text comes back through a pipe. */
 bool RunInChild(bool dropToUser, gid_t extraGroup, const std::function<bool(std::string &)> &body, std::string &error)
 {
-	int fds[2];
-	if(0 != ::pipe(fds))
-	{
-		error = "no pipe";
-		return false;
-	}
-	const pid_t pid = ::fork();
-	if(0 == pid)
-	{
-		::close(fds[0]);
-		if(dropToUser && 0 == ::geteuid())
-		{
-			const gid_t groups[] = {extraGroup};
-			if(0 != ::setgroups(0 == extraGroup ? 0 : 1, groups) || 0 != ::setgid(kUserGroup) || 0 != ::setuid(kUser))
-			{
-				::_exit(3);
-			}
-		}
-		std::string text;
-		const bool ok = body(text);
-		(void)!::write(fds[1], text.data(), text.size());
-		::_exit(ok ? 0 : 1);
-	}
-	::close(fds[1]);
-	char buf[4096];
-	ssize_t n;
-	error.clear();
-	while(0 < (n = ::read(fds[0], buf, sizeof(buf))))
-	{
-		error.append(buf, (size_t)n);
-	}
-	::close(fds[0]);
 	int status = 0;
-	::waitpid(pid, &status, 0);
+	const bool ok = RunForked(
+	    [&](std::string &out) {
+		    if(dropToUser && 0 == ::geteuid())
+		    {
+			    const gid_t groups[] = {extraGroup};
+			    if(0 != ::setgroups(0 == extraGroup ? 0 : 1, groups) || 0 != ::setgid(kUserGroup) || 0 != ::setuid(kUser))
+			    {
+				    ::_exit(3);
+			    }
+		    }
+		    return body(out);
+	    },
+	    error, &status);
 	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) <= 1) << "child status " << status;
-	return WIFEXITED(status) && 0 == WEXITSTATUS(status);
+	return ok;
 }
 
 bool RunAsUser(gid_t extraGroup, const std::function<bool(std::string &)> &body, std::string &error)
