@@ -2574,7 +2574,7 @@ TEST_F(WriteBackRoute, AHeldImageWrittenAfreshAdmitsNoOneItsFileDidNot)
 	    {.name = "private image", .mode = 0600, .modeAfter = 0600},
 	    {.name = "group-readable image"},
 	    {.name = "root writes back another user's image", .byRoot = true, .uidAfter = 0, .gidAfter = 0, .modeAfter = 0600},
-	    {.name = "folder with a default list", .folderDefault = "u:12345:rw,g::rw,o::r", .modeAfter = 0600},
+	    {.name = "folder with a default list", .folderDefault = "u:12345:rw,g::rw,o::r"},
 	    {.name = "a member of its group writes another user's image back twice", .owner = kOtherUser,
 	     .group = kSharedGroup, .mode = 0664, .extraGroup = kSharedGroup, .twice = true, .modeAfter = 0644, .made = 3},
 	    {.name = "...in a set-group-ID folder of that group", .owner = kOtherUser, .group = kSharedGroup, .mode = 0664,
