@@ -33,6 +33,7 @@
 #include "foundation/util/ReplaceFile.h"
 #include "foundation/util/VolumeFacts.h"
 #include "foundation/LoopVolume.h"
+#include "common/ForkedChild.h"
 #include "common/SystemCallFailures.h"
 
 namespace fs = std::filesystem;
@@ -70,42 +71,22 @@ void Write(const std::string &path, const std::vector<unsigned char> &bytes)
    error text comes back through a pipe. */
 bool RunInChild(bool dropToUser, gid_t extraGroup, const std::function<bool(std::string &)> &body, std::string &error)
 {
-	int fds[2];
-	if(0 != ::pipe(fds))
-	{
-		error = "no pipe";
-		return false;
-	}
-	const pid_t pid = ::fork();
-	if(0 == pid)
-	{
-		::close(fds[0]);
-		if(dropToUser && 0 == ::geteuid())
-		{
-			const gid_t groups[] = {extraGroup};
-			if(0 != ::setgroups(0 == extraGroup ? 0 : 1, groups) || 0 != ::setgid(kUserGroup) || 0 != ::setuid(kUser))
-			{
-				::_exit(3);
-			}
-		}
-		std::string text;
-		const bool ok = body(text);
-		(void)!::write(fds[1], text.data(), text.size());
-		::_exit(ok ? 0 : 1);
-	}
-	::close(fds[1]);
-	char buf[4096];
-	ssize_t n;
-	error.clear();
-	while(0 < (n = ::read(fds[0], buf, sizeof(buf))))
-	{
-		error.append(buf, (size_t)n);
-	}
-	::close(fds[0]);
 	int status = 0;
-	::waitpid(pid, &status, 0);
+	const bool ok = RunForked(
+	    [&](std::string &out) {
+		    if(dropToUser && 0 == ::geteuid())
+		    {
+			    const gid_t groups[] = {extraGroup};
+			    if(0 != ::setgroups(0 == extraGroup ? 0 : 1, groups) || 0 != ::setgid(kUserGroup) || 0 != ::setuid(kUser))
+			    {
+				    ::_exit(3);
+			    }
+		    }
+		    return body(out);
+	    },
+	    error, &status);
 	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) <= 1) << "child status " << status;
-	return WIFEXITED(status) && 0 == WEXITSTATUS(status);
+	return ok;
 }
 
 bool RunAsUser(gid_t extraGroup, const std::function<bool(std::string &)> &body, std::string &error)
@@ -2593,7 +2574,7 @@ TEST_F(WriteBackRoute, AHeldImageWrittenAfreshAdmitsNoOneItsFileDidNot)
 	    {.name = "private image", .mode = 0600, .modeAfter = 0600},
 	    {.name = "group-readable image"},
 	    {.name = "root writes back another user's image", .byRoot = true, .uidAfter = 0, .gidAfter = 0, .modeAfter = 0600},
-	    {.name = "folder with a default list", .folderDefault = "u:12345:rw,g::rw,o::r", .modeAfter = 0600},
+	    {.name = "folder with a default list", .folderDefault = "u:12345:rw,g::rw,o::r"},
 	    {.name = "a member of its group writes another user's image back twice", .owner = kOtherUser,
 	     .group = kSharedGroup, .mode = 0664, .extraGroup = kSharedGroup, .twice = true, .modeAfter = 0644, .made = 2},
 	    {.name = "...in a set-group-ID folder of that group", .owner = kOtherUser, .group = kSharedGroup, .mode = 0664,

@@ -121,8 +121,18 @@ int OpenRegularFile(const std::string &path, int flags, int &err)
 		return -1;
 	}
 	// Writes and reads wait for the disk as usual from here on.
-	(void)::fcntl(opened, F_SETFL, ::fcntl(opened, F_GETFL) & ~O_NONBLOCK);
+	ClearNonBlocking(opened);
 	return opened;
+}
+
+void ClearNonBlocking(int fd)
+{
+	// -1 for flags would switch on append mode and every other flag.
+	const int flags = ::fcntl(fd, F_GETFL);
+	if (0 <= flags && 0 != (flags & O_NONBLOCK))
+	{
+		(void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+	}
 }
 
 FileLockResult LockFileForWriting(int fd)

@@ -66,6 +66,10 @@ private:
    O_WRONLY or O_RDWR).  The descriptor is close-on-exec.  -1 with `err` set when the open
    fails or the path is no regular file (EINVAL then stands for "not a regular file"). */
 int OpenRegularFile(const std::string &path, int flags, int &err);
+/* Lets reads and writes on the descriptor wait as usual.  Its flags are changed only from flags
+   read: where they cannot be read, it is left as it is (non-blocking is harmless on a regular
+   file; flags made up would not be). */
+void ClearNonBlocking(int fd);
 
 enum class FileLockResult
 {

@@ -135,11 +135,15 @@ struct ExpectedFile
    save fails with that reason.  So no other class gets a bit before the file shows whose it is (a grpid or bsdgroups mount, a set-group-ID folder or a folder's default list
    decides its group and entries).  Only then, by the owner and group it shows, is it given what
    the held file gave each class whose owner or group is the held file's; a class whose owner or
-   group is not, and each entry a folder's default list adds, gets no more than the held file gave
-   others, all of it narrowed by the umask; and its owner (the user writing back) gets read and
-   write whatever the held file and the umask gave, so the next write-back can write it.  Where that change is refused (or answered
-   success without being made) the file stays narrower and is saved, and `warning` says what it
-   lacks; a made file that cannot be kept within the held file's rights fails the save.
+   group is not gets no more than the held file gave others, all of it narrowed by the umask (077
+   where it cannot be read); and its owner (the user writing back) gets read and write whatever
+   the held file and the umask gave, so the next write-back can write it.  In a folder with a
+   default access list no umask applies, as to a plain create there: the held file's owner and
+   group, owning or named, get what the held file gave that class, each other entry the list adds
+   no more than it gave others, and the list's mask is their union.  Where that change is refused
+   (or answered success without being made), or the umask could not be read, the file stays
+   narrower and is saved, and `warning` says what it lacks; a made file that cannot be kept within
+   the held file's rights fails the save.
    holds: when given, receives what the file at the name now holds. */
 bool ReplaceFileContents(const std::string &fName, const unsigned char *data, size_t size, std::string &error,
                          WriteRoute route = WriteRoute::Strict, int *keptFd = nullptr,
@@ -160,6 +164,10 @@ bool FileMayBeWritten(const std::string &fName, std::string &why);
 
 // True when both names reach the same existing file (same device and inode).
 bool SameExistingFile(const std::string &a, const std::string &b);
+
+/* Tests only: the file a held image made afresh reads the process's umask from (its "Umask:"
+   line), in place of /proc/self/status; nullptr for that again.  The name must outlive its use. */
+void SetReplaceFileUmaskSource(const char *statusFile);
 
 // Tests only: called with the temporary file's name just before it takes the file's name.
 void SetReplaceFileBeforeRenameHook(void (*hook)(const std::string &temporary));

@@ -10,16 +10,22 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 
 namespace replace_file
 {
 namespace
 {
 constexpr const char *kAccessAcl = "system.posix_acl_access";
+constexpr const char *kDefaultAcl = "system.posix_acl_default";
+
+// Tests only: the file the umask is read from in place of the process's status.
+std::atomic<const char *> umaskSource{nullptr};
 
 // One extended attribute's value; false (errno set) when it cannot be read.
 bool GetAttribute(int fd, const char *name, std::string &value)
@@ -97,7 +103,8 @@ std::vector<std::string> AttributeNames(int fd, int &error)
 // The entries of an access list as the kernel keeps it: a 4-byte header, then 8 bytes each
 // (16-bit tag, 16-bit permissions, 32-bit id), little-endian.
 constexpr size_t kAclHeader = 4, kAclEntry = 8;
-constexpr uint32_t kAclGroupObj = 0x04, kAclMask = 0x10, kAclOther = 0x20;
+constexpr uint32_t kAclUserObj = 0x01, kAclUser = 0x02, kAclGroupObj = 0x04, kAclGroup = 0x08, kAclMask = 0x10,
+                   kAclOther = 0x20;
 
 // What the list gives the file's owning group (its entry within the mask), as mode bits 0..7.
 mode_t AclGroupPermissions(const std::string &acl)
@@ -223,36 +230,140 @@ mode_t MadeFileBound(const OldAccess &held, uid_t owner, bool sameGroup)
 	return (ownerBits << 6) | (groupBits << 3) | others;
 }
 
-/* The process's umask, read without changing it (umask() would race other threads' creates);
-   where it cannot be read, the usual 022. */
-mode_t ProcessUmask(void)
+/* The process's umask, read without changing it (umask() would race other threads' creates).
+   Where it cannot be read (no /proc, a kernel without that line), the narrowest, with `known`
+   false. */
+mode_t ProcessUmask(bool &known)
 {
-	const int fd = AboveStandardStreams(::open("/proc/self/status", O_RDONLY | O_CLOEXEC));
+	known = false;
+	const char *source = umaskSource.load();
+	const int fd = AboveStandardStreams(::open(nullptr != source ? source : "/proc/self/status", O_RDONLY | O_CLOEXEC));
 	if(fd < 0)
 	{
-		return 022;
+		return 077;
 	}
 	char text[4096];
 	const ssize_t n = ::read(fd, text, sizeof(text) - 1);
 	::close(fd);
 	text[0 < n ? n : 0] = 0;
 	const char *line = std::strstr(text, "\nUmask:");
-	return nullptr == line ? 022 : (mode_t)(std::strtoul(line + 7, nullptr, 8) & 0777);
+	char *end = nullptr;
+	const unsigned long mask = (nullptr == line ? 0 : std::strtoul(line + 7, &end, 8));
+	known = (nullptr != line && end != line + 7);
+	return known ? (mode_t)(mask & 0777) : 077;
+}
+
+/* Whether the folder the file open on `fd` is in has a default access list, by the name the
+   system gives the descriptor.  False where that cannot be told: the umask then narrows it. */
+bool FolderHasDefaultList(int fd)
+{
+	char buf[4096];
+	const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+	const ssize_t n = ::readlink(proc.c_str(), buf, sizeof(buf));
+	if(n <= 0 || (size_t)n >= sizeof(buf) || '/' != buf[0])
+	{
+		return false;
+	}
+	return 0 < ::getxattr(FolderOf(std::string(buf, (size_t)n)).c_str(), kDefaultAcl, nullptr, 0);
+}
+
+/* The list a made file is due, from the one its folder's default gave it: the held file's owner
+   and group, owning (`due`: what the owning classes are due) or named, what the held file gave
+   that class; every other named entry no more than the held file gave others; the mask their
+   union, so that each entry takes effect whole. */
+std::string MadeFileList(const std::string &inherited, const OldAccess &held, mode_t due)
+{
+	std::string out = inherited;
+	auto *p = reinterpret_cast<unsigned char *>(out.data());
+	const uint32_t others = held.mode & 7;
+	uint32_t groupClass = 0;
+	for(size_t at = kAclHeader; at + kAclEntry <= out.size(); at += kAclEntry)
+	{
+		const uint32_t tag = LoadLE16(p + at), perm = LoadLE16(p + at + 2) & 7, id = LoadLE32(p + at + 4);
+		const uint32_t given = kAclUserObj == tag ? (due >> 6) & 7
+		                     : kAclUser == tag    ? (id == held.uid ? (held.mode >> 6) & 7 : perm & others)
+		                     : kAclGroupObj == tag ? (due >> 3) & 7
+		                     : kAclGroup == tag    ? (id == held.gid ? GroupPermissions(held) : perm & others)
+		                     : kAclOther == tag    ? due & 7
+		                                           : perm;
+		groupClass |= (kAclUser == tag || kAclGroupObj == tag || kAclGroup == tag ? given : 0);
+		StoreLE16(p + at + 2, given);
+	}
+	for(size_t at = kAclHeader; at + kAclEntry <= out.size(); at += kAclEntry)
+	{
+		if(kAclMask == LoadLE16(p + at))
+		{
+			StoreLE16(p + at + 2, groupClass);
+		}
+	}
+	return out;
+}
+
+/* What each entry of a file gives as it takes effect (named entries and the owning group's within
+   the mask), by tag and id; without a list, the mode's three classes. */
+std::map<std::pair<uint32_t, uint32_t>, uint32_t> Effective(const std::string &acl, mode_t mode)
+{
+	if(acl.empty())
+	{
+		return {{{kAclUserObj, 0}, (mode >> 6) & 7}, {{kAclGroupObj, 0}, (mode >> 3) & 7}, {{kAclOther, 0}, mode & 7}};
+	}
+	const auto *p = reinterpret_cast<const unsigned char *>(acl.data());
+	uint32_t mask = 7;
+	for(size_t at = kAclHeader; at + kAclEntry <= acl.size(); at += kAclEntry)
+	{
+		mask = (kAclMask == LoadLE16(p + at) ? LoadLE16(p + at + 2) & 7 : mask);
+	}
+	std::map<std::pair<uint32_t, uint32_t>, uint32_t> out;
+	for(size_t at = kAclHeader; at + kAclEntry <= acl.size(); at += kAclEntry)
+	{
+		const uint32_t tag = LoadLE16(p + at), perm = LoadLE16(p + at + 2) & 7;
+		const bool named = (kAclUser == tag || kAclGroup == tag);
+		if(kAclMask != tag)
+		{
+			out[{tag, named ? LoadLE32(p + at + 4) : 0}] = perm & (named || kAclGroupObj == tag ? mask : 7);
+		}
+	}
+	return out;
+}
+
+// How a made file differs from what it is due, entry by entry.
+struct MadeDifference
+{
+	bool wider = false; // some entry gives more than it is due
+	mode_t missing = 0; // what its entries lack, as the bits of the three classes (named ones as its group)
+};
+
+MadeDifference Compare(const std::string &nowList, mode_t now, const std::string &dueList, mode_t due)
+{
+	const auto has = Effective(nowList, now), is = Effective(dueList, due);
+	MadeDifference d;
+	for(const auto &[entry, perm] : has)
+	{
+		const auto it = is.find(entry);
+		d.wider = d.wider || 0 != (perm & ~(is.end() == it ? 0 : it->second));
+	}
+	for(const auto &[entry, perm] : is)
+	{
+		const auto it = has.find(entry);
+		const int shift = (kAclUserObj == entry.first ? 6 : kAclOther == entry.first ? 0 : 3);
+		d.missing |= (mode_t)((perm & ~(has.end() == it ? 0 : it->second)) << shift);
+	}
+	return d;
 }
 
 /* A made file that could not be given all it is due (`why`): its mode, the mode due, and what
-   each class lacks ("its group lacks read"). */
-std::string MadeFileLacks(mode_t now, mode_t due, const std::string &why)
+   each class lacks (`missing`, "its group lacks read"). */
+std::string MadeFileLacks(mode_t now, mode_t due, mode_t missing, const std::string &why)
 {
 	static const char *const classes[] = {"its owner lacks ", "its group lacks ", "others lack "};
 	std::string lacking;
 	for(int c = 0; c < 3; ++c)
 	{
-		const mode_t missing = (due & ~now) >> (6 - 3 * c) & 7;
+		const mode_t lacked = missing >> (6 - 3 * c) & 7;
 		std::string what;
 		for(const auto &[bit, word] : {std::pair<mode_t, const char *>{4, "read"}, {2, "write"}, {1, "execute"}})
 		{
-			if(0 != (missing & bit))
+			if(0 != (lacked & bit))
 			{
 				what += (what.empty() ? "" : " and ") + std::string(word);
 			}
@@ -262,13 +373,14 @@ std::string MadeFileLacks(mode_t now, mode_t due, const std::string &why)
 			lacking += std::string(lacking.empty() ? "" : ", ") + classes[c] + what;
 		}
 	}
-	if(0 != (kMadeFileOwner & due & ~now))
+	if(0 != (kMadeFileOwner & missing))
 	{
 		lacking += ", so a later write-back may be refused";
 	}
 	char modes[64];
-	std::snprintf(modes, sizeof(modes), ": it is %04o, not %04o: ", (unsigned)now, (unsigned)due);
-	return "the file made afresh could not be given all its deleted file gave (" + why + ")" + modes + lacking;
+	std::snprintf(modes, sizeof(modes), ": it is %04o, not %04o", (unsigned)now, (unsigned)due);
+	return "the file made afresh could not be given all its deleted file gave (" + why + ")" +
+	       (now != due ? std::string(modes) : std::string()) + ": " + lacking;
 }
 } // namespace
 
@@ -477,32 +589,57 @@ std::string FitMadeFile(int fd, const OldAccess &held, std::string &lacks)
 	{
 		return ErrnoText(errno);
 	}
-	// With a list (from the folder's default) the group bits are its mask, which its entries
-	// share; a list that cannot be read counts as one.
-	std::string acl;
-	const bool hasList = (GetAttribute(fd, kAccessAcl, acl) || (ENODATA != errno && !NotSupported(errno)));
-	// The umask narrows the rest as it narrows any file this process makes, never its owner's
-	// read and write.
-	const mode_t due =
-	    (MadeFileBound(held, st.st_uid, st.st_gid == held.gid && !hasList) & ~ProcessUmask()) | kMadeFileOwner;
-	if(due == (st.st_mode & 0777))
+	// A list the folder's default gave it is set entry by entry; one that cannot be read keeps its
+	// group class within what others had.
+	std::string list;
+	const bool hasList = GetAttribute(fd, kAccessAcl, list);
+	const bool listUnread = (!hasList && ENODATA != errno && !NotSupported(errno));
+	// The umask narrows the rest as it narrows any file this process makes, but where a plain
+	// create ignores it (under a folder's default list); never its owner's read and write.
+	bool umaskKnown = true;
+	const mode_t umask = (hasList || FolderHasDefaultList(fd) ? 0 : ProcessUmask(umaskKnown));
+	const mode_t bound = MadeFileBound(held, st.st_uid, st.st_gid == held.gid && !listUnread) | kMadeFileOwner;
+	const mode_t due = (bound & ~umask) | kMadeFileOwner;
+	const std::string dueList = (hasList ? MadeFileList(list, held, due) : std::string());
+	int err = 0;
+	if(hasList ? dueList != list : due != (st.st_mode & 0777))
 	{
-		return std::string();
+		const bool answered = (hasList ? 0 == ::fsetxattr(fd, kAccessAcl, dueList.data(), dueList.size(), 0)
+		                               : 0 == ::fchmod(fd, due));
+		err = (answered ? 0 : errno);
+		if(hasList && !HasAttribute(fd, kAccessAcl, dueList))
+		{
+			// Its owner and others at least; its group class stays as narrow as its create made it.
+			(void)::fchmod(fd, (due & ~(mode_t)070) | (st.st_mode & 070));
+		}
 	}
-	const int err = (0 == ::fchmod(fd, due) ? 0 : errno);
+	std::string nowList;
 	if(0 != ::fstat(fd, &st))
 	{
 		return ErrnoText(errno);
 	}
+	if(!GetAttribute(fd, kAccessAcl, nowList))
+	{
+		nowList.clear();
+	}
 	const mode_t now = st.st_mode & 0777;
 	const std::string why = (0 != err ? ErrnoText(err) : std::string(kAccepted));
-	if(0 != (now & ~due))
+	const MadeDifference differs = Compare(nowList, now, dueList, due);
+	if(differs.wider)
 	{
 		return why;
 	}
-	if(now != due)
+	// Where the umask is unknown, the file lacks what the held file gave and the narrowest took.
+	const mode_t promised = (umaskKnown ? due : bound);
+	const MadeDifference lacking = Compare(nowList, now, dueList, promised);
+	if(0 != lacking.missing)
 	{
-		lacks = MadeFileLacks(now, due, why);
+		std::string reasons = (0 != differs.missing ? why : std::string());
+		if(!umaskKnown && promised != due)
+		{
+			reasons += (reasons.empty() ? "" : "; ") + std::string("the process's umask could not be read, so 077 was assumed");
+		}
+		lacks = MadeFileLacks(now, promised, lacking.missing, reasons);
 	}
 	return std::string();
 }
@@ -555,3 +692,8 @@ std::vector<std::string> LossTexts(const OldAccess &old, int fd, const NotGiven 
 	return lost;
 }
 } // namespace replace_file
+
+void SetReplaceFileUmaskSource(const char *statusFile)
+{
+	replace_file::umaskSource = statusFile;
+}

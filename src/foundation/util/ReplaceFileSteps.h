@@ -137,13 +137,17 @@ std::vector<std::string> LossTexts(const OldAccess &old, int fd, const NotGiven 
 /* Where a held image's file is gone and written afresh, every file the write-back makes admits
    no user the held file did not, from its create on, and the user writing back can write it
    again.  It is created with its owner's read and write only (kMadeFileOwner); then, by the owner
-   and group the made file itself shows (whatever a grpid mount or a set-group-ID folder gave it)
-   and any list a folder's default gave it, it is given the rest of what it is due: each class
-   what the held file gave it where its owner or group is the held file's (root's own file what
-   the held file gave its owner), else, as the entries of such a list, no more than the held file
-   gave others, all of it narrowed by the process's umask; and its owner read and write.  Returns why the file cannot be kept within that
-   ("" when it is); where it cannot be given all of it, it stays narrower and `lacks` says what
-   it lacks, as a sentence of a warning ("" when nothing). */
+   and group the made file itself shows (whatever a grpid mount or a set-group-ID folder gave it),
+   it is given the rest of what it is due: each class what the held file gave it where its owner
+   or group is the held file's (root's own file what the held file gave its owner), else no more
+   than the held file gave others, all of it narrowed by the process's umask (077 where that cannot
+   be read); and its owner read and write.  In a folder with a default access list no umask
+   applies, as to a plain create there, and the list the default gave it is set entry by entry:
+   the held file's owner and group, owning or named, what the held file gave that class, every
+   other named entry no more than it gave others, the mask their union.  Returns why the file
+   cannot be kept within that ("" when it is); where it cannot be given all of it, or the umask
+   was not known, it stays narrower and `lacks` says what it lacks, as a sentence of a warning
+   ("" when nothing). */
 std::string FitMadeFile(int fd, const OldAccess &held, std::string &lacks);
 // What the owner of a file made for a held image gets at its create, and keeps: read and write.
 constexpr mode_t kMadeFileOwner = 0600;

@@ -1,6 +1,7 @@
 // Where a save goes: the file a plain open of the user's name reaches, and its own name.
 #include "foundation/util/ReplaceFileSteps.h"
 #include "foundation/util/DescriptorFloor.h"
+#include "foundation/util/FileUtil.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -200,7 +201,7 @@ bool OpenSaveTarget(const std::string &fName, const ExpectedFile *expected, Save
 		return false;
 	}
 	// Writes wait for the disk as usual from here on.
-	(void)::fcntl(target.fd, F_SETFL, ::fcntl(target.fd, F_GETFL) & ~O_NONBLOCK);
+	ClearNonBlocking(target.fd);
 	target.name = NameOfOpenFile(fName, target.fd, target.st);
 	return true;
 }
@@ -261,7 +262,8 @@ bool MakeFileAtName(const std::string &fName, SaveTarget &target, std::string &e
 		}
 		return false;
 	}
-	(void)::fcntl(target.fd, F_SETFL, ::fcntl(target.fd, F_GETFL) & ~O_NONBLOCK);
+	// Writes wait for the disk as usual from here on.
+	ClearNonBlocking(target.fd);
 	return true;
 }
 
