@@ -1,5 +1,6 @@
 // Session operations that drive the machine: start, stop, destroy, run-time options, the
 // machine frame with its audio and picture, reset, state files and status.
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 
@@ -46,6 +47,24 @@ bool StateFileOperationAllowed(QuorlanSession &s, const char *path, const char *
 		return false;
 	}
 	return true;
+}
+
+// The media map's entries in the bays' own order (cd0, fdd0, fdd1, hdd0), whatever order the map
+// holds them in, so that which bay of two naming one file gets it writable, and which failure is
+// the start's, never depend on the map; ids of no bay come last, by name.
+std::vector<const TextMap::value_type *> MediaInBayOrder(const TextMap &media)
+{
+	std::vector<const TextMap::value_type *> entries;
+	for(const auto &entry : media)
+	{
+		entries.push_back(&entry);
+	}
+	auto place = [](const TextMap::value_type *entry) {
+		// An id of no bay (-1) becomes the largest index.
+		return std::make_pair(static_cast<unsigned int>(QuorlanSession::BayIndex(entry->first.c_str())), entry->first);
+	};
+	std::sort(entries.begin(), entries.end(), [&place](auto *a, auto *b) { return place(a) < place(b); });
+	return entries;
 }
 
 // What the last error says of an aborted machine.
@@ -249,8 +268,9 @@ int32_t QuorlanSession::Start(QuorlanSession *s)
 		path.clear();
 	}
 	std::string mediaError;
-	for(const auto &entry : s->media)
+	for(const auto *pointer : MediaInBayOrder(s->media))
 	{
+		const auto &entry = *pointer;
 		// The read-only flag recorded by a mount before start holds (a CD is read-only anyway).
 		const int bay = BayIndex(entry.first.c_str());
 		const uint8_t readOnly = (bay < 0 ? 0 : s->bayReadOnly[bay]);
