@@ -4,6 +4,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "foundation/util/DescriptorFloor.h"
 #include "foundation/util/FileUtil.h"
 #include "foundation/util/ReplaceFile.h"
 #include "host/CoreRegistry.h"
@@ -198,6 +199,8 @@ int32_t QuorlanSession::Start(QuorlanSession *s)
 		return -1;
 	}
 	std::unique_lock<std::mutex> lock(s->sessionMutex);
+	// A host may have closed a standard stream since the create.
+	FillClosedStandardStreams();
 	s->lastError.clear();
 	s->startError.clear();
 	// Every failure below leaves the session stopped, with its reason kept for run, step and saves.
