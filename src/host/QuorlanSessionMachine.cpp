@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <system_error>
 
 #include "foundation/util/DescriptorFloor.h"
 #include "foundation/util/FileUtil.h"
@@ -354,6 +355,21 @@ void QuorlanSession::ReportAbort(void)
 	}
 }
 
+void QuorlanSession::TellStandardOutputFailure(void)
+{
+	if(nullptr == machine)
+	{
+		return;
+	}
+	const int err = machine->console.TakeWriteError();
+	// Once per session: a standard output that fails usually fails every frame after.
+	if(0 != err && !standardOutputFailureTold)
+	{
+		standardOutputFailureTold = true;
+		Log(2, "Standard output not written: " + std::generic_category().message(err));
+	}
+}
+
 void QuorlanSession::ReportWriteBackFailure(const std::string &text)
 {
 	lastError = text;
@@ -594,38 +610,41 @@ int32_t QuorlanSession::RunOneFrame(void)
 	}
 	// A machine that runs has no abort to tell of (a state load may have cleared one).
 	abortLogged = false;
-	// What the frame prints, its write-backs' lines included, goes out at its end in one piece.
-	FrameConsoleScope consoleScope(towns.console);
-	const FrameResult result = towns.RunFrame();
-	instructions += result.instructions;
-	for(auto *lines : {&towns.cdrom.pendingErrors, &towns.scsi.pendingErrors})
 	{
-		for(const std::string &line : *lines)
+		// What the frame prints, its write-backs' lines included, goes out at its end in one piece.
+		FrameConsoleScope consoleScope(towns.console);
+		const FrameResult result = towns.RunFrame();
+		instructions += result.instructions;
+		for(auto *lines : {&towns.cdrom.pendingErrors, &towns.scsi.pendingErrors})
 		{
-			Log(3, line);
+			for(const std::string &line : *lines)
+			{
+				Log(3, line);
+			}
+			lines->clear();
 		}
-		lines->clear();
+		if(towns.cdrom.nextCDDAUpdateTime < towns.townsTime)
+		{
+			towns.cdrom.UpdateCDDAState(towns.townsTime);
+		}
+		if(towns.IsAborted())
+		{
+			ReportAbort();
+		}
+		if(nullptr != hostWorld)
+		{
+			hostWorld->UpdateAppSpecificMouse(towns);
+			hostWorld->RefreshStatusFlags(towns);
+		}
+		if(result.secondElapsed)
+		{
+			WriteBackMedia(WriteBackTime::Periodic);
+		}
+		MixFrameAudio();
+		PreparePicture();
+		++framesRun;
 	}
-	if(towns.cdrom.nextCDDAUpdateTime < towns.townsTime)
-	{
-		towns.cdrom.UpdateCDDAState(towns.townsTime);
-	}
-	if(towns.IsAborted())
-	{
-		ReportAbort();
-	}
-	if(nullptr != hostWorld)
-	{
-		hostWorld->UpdateAppSpecificMouse(towns);
-		hostWorld->RefreshStatusFlags(towns);
-	}
-	if(result.secondElapsed)
-	{
-		WriteBackMedia(WriteBackTime::Periodic);
-	}
-	MixFrameAudio();
-	PreparePicture();
-	++framesRun;
+	TellStandardOutputFailure();
 	return 0;
 }
 
