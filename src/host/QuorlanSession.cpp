@@ -2,6 +2,7 @@
 
 #include <climits>
 
+#include "foundation/util/DescriptorFloor.h"
 #include "host/CoreRegistry.h"
 #include "host/JsonText.h"
 
@@ -43,6 +44,8 @@ QuorlanSession *QuorlanSession::Create(const CoreCreateInfo *info, const CoreHos
 	{
 		return nullptr;
 	}
+	// Before anything of the session opens a file: see FillClosedStandardStreams.
+	FillClosedStandardStreams();
 	auto *s = new QuorlanSession;
 	const auto &core = qx_quorlan::StaticCoreInfo();
 	for(uint32_t i = 0; i < core.optionCount; ++i)

@@ -186,6 +186,9 @@ public:
 	// The machine's current abort has been logged: a host learns of it once, in the frame where it
 	// happened, however often run and step report it afterwards.
 	bool abortLogged = false;
+	// A failed write of the machine's text to standard output has been logged (level 2, "Standard
+	// output not written: " and the reason): the host hears of it once per session.
+	bool standardOutputFailureTold = false;
 
 	// Descriptor callbacks (a null session gives -1 or does nothing).
 	static QuorlanSession *Create(const CoreCreateInfo *info, const CoreHostLink *link);
@@ -287,6 +290,8 @@ private:
 	   dropped them.  The periodic one also lets go of the earlier files the drive forgets. */
 	std::string WriteBackMedia(WriteBackTime when, std::vector<std::string> *droppedByLoad = nullptr);
 	void ReportWriteBackFailure(const std::string &text);
+	// Logs the machine's failed write to standard output, the first of the session only.
+	void TellStandardOutputFailure(void);
 	// Logs (level 2) what the floppy write-backs since the last call left behind.
 	void LogWriteBackWarnings(void);
 	void MixFrameAudio(void);

@@ -1,8 +1,11 @@
 // Session operations that drive the machine: start, stop, destroy, run-time options, the
 // machine frame with its audio and picture, reset, state files and status.
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <system_error>
 
+#include "foundation/util/DescriptorFloor.h"
 #include "foundation/util/FileUtil.h"
 #include "foundation/util/ReplaceFile.h"
 #include "host/CoreRegistry.h"
@@ -46,6 +49,24 @@ bool StateFileOperationAllowed(QuorlanSession &s, const char *path, const char *
 		return false;
 	}
 	return true;
+}
+
+// The media map's entries in the bays' own order (cd0, fdd0, fdd1, hdd0), whatever order the map
+// holds them in, so that which bay of two naming one file gets it writable, and which failure is
+// the start's, never depend on the map; ids of no bay come last, by name.
+std::vector<const TextMap::value_type *> MediaInBayOrder(const TextMap &media)
+{
+	std::vector<const TextMap::value_type *> entries;
+	for(const auto &entry : media)
+	{
+		entries.push_back(&entry);
+	}
+	auto place = [](const TextMap::value_type *entry) {
+		// An id of no bay (-1) becomes the largest index.
+		return std::make_pair(static_cast<unsigned int>(QuorlanSession::BayIndex(entry->first.c_str())), entry->first);
+	};
+	std::sort(entries.begin(), entries.end(), [&place](auto *a, auto *b) { return place(a) < place(b); });
+	return entries;
 }
 
 // What the last error says of an aborted machine.
@@ -179,6 +200,8 @@ int32_t QuorlanSession::Start(QuorlanSession *s)
 		return -1;
 	}
 	std::unique_lock<std::mutex> lock(s->sessionMutex);
+	// A host may have closed a standard stream since the create.
+	FillClosedStandardStreams();
 	s->lastError.clear();
 	s->startError.clear();
 	// Every failure below leaves the session stopped, with its reason kept for run, step and saves.
@@ -249,8 +272,9 @@ int32_t QuorlanSession::Start(QuorlanSession *s)
 		path.clear();
 	}
 	std::string mediaError;
-	for(const auto &entry : s->media)
+	for(const auto *pointer : MediaInBayOrder(s->media))
 	{
+		const auto &entry = *pointer;
 		// The read-only flag recorded by a mount before start holds (a CD is read-only anyway).
 		const int bay = BayIndex(entry.first.c_str());
 		const uint8_t readOnly = (bay < 0 ? 0 : s->bayReadOnly[bay]);
@@ -328,6 +352,21 @@ void QuorlanSession::ReportAbort(void)
 	{
 		abortLogged = true;
 		Log(3, lastError.Copy());
+	}
+}
+
+void QuorlanSession::TellStandardOutputFailure(void)
+{
+	if(nullptr == machine)
+	{
+		return;
+	}
+	const int err = machine->console.TakeWriteError();
+	// Once per session: a standard output that fails usually fails every frame after.
+	if(0 != err && !standardOutputFailureTold)
+	{
+		standardOutputFailureTold = true;
+		Log(2, "Standard output not written: " + std::generic_category().message(err));
 	}
 }
 
@@ -571,38 +610,41 @@ int32_t QuorlanSession::RunOneFrame(void)
 	}
 	// A machine that runs has no abort to tell of (a state load may have cleared one).
 	abortLogged = false;
-	// What the frame prints, its write-backs' lines included, goes out at its end in one piece.
-	FrameConsoleScope consoleScope(towns.console);
-	const FrameResult result = towns.RunFrame();
-	instructions += result.instructions;
-	for(auto *lines : {&towns.cdrom.pendingErrors, &towns.scsi.pendingErrors})
 	{
-		for(const std::string &line : *lines)
+		// What the frame prints, its write-backs' lines included, goes out at its end in one piece.
+		FrameConsoleScope consoleScope(towns.console);
+		const FrameResult result = towns.RunFrame();
+		instructions += result.instructions;
+		for(auto *lines : {&towns.cdrom.pendingErrors, &towns.scsi.pendingErrors})
 		{
-			Log(3, line);
+			for(const std::string &line : *lines)
+			{
+				Log(3, line);
+			}
+			lines->clear();
 		}
-		lines->clear();
+		if(towns.cdrom.nextCDDAUpdateTime < towns.townsTime)
+		{
+			towns.cdrom.UpdateCDDAState(towns.townsTime);
+		}
+		if(towns.IsAborted())
+		{
+			ReportAbort();
+		}
+		if(nullptr != hostWorld)
+		{
+			hostWorld->UpdateAppSpecificMouse(towns);
+			hostWorld->RefreshStatusFlags(towns);
+		}
+		if(result.secondElapsed)
+		{
+			WriteBackMedia(WriteBackTime::Periodic);
+		}
+		MixFrameAudio();
+		PreparePicture();
+		++framesRun;
 	}
-	if(towns.cdrom.nextCDDAUpdateTime < towns.townsTime)
-	{
-		towns.cdrom.UpdateCDDAState(towns.townsTime);
-	}
-	if(towns.IsAborted())
-	{
-		ReportAbort();
-	}
-	if(nullptr != hostWorld)
-	{
-		hostWorld->UpdateAppSpecificMouse(towns);
-		hostWorld->RefreshStatusFlags(towns);
-	}
-	if(result.secondElapsed)
-	{
-		WriteBackMedia(WriteBackTime::Periodic);
-	}
-	MixFrameAudio();
-	PreparePicture();
-	++framesRun;
+	TellStandardOutputFailure();
 	return 0;
 }
 

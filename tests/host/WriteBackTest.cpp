@@ -378,22 +378,22 @@ private:
 };
 } // namespace
 
-// A host whose standard output is closed gives number 1 to the next file opened.  No file of the
-// plug-in takes it (the image, its copy, cmos.dat, the ROM files), so what the machine prints
-// meanwhile (the guest's report, the write-back's lines) fails and is dropped, and the image holds
-// the guest's bytes and no text.
+// A host that closes its standard output after the start (one closed before is given /dev/null)
+// gives number 1 to the next file opened.  No file of the plug-in takes it (the image's copy,
+// cmos.dat), so what the machine prints meanwhile (the guest's report, the write-back's lines)
+// fails and is dropped, and the image holds the guest's bytes and no text.
 TEST_F(WriteBack, AClosedStandardOutputTakesNoFile)
 {
 	const std::string image = dir.Sub("disk.img");
 	WriteBytes(image, Blank());
 	bool outputStayedClosed = false, guestEnded = false;
 	{
-		const StandardOutputClosed closed;
 		Start({"fdd0|" + image});
 		if(HasFatalFailure())
 		{
 			return;
 		}
+		const StandardOutputClosed closed;
 		outputStayedClosed = (-1 == ::fcntl(1, F_GETFD));
 		for(int frames = 0; frames < 120 && !Towns().DebugBreakRequested(); ++frames)
 		{

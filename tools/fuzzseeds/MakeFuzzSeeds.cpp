@@ -1,5 +1,7 @@
-// Writes the fuzz targets' seeds into the folder given (fuzz/seeds): valid files as the emulator
-// itself writes them, made small where the format allows.
+// Writes the seeds of the fuzz targets that read the machine's own formats (state_file,
+// plugin_state, rom_folder, cmos_file) into the folder given (fuzz/seeds): valid files as the
+// emulator itself writes them, made small where the format allows.  The other targets' seeds are
+// checked in and left alone.
 //   build/tools/fuzzseeds/make-fuzz-seeds fuzz/seeds
 #include <cstdio>
 #include <cstring>

@@ -45,3 +45,26 @@ inline int MadeAboveStandardStreams(int fd, const char *path)
 	}
 	return moved;
 }
+
+/* Opens /dev/null on each of descriptors 0, 1 and 2 that is closed.  Moving our own files above 2
+   cannot keep another thread's open (the host's, or a library's) from taking a closed stream's
+   number in between, and every print would then land in that file; with the number taken by
+   /dev/null, none can.  This changes the host's process: the stream reads nothing and takes
+   writes.  Where /dev/null cannot be opened, the streams stay as they were. */
+inline void FillClosedStandardStreams(void)
+{
+	// An open takes the lowest free number, so it lands on a closed stream while one is left.
+	for(;;)
+	{
+		const int fd = ::open("/dev/null", O_RDWR | O_NOCTTY);
+		if(fd < 0)
+		{
+			return;
+		}
+		if(2 < fd)
+		{
+			::close(fd);
+			return;
+		}
+	}
+}

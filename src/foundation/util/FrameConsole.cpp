@@ -1,5 +1,6 @@
 #include "foundation/util/FrameConsole.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <string>
@@ -8,13 +9,23 @@ namespace
 {
 thread_local FrameConsole *currentConsole = nullptr;
 
-void WriteOut(std::string_view text)
+// 0, or the errno of the first of the write and the flush that failed.
+int WriteOut(std::string_view text)
 {
-	if(!text.empty())
+	if(text.empty())
 	{
-		std::fwrite(text.data(), 1, text.size(), stdout);
-		std::fflush(stdout);
+		return 0;
 	}
+	int err = 0;
+	if(text.size() != std::fwrite(text.data(), 1, text.size(), stdout))
+	{
+		err = (0 != errno ? errno : EIO);
+	}
+	if(0 != std::fflush(stdout) && 0 == err)
+	{
+		err = (0 != errno ? errno : EIO);
+	}
+	return err;
 }
 
 // "(N bytes and M prints of output dropped in this frame)", without a part that is 0.
@@ -103,7 +114,11 @@ void FrameConsole::EndFrame(void)
 	{
 		frameText += DroppedOutputLine(droppedBytes, droppedPrints);
 	}
-	WriteOut(frameText);
+	const int err = WriteOut(frameText);
+	if(0 == writeError)
+	{
+		writeError = err;
+	}
 	frameText.clear();
 	lineStart = 0;
 	guestBytes = 0;

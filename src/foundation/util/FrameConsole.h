@@ -7,7 +7,9 @@
    went.  The plug-in's own lines about writing the user's files go in among the guest's, whole
    and never dropped.  Standard output belongs to the whole process and two machines may run
    frames on two threads at once, so each machine has its own console and a frame makes it the
-   current one of its thread.  Outside a frame (no console current) the text goes straight out. */
+   current one of its thread.  Outside a frame (no console current) the text goes straight out.
+   A frame's text that cannot be written is dropped, and its reason kept for the machine's owner
+   to tell (TakeWriteError). */
 #pragma once
 
 #include <cstdint>
@@ -42,6 +44,14 @@ public:
 	}
 	// Writes the frame's text and the dropped-output line, flushes once, and starts a new frame.
 	void EndFrame(void);
+	// The errno of the first failed write or flush since the last call, 0 when none failed: the
+	// console is the machine's, so the one whose frames they were hears of it.
+	int TakeWriteError(void)
+	{
+		const int err = writeError;
+		writeError = 0;
+		return err;
+	}
 
 private:
 	std::string frameText;
@@ -52,6 +62,7 @@ private:
 	bool full = false;
 	uint64_t droppedBytes = 0;
 	uint64_t droppedPrints = 0;
+	int writeError = 0;
 };
 
 // The console of the frame running on this thread; null outside a frame.
