@@ -138,6 +138,7 @@ void HeldImageFile::Close(void)
 	fd = -1;
 	writable = false;
 	readOnlyReason.clear();
+	flushOwed = false;
 	left.reset();
 	heldLeft.reset();
 }
@@ -458,7 +459,7 @@ bool HeldImageFile::WriteBack(const std::string &path, const std::vector<unsigne
 		Refresh();
 		[[fallthrough]];
 	case PathState::Same:
-		if(digestKnown ? ((uint64_t)size == bytes.size() && DigestOf(bytes) == digest) : Holds(bytes))
+		if(!flushOwed && (digestKnown ? ((uint64_t)size == bytes.size() && DigestOf(bytes) == digest) : Holds(bytes)))
 		{
 			unchanged = true;
 			return true;
@@ -493,11 +494,15 @@ bool HeldImageFile::WriteBack(const std::string &path, const std::vector<unsigne
 		Refresh();
 		digest = DigestOf(bytes);
 		digestKnown = true;
+		flushOwed = false;
 		left.reset();
 		heldLeft.reset();
 	}
 	else
 	{
+		// Bytes of this try in the file held now are not known to be on disk, whatever it reads.
+		flushOwed = flushOwed || (FileNowHolds::Old != holds && FileNowHolds::NoFile != holds &&
+		                          FileNowHolds::Another != holds);
 		TakeFileAsReference(readAtMost);
 		NoteWhatIsLeft(path, holds, DigestOf(bytes), error);
 	}
@@ -581,6 +586,7 @@ bool HeldImageFile::WriteRange(const std::string &path, uint64_t offset, const u
 		error = path + " is shorter than the block written";
 		return false;
 	}
+	flushOwed = true;
 	size_t done = 0;
 	while(done < length)
 	{
@@ -598,6 +604,21 @@ bool HeldImageFile::WriteRange(const std::string &path, uint64_t offset, const u
 		done += (size_t)n;
 	}
 	Refresh();
+	return true;
+}
+
+bool HeldImageFile::Flush(const std::string &path, std::string &error)
+{
+	if(!flushOwed || fd < 0)
+	{
+		return true;
+	}
+	if(0 != ::fdatasync(fd))
+	{
+		error = path + ": the flush of the guest's writes failed: " + std::strerror(errno);
+		return false;
+	}
+	flushOwed = false;
 	return true;
 }
 
