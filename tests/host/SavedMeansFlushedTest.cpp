@@ -1,7 +1,8 @@
 // A write-back counts as saved only once the volume has said its bytes are on disk: driven as a
 // host drives the plug-in, with the flushes of a forked child failing (its system calls alone),
 // as on a thin volume whose backing store is full.  Floppy: tests/guest/fdc_sector_rom.asm writes
-// its marker over sector C0 H0 R1 of a blank 1.2 MB disk.
+// its marker over sector C0 H0 R1 of a blank 1.2 MB disk.  Hard disk: tests/guest/scsi_disk_rom.asm
+// writes its marker over block 0.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -108,6 +109,14 @@ protected:
 		ASSERT_FALSE(HasFatalFailure());
 		ASSERT_NE(std::string::npos, RunGuest().find("WRITE 00\n"));
 	}
+	// The hard-disk guest, run to its end with a blank 1 MB image in hdd0.
+	void WriteHardDisk(const std::string &image)
+	{
+		WriteBytes(image, Blank(1 << 20, 0));
+		Start(LoadGuestProgram("scsi_disk_rom"), {"hdd0|" + image});
+		ASSERT_FALSE(HasFatalFailure());
+		ASSERT_NE(std::string::npos, RunGuest().find("WRITE 00\nVERIFY 00 SAME\n"));
+	}
 };
 
 // A report's words, one at a time, so that each is taken when its step has run.
@@ -175,6 +184,51 @@ TEST_F(SavedMeansFlushed, AFloppyWriteBackWhoseFlushFailedIsWrittenAgain)
 			GTEST_SKIP() << "no system-call listener can be installed here";
 		}
 		EXPECT_EQ(atStop ? "1 1 pending 1" : "1 1 pending saved marked", report);
+		Destroy();
+	}
+}
+
+/* The hard disk's block writes are flushed when it leaves its bay and at stop; a flush that fails
+   is the level-3 loss line, told inside that call and once per reason, and the eject still
+   happens. */
+TEST_F(SavedMeansFlushed, AHardDiskWhoseFlushFailsIsToldInsideTheCall)
+{
+	for(const bool atStop : {false, true})
+	{
+		SCOPED_TRACE(atStop ? "stop" : "eject");
+		const std::string image = dir.Sub(atStop ? "stop.hd" : "eject.hd");
+		WriteHardDisk(image);
+		ASSERT_FALSE(HasFatalFailure());
+		const std::string line = "SCSI hard disk write failed: " + image + ": the flush of the guest's writes failed: Input/output error";
+		const std::string report = ReportOfChild([&]() {
+			if(!FailSystemCalls({{__NR_fsync, EIO}, {__NR_fdatasync, EIO}}))
+			{
+				return std::string("no seccomp filter");
+			}
+			logs.clear();
+			testing::internal::CaptureStdout();
+			std::string out;
+			if(atStop)
+			{
+				Stop();
+				AddWord(out, std::to_string(LogsAt(3, line)));
+				Stop();
+			}
+			else
+			{
+				AddWord(out, std::to_string(Command("emu.media.eject", "hdd0")));
+				AddWord(out, std::to_string(LogsAt(3, line)));
+				AddWord(out, std::to_string(Towns().scsi.state.targets[0].kind));
+			}
+			testing::internal::GetCapturedStdout();
+			AddWord(out, std::to_string(LogsAt(3, line)));
+			return out;
+		});
+		if("no seccomp filter" == report)
+		{
+			GTEST_SKIP() << "no system-call filter can be installed here";
+		}
+		EXPECT_EQ(atStop ? "1 1" : "0 1 0 1", report);
 		Destroy();
 	}
 }
