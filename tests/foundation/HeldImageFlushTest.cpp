@@ -1,6 +1,6 @@
-// What a held image records across failures of the calls that flush it: one whose flush failed is
-// never called saved by what it reads back.  Each case runs in a forked child, whose system calls
-// alone fail.
+// What a held image records across failures of the calls that look at it or flush it: a file is
+// called replaced only on an identity that was read, and one whose flush failed is never called
+// saved by what it reads back.  Each case runs in a forked child, whose system calls alone fail.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -18,6 +19,7 @@
 #include "common/ChildReport.h"
 #include "common/SystemCallFailures.h"
 #include "foundation/util/HeldImageFile.h"
+#include "foundation/util/ReplaceFile.h"
 
 namespace fs = std::filesystem;
 
@@ -59,6 +61,17 @@ std::string Hold(HeldImageFile &held, const std::string &image)
 	std::vector<unsigned char> read;
 	std::string error;
 	return held.Open(image, true, error) && held.ReadImage(1 << 20, read, error) ? std::string() : "not held: " + error;
+}
+
+std::atomic<bool> lookingFails{false};
+
+// From the instant the copy takes the name until the write-back returns, no file can be looked at.
+void NoLookFromTheRename(const char *step, const std::string &)
+{
+	if(0 == std::strcmp("renamed", step))
+	{
+		lookingFails = true;
+	}
 }
 
 class HeldImageFlush : public ::testing::Test
@@ -121,4 +134,36 @@ TEST_F(HeldImageFlush, AFailedFlushIsNeverTakenForASave)
 		          text);
 		EXPECT_EQ(bytes, Read(image));
 	}
+}
+
+/* A save whose new file cannot be looked at right after it took the name (fstat fails) keeps no
+   stale identity: the next write-back reads it again and writes, instead of refusing the file as
+   replaced since it was mounted. */
+TEST_F(HeldImageFlush, AnIdentityThatCouldNotBeReadIsReadAgain)
+{
+	const std::string image = dir + "/disk.img";
+	Write(image, Pattern(16384, 1));
+	const auto second = Pattern(16384, 3);
+	const std::string text = ReportOfChild([&]() {
+		HeldImageFile held;
+		if(const std::string error = Hold(held, image); !error.empty())
+		{
+			return error;
+		}
+		if(!FailSystemCallsWhile({{__NR_fstat, EIO}, {__NR_newfstatat, EIO}, {__NR_statx, EIO}}, lookingFails))
+		{
+			return std::string("no seccomp filter");
+		}
+		SetReplaceFileStepHook(NoLookFromTheRename);
+		std::string out = WriteBackLine(held, image, Pattern(16384, 2));
+		lookingFails = false;
+		SetReplaceFileStepHook(nullptr);
+		return out + WriteBackLine(held, image, second);
+	});
+	if("no seccomp filter" == text)
+	{
+		GTEST_SKIP() << "no system-call listener can be installed here";
+	}
+	EXPECT_EQ("saved \nsaved \n", text);
+	EXPECT_EQ(second, Read(image));
 }

@@ -138,6 +138,7 @@ void HeldImageFile::Close(void)
 	fd = -1;
 	writable = false;
 	readOnlyReason.clear();
+	identityKnown = false;
 	flushOwed = false;
 	left.reset();
 	heldLeft.reset();
@@ -203,7 +204,8 @@ bool HeldImageFile::Open(const std::string &path, bool lockForWriting, std::stri
 void HeldImageFile::Refresh(void)
 {
 	struct stat st;
-	if(0 <= fd && 0 == ::fstat(fd, &st))
+	identityKnown = (0 <= fd && 0 == ::fstat(fd, &st));
+	if(identityKnown)
 	{
 		dev = st.st_dev;
 		ino = st.st_ino;
@@ -212,16 +214,29 @@ void HeldImageFile::Refresh(void)
 	}
 }
 
+bool HeldImageFile::IdentityRead(void) const
+{
+	struct stat st;
+	if(!identityKnown && 0 <= fd && 0 == ::fstat(fd, &st))
+	{
+		dev = st.st_dev;
+		ino = st.st_ino;
+		identityKnown = true;
+	}
+	return identityKnown && 0 <= fd;
+}
+
 bool HeldImageFile::SameFile(const HeldImageFile &other) const
 {
-	return IsOpen() && other.IsOpen() && dev == other.dev && ino == other.ino;
+	return IdentityRead() && other.IdentityRead() && dev == other.dev && ino == other.ino;
 }
 
 bool HeldImageFile::Identity(uint64_t &device, uint64_t &inode) const
 {
+	const bool known = IdentityRead();
 	device = (uint64_t)dev;
 	inode = (uint64_t)ino;
-	return IsOpen();
+	return known;
 }
 
 bool HeldImageFile::IdentityWithBirth(FileIdentity &identity) const
@@ -265,7 +280,7 @@ HeldImageFile::PathState HeldImageFile::Check(const std::string &path) const
 	{
 		return ENOENT == errno ? PathState::Missing : PathState::Other;
 	}
-	if(!IsOpen() || st.st_dev != dev || st.st_ino != ino)
+	if(!IdentityRead() || st.st_dev != dev || st.st_ino != ino)
 	{
 		return PathState::Other;
 	}
@@ -302,6 +317,7 @@ bool HeldImageFile::ReadImage(uint64_t maxBytes, std::vector<unsigned char> &out
 	// The time from before the read: a change while it was read shows at the next write-back.
 	dev = st.st_dev;
 	ino = st.st_ino;
+	identityKnown = true;
 	size = st.st_size;
 	mtime = st.st_mtim;
 	digest = read;
@@ -354,6 +370,7 @@ void HeldImageFile::TakeFileAsReference(uint64_t maxBytes)
 	digest = now;
 	dev = st.st_dev;
 	ino = st.st_ino;
+	identityKnown = true;
 	size = st.st_size;
 	mtime = st.st_mtim;
 }
@@ -432,7 +449,7 @@ bool HeldImageFile::WriteBack(const std::string &path, const std::vector<unsigne
 	}
 	if(size < 0)
 	{
-		// A file an earlier write-back made and left that could not be looked at then.
+		// A file held since an earlier write-back whose size and time could not be read then.
 		TakeFileAsReference(bytes.size());
 	}
 	const PathState state = Check(path);
@@ -440,10 +457,12 @@ bool HeldImageFile::WriteBack(const std::string &path, const std::vector<unsigne
 	{
 	case PathState::Other:
 	{
-		// A name that cannot be looked at is told by the system's reason, not taken for another file.
+		// A name or a held file that cannot be looked at is told by the system's reason, not taken
+		// for another file.
 		struct stat st;
-		error = (0 != ::stat(path.c_str(), &st) ? "cannot write " + path + ": " + std::strerror(errno)
-		                                        : NoLongerTheFileText(path));
+		error = (0 != ::stat(path.c_str(), &st) || (IsOpen() && !IdentityRead())
+		             ? "cannot write " + path + ": " + std::strerror(errno)
+		             : NoLongerTheFileText(path));
 		left.reset();
 		return false;
 	}
@@ -492,6 +511,10 @@ bool HeldImageFile::WriteBack(const std::string &path, const std::vector<unsigne
 	if(ok)
 	{
 		Refresh();
+		if(!identityKnown)
+		{
+			size = -1; // the saved file's size and time are read at the next write-back
+		}
 		digest = DigestOf(bytes);
 		digestKnown = true;
 		flushOwed = false;

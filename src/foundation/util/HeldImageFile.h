@@ -143,9 +143,13 @@ private:
 	int fd = -1;
 	bool writable = false;
 	std::string readOnlyReason;
-	dev_t dev = 0;
-	ino_t ino = 0;
-	// -1: the file a failed write-back made and left is held, its reference not read yet.
+	// Which file is held: read again when next needed where its last reading failed, so that a
+	// file is called replaced only on an identity that was read.
+	mutable dev_t dev = 0;
+	mutable ino_t ino = 0;
+	mutable bool identityKnown = false;
+	// -1: the held file's reference is not read yet (a file a failed write-back made and left, or
+	// a saved file that could not be looked at then).
 	off_t size = 0;
 	struct timespec mtime = {};
 	// The digest of the `size` bytes last read or written whole; unknown before a whole read and
@@ -162,6 +166,8 @@ private:
 
 	// Records what the held file is now (identity, size, time): after a read or a write.
 	void Refresh(void);
+	// True once the held file's identity is known, read now where it was not.
+	bool IdentityRead(void) const;
 	// True when the held file's bytes are the reference's, by their digest.
 	bool BytesAreReference(void) const;
 	// After a failed write: the file as it now is (read when at most maxBytes) is the reference.
