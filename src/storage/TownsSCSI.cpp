@@ -104,7 +104,7 @@ bool TownsSCSI::FlushImage(unsigned int id)
 	}
 	auto &t = state.targets[id];
 	std::string error;
-	if(t.held->Flush(t.imageFName.empty() ? std::string("the hard disk image") : t.imageFName, error))
+	if(t.held->Flush(t.imageFName, error))
 	{
 		return true;
 	}

@@ -188,17 +188,34 @@ TEST_F(SavedMeansFlushed, AFloppyWriteBackWhoseFlushFailedIsWrittenAgain)
 	}
 }
 
-/* The hard disk's block writes are flushed when it leaves its bay and at stop; a flush that fails
-   is the level-3 loss line, told inside that call and once per reason, and the eject still
-   happens. */
+/* The hard disk's block writes are flushed when it leaves its bay (an eject, a mount over it) and
+   at stop; a flush that fails is the level-3 loss line, told inside that call and once per reason,
+   and the eject or the mount still happens (the target then holds the new image, or none). */
 TEST_F(SavedMeansFlushed, AHardDiskWhoseFlushFailsIsToldInsideTheCall)
 {
-	for(const bool atStop : {false, true})
+	enum class When
 	{
-		SCOPED_TRACE(atStop ? "stop" : "eject");
-		const std::string image = dir.Sub(atStop ? "stop.hd" : "eject.hd");
+		Eject,
+		MountOver,
+		Stop,
+	};
+	const struct
+	{
+		When when;
+		const char *name;
+		const char *report; // what the call answered, its lines, the target's image; the lines after
+	} cases[] = {
+	    {When::Eject, "eject", "0 1 - 1"},
+	    {When::MountOver, "mount over", "0 1 other.hd 1"},
+	    {When::Stop, "stop and stop again", "- 1 eject.hd 1"},
+	};
+	for(const auto &c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		const std::string image = dir.Sub("eject.hd"), other = dir.Sub("other.hd");
 		WriteHardDisk(image);
 		ASSERT_FALSE(HasFatalFailure());
+		WriteBytes(other, Blank(1 << 20, 0));
 		const std::string line = "SCSI hard disk write failed: " + image + ": the flush of the guest's writes failed: Input/output error";
 		const std::string report = ReportOfChild([&]() {
 			if(!FailSystemCalls({{__NR_fsync, EIO}, {__NR_fdatasync, EIO}}))
@@ -208,18 +225,19 @@ TEST_F(SavedMeansFlushed, AHardDiskWhoseFlushFailsIsToldInsideTheCall)
 			logs.clear();
 			testing::internal::CaptureStdout();
 			std::string out;
-			if(atStop)
+			switch(c.when)
 			{
+			case When::Eject: AddWord(out, std::to_string(Command("emu.media.eject", "hdd0"))); break;
+			case When::MountOver: AddWord(out, std::to_string(Command("emu.media.mount", "hdd0|" + other))); break;
+			case When::Stop:
 				Stop();
-				AddWord(out, std::to_string(LogsAt(3, line)));
-				Stop();
+				AddWord(out, "-");
+				break;
 			}
-			else
-			{
-				AddWord(out, std::to_string(Command("emu.media.eject", "hdd0")));
-				AddWord(out, std::to_string(LogsAt(3, line)));
-				AddWord(out, std::to_string(Towns().scsi.state.targets[0].kind));
-			}
+			AddWord(out, std::to_string(LogsAt(3, line)));
+			const std::string &held = Towns().scsi.state.targets[0].imageFName;
+			AddWord(out, held.empty() ? "-" : held.substr(held.rfind('/') + 1));
+			Stop();
 			testing::internal::GetCapturedStdout();
 			AddWord(out, std::to_string(LogsAt(3, line)));
 			return out;
@@ -228,7 +246,7 @@ TEST_F(SavedMeansFlushed, AHardDiskWhoseFlushFailsIsToldInsideTheCall)
 		{
 			GTEST_SKIP() << "no system-call filter can be installed here";
 		}
-		EXPECT_EQ(atStop ? "1 1" : "0 1 0 1", report);
+		EXPECT_EQ(c.report, report);
 		Destroy();
 	}
 }
