@@ -294,6 +294,8 @@ private:
 	void TellStandardOutputFailure(void);
 	// Logs (level 2) what the floppy write-backs since the last call left behind.
 	void LogWriteBackWarnings(void);
+	// Logs (level 3) the CD-ROM's and the SCSI targets' queued error lines, and empties the queues.
+	void LogDeviceErrors(void);
 	void MixFrameAudio(void);
 	void WriteRing(const int16_t *values, size_t count);
 	bool LoadRoms(void);

@@ -375,7 +375,9 @@ int32_t QuorlanSession::MountMedia(const char *bay, const char *path, uint8_t re
 		lastError = MountFailureText(index, bay, reason);
 		return -1;
 	}
-	if(machine->scsi.AttachHardDiskImage(0, path, 0 != readOnly))
+	const bool attached = machine->scsi.AttachHardDiskImage(0, path, 0 != readOnly);
+	LogDeviceErrors(); // a failed flush of the image it replaced
+	if(attached)
 	{
 		const auto &t = machine->scsi.state.targets[0];
 		if(0 == readOnly && t.mountedReadOnly)
@@ -535,7 +537,9 @@ int32_t QuorlanSession::Eject(QuorlanSession *s, const char *bay)
 			}
 			else
 			{
+				// Its writes are flushed first; a loss is told by this call, and the disk goes out.
 				s->machine->scsi.DetachTarget(0);
+				s->LogDeviceErrors();
 			}
 		}
 		// Start mounts what the media map holds: an ejected image stays out.

@@ -376,6 +376,22 @@ void QuorlanSession::ReportWriteBackFailure(const std::string &text)
 	Log(3, text);
 }
 
+void QuorlanSession::LogDeviceErrors(void)
+{
+	if(nullptr == machine)
+	{
+		return;
+	}
+	for(auto *lines : {&machine->cdrom.pendingErrors, &machine->scsi.pendingErrors})
+	{
+		for(const std::string &line : *lines)
+		{
+			Log(3, line);
+		}
+		lines->clear();
+	}
+}
+
 void QuorlanSession::LogWriteBackWarnings(void)
 {
 	if(nullptr == machine)
@@ -495,6 +511,9 @@ void QuorlanSession::StopLocked(void)
 				slot.held->ReleaseLock();
 			}
 		}
+		// The hard disk's writes are flushed while its file is still locked; a loss is told now.
+		machine->scsi.FlushImage(0);
+		LogDeviceErrors();
 		if(nullptr != machine->scsi.state.targets[0].held)
 		{
 			machine->scsi.state.targets[0].held->ReleaseLock();
@@ -615,14 +634,7 @@ int32_t QuorlanSession::RunOneFrame(void)
 		FrameConsoleScope consoleScope(towns.console);
 		const FrameResult result = towns.RunFrame();
 		instructions += result.instructions;
-		for(auto *lines : {&towns.cdrom.pendingErrors, &towns.scsi.pendingErrors})
-		{
-			for(const std::string &line : *lines)
-			{
-				Log(3, line);
-			}
-			lines->clear();
-		}
+		LogDeviceErrors();
 		if(towns.cdrom.nextCDDAUpdateTime < towns.townsTime)
 		{
 			towns.cdrom.UpdateCDDAState(towns.townsTime);

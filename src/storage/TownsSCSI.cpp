@@ -51,6 +51,7 @@ bool TownsSCSI::AttachHardDiskImage(unsigned int id, const std::string &fName, b
 	sectorReader.WaitUntilIdle();
 	auto &t = state.targets[id];
 	// The old image's hold goes first: the same file attached again must find no lock.
+	FlushImage(id);
 	t.held.reset();
 	std::string why;
 	const bool wantWritable = (!readOnly && FileMayBeWritten(fName, why));
@@ -83,6 +84,7 @@ void TownsSCSI::DetachTarget(unsigned int id)
 		// The reader may be reading through the file about to be let go.
 		sectorReader.WaitUntilIdle();
 		auto &t = state.targets[id];
+		FlushImage(id);
 		t.reportedProblems.clear();
 		t.kind = TARGET_NONE;
 		t.imageFName.clear();
@@ -94,9 +96,32 @@ void TownsSCSI::DetachTarget(unsigned int id)
 	}
 }
 
+bool TownsSCSI::FlushImage(unsigned int id)
+{
+	if(MAX_NUM_TARGETS <= id || nullptr == state.targets[id].held)
+	{
+		return true;
+	}
+	auto &t = state.targets[id];
+	std::string error;
+	if(t.held->Flush(t.imageFName, error))
+	{
+		return true;
+	}
+	ReportWriteFailure(t, error);
+	return false;
+}
+
 void TownsSCSI::ReportTargetProblem(Target &t, const std::string &reason, const std::string &line)
 {
 	QueueReasonOnce(pendingErrors, t.reportedProblems, reason, line, TownsCDROM::kMaxPendingErrors);
+}
+
+void TownsSCSI::ReportWriteFailure(Target &t, const std::string &error)
+{
+	const std::string line = "SCSI hard disk write failed: " + error;
+	ConsolePrintf("%s\n", line.c_str());
+	ReportTargetProblem(t, error, line);
 }
 
 void TownsSCSI::ScheduleAfter(int64_t delay)
@@ -760,9 +785,7 @@ void TownsSCSI::DataOutStep(void)
 		if(nullptr == t.held ||
 		   !t.held->WriteRange(t.imageFName, lba * HARDDISK_BLOCK + done, bytes.data(), bytes.size(), error))
 		{
-			const std::string line = "SCSI hard disk write failed: " + error;
-			ConsolePrintf("%s\n", line.c_str());
-			ReportTargetProblem(t, error, line);
+			ReportWriteFailure(t, error);
 			EndCheckCondition(SENSEKEY_ILLEGAL_REQUEST);
 			break;
 		}

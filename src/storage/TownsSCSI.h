@@ -240,9 +240,15 @@ public:
 	void SaveDeviceState(std::vector<unsigned char> &data, std::string stateFName) const override;
 	bool LoadDeviceState(StateCursor &data, std::string stateFName, uint32_t version) override;
 
+	// The image it replaces is flushed first (FlushImage).
 	bool AttachHardDiskImage(unsigned int id, const std::string &fName, bool readOnly = false);
-	// Empties a target (the host's eject of a hard disk), once no read of its file is under way.
+	// Empties a target (the host's eject of a hard disk), once no read of its file is under way and
+	// its image is flushed (FlushImage).
 	void DetachTarget(unsigned int id);
+	/* Flushes the guest's block writes to target id's image file when it owes a flush (the writes
+	   answered GOOD reached the page cache only).  A failure is queued like a failed write, once per
+	   reason while the image is attached: the caller logs pendingErrors at once.  False then. */
+	bool FlushImage(unsigned int id);
 
 	// Adds the CD-DA of every target into interleaved 16-bit stereo samples.
 	void AddWaveForNumSamples(int16_t *samples, unsigned int numSamples, unsigned int rate);
@@ -299,6 +305,8 @@ private:
 	void LoadCDDAWindow(Target &t);
 	// Queues `line` for the host's log unless `reason` was queued already for target t.
 	void ReportTargetProblem(Target &t, const std::string &reason, const std::string &line);
+	// A write into target t's image that failed or was lost (`error` names the file and why).
+	void ReportWriteFailure(Target &t, const std::string &error);
 	// Reports a CD-DA window of target t that could not be read because its image changed.
 	void ReportCDDAFailure(Target &t);
 	unsigned int TargetId(const Target &t) const { return (unsigned int)(&t - state.targets); }

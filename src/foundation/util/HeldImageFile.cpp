@@ -138,6 +138,8 @@ void HeldImageFile::Close(void)
 	fd = -1;
 	writable = false;
 	readOnlyReason.clear();
+	identityKnown = false;
+	flushOwed = false;
 	left.reset();
 	heldLeft.reset();
 }
@@ -202,7 +204,8 @@ bool HeldImageFile::Open(const std::string &path, bool lockForWriting, std::stri
 void HeldImageFile::Refresh(void)
 {
 	struct stat st;
-	if(0 <= fd && 0 == ::fstat(fd, &st))
+	identityKnown = (0 <= fd && 0 == ::fstat(fd, &st));
+	if(identityKnown)
 	{
 		dev = st.st_dev;
 		ino = st.st_ino;
@@ -211,16 +214,29 @@ void HeldImageFile::Refresh(void)
 	}
 }
 
+bool HeldImageFile::IdentityRead(void) const
+{
+	struct stat st;
+	if(!identityKnown && 0 <= fd && 0 == ::fstat(fd, &st))
+	{
+		dev = st.st_dev;
+		ino = st.st_ino;
+		identityKnown = true;
+	}
+	return identityKnown && 0 <= fd;
+}
+
 bool HeldImageFile::SameFile(const HeldImageFile &other) const
 {
-	return IsOpen() && other.IsOpen() && dev == other.dev && ino == other.ino;
+	return IdentityRead() && other.IdentityRead() && dev == other.dev && ino == other.ino;
 }
 
 bool HeldImageFile::Identity(uint64_t &device, uint64_t &inode) const
 {
+	const bool known = IdentityRead();
 	device = (uint64_t)dev;
 	inode = (uint64_t)ino;
-	return IsOpen();
+	return known;
 }
 
 bool HeldImageFile::IdentityWithBirth(FileIdentity &identity) const
@@ -269,7 +285,7 @@ HeldImageFile::PathState HeldImageFile::Check(const std::string &path, int *look
 	{
 		return ENOENT == err ? PathState::Missing : PathState::Other;
 	}
-	if(!IsOpen() || st.st_dev != dev || st.st_ino != ino)
+	if(!IdentityRead() || st.st_dev != dev || st.st_ino != ino)
 	{
 		return PathState::Other;
 	}
@@ -306,6 +322,7 @@ bool HeldImageFile::ReadImage(uint64_t maxBytes, std::vector<unsigned char> &out
 	// The time from before the read: a change while it was read shows at the next write-back.
 	dev = st.st_dev;
 	ino = st.st_ino;
+	identityKnown = true;
 	size = st.st_size;
 	mtime = st.st_mtim;
 	digest = read;
@@ -358,6 +375,7 @@ void HeldImageFile::TakeFileAsReference(uint64_t maxBytes)
 	digest = now;
 	dev = st.st_dev;
 	ino = st.st_ino;
+	identityKnown = true;
 	size = st.st_size;
 	mtime = st.st_mtim;
 }
@@ -436,7 +454,7 @@ bool HeldImageFile::WriteBack(const std::string &path, const std::vector<unsigne
 	}
 	if(size < 0)
 	{
-		// A file an earlier write-back made and left that could not be looked at then.
+		// A file held since an earlier write-back whose size and time could not be read then.
 		TakeFileAsReference(bytes.size());
 	}
 	int lookError = 0;
@@ -444,7 +462,9 @@ bool HeldImageFile::WriteBack(const std::string &path, const std::vector<unsigne
 	switch(state)
 	{
 	case PathState::Other:
-		// A name that cannot be looked at is told by the system's reason, not taken for another file.
+		// A name or a held file that cannot be looked at is told by the system's reason, not taken
+		// for another file.
+		lookError = (0 != lookError ? lookError : IsOpen() && !IdentityRead() ? errno : 0);
 		error = (0 != lookError ? "cannot write " + path + ": " + std::strerror(lookError) : NoLongerTheFileText(path));
 		left.reset();
 		return false;
@@ -460,7 +480,7 @@ bool HeldImageFile::WriteBack(const std::string &path, const std::vector<unsigne
 		Refresh();
 		[[fallthrough]];
 	case PathState::Same:
-		if(digestKnown ? ((uint64_t)size == bytes.size() && DigestOf(bytes) == digest) : Holds(bytes))
+		if(!flushOwed && (digestKnown ? ((uint64_t)size == bytes.size() && DigestOf(bytes) == digest) : Holds(bytes)))
 		{
 			unchanged = true;
 			return true;
@@ -493,13 +513,21 @@ bool HeldImageFile::WriteBack(const std::string &path, const std::vector<unsigne
 	if(ok)
 	{
 		Refresh();
+		if(!identityKnown)
+		{
+			size = -1; // the saved file's size and time are read at the next write-back
+		}
 		digest = DigestOf(bytes);
 		digestKnown = true;
+		flushOwed = false;
 		left.reset();
 		heldLeft.reset();
 	}
 	else
 	{
+		// Bytes of this try in the file held now are not known to be on disk, whatever it reads.
+		flushOwed = flushOwed || (FileNowHolds::Old != holds && FileNowHolds::NoFile != holds &&
+		                          FileNowHolds::Another != holds);
 		TakeFileAsReference(readAtMost);
 		NoteWhatIsLeft(path, holds, DigestOf(bytes), error);
 	}
@@ -583,6 +611,7 @@ bool HeldImageFile::WriteRange(const std::string &path, uint64_t offset, const u
 		error = path + " is shorter than the block written";
 		return false;
 	}
+	flushOwed = true;
 	size_t done = 0;
 	while(done < length)
 	{
@@ -600,6 +629,21 @@ bool HeldImageFile::WriteRange(const std::string &path, uint64_t offset, const u
 		done += (size_t)n;
 	}
 	Refresh();
+	return true;
+}
+
+bool HeldImageFile::Flush(const std::string &path, std::string &error)
+{
+	if(!flushOwed || fd < 0)
+	{
+		return true;
+	}
+	if(0 != ::fdatasync(fd))
+	{
+		error = path + ": the flush of the guest's writes failed: " + std::strerror(errno);
+		return false;
+	}
+	flushOwed = false;
 	return true;
 }
 

@@ -31,6 +31,9 @@ struct FileIdentity
    read or written when the whole image was (a floppy image), so that a file replaced or changed
    by someone else under the running machine is never overwritten, while a new time on the same
    bytes (touch, a backup or sync tool) is no change.  A hard disk's bytes are never hashed.
+   And it knows whether the file owes a flush: its last flush failed, or it has writes not yet
+   flushed.  Bytes that only reached the page cache prove nothing (a failed flush may have lost
+   them and marked them clean), so such a file is never called saved by what it reads back.
    Everything here runs at mount, write-back and eject, never per frame. */
 class HeldImageFile
 {
@@ -98,9 +101,10 @@ public:
 	   file or its bytes differ from the reference (the file is read, at most the reference's size,
 	   only when its size or time changed); otherwise written by the write-back routine (in place
 	   when no faithful copy can be made), and the file that then holds the bytes is held, its lock
-	   with it.  `unchanged` is set when the file already held these bytes and nothing was
-	   written.  After a failed write the file as it now is becomes the reference, so that our own
-	   half-write is retried, not taken for someone else's change.  A file made afresh where the
+	   with it.  `unchanged` is set when the file already held these bytes, flushed, and nothing
+	   was written; a file that owes a flush is written whole and flushed again, and success means
+	   flushed.  After a failed write the file as it now is becomes the reference, so that our own
+	   half-write is retried, not taken for someone else's change (nor for a save).  A file made afresh where the
 	   held one is gone admits no one the held file did not, from its create on, and this process's
 	   user can write it again; where a failed write-back leaves it at the name, it is held from
 	   then on, the file the next write-back writes.  `warning`: what a successful write left
@@ -121,6 +125,13 @@ public:
 	   under the machine), so nothing grows or changes another file. */
 	bool WriteRange(const std::string &path, uint64_t offset, const unsigned char *data, size_t length,
 	                std::string &error);
+	// True when the last flush failed or writes were made since the last one that succeeded.
+	bool FlushOwed(void) const { return flushOwed; }
+	/* Flushes what a hard disk's block writes left in the held file, when it owes a flush; the
+	   descriptor was open before those writes, so its flush also reports a write the system lost
+	   earlier.  False, with `error` naming `path` and the reason, when the flush failed: the file
+	   still owes one. */
+	bool Flush(const std::string &path, std::string &error);
 	/* A hard disk's block read through the held descriptor, so that reads and writes meet the file
 	   that was attached whatever lies at its path now: `length` bytes at `offset`, zeros past the
 	   file's end.  False, with `error` saying why, when the file is now shorter than `minSize` (cut
@@ -133,15 +144,21 @@ private:
 	int fd = -1;
 	bool writable = false;
 	std::string readOnlyReason;
-	dev_t dev = 0;
-	ino_t ino = 0;
-	// -1: the file a failed write-back made and left is held, its reference not read yet.
+	// Which file is held: read again when next needed where its last reading failed, so that a
+	// file is called replaced only on an identity that was read.
+	mutable dev_t dev = 0;
+	mutable ino_t ino = 0;
+	mutable bool identityKnown = false;
+	// -1: the held file's reference is not read yet (a file a failed write-back made and left, or
+	// a saved file that could not be looked at then).
 	off_t size = 0;
 	struct timespec mtime = {};
 	// The digest of the `size` bytes last read or written whole; unknown before a whole read and
 	// for a hard disk.
 	uint64_t digest = 0;
 	bool digestKnown = false;
+	// Its last flush failed, or it has writes not yet flushed: what it reads back proves nothing.
+	bool flushOwed = false;
 	// What the last failed write-back told of the file at the name.
 	std::optional<FileNowHolds> left;
 	// What a failed write-back left in the held file, and the digest of the bytes it was writing.
@@ -150,6 +167,8 @@ private:
 
 	// Records what the held file is now (identity, size, time): after a read or a write.
 	void Refresh(void);
+	// True once the held file's identity is known, read now where it was not.
+	bool IdentityRead(void) const;
 	// True when the held file's bytes are the reference's, by their digest.
 	bool BytesAreReference(void) const;
 	// After a failed write: the file as it now is (read when at most maxBytes) is the reference.
