@@ -209,6 +209,8 @@ int32_t QuorlanSession::Start(QuorlanSession *s)
 		s->started = 0;
 		s->startError = s->lastError.Copy();
 		s->Log(3, s->startError);
+		// What the start printed went out outside a frame.
+		s->TellStandardOutputFailure();
 		return -1;
 	};
 
@@ -329,6 +331,7 @@ int32_t QuorlanSession::Start(QuorlanSession *s)
 	s->framesRun = 0;
 	s->ClearRing();
 	s->RenderVideoFrame();
+	s->TellStandardOutputFailure();
 	const std::string state = s->MediaStateEventText();
 	lock.unlock();
 	s->SendMediaState(state);
@@ -357,11 +360,9 @@ void QuorlanSession::ReportAbort(void)
 
 void QuorlanSession::TellStandardOutputFailure(void)
 {
-	if(nullptr == machine)
-	{
-		return;
-	}
-	const int err = machine->console.TakeWriteError();
+	const int framed = (nullptr != machine ? machine->console.TakeWriteError() : 0);
+	const int unframed = TakeUnframedWriteError();
+	const int err = (0 != framed ? framed : unframed);
 	// Once per session: a standard output that fails usually fails every frame after.
 	if(0 != err && !standardOutputFailureTold)
 	{
@@ -534,6 +535,8 @@ void QuorlanSession::StopLocked(void)
 		}
 	}
 	started = 0;
+	// Its write-back lines ("Auto-saved disk image:") go out outside a frame.
+	TellStandardOutputFailure();
 }
 
 void QuorlanSession::Stop(QuorlanSession *s)

@@ -153,3 +153,31 @@ TEST(StandardStreams, FailedWriteIsLoggedOncePerSession)
 		sessions.clear();
 	}
 }
+
+// What a start prints goes out outside a frame (the sound chip's banner): a standard output that
+// fails then is told too, once however often the session starts again.
+TEST(StandardStreams, FailedWriteOutsideAFrameIsLoggedOnce)
+{
+	ScratchDir roms("streams_start_roms");
+	WriteRomSet(roms.Str());
+	std::vector<std::string> log;
+	const CoreHostLink link{&log, OnLog, nullptr};
+	Session s(CreateSession({.systemDir = roms.Str()}, &link), QuorlanSession::Destroy);
+	ASSERT_NE(nullptr, s);
+	int32_t started[2] = {-1, -1};
+	{
+		SavedDescriptor keep(1);
+		const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+		ASSERT_LE(0, full);
+		ASSERT_EQ(1, ::dup2(full, 1));
+		::close(full);
+		for(int32_t &result : started)
+		{
+			result = QuorlanSession::Start(s.get());
+		}
+		QuorlanSession::Stop(s.get());
+	}
+	EXPECT_EQ(0, started[0]);
+	EXPECT_EQ(0, started[1]);
+	EXPECT_EQ(std::vector<std::string>({"2 Standard output not written: No space left on device"}), log);
+}

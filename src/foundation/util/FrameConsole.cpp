@@ -8,6 +8,9 @@
 namespace
 {
 thread_local FrameConsole *currentConsole = nullptr;
+// The errno of the first failed write of text printed outside a frame on this thread: the call
+// that printed it (a start, a stop) takes it for its session.
+thread_local int unframedWriteError = 0;
 
 // 0, or the errno of the first of the write and the flush that failed.
 int WriteOut(std::string_view text)
@@ -164,10 +167,21 @@ void PrintThrough(void (FrameConsole::*write)(std::string_view), std::string_vie
 	}
 	else
 	{
-		WriteOut(text);
+		const int err = WriteOut(text);
+		if(0 == unframedWriteError)
+		{
+			unframedWriteError = err;
+		}
 	}
 }
 } // namespace
+
+int TakeUnframedWriteError(void)
+{
+	const int err = unframedWriteError;
+	unframedWriteError = 0;
+	return err;
+}
 
 void ConsolePrint(std::string_view text)
 {

@@ -9,7 +9,7 @@
    frames on two threads at once, so each machine has its own console and a frame makes it the
    current one of its thread.  Outside a frame (no console current) the text goes straight out.
    A frame's text that cannot be written is dropped, and its reason kept for the machine's owner
-   to tell (TakeWriteError). */
+   to tell (TakeWriteError); so is the reason of text outside a frame (TakeUnframedWriteError). */
 #pragma once
 
 #include <cstdint>
@@ -82,6 +82,10 @@ private:
 	FrameConsole &console;
 	FrameConsole *previous;
 };
+
+// The errno of the first write of this thread's text outside a frame that failed since the last
+// call, 0 when none did: the session whose call printed it tells it, as a frame's.
+int TakeUnframedWriteError(void);
 
 // Whether a print is to be made: true outside a frame and while the frame's console has room.
 // A guest can print on every instruction, so a print whose making costs more than this check
