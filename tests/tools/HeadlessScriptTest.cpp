@@ -188,10 +188,6 @@ TEST_F(Headless, GuestTextLostOnAFullOutputFailsTheRun)
 	ASSERT_FALSE(HasFatalFailure());
 	const int status = RunShell("'" + kHeadless + "' " + GuestArgs() + " --quiet > /dev/full 2> '" + P("stderr") + "'");
 	const std::string err = Slurp(P("stderr"));
-	if(std::string::npos == err.find("Standard output not written: "))
-	{
-		GTEST_SKIP() << "this plug-in does not tell of its lost output";
-	}
 	EXPECT_NE(std::string::npos, err.find("[log 2] quorlan: Standard output not written: No space left on device")) << err;
 	EXPECT_EQ(1, status) << err;
 	EXPECT_TRUE(FloppyHoldsTheGuestsWrite()) << err;
