@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "common/ChildReport.h"
 #include "common/SystemCallFailures.h"
 #include "foundation/util/FileUtil.h"
 #include "foundation/util/HeldImageFile.h"
@@ -44,35 +45,6 @@ std::vector<unsigned char> Contents(const std::string &path)
 	std::vector<unsigned char> out;
 	(void)ReadRegularFile(path, UINT64_MAX, out);
 	return out;
-}
-
-// Runs `body` in a forked child and hands back its text; "child failed" where it did not end.
-std::string InChild(const std::function<std::string(void)> &body)
-{
-	int fds[2];
-	if(0 != ::pipe(fds))
-	{
-		return "no pipe";
-	}
-	const pid_t pid = ::fork();
-	if(0 == pid)
-	{
-		::close(fds[0]);
-		const std::string text = body();
-		(void)!::write(fds[1], text.data(), text.size());
-		::_exit(0);
-	}
-	::close(fds[1]);
-	std::string text;
-	char buf[4096];
-	for(ssize_t n; 0 < (n = ::read(fds[0], buf, sizeof(buf)));)
-	{
-		text.append(buf, (size_t)n);
-	}
-	::close(fds[0]);
-	int status = 0;
-	::waitpid(pid, &status, 0);
-	return WIFEXITED(status) && 0 == WEXITSTATUS(status) ? text : "child failed";
 }
 
 // The names in a folder that end in ".tmp".
@@ -227,7 +199,7 @@ TEST_F(MadeFile, OneWidenedAtItsCreateGetsNoByte)
 		const std::string file = Place("disk.img", Save::NewState == c.how ? nullptr : &old, c.mode);
 		struct stat before = {};
 		(void)::stat(file.c_str(), &before);
-		const std::string text = InChild([&]() {
+		const std::string text = ReportOfChild([&]() {
 			SetReplaceFileStepHook(WidenAtItsCreate);
 			const std::string said = SaveAs(c.how, file, mine, c.rules);
 			return "no seccomp filter" == said ? said : std::to_string(BytesReceived()) + " " + said;
@@ -312,7 +284,7 @@ TEST_F(MadeFile, NoFileAtAFreeNameUntilTheWholeCopyTakesIt)
 		SCOPED_TRACE(c.name);
 		const auto old = Bytes(4096, 1);
 		const std::string file = Place("s.dat", Save::NewState == c.how ? nullptr : &old, 0644);
-		const std::string text = InChild([&]() {
+		const std::string text = ReportOfChild([&]() {
 			watchedName = file;
 			seen.clear();
 			SetReplaceFileStepHook(LookAtTheName);
@@ -371,7 +343,7 @@ TEST_F(MadeFile, EachFailureAroundTheCopyIsToldAsItIs)
 	{
 		SCOPED_TRACE(c.name);
 		const std::string file = Place("f.dat", &old, 0644);
-		const std::string text = InChild([&]() { return SaveAs(c.how, file, mine, c.rules); });
+		const std::string text = ReportOfChild([&]() { return SaveAs(c.how, file, mine, c.rules); });
 		if("no seccomp filter" == text)
 		{
 			GTEST_SKIP() << "no system-call filter can be installed here";

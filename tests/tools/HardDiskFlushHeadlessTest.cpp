@@ -19,36 +19,22 @@
 #include "common/GuestPrograms.h"
 #include "common/MachineBoot.h"
 #include "common/SystemCallFailures.h"
+#include "HeadlessHost.h"
 
 namespace
 {
-std::string Slurp(const std::string &path)
-{
-	std::ifstream in(path, std::ios::binary);
-	return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using headless_host::Slurp;
 
 // The exit status of a bash command line whose flushes all fail with EIO when `failFlushes` (the
 // filter outlives the exec); -1 when it did not exit, 125 when no filter could be installed.
 int RunShell(const std::string &command, bool failFlushes)
 {
-	std::fflush(nullptr);
-	const pid_t child = ::fork();
-	if(0 == child)
-	{
+	return headless_host::RunPreparedShell(command, [&]() {
 		if(failFlushes && !FailSystemCalls({{__NR_fsync, EIO}, {__NR_fdatasync, EIO}}))
 		{
 			::_exit(125);
 		}
-		::execl("/bin/bash", "bash", "-c", command.c_str(), static_cast<char *>(nullptr));
-		::_exit(127);
-	}
-	int raw = 0;
-	if(child < 0 || child != ::waitpid(child, &raw, 0))
-	{
-		return -1;
-	}
-	return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+	});
 }
 } // namespace
 

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,26 @@ inline std::string Slurp(const std::string &path)
 {
 	std::ifstream in(path, std::ios::binary);
 	return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A shell command line run by bash in a child that first runs `prepare` (limits, a system-call
+// filter that outlives the exec); its exit status, -1 when it did not exit.
+inline int RunPreparedShell(const std::string &command, const std::function<void(void)> &prepare)
+{
+	std::fflush(nullptr);
+	const pid_t child = ::fork();
+	if(0 == child)
+	{
+		prepare();
+		::execl("/bin/bash", "bash", "-c", command.c_str(), static_cast<char *>(nullptr));
+		::_exit(127);
+	}
+	int raw = 0;
+	if(child < 0 || child != ::waitpid(child, &raw, 0))
+	{
+		return -1;
+	}
+	return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
 }
 
 class Headless : public ::testing::Test
@@ -69,10 +90,7 @@ protected:
 	// With `dataLimit` not 0, the process's data (its heap) is held to that many bytes.
 	static int RunShell(const std::string &command, rlim_t fileSizeLimit = 0, rlim_t dataLimit = 0)
 	{
-		std::fflush(nullptr);
-		const pid_t child = ::fork();
-		if(0 == child)
-		{
+		return RunPreparedShell(command, [&]() {
 			if(0 != fileSizeLimit)
 			{
 				const struct rlimit limit = {fileSizeLimit, fileSizeLimit};
@@ -84,15 +102,7 @@ protected:
 				const struct rlimit limit = {dataLimit, dataLimit};
 				(void)::setrlimit(RLIMIT_DATA, &limit);
 			}
-			::execl("/bin/bash", "bash", "-c", command.c_str(), static_cast<char *>(nullptr));
-			::_exit(127);
-		}
-		int raw = 0;
-		if(child < 0 || child != ::waitpid(child, &raw, 0))
-		{
-			return -1;
-		}
-		return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+		});
 	}
 	// A blank 1.2 MB floppy image (disk.img) and a ROM folder (rom) whose system ROM
 	// (tests/guest/fdc_sector_rom.asm) writes its marker over the first bytes of the disk's sector
