@@ -100,6 +100,10 @@ static std::pair<long long, long long> WaveFrames(const std::string &path)
 // as the run goes, and the header gives its length.
 TEST_F(Headless, ALongWaveRunNeedsNoMoreMemory)
 {
+#if defined(__SANITIZE_ADDRESS__)
+	// The host is built as this test is: its shadow memory alone is larger than the limit.
+	GTEST_SKIP() << "ASan maps far more than the heap limit this test sets";
+#endif
 	MakeIdleRoms();
 	const std::string run = "'" + kHeadless + "' --system-dir '" + P("idle") + "' --frames 30000 --quiet --wav '" + P("long.wav") +
 	                        "' > '" + P("stdout") + "' 2> '" + P("stderr") + "'";
