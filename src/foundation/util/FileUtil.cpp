@@ -129,7 +129,7 @@ void ClearNonBlocking(int fd)
 {
 	// -1 for flags would switch on append mode and every other flag.
 	const int flags = ::fcntl(fd, F_GETFL);
-	if (0 <= flags && 0 != (flags & O_NONBLOCK))
+	if(0 <= flags && 0 != (flags & O_NONBLOCK))
 	{
 		(void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
 	}
