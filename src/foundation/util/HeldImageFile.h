@@ -125,8 +125,6 @@ public:
 	   under the machine), so nothing grows or changes another file. */
 	bool WriteRange(const std::string &path, uint64_t offset, const unsigned char *data, size_t length,
 	                std::string &error);
-	// True when the last flush failed or writes were made since the last one that succeeded.
-	bool FlushOwed(void) const { return flushOwed; }
 	/* Flushes what a hard disk's block writes left in the held file, when it owes a flush; the
 	   descriptor was open before those writes, so its flush also reports a write the system lost
 	   earlier.  False, with `error` naming `path` and the reason, when the flush failed: the file
