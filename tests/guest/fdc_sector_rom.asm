@@ -1,10 +1,11 @@
 ; A 256 KB system ROM of our own that changes one sector of the disk in floppy drive 0.
 ; The parameter block at file offset 38000h (filled in by the test) names the head position
 ; to seek to, the sector's C, H and R, the drive-select byte (media mode in bits 7-6) and the
-; sector length minus one for the DMA count.  The ROM selects the drive, restores, seeks,
+; sector length minus one for the DMA count; an eighth byte, when not zero, has the ROM print
+; lines forever after its report instead of ending.  The ROM selects the drive, restores, seeks,
 ; reads the sector by DMA channel 0 into 0000:2000, puts its marker over the first bytes,
 ; writes the sector back, reads it again into 0000:3000 and compares.  Every step's status
-; byte goes to the debug port E9h; the ROM ends with a break request (port EAh).
+; byte goes to the debug port E9h; the ROM ends with a break request (port EAh), or floods.
 
 BUF_READ        equ 0x2000
 BUF_VERIFY      equ 0x3000
@@ -20,6 +21,7 @@ p_h:        db 0
 p_r:        db 1
 p_select:   db 0x41
 p_count:    dw 1023
+p_then:     db 0
 
 marker:     db "WRITTEN BY GUEST"
 MARKER_LEN  equ $ - marker
@@ -95,11 +97,17 @@ SYSROM_ENTRY
 	mov     si, msg_differ
 .report:
 	call    print
+	cmp     byte [cs:p_then], 0
+	jne     .flood
 	mov     al, 0
 	out     0xEA, al
 .halt:
 	hlt
 	jmp     .halt
+.flood:
+	mov     si, msg_flood
+	call    print
+	jmp     .flood
 
 ; Motor on, interrupts off, the parameter block's side.
 motor_side:
@@ -161,5 +169,6 @@ msg_write:   db "WRITE ", 0
 msg_verify:  db "VERIFY ", 0
 msg_same:    db "SAME", 10, 0
 msg_differ:  db "DIFFER", 10, 0
+msg_flood:   db "FLOOD", 10, 0
 
 SYSROM_END

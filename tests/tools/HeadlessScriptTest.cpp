@@ -3,6 +3,8 @@
 // image.
 #include "HeadlessHost.h"
 
+#include <poll.h>
+
 using headless_host::Headless;
 using headless_host::kDemoRoms;
 using headless_host::kHeadless;
@@ -181,6 +183,119 @@ TEST_F(Headless, ASignalEndsTheRunWithTheFloppyWrittenBack)
 		EXPECT_TRUE(WIFSIGNALED(raw) && sig == WTERMSIG(raw)) << raw << ": " << Slurp(P("stderr"));
 		EXPECT_TRUE(FloppyHoldsTheGuestsWrite()) << Slurp(P("stderr"));
 		EXPECT_TRUE(std::filesystem::exists(P("shot.png")));
+	}
+}
+
+// The floppy guest, asked to print lines forever after its write, run with its standard output
+// into a pipe the test holds: once the test stops reading, the host's frame waits on the pipe.
+// The host's pid, with the read end in `out` and what it printed up to the guest's write report.
+static pid_t StartHeldFloppyRun(const std::string &args, int &out)
+{
+	int fds[2];
+	if(0 != ::pipe(fds))
+	{
+		return -1;
+	}
+	std::fflush(nullptr);
+	const pid_t child = ::fork();
+	if(0 == child)
+	{
+		::dup2(fds[1], 1);
+		::close(fds[0]);
+		::close(fds[1]);
+		::execl("/bin/sh", "sh", "-c", ("exec " + args).c_str(), static_cast<char *>(nullptr));
+		::_exit(127);
+	}
+	::close(fds[1]);
+	out = fds[0];
+	std::string seen;
+	char buf[4096];
+	while(std::string::npos == seen.find("WRITE 00\n"))
+	{
+		struct pollfd in = {out, POLLIN, 0};
+		const ssize_t n = (0 < ::poll(&in, 1, 10000) ? ::read(out, buf, sizeof(buf)) : 0);
+		if(n <= 0)
+		{
+			break;
+		}
+		seen.append(buf, static_cast<size_t>(n));
+	}
+	return child;
+}
+
+// Waits up to `ms` for the child; its raw wait status, or -1 while it still runs.
+static int WaitFor(pid_t child, int ms)
+{
+	int raw = 0;
+	for(int i = 0; i <= ms / 10; ++i)
+	{
+		if(child == ::waitpid(child, &raw, WNOHANG))
+		{
+			return raw;
+		}
+		::usleep(10000);
+	}
+	return -1;
+}
+
+// Two end signals while a frame waits on standard output: within a second of the first (a terminal
+// and timeout both passing on one Ctrl-C) they are one request, the run ends after its frame once
+// the reader reads, with the floppy written back, and the host ends as killed by the first; one
+// that comes later ends the host at once, with the frame still waiting.
+TEST_F(Headless, EndSignalsWithinASecondAreOneRequest)
+{
+	MakeGuestThatWritesAFloppy();
+	ASSERT_FALSE(HasFatalFailure());
+	auto rom = LoadGuestProgram("fdc_sector_rom");
+	const std::vector<unsigned char> block = {0, 0, 0, 1, 0x41, 0xFF, 0x03, 1};
+	std::copy(block.begin(), block.end(), rom.begin() + 0x38000);
+	ASSERT_TRUE(machine_boot::WriteRomFolder(dir / "rom", rom));
+	const struct
+	{
+		const char *name;
+		useconds_t gap;
+		bool readsOn;
+		int killedBy;
+		bool written;
+	} cases[] = {
+	    {"SIGTERM 50 ms after SIGINT", 50000, true, SIGINT, true},
+	    {"SIGTERM 1.3 s after SIGINT", 1300000, false, SIGTERM, false},
+	};
+	for(const auto &c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		WriteFile("disk.img", kFloppyBytes);
+		int out = -1;
+		const pid_t child = StartHeldFloppyRun("'" + kHeadless + "' --system-dir '" + P("rom") + "' --media fdd0='" + P("disk.img") +
+		                                           "' --frames 100000 --realtime --quiet 2> '" + P("stderr") + "'",
+		                                       out);
+		ASSERT_LT(0, child);
+		// Long enough for the frame to fill the pipe and wait on it.
+		::usleep(300000);
+		EXPECT_EQ(-1, WaitFor(child, 0)) << Slurp(P("stderr"));
+		EXPECT_FALSE(FloppyHoldsTheGuestsWrite()) << "written back before the signal: the row shows nothing";
+		::kill(child, SIGINT);
+		::usleep(c.gap);
+		::kill(child, SIGTERM);
+		int raw = WaitFor(child, c.readsOn ? 300 : 3000);
+		if(c.readsOn)
+		{
+			EXPECT_EQ(-1, raw) << "the frame still waits on the pipe";
+			char buf[65536];
+			while(0 < ::read(out, buf, sizeof(buf)))
+			{
+			}
+			raw = WaitFor(child, 10000);
+		}
+		if(-1 == raw)
+		{
+			::kill(child, SIGKILL);
+			::waitpid(child, &raw, 0);
+			ADD_FAILURE() << "the host did not end";
+		}
+		::close(out);
+		EXPECT_TRUE(WIFSIGNALED(raw) && c.killedBy == WTERMSIG(raw)) << raw << ": " << Slurp(P("stderr"));
+		EXPECT_EQ(c.written, FloppyHoldsTheGuestsWrite()) << Slurp(P("stderr"));
 	}
 }
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cerrno>
 #include <cinttypes>
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <initializer_list>
 #include <iterator>
 #include <string>
@@ -282,20 +284,47 @@ PluginInstance *CreateSession(const Table &t, const Args &args)
 	return t.create(&cfg, &callbacks);
 }
 
-// The signal (SIGINT, SIGTERM, SIGHUP) that asked the run to end; 0 while none has.
-volatile sig_atomic_t gEndSignal = 0;
+// The signal (SIGINT, SIGTERM, SIGHUP) that asked the run to end; 0 while none has.  Atomic
+// rather than volatile: a signal sent to the process may be handled on any of its threads.
+std::atomic<int> gEndSignal{0};
+// When the first came (CLOCK_MONOTONIC, nanoseconds), stored before the signal itself.
+std::atomic<int64_t> gEndSignalAt{0};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<int64_t>::is_always_lock_free,
+              "read and written in a signal handler");
+
+// Signals within this long of the first are the same request: a terminal sends Ctrl-C to the
+// whole job, and timeout passes each signal to its child and then to the child's group, so one
+// request often arrives twice.
+constexpr int64_t kSameRequestNs = 1000000000;
+
+int64_t MonotonicNs(void)
+{
+	// clock_gettime is async-signal-safe.
+	struct timespec now;
+	::clock_gettime(CLOCK_MONOTONIC, &now);
+	return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
 
 void OnEndSignal(int sig)
 {
-	if(0 != gEndSignal)
+	const int64_t now = MonotonicNs();
+	if(0 == gEndSignal.load())
 	{
-		// A second one ends the host at once: the signal, blocked while this runs, is taken with
-		// its default action as the handler returns.
-		::signal(sig, SIG_DFL);
-		::raise(sig);
+		gEndSignalAt.store(now);
+		int none = 0;
+		if(gEndSignal.compare_exchange_strong(none, sig))
+		{
+			return;
+		}
+	}
+	if(now - gEndSignalAt.load() < kSameRequestNs)
+	{
 		return;
 	}
-	gEndSignal = sig;
+	// A later one ends the host at once: the signal, blocked while this runs, is taken with its
+	// default action as the handler returns.
+	::signal(sig, SIG_DFL);
+	::raise(sig);
 }
 
 // An interrupted run ends after the frame being run, so that the floppies are written back, the
@@ -305,6 +334,10 @@ void CatchEndSignals(void)
 	struct sigaction action = {};
 	action.sa_handler = OnEndSignal;
 	sigemptyset(&action.sa_mask);
+	for(const int sig : {SIGINT, SIGTERM, SIGHUP})
+	{
+		sigaddset(&action.sa_mask, sig);
+	}
 	action.sa_flags = SA_RESTART;
 	for(const int sig : {SIGINT, SIGTERM, SIGHUP})
 	{
