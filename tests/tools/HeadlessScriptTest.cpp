@@ -79,6 +79,68 @@ TEST_F(Headless, AnOutputFileThatABayHoldsIsRefused)
 	}
 }
 
+// --png and --wav landing on each other, or on a file the machine reads (a system folder's file in
+// any letter case) or writes (the save folder's cmos.dat), by any name or by a name not yet taken,
+// are refused before the run, and the machine's files keep their bytes. Devices are not files the
+// run could spoil: both outputs on /dev/null are allowed.
+TEST_F(Headless, AnOutputOnTheOtherOrOnTheMachinesFilesIsRefused)
+{
+	MakeIdleRoms();
+	std::filesystem::create_directories(dir / "saves");
+	WriteFile("saves/cmos.dat", 8192);
+	WriteFile("shot.png", 16);
+	std::filesystem::create_symlink(P("shot.png"), P("link.wav"));
+	std::filesystem::create_hard_link(P("idle/FMT_DIC.ROM"), P("dic.wav"));
+	std::filesystem::create_symlink(P("saves/cmos.dat"), P("cmos.png"));
+	const std::string roms = "--system-dir '" + P("idle") + "' --frames 10 --quiet ";
+	const struct
+	{
+		std::string args, line;
+	} cases[] = {
+	    {"--png '" + P("shot.png") + "' --wav '" + P("link.wav") + "'",
+	     "bad --wav \"" + P("link.wav") + "\": it is the file --png names (" + P("shot.png") + ")"},
+	    {"--png '" + P("same.out") + "' --wav '" + P(".") + "/same.out'",
+	     "bad --wav \"" + P(".") + "/same.out\": it is the file --png names (" + P("same.out") + ")"},
+	    {"--png '" + P("idle/fmt_sys.rom") + "'", "bad --png \"" + P("idle/fmt_sys.rom") + "\": it is FMT_SYS.ROM in --system-dir"},
+	    {"--wav '" + P("idle/Mar_Ex2.rom") + "'", "bad --wav \"" + P("idle/Mar_Ex2.rom") + "\": it is MAR_EX2.ROM in --system-dir"},
+	    {"--wav '" + P("dic.wav") + "'", "bad --wav \"" + P("dic.wav") + "\": it is FMT_DIC.ROM in --system-dir"},
+	    {"--png '" + P("idle/cmos.dat") + "'", "bad --png \"" + P("idle/cmos.dat") + "\": it is CMOS.DAT in --system-dir"},
+	    {"--save-dir '" + P("saves") + "' --png '" + P("cmos.png") + "'",
+	     "bad --png \"" + P("cmos.png") + "\": it is cmos.dat in --save-dir (" + P("saves") + ")"},
+	    {"--save-dir '" + P("new") + "' --wav '" + P("new/cmos.dat") + "'",
+	     "bad --wav \"" + P("new/cmos.dat") + "\": it is cmos.dat in --save-dir (" + P("new") + ")"},
+	};
+	const std::string rom = Slurp(P("idle/FMT_SYS.ROM")), dic = Slurp(P("idle/FMT_DIC.ROM")), cmos = Slurp(P("saves/cmos.dat"));
+	for(const auto &c : cases)
+	{
+		const Result r = Run(roms + c.args);
+		EXPECT_EQ(2, r.status) << c.args;
+		EXPECT_NE(std::string::npos, r.err.find(c.line)) << c.args << ": " << r.err;
+		EXPECT_EQ(std::string::npos, r.err.find(", instructions ")) << "nothing runs: " << r.err;
+		EXPECT_TRUE(rom == Slurp(P("idle/FMT_SYS.ROM")) && dic == Slurp(P("idle/FMT_DIC.ROM")) && cmos == Slurp(P("saves/cmos.dat")))
+		    << c.args;
+	}
+	const Result devices = Run(roms + "--png /dev/null --wav /dev/null");
+	EXPECT_EQ(0, devices.status) << devices.err;
+}
+
+// An empty --media path leaves its bay empty (a script's optional disk): the host says so even under
+// --quiet, and the exit status is as without it.
+TEST_F(Headless, AnEmptyMediaPathIsToldAndLeavesTheBayEmpty)
+{
+	MakeIdleRoms();
+	const Result r = Run("--system-dir '" + P("idle") + "' --frames 10 --quiet --media fdd0=");
+	EXPECT_EQ(0, r.status) << r.err;
+	EXPECT_NE(std::string::npos, r.err.find("note: --media fdd0= names no file: the bay stays empty\n")) << r.err;
+	EXPECT_NE(std::string::npos, r.err.find("frames 10,")) << r.err;
+}
+
+// --help whose text cannot be written fails.
+TEST_F(Headless, HelpThatCannotBeWrittenFails)
+{
+	EXPECT_EQ(1, RunShell("'" + kHeadless + "' --help > /dev/full 2> '" + P("stderr") + "'")) << Slurp(P("stderr"));
+}
+
 // The frames of sound a wave file's header gives, and those its data holds; -1 when unreadable.
 static std::pair<long long, long long> WaveFrames(const std::string &path)
 {

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <initializer_list>
 #include <iterator>
 #include <limits>
@@ -391,9 +392,123 @@ bool EveryActionIsReached(const Args &a)
 	return true;
 }
 
-// --png and --wav name no file a bay holds (the same file by any name): they would write over the
-// disk image.
-bool NoOutputIsABayFile(const Args &a)
+// A folder: by device and inode where it exists, else by its path made absolute (the plug-in makes
+// --save-dir at start, before an output is opened).
+struct Folder
+{
+	bool exists = false;
+	dev_t dev = 0;
+	ino_t ino = 0;
+	std::string path;
+
+	bool operator==(const Folder &o) const
+	{
+		return exists == o.exists && (exists ? dev == o.dev && ino == o.ino : path == o.path);
+	}
+};
+
+Folder FolderAt(const std::filesystem::path &dir)
+{
+	Folder folder;
+	struct stat st;
+	if(0 == ::stat(dir.c_str(), &st))
+	{
+		folder.exists = true;
+		folder.dev = st.st_dev;
+		folder.ino = st.st_ino;
+		return folder;
+	}
+	std::error_code ec;
+	folder.path = std::filesystem::absolute(dir, ec).lexically_normal().string();
+	while(1 < folder.path.size() && '/' == folder.path.back())
+	{
+		folder.path.pop_back();
+	}
+	return folder;
+}
+
+// Where a name leads: the file itself where the name is taken, and always the folder and the last
+// component (all a name not yet taken has).
+struct Place
+{
+	bool taken = false, regular = false;
+	dev_t dev = 0;
+	ino_t ino = 0;
+	Folder folder;
+	std::string name;
+};
+
+Place PlaceOf(const std::string &path)
+{
+	const std::filesystem::path p(path);
+	Place place;
+	place.folder = FolderAt(p.has_parent_path() ? p.parent_path() : std::filesystem::path("."));
+	place.name = p.filename().string();
+	struct stat st;
+	if(0 == ::stat(path.c_str(), &st))
+	{
+		place.taken = true;
+		place.regular = S_ISREG(st.st_mode);
+		place.dev = st.st_dev;
+		place.ino = st.st_ino;
+	}
+	return place;
+}
+
+// A file the run reads or writes besides an output, and how a refusal names it.
+struct Claim
+{
+	std::string what;
+	Place place;
+	bool anyCase = false; // its name in any letter case is the same file to the plug-in
+};
+
+bool SameName(const std::string &x, const std::string &y, bool anyCase)
+{
+	return x.size() == y.size() && std::equal(x.begin(), x.end(), y.begin(), [anyCase](char a, char b) {
+		       return anyCase ? std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b)) : a == b;
+	       });
+}
+
+// The same file by any name where both are taken, or the same name in the same folder.
+bool Lands(const Place &output, const Claim &claim)
+{
+	const Place &c = claim.place;
+	return (output.taken && c.taken && output.dev == c.dev && output.ino == c.ino) ||
+	       (output.folder == c.folder && SameName(output.name, c.name, claim.anyCase));
+}
+
+// What the plug-in reads from the system folder at start, each name in any letter case.
+constexpr const char *kSystemFiles[] = {"FMT_ALL.ROM", "FMT_SYS.ROM", "FMT_DOS.ROM", "FMT_FNT.ROM", "FMT_F20.ROM",
+                                        "FMT_DIC.ROM", "MYTOWNS.ROM", "MAR_EX0.ROM", "MAR_EX1.ROM", "MAR_EX2.ROM",
+                                        "MAR_EX3.ROM", "CMOS.DAT"};
+
+// The system folder's files by the names they have there (another name may link to one), then each
+// name the plug-in reads, taken or not.
+void ClaimSystemFiles(const std::string &dir, std::vector<Claim> &claims)
+{
+	const std::string where = " in --system-dir (" + dir + "), which the machine reads at start";
+	std::error_code ec;
+	for(std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+	{
+		const std::string name = it->path().filename().string();
+		for(const char *read : kSystemFiles)
+		{
+			if(SameName(name, read, true))
+			{
+				claims.push_back({read + where, PlaceOf(it->path().string()), true});
+			}
+		}
+	}
+	for(const char *read : kSystemFiles)
+	{
+		claims.push_back({read + where, PlaceOf((std::filesystem::path(dir) / read).string()), true});
+	}
+}
+
+// The files an output must not land on: the bays' files, the machine's own files (what start reads
+// from the system folder, the save folder's cmos.dat that stop writes, after the outputs).
+std::vector<Claim> ClaimedFiles(const Args &a)
 {
 	std::vector<std::pair<std::string, std::string>> held = a.media;
 	for(const Action &action : a.actions)
@@ -407,23 +522,54 @@ bool NoOutputIsABayFile(const Args &a)
 	{
 		held.emplace_back("--content", a.content);
 	}
-	for(const auto &output : {std::make_pair("--png", &a.png), std::make_pair("--wav", &a.wav)})
+	std::vector<Claim> claims;
+	for(const auto &[bay, path] : held)
 	{
-		struct stat out;
-		if(output.second->empty() || 0 != ::stat(output.second->c_str(), &out))
+		if(!path.empty())
+		{
+			claims.push_back({"the file in " + bay + " (" + path + "), which it would write over", PlaceOf(path)});
+		}
+	}
+	if(!a.systemDir.empty())
+	{
+		ClaimSystemFiles(a.systemDir, claims);
+	}
+	if(!a.saveDir.empty())
+	{
+		const std::string cmos = (std::filesystem::path(a.saveDir) / "cmos.dat").string();
+		claims.push_back({"cmos.dat in --save-dir (" + a.saveDir + "), which the machine writes at stop", PlaceOf(cmos)});
+	}
+	return claims;
+}
+
+// --png and --wav land neither on each other nor on a file the run reads or writes (the same file by
+// any name, or the same name not yet taken). Devices and the like are no such file: both outputs
+// may be /dev/null.
+bool NoOutputLandsOnAnotherFile(const Args &a)
+{
+	std::vector<Claim> claims = ClaimedFiles(a);
+	for(const auto &[option, path] : {std::make_pair("--png", &a.png), std::make_pair("--wav", &a.wav)})
+	{
+		if(path->empty())
 		{
 			continue;
 		}
-		for(const auto &bayFile : held)
+		const Place output = PlaceOf(*path);
+		if(output.taken && !output.regular)
 		{
-			struct stat st;
-			if(0 == ::stat(bayFile.second.c_str(), &st) && st.st_dev == out.st_dev && st.st_ino == out.st_ino)
+			continue;
+		}
+		for(const Claim &claim : claims)
+		{
+			if(Lands(output, claim))
 			{
-				std::fprintf(stderr, "bad %s \"%s\": it is the file in %s (%s), which it would write over\n", output.first,
-				    output.second->c_str(), bayFile.first.c_str(), bayFile.second.c_str());
+				std::fprintf(stderr, "bad %s \"%s\": it is %s\n", option, path->c_str(), claim.what.c_str());
 				return false;
 			}
 		}
+		claims.push_back({std::string("the file ") + option + " names (" + *path +
+		                      "): the picture and the sound would write over each other",
+		    output});
 	}
 	return true;
 }
@@ -462,7 +608,7 @@ bool ParseArgs(int argc, char **argv, Args &a)
 			return false;
 		}
 	}
-	return EveryActionIsReached(a) && NoOutputIsABayFile(a);
+	return EveryActionIsReached(a) && NoOutputLandsOnAnotherFile(a);
 }
 
 } // namespace headless

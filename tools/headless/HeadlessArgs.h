@@ -51,6 +51,6 @@ void Usage(FILE *out);
 
 // Reads argv into a; false, with a line on standard error that names it, for an argument it
 // cannot use: an unknown option or bay, a number that does not fit, an action at a frame the run
-// never reaches.
+// never reaches, a --png or --wav that would write over the other or a file the run reads or writes.
 bool ParseArgs(int argc, char **argv, Args &a);
 } // namespace headless

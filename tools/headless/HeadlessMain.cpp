@@ -656,6 +656,31 @@ private:
 	uint64_t instructions = 0;
 };
 
+// The usage on standard output, for --help; 1 when it cannot be written (a full volume), else 0.
+int PrintHelp(void)
+{
+	Usage(stdout);
+	if(0 != std::fflush(stdout) || 0 != std::ferror(stdout))
+	{
+		std::fprintf(stderr, "cannot write the usage: %s\n", std::strerror(errno));
+		return 1;
+	}
+	return 0;
+}
+
+// An empty --media path leaves its bay empty, as the plug-in skips it; a script may mean that (an
+// optional disk), or have passed a variable that was never set, so it is told even under --quiet.
+void TellEmptyBays(const Args &args)
+{
+	for(const auto &[bay, path] : args.media)
+	{
+		if(path.empty())
+		{
+			std::fprintf(stderr, "note: --media %s= names no file: the bay stays empty\n", bay.c_str());
+		}
+	}
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -671,9 +696,9 @@ int main(int argc, char **argv)
 	}
 	if(args.help)
 	{
-		Usage(stdout);
-		return 0;
+		return PrintHelp();
 	}
+	TellEmptyBays(args);
 	gQuiet = args.quiet;
 	CatchEndSignals();
 
