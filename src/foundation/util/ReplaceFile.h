@@ -54,7 +54,11 @@ struct ExpectedFile
    check the system makes applies (permissions, a read-only volume, the protection of links and
    of other users' files in shared sticky folders); links it follows are followed, and a link
    stays a link.  A refusal is the system's reason, naming the file, and changes nothing.  An
-   existing file is opened without creating, as a mount opens it; where nothing is at the name (or
+   existing file is first opened without creating; for a save by name (no `expected`) it is then
+   opened once more by a create-open that neither truncates nor is exclusive, since the system
+   makes some checks of opens that create only (a held image's file stays opened as its mount
+   opened it).  Should that open reach another file (the first went meanwhile), the save fails; a
+   file that open made goes again while it is empty and at the name.  Where nothing is at the name (or
    a link leads to no file) nothing is made there: the complete, flushed copy takes the name (at
    the links' end) by a rename that replaces nothing (a plain rename where the volume cannot tell),
    so a save killed at any moment leaves no file there or the whole new one, and at most a

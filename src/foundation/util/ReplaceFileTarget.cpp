@@ -160,6 +160,64 @@ std::string RefusalOfOpened(int fd, bool created, struct stat &st)
 	return std::string();
 }
 
+// Why a save fails where the name came to reach another file than the one the save was opening.
+std::string NameTakenText(const std::string &fName)
+{
+	return "cannot write " + fName + ": another file took its name while it was saved";
+}
+
+/* A save by name opens the file its first open found once more, as a plain create-open of the name
+   does (neither exclusive nor truncating), since the system makes some checks of opens that create
+   only: its protection of other users' files in shared sticky folders.  False with `error` when
+   that open is refused, or when it reaches another file: the first one went meanwhile and another
+   took its name, or none did and this open made one, which goes again while it is empty, ours and
+   at the name. */
+bool ReopenAsPlainCreate(const std::string &fName, SaveTarget &target, std::string &error)
+{
+	struct stat first, st;
+	if(0 != ::fstat(target.fd, &first))
+	{
+		error = "cannot write " + fName + ": " + ErrnoText(errno);
+		return false;
+	}
+	const int fd = ::open(fName.c_str(), kOpenFlags | O_CREAT, CreateModeFor(target));
+	const int err = errno;
+	::close(target.Release());
+	if(fd < 0)
+	{
+		error = OpenRefusal(fName, err);
+		return false;
+	}
+	if(0 != ::fstat(fd, &st))
+	{
+		error = "cannot write " + fName + ": " + ErrnoText(errno);
+		::close(fd);
+		return false;
+	}
+	const bool same = (st.st_dev == first.st_dev && st.st_ino == first.st_ino);
+	target.fd = (same ? AboveStandardStreams(fd) : MadeAboveStandardStreams(fd, fName.c_str()));
+	if(target.fd < 0)
+	{
+		error = OpenRefusal(fName, errno);
+		return false;
+	}
+	if(same)
+	{
+		return true;
+	}
+	error = NameTakenText(fName);
+	if(0 == st.st_size && ::geteuid() == st.st_uid)
+	{
+		target.name = NameOfOpenFile(fName, target.fd, st);
+		if(FileNowHolds::MadeLeft == RemoveMadeFile(target, fName))
+		{
+			error += "; " + FileNowHoldsText(FileNowHolds::MadeLeft);
+		}
+	}
+	::close(target.Release());
+	return false;
+}
+
 /* The name a file made for a free name takes: the name itself, or where it is a link the system's
    open has just followed to no file, the end of its links.  "" when they cannot be followed. */
 std::string FreeName(const std::string &fName)
@@ -187,6 +245,11 @@ bool OpenSaveTarget(const std::string &fName, const ExpectedFile *expected, Save
 	if(target.fd < 0)
 	{
 		error = OpenRefusal(fName, errno);
+		return false;
+	}
+	// A held image's file is opened as its mount opened it.
+	if(nullptr == expected && !ReopenAsPlainCreate(fName, target, error))
+	{
 		return false;
 	}
 	const std::string why = RefusalOfOpened(target.fd, false, target.st);
@@ -225,8 +288,7 @@ bool MakeFileAtName(const std::string &fName, SaveTarget &target, std::string &e
 		const int err = errno;
 		// Nothing was made: the caller looks at what the name holds.
 		holds = FileNowHolds::Old;
-		error = (EEXIST == err ? "cannot write " + fName + ": another file took its name while it was saved"
-		                       : OpenRefusal(fName, err));
+		error = (EEXIST == err ? NameTakenText(fName) : OpenRefusal(fName, err));
 		return false;
 	}
 	target.fd = fd;
