@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -135,15 +136,16 @@ std::string SaveAs(Save how, const std::string &file, const std::vector<unsigned
 }
 
 // Each file the save makes, widened by the step hook the moment its create returns as a volume
-// that widens new files does, and held open from then on as a reader in that instant could.
-constexpr mode_t kWidenedTo = 0644;
+// that widens new files does (to `widenedTo`), and held open from then on as a reader in that
+// instant could.
+mode_t widenedTo = 0644;
 std::vector<int> heldOpen;
 
 void WidenAtItsCreate(const char *step, const std::string &file)
 {
 	if(0 == std::strcmp(step, "made"))
 	{
-		(void)::chmod(file.c_str(), kWidenedTo);
+		(void)::chmod(file.c_str(), widenedTo);
 		heldOpen.push_back(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
 	}
 }
@@ -165,8 +167,8 @@ size_t BytesReceived(void)
    file, each file made for a held image) and that admits, as its create returns, anyone the file
    it stands in for does not, gets no byte: an existing image goes in place instead, a state file
    or an image made afresh fails with that reason, the old file (or none) as it was.  Where the new
-   file admits no one more (as on a volume of fixed modes) or the create was a plain one, the copy
-   goes ahead. */
+   file admits no one more (as on a volume of fixed modes, or a group what the deleted file's own
+   access list gave it) or the create was a plain one, the copy goes ahead. */
 TEST_F(MadeFile, OneWidenedAtItsCreateGetsNoByte)
 {
 	struct Case
@@ -174,6 +176,8 @@ TEST_F(MadeFile, OneWidenedAtItsCreateGetsNoByte)
 		const char *name;
 		Save how;
 		mode_t mode = 0600;        // of the old file
+		const char *acl = nullptr; // setfacl --set entries of the old file
+		mode_t widened = 0644;     // what its create is widened to
 		std::vector<CallFailure> rules = {};
 		const char *told = "ok ";  // the start of what the save says, after the file's name where it failed
 		bool inPlace = false;      // the old file's inode holds the new bytes
@@ -189,6 +193,8 @@ TEST_F(MadeFile, OneWidenedAtItsCreateGetsNoByte)
 	    {.name = "a held image made afresh", .how = Save::ImageAfresh, .told = madeWide.c_str()},
 	    {.name = "...made at its name where no copy can be made", .how = Save::ImageAfresh,
 	     .rules = {{__NR_openat, EACCES, kCopyCreate}}, .told = madeWide.c_str()},
+	    {.name = "a held image made afresh that admits its group what its deleted file's own list gave",
+	     .how = Save::ImageAfresh, .acl = "u::rw,u:12345:r,g::r,m::r,o::-", .widened = 0640},
 	    {.name = "a new state file, made by a plain create", .how = Save::NewState},
 	};
 	const auto old = Bytes(4096, 1), mine = Bytes(4096, 2);
@@ -197,9 +203,16 @@ TEST_F(MadeFile, OneWidenedAtItsCreateGetsNoByte)
 	{
 		SCOPED_TRACE(c.name);
 		const std::string file = Place("disk.img", Save::NewState == c.how ? nullptr : &old, c.mode);
+		const std::string setAcl = (nullptr == c.acl ? "" : "setfacl --set " + std::string(c.acl) + " '" + file + "' 2>/dev/null");
+		if(nullptr != c.acl && 0 != std::system(setAcl.c_str()))
+		{
+			notRun += std::string(c.name) + ": setfacl is not installed (Debian package acl) or the volume takes no list\n";
+			continue;
+		}
 		struct stat before = {};
 		(void)::stat(file.c_str(), &before);
 		const std::string text = ReportOfChild([&]() {
+			widenedTo = c.widened;
 			SetReplaceFileStepHook(WidenAtItsCreate);
 			const std::string said = SaveAs(c.how, file, mine, c.rules);
 			return "no seccomp filter" == said ? said : std::to_string(BytesReceived()) + " " + said;

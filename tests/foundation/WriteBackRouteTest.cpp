@@ -2532,7 +2532,8 @@ bool WriteBackAfresh(const std::string &image, const std::vector<unsigned char> 
 // read and write only as its create returns, whatever decides its group (a set-group-ID folder,
 // a grpid mount, a folder's default list); only then, by the group it shows, does a class get
 // what the held file gave it, a class whose owner or group is not the held file's no more than
-// its others had, and so do the entries a folder's default list adds.  The user writing back can
+// its others had; in a folder with a default list its named entries are the held file's own, as
+// they took effect there.  The user writing back can
 // always write it again; where its rights cannot be given, it stays narrower and the warning says
 // what it lacks.  (A state file's new file keeps the plain create's rights.)
 TEST_F(WriteBackRoute, AHeldImageWrittenAfreshAdmitsNoOneItsFileDidNot)
@@ -2618,6 +2619,7 @@ TEST_F(WriteBackRoute, AHeldImageWrittenAfreshAdmitsNoOneItsFileDidNot)
 			ASSERT_TRUE(Command(std::string("setfacl -d -m ") + c.folderDefault + " '" + dir + "'"));
 		}
 		const std::string image = Image(dir + "/disk.img", 4096, c.owner, c.group, c.mode);
+		const auto named = NamedEntries(AccessList(image));
 		std::string text;
 		auto writeAfresh = [&](std::string &out) {
 			return WriteBackAfresh(image, mine, c.umask, c.rules, c.twice ? &again : nullptr, out);
@@ -2643,10 +2645,7 @@ TEST_F(WriteBackRoute, AHeldImageWrittenAfreshAdmitsNoOneItsFileDidNot)
 		                     : std::string(),
 		          told.text);
 		EXPECT_EQ("", Temporaries(dir));
-		for(const auto &[who, perm] : NamedEntries(AccessList(image)))
-		{
-			EXPECT_EQ("---", perm) << who;
-		}
+		EXPECT_EQ(named, NamedEntries(AccessList(image)));
 	}
 	if(!notRun.empty())
 	{

@@ -360,10 +360,7 @@ Replaced CopyTooWide(const std::string &fName, const SaveTarget &target, bool im
 	{
 		return Replaced::InPlaceInstead;
 	}
-	error = "cannot write " + fName + ": " +
-	        (target.nameFree ? "the file made afresh admits others than its deleted file did (" + wider + ")"
-	                         : "its new copy admits others than the file does (" + wider + ")") +
-	        ", so it gets none of its bytes";
+	error = "cannot write " + fName + ": " + TooWideText(target.nameFree, wider);
 	return Replaced::Failed;
 }
 

@@ -267,41 +267,12 @@ bool FolderHasDefaultList(int fd)
 	return 0 < ::getxattr(FolderOf(std::string(buf, (size_t)n)).c_str(), kDefaultAcl, nullptr, 0);
 }
 
-/* The list a made file is due, from the one its folder's default gave it: the held file's owner
-   and group, owning (`due`: what the owning classes are due) or named, what the held file gave
-   that class; every other named entry no more than the held file gave others; the mask their
-   union, so that each entry takes effect whole. */
-std::string MadeFileList(const std::string &inherited, const OldAccess &held, mode_t due)
-{
-	std::string out = inherited;
-	auto *p = reinterpret_cast<unsigned char *>(out.data());
-	const uint32_t others = held.mode & 7;
-	uint32_t groupClass = 0;
-	for(size_t at = kAclHeader; at + kAclEntry <= out.size(); at += kAclEntry)
-	{
-		const uint32_t tag = LoadLE16(p + at), perm = LoadLE16(p + at + 2) & 7, id = LoadLE32(p + at + 4);
-		const uint32_t given = kAclUserObj == tag ? (due >> 6) & 7
-		                     : kAclUser == tag    ? (id == held.uid ? (held.mode >> 6) & 7 : perm & others)
-		                     : kAclGroupObj == tag ? (due >> 3) & 7
-		                     : kAclGroup == tag    ? (id == held.gid ? GroupPermissions(held) : perm & others)
-		                     : kAclOther == tag    ? due & 7
-		                                           : perm;
-		groupClass |= (kAclUser == tag || kAclGroupObj == tag || kAclGroup == tag ? given : 0);
-		StoreLE16(p + at + 2, given);
-	}
-	for(size_t at = kAclHeader; at + kAclEntry <= out.size(); at += kAclEntry)
-	{
-		if(kAclMask == LoadLE16(p + at))
-		{
-			StoreLE16(p + at + 2, groupClass);
-		}
-	}
-	return out;
-}
+// Each entry of a list by tag and id (0 for the unnamed ones), with its permissions.
+using AclEntries = std::map<std::pair<uint32_t, uint32_t>, uint32_t>;
 
 /* What each entry of a file gives as it takes effect (named entries and the owning group's within
    the mask), by tag and id; without a list, the mode's three classes. */
-std::map<std::pair<uint32_t, uint32_t>, uint32_t> Effective(const std::string &acl, mode_t mode)
+AclEntries Effective(const std::string &acl, mode_t mode)
 {
 	if(acl.empty())
 	{
@@ -313,7 +284,7 @@ std::map<std::pair<uint32_t, uint32_t>, uint32_t> Effective(const std::string &a
 	{
 		mask = (kAclMask == LoadLE16(p + at) ? LoadLE16(p + at + 2) & 7 : mask);
 	}
-	std::map<std::pair<uint32_t, uint32_t>, uint32_t> out;
+	AclEntries out;
 	for(size_t at = kAclHeader; at + kAclEntry <= acl.size(); at += kAclEntry)
 	{
 		const uint32_t tag = LoadLE16(p + at), perm = LoadLE16(p + at + 2) & 7;
@@ -326,11 +297,111 @@ std::map<std::pair<uint32_t, uint32_t>, uint32_t> Effective(const std::string &a
 	return out;
 }
 
+// What the held file gave each of its entries; where its list could not be read, its mode's
+// classes, its group no more than others.
+AclEntries HeldGave(const OldAccess &held)
+{
+	if(0 == held.aclError)
+	{
+		return Effective(held.acl, held.mode);
+	}
+	AclEntries gave = Effective(std::string(), held.mode);
+	gave[{kAclGroupObj, 0}] = GroupPermissions(held);
+	return gave;
+}
+
+uint32_t EntryOr(const AclEntries &entries, uint32_t tag, uint32_t id, uint32_t otherwise)
+{
+	const auto it = entries.find({tag, id});
+	return entries.end() == it ? otherwise : it->second;
+}
+
+/* What the held file gave a user that is not its owner by a named entry, else others (what else
+   it got through a group is not known here); its owner, its owner's bits. */
+uint32_t GaveUser(const AclEntries &gave, const OldAccess &held, uid_t uid)
+{
+	const uint32_t others = EntryOr(gave, kAclOther, 0, 0);
+	return uid == held.uid ? EntryOr(gave, kAclUserObj, 0, 0) : EntryOr(gave, kAclUser, uid, others);
+}
+
+// What the held file gave a group: its own group by its owning entry and any named one for it,
+// another by its named entry, else others.
+uint32_t GaveGroup(const AclEntries &gave, const OldAccess &held, gid_t gid)
+{
+	const uint32_t others = EntryOr(gave, kAclOther, 0, 0);
+	return gid == held.gid ? EntryOr(gave, kAclGroupObj, 0, 0) | EntryOr(gave, kAclGroup, gid, 0)
+	                       : EntryOr(gave, kAclGroup, gid, others);
+}
+
+/* The entries a made file in a folder with a default list is due, by the owner and group it
+   shows: the held file's own, each as it took effect (its mode's classes where it had no list),
+   not the default's.  Its owner keeps read and write; where that is not the held file's owner,
+   the held file's owner keeps its owner's bits by a named entry, and where its group is not the
+   held file's, that group keeps what it had by a named entry.  A named entry for the made file's
+   owner does nothing there, and goes.  The mask is the union of the group class, so that each
+   entry takes effect whole. */
+AclEntries MadeFileEntries(const OldAccess &held, uid_t owner, gid_t group)
+{
+	const AclEntries gave = HeldGave(held);
+	AclEntries due = gave;
+	due.erase({kAclUser, owner});
+	const uint32_t ownerBits = EntryOr(gave, kAclUserObj, 0, 0);
+	const uint32_t ownerGot = (owner == held.uid || 0 == owner ? ownerBits : GaveUser(gave, held, owner));
+	due[{kAclUserObj, 0}] = ownerGot | (kMadeFileOwner >> 6);
+	if(owner != held.uid)
+	{
+		due[{kAclUser, held.uid}] = ownerBits;
+	}
+	if(group != held.gid)
+	{
+		due[{kAclGroup, held.gid}] = GaveGroup(gave, held, held.gid);
+		due[{kAclGroupObj, 0}] = GaveGroup(gave, held, group);
+	}
+	uint32_t groupClass = 0;
+	bool named = false;
+	for(const auto &[entry, perm] : due)
+	{
+		named = named || kAclUser == entry.first || kAclGroup == entry.first;
+		groupClass |= (kAclUser == entry.first || kAclGroupObj == entry.first || kAclGroup == entry.first ? perm : 0);
+	}
+	if(named)
+	{
+		due[{kAclMask, 0}] = groupClass;
+	}
+	return due;
+}
+
+// The entries as the kernel keeps a list: in the order of their tags, then ids.
+std::string AclBytes(const AclEntries &entries)
+{
+	std::string out(kAclHeader + kAclEntry * entries.size(), '\0');
+	auto *p = reinterpret_cast<unsigned char *>(out.data());
+	StoreLE32(p, 2); // the version
+	size_t at = kAclHeader;
+	for(const auto &[entry, perm] : entries)
+	{
+		const bool named = (kAclUser == entry.first || kAclGroup == entry.first);
+		StoreLE16(p + at, entry.first);
+		StoreLE16(p + at + 2, perm);
+		StoreLE32(p + at + 4, named ? entry.second : 0xFFFFFFFFu);
+		at += kAclEntry;
+	}
+	return out;
+}
+
+// The mode bits a list shows: its owner's, its mask's (its owning group's without one), others'.
+mode_t ModeOf(const AclEntries &entries)
+{
+	const uint32_t groupClass = EntryOr(entries, kAclMask, 0, EntryOr(entries, kAclGroupObj, 0, 0));
+	return (mode_t)((EntryOr(entries, kAclUserObj, 0, 0) << 6) | (groupClass << 3) | EntryOr(entries, kAclOther, 0, 0));
+}
+
 // How a made file differs from what it is due, entry by entry.
 struct MadeDifference
 {
 	bool wider = false; // some entry gives more than it is due
 	mode_t missing = 0; // what its entries lack, as the bits of the three classes (named ones as its group)
+	bool Any(void) const { return wider || 0 != missing; }
 };
 
 MadeDifference Compare(const std::string &nowList, mode_t now, const std::string &dueList, mode_t due)
@@ -381,6 +452,77 @@ std::string MadeFileLacks(mode_t now, mode_t due, mode_t missing, const std::str
 	std::snprintf(modes, sizeof(modes), ": it is %04o, not %04o", (unsigned)now, (unsigned)due);
 	return "the file made afresh could not be given all its deleted file gave (" + why + ")" +
 	       (now != due ? std::string(modes) : std::string()) + ": " + lacking;
+}
+
+// What a made file is due, by the owner and group it shows.
+struct MadeFileDue
+{
+	mode_t mode = 0;         // its permission bits
+	std::string list;        // in a folder with a default list, the list it is due; else ""
+	mode_t promised = 0;     // what it lacks is told against: where the umask is unknown, what the held file gave
+	bool umaskKnown = true;
+};
+
+/* In a folder with a default list the held file's own entries (MadeFileEntries), with no umask,
+   as a plain create there has none.  Elsewhere, or where the list the folder gave it cannot be
+   read (its group class then within what others had), each class within MadeFileBound, narrowed
+   by the umask as any file this process makes; never its owner's read and write. */
+MadeFileDue DueOfMadeFile(int fd, const struct stat &st, const OldAccess &held)
+{
+	MadeFileDue due;
+	std::string list;
+	const bool hasList = GetAttribute(fd, kAccessAcl, list);
+	const bool listUnread = (!hasList && ENODATA != errno && !NotSupported(errno));
+	const bool folderList = (hasList || FolderHasDefaultList(fd));
+	if(folderList && !listUnread)
+	{
+		const AclEntries entries = MadeFileEntries(held, st.st_uid, st.st_gid);
+		due.list = AclBytes(entries);
+		due.mode = due.promised = ModeOf(entries);
+		return due;
+	}
+	const mode_t bound = MadeFileBound(held, st.st_uid, st.st_gid == held.gid && !listUnread) | kMadeFileOwner;
+	const mode_t umask = (folderList ? 0 : ProcessUmask(due.umaskKnown));
+	due.mode = (bound & ~umask) | kMadeFileOwner;
+	// Where the umask is unknown, the file lacks what the held file gave and the narrowest took.
+	due.promised = (due.umaskKnown ? due.mode : bound);
+	return due;
+}
+
+// The made file's list ("" where it has none, or it cannot be read) and permission bits; false
+// (errno set) where it cannot be looked at.
+bool ReadMadeFile(int fd, std::string &list, mode_t &mode)
+{
+	struct stat st;
+	if(0 != ::fstat(fd, &st))
+	{
+		return false;
+	}
+	mode = st.st_mode & 0777;
+	if(!GetAttribute(fd, kAccessAcl, list))
+	{
+		list.clear();
+	}
+	return true;
+}
+
+/* Gives the made file, whose mode its create made `created`, what it is due: where its list is not
+   taken whole, its owner and others at least, its group class as narrow as its create made it.
+   The error of the change; 0 where it answered success. */
+int GiveMadeFile(int fd, mode_t created, const MadeFileDue &due)
+{
+	if(due.list.empty())
+	{
+		return 0 == ::fchmod(fd, due.mode) ? 0 : errno;
+	}
+	const int err = (0 == ::fsetxattr(fd, kAccessAcl, due.list.data(), due.list.size(), 0) ? 0 : errno);
+	std::string list;
+	mode_t now = created;
+	if(!ReadMadeFile(fd, list, now) || Compare(list, now, due.list, due.mode).Any())
+	{
+		(void)::fchmod(fd, (due.mode & ~(mode_t)070) | (created & 070));
+	}
+	return err;
 }
 } // namespace
 
@@ -589,59 +731,64 @@ std::string FitMadeFile(int fd, const OldAccess &held, std::string &lacks)
 	{
 		return ErrnoText(errno);
 	}
-	// A list the folder's default gave it is set entry by entry; one that cannot be read keeps its
-	// group class within what others had.
+	const MadeFileDue due = DueOfMadeFile(fd, st, held);
 	std::string list;
-	const bool hasList = GetAttribute(fd, kAccessAcl, list);
-	const bool listUnread = (!hasList && ENODATA != errno && !NotSupported(errno));
-	// The umask narrows the rest as it narrows any file this process makes, but where a plain
-	// create ignores it (under a folder's default list); never its owner's read and write.
-	bool umaskKnown = true;
-	const mode_t umask = (hasList || FolderHasDefaultList(fd) ? 0 : ProcessUmask(umaskKnown));
-	const mode_t bound = MadeFileBound(held, st.st_uid, st.st_gid == held.gid && !listUnread) | kMadeFileOwner;
-	const mode_t due = (bound & ~umask) | kMadeFileOwner;
-	const std::string dueList = (hasList ? MadeFileList(list, held, due) : std::string());
-	int err = 0;
-	if(hasList ? dueList != list : due != (st.st_mode & 0777))
-	{
-		const bool answered = (hasList ? 0 == ::fsetxattr(fd, kAccessAcl, dueList.data(), dueList.size(), 0)
-		                               : 0 == ::fchmod(fd, due));
-		err = (answered ? 0 : errno);
-		if(hasList && !HasAttribute(fd, kAccessAcl, dueList))
-		{
-			// Its owner and others at least; its group class stays as narrow as its create made it.
-			(void)::fchmod(fd, (due & ~(mode_t)070) | (st.st_mode & 070));
-		}
-	}
-	std::string nowList;
-	if(0 != ::fstat(fd, &st))
+	mode_t now = 0;
+	if(!ReadMadeFile(fd, list, now))
 	{
 		return ErrnoText(errno);
 	}
-	if(!GetAttribute(fd, kAccessAcl, nowList))
+	int err = 0;
+	if(Compare(list, now, due.list, due.mode).Any())
 	{
-		nowList.clear();
+		err = GiveMadeFile(fd, now, due);
+		if(!ReadMadeFile(fd, list, now))
+		{
+			return ErrnoText(errno);
+		}
 	}
-	const mode_t now = st.st_mode & 0777;
 	const std::string why = (0 != err ? ErrnoText(err) : std::string(kAccepted));
-	const MadeDifference differs = Compare(nowList, now, dueList, due);
+	const MadeDifference differs = Compare(list, now, due.list, due.mode);
 	if(differs.wider)
 	{
 		return why;
 	}
-	// Where the umask is unknown, the file lacks what the held file gave and the narrowest took.
-	const mode_t promised = (umaskKnown ? due : bound);
-	const MadeDifference lacking = Compare(nowList, now, dueList, promised);
+	const MadeDifference lacking = Compare(list, now, due.list, due.promised);
 	if(0 != lacking.missing)
 	{
 		std::string reasons = (0 != differs.missing ? why : std::string());
-		if(!umaskKnown && promised != due)
+		if(!due.umaskKnown && due.promised != due.mode)
 		{
 			reasons += (reasons.empty() ? "" : "; ") + std::string("the process's umask could not be read, so 077 was assumed");
 		}
-		lacks = MadeFileLacks(now, promised, lacking.missing, reasons);
+		lacks = MadeFileLacks(now, due.promised, lacking.missing, reasons);
 	}
 	return std::string();
+}
+
+bool AdmitsMoreThan(int fd, const struct stat &st, mode_t asked, const OldAccess &bound)
+{
+	std::string list;
+	const bool listed = GetAttribute(fd, kAccessAcl, list);
+	const bool unread = (!listed && ENODATA != errno && !NotSupported(errno));
+	const AclEntries gave = HeldGave(bound);
+	const uint32_t others = EntryOr(gave, kAclOther, 0, 0);
+	for(const auto &[entry, perm] : Effective(listed ? list : std::string(), st.st_mode & 0777))
+	{
+		const uint32_t tag = entry.first, id = entry.second;
+		// A group class whose list cannot be read may hold named entries: no more than others.
+		const uint32_t may = kAclUserObj == tag    ? (st.st_uid == ::geteuid() ? 7 : GaveUser(gave, bound, st.st_uid))
+		                   : kAclUser == tag       ? GaveUser(gave, bound, id)
+		                   : kAclGroupObj == tag   ? (unread ? others : GaveGroup(gave, bound, st.st_gid))
+		                   : kAclGroup == tag      ? GaveGroup(gave, bound, id)
+		                                           : others;
+		const int shift = (kAclUserObj == tag ? 6 : kAclOther == tag ? 0 : 3);
+		if(0 != (perm & ~may & ~(asked >> shift)))
+		{
+			return true;
+		}
+	}
+	return false;
 }
 
 std::vector<std::string> LossTexts(const OldAccess &old, int fd, const NotGiven &notGiven)

@@ -61,11 +61,14 @@ bool OpenSaveTarget(const std::string &fName, const ExpectedFile *expected, Save
    where that is the made file (MadeLeft), `target` keeps it open. */
 bool MakeFileAtName(const std::string &fName, SaveTarget &target, std::string &error, FileNowHolds &holds);
 /* A file the save has just made, asked `asked` of its create, read back before any byte goes in:
-   `wider` says how it admits someone `bound` (the file it stands in for) does not, as a volume
-   that widens new files makes it ("made 0644 where 0600 was asked"); "" when it admits no one
-   more.  Someone may already hold such a file open, so it must get none of the user's bytes.
-   0, or the error of the look. */
+   `wider` says how it admits someone more than `bound` (the file it stands in for) gave them
+   (AdmitsMoreThan), as a volume that widens new files makes it ("made 0644 where 0600 was
+   asked"); "" when it admits no one more.  Someone may already hold such a file open, so it must
+   get none of the user's bytes.  0, or the error of the look. */
 int WiderThanAsked(int fd, mode_t asked, const OldAccess &bound, std::string &wider);
+/* Why such a file gets none of the user's bytes, with `wider` as WiderThanAsked tells it: one made
+   afresh in place of a held image's deleted file (`afresh`), else a new copy of an existing file. */
+std::string TooWideText(bool afresh, const std::string &wider);
 /* The mode a save asks of a create: what a plain create asks, or, where the save makes a file in
    place of a held image's, its owner's read and write only, which that owner always keeps; then
    `FileMadeWithin`, right after the create, gives such a file the rest of what it is due.  Its
@@ -136,21 +139,29 @@ void GiveMode(int fd, mode_t mode, NotGiven &notGiven);
 void ReadBackGiven(int fd, const OldAccess &old, NotGiven &notGiven);
 // The sentences of a warning, one per thing that differs from the old file.
 std::vector<std::string> LossTexts(const OldAccess &old, int fd, const NotGiven &notGiven);
+/* Whether the file open on `fd` (`st`) gives some user or group more than `bound` gave them,
+   beyond what its create asked (`asked`), each entry of its list as it takes effect (without one,
+   its mode's classes): a user named on `bound` what its entry gave, its owner its owner's bits,
+   any other user no more than others; its group what its owning entry and a named one for it
+   gave, another group what its named entry gave, else no more than others.  This process's own
+   user may have anything. */
+bool AdmitsMoreThan(int fd, const struct stat &st, mode_t asked, const OldAccess &bound);
 
 /* Where a held image's file is gone and written afresh, every file the write-back makes admits
    no user the held file did not, from its create on, and the user writing back can write it
    again.  It is created with its owner's read and write only (kMadeFileOwner); then, by the owner
    and group the made file itself shows (whatever a grpid mount or a set-group-ID folder gave it),
-   it is given the rest of what it is due: each class what the held file gave it where its owner
-   or group is the held file's (root's own file what the held file gave its owner), else no more
-   than the held file gave others, all of it narrowed by the process's umask (077 where that cannot
-   be read); and its owner read and write.  In a folder with a default access list no umask
-   applies, as to a plain create there, and the list the default gave it is set entry by entry:
-   the held file's owner and group, owning or named, what the held file gave that class, every
-   other named entry no more than it gave others, the mask their union.  Returns why the file
-   cannot be kept within that ("" when it is); where it cannot be given all of it, or the umask
-   was not known, it stays narrower and `lacks` says what it lacks, as a sentence of a warning
-   ("" when nothing). */
+   it is given the rest of what it is due, and its owner read and write whatever that is.  In a
+   folder with a default access list, as a plain create there, no umask applies, and the default's
+   entries give way to the held file's own: each user and group gets what the held file gave them,
+   by its list's entries as they took effect (its mode's classes where it had none), no more and
+   no less; where the made file's owner or group is not the held file's, the held file's owner or
+   group keeps what it had by a named entry.  Elsewhere each class gets what the held file gave it
+   where its owner or group is the held file's (root's own file what the held file gave its
+   owner), else no more than the held file gave others, all of it narrowed by the process's umask
+   (077 where that cannot be read).  Returns why the file cannot be kept within that ("" when it
+   is); where it cannot be given all of it, or the umask was not known, it stays narrower and
+   `lacks` says what it lacks, as a sentence of a warning ("" when nothing). */
 std::string FitMadeFile(int fd, const OldAccess &held, std::string &lacks);
 // What the owner of a file made for a held image gets at its create, and keeps: read and write.
 constexpr mode_t kMadeFileOwner = 0600;

@@ -298,10 +298,7 @@ bool MakeFileAtName(const std::string &fName, SaveTarget &target, std::string &e
 	{
 		std::string wider;
 		const int err = WiderThanAsked(target.fd, CreateModeFor(target), *target.madeWithin, wider);
-		why = (0 != err ? ErrnoText(err)
-		       : wider.empty() ? std::string()
-		                       : "the file made afresh admits others than its deleted file did (" + wider +
-		                             "), so it gets none of its bytes");
+		why = (0 != err ? ErrnoText(err) : wider.empty() ? std::string() : TooWideText(true, wider));
 	}
 	if(why.empty())
 	{
@@ -342,21 +339,20 @@ int WiderThanAsked(int fd, mode_t asked, const OldAccess &bound, std::string &wi
 	{
 		return 0;
 	}
-	// Each class may have what the bound gives that very user or group; our own user may have
-	// anything, and a list's entries (the group class of a file with one) no more than others.
-	const mode_t others = bound.mode & 7;
-	const bool listed = (0 <= ::fgetxattr(fd, "system.posix_acl_access", nullptr, 0));
-	const bool boundListed = (!bound.acl.empty() || 0 != bound.aclError);
-	const mode_t ownerMay = (st.st_uid == ::geteuid() ? 7 : st.st_uid == bound.uid ? (bound.mode >> 6) & 7 : others);
-	const mode_t groupMay = (st.st_gid == bound.gid && !listed && !boundListed ? (bound.mode >> 3) & 7 : others);
-	const mode_t beyond = (((extra >> 6) & ~ownerMay) << 6) | ((((extra >> 3) & 7) & ~groupMay) << 3) | (extra & 7 & ~others);
-	if(0 != (beyond & 0777))
+	if(AdmitsMoreThan(fd, st, asked, bound))
 	{
 		char text[64];
 		std::snprintf(text, sizeof(text), "made %04o where %04o was asked", (unsigned)(st.st_mode & 07777), (unsigned)asked);
 		wider = text;
 	}
 	return 0;
+}
+
+std::string TooWideText(bool afresh, const std::string &wider)
+{
+	return (afresh ? "the file made afresh admits others than its deleted file did ("
+	               : "its new copy admits others than the file does (") +
+	       wider + "), so it gets none of its bytes";
 }
 
 mode_t CreateModeFor(const SaveTarget &target)
