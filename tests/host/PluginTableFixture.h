@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "host/PluginAdapter.h"
 
@@ -48,4 +49,21 @@ protected:
 		ASSERT_NE(nullptr, inst);
 	}
 	std::string LastError(void) const { return SlotAt<const char *(*)(PluginInstance *)>(0xF8)(inst); }
+	int32_t Command(const char *command, const std::string &argument)
+	{
+		return qx_quorlan::PluginStringCommand(inst, command, argument.c_str());
+	}
+	// A session on the ROM folder `roms` saving into `saveDir`, its bays mounted by the commands
+	// ("BAY|PATH"), then started.
+	void StartSession(const std::string &roms, const std::string &saveDir, const std::vector<std::string> &mounts,
+	                  HostEventFn event, HostLogFn log)
+	{
+		CreateInstance("{\"core_id\":\"quorlan_fmtowns\",\"system_dir\":\"" + roms + "\"}", event, log, saveDir);
+		ASSERT_FALSE(HasFatalFailure());
+		for(const auto &m : mounts)
+		{
+			ASSERT_EQ(0, Command("emu.media.mount", m)) << m;
+		}
+		ASSERT_EQ(0, SlotAt<int32_t (*)(PluginInstance *)>(0x38)(inst)) << LastError();
+	}
 };

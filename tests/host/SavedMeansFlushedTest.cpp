@@ -58,18 +58,7 @@ protected:
 	void Start(const std::vector<unsigned char> &rom, const std::vector<std::string> &mounts)
 	{
 		ASSERT_TRUE(machine_boot::WriteRomFolder(dir.Sub("rom"), rom));
-		CreateInstance("{\"core_id\":\"quorlan_fmtowns\",\"system_dir\":\"" + dir.Sub("rom") + "\"}", nullptr, OnLog,
-		               dir.Sub("save"));
-		ASSERT_FALSE(HasFatalFailure());
-		for(const auto &m : mounts)
-		{
-			ASSERT_EQ(0, Command("emu.media.mount", m)) << m;
-		}
-		ASSERT_EQ(0, SlotAt<int32_t (*)(PluginInstance *)>(0x38)(inst)) << LastError();
-	}
-	int32_t Command(const char *command, const std::string &argument)
-	{
-		return qx_quorlan::PluginStringCommand(inst, command, argument.c_str());
+		StartSession(dir.Sub("rom"), dir.Sub("save"), mounts, nullptr, OnLog);
 	}
 	// Runs the guest to its end; what it printed.
 	std::string RunGuest(void)

@@ -152,17 +152,7 @@ protected:
 	}
 	void StartWithRoms(const std::string &roms, const std::vector<std::string> &mounts)
 	{
-		CreateInstance("{\"core_id\":\"quorlan_fmtowns\",\"system_dir\":\"" + roms + "\"}", OnEvent, OnLog, dir.Sub("save"));
-		ASSERT_FALSE(HasFatalFailure());
-		for(const auto &m : mounts)
-		{
-			ASSERT_EQ(0, Command("emu.media.mount", m)) << m;
-		}
-		ASSERT_EQ(0, SlotAt<int32_t (*)(PluginInstance *)>(0x38)(inst)) << LastError();
-	}
-	int32_t Command(const char *command, const std::string &argument)
-	{
-		return qx_quorlan::PluginStringCommand(inst, command, argument.c_str());
+		StartSession(roms, dir.Sub("save"), mounts, OnEvent, OnLog);
 	}
 	// The string command's state load, with what the machine prints while it loads kept out.
 	int32_t LoadState(const std::string &path)
