@@ -38,6 +38,22 @@ inline std::string Slurp(const std::string &path)
 	return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+/* In a child about to run the host: SIGINT, SIGTERM and SIGHUP at their defaults and unblocked, so
+   that a test signalling the host sees what it was written for even where the test program itself
+   was started with some ignored (a background job of a non-interactive shell, nohup); then `ignored`
+   ignored (0: none), as such a start leaves it. */
+inline void EndSignalsAtStart(int ignored = 0)
+{
+	sigset_t set;
+	sigemptyset(&set);
+	for(const int sig : {SIGINT, SIGTERM, SIGHUP})
+	{
+		::signal(sig, sig == ignored ? SIG_IGN : SIG_DFL);
+		sigaddset(&set, sig);
+	}
+	::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+}
+
 // A shell command line run by bash in a child that first runs `prepare` (limits, a system-call
 // filter that outlives the exec); its exit status, -1 when it did not exit.
 inline int RunPreparedShell(const std::string &command, const std::function<void(void)> &prepare)

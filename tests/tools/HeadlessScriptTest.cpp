@@ -230,6 +230,7 @@ TEST_F(Headless, ASignalEndsTheRunWithTheFloppyWrittenBack)
 		ASSERT_LE(0, child);
 		if(0 == child)
 		{
+			headless_host::EndSignalsAtStart();
 			::execl("/bin/sh", "sh", "-c", run.c_str(), static_cast<char *>(nullptr));
 			::_exit(127);
 		}
@@ -262,6 +263,7 @@ static pid_t StartHeldFloppyRun(const std::string &args, int &out)
 	const pid_t child = ::fork();
 	if(0 == child)
 	{
+		headless_host::EndSignalsAtStart();
 		::dup2(fds[1], 1);
 		::close(fds[0]);
 		::close(fds[1]);
@@ -358,6 +360,35 @@ TEST_F(Headless, EndSignalsWithinASecondAreOneRequest)
 		::close(out);
 		EXPECT_TRUE(WIFSIGNALED(raw) && c.killedBy == WTERMSIG(raw)) << raw << ": " << Slurp(P("stderr"));
 		EXPECT_EQ(c.written, FloppyHoldsTheGuestsWrite()) << Slurp(P("stderr"));
+	}
+}
+
+// A signal ignored when the host starts (SIGHUP under nohup, SIGINT in a non-interactive shell's
+// background job, either after `trap '' SIG`) stays ignored: the run goes on to its last frame.
+TEST_F(Headless, ASignalIgnoredAtStartStaysIgnored)
+{
+	MakeIdleRoms();
+	for(const int sig : {SIGHUP, SIGINT, SIGTERM})
+	{
+		SCOPED_TRACE(sig);
+		const std::string run = "exec '" + kHeadless + "' --system-dir '" + P("idle") +
+		                        "' --frames 30 --realtime --quiet > /dev/null 2> '" + P("stderr") + "'";
+		std::fflush(nullptr);
+		const pid_t child = ::fork();
+		ASSERT_LE(0, child);
+		if(0 == child)
+		{
+			headless_host::EndSignalsAtStart(sig);
+			::execl("/bin/sh", "sh", "-c", run.c_str(), static_cast<char *>(nullptr));
+			::_exit(127);
+		}
+		// Well into the half-second run.
+		::usleep(200000);
+		::kill(child, sig);
+		int raw = 0;
+		ASSERT_EQ(child, ::waitpid(child, &raw, 0));
+		EXPECT_TRUE(WIFEXITED(raw) && 0 == WEXITSTATUS(raw)) << raw << ": " << Slurp(P("stderr"));
+		EXPECT_NE(std::string::npos, Slurp(P("stderr")).find("frames 30,")) << Slurp(P("stderr"));
 	}
 }
 

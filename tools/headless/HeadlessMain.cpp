@@ -328,7 +328,9 @@ void OnEndSignal(int sig)
 }
 
 // An interrupted run ends after the frame being run, so that the floppies are written back, the
-// hard disk flushed and the picture and sound written, as at the run's end.
+// hard disk flushed and the picture and sound written, as at the run's end.  A signal ignored
+// when the host starts stays ignored, as `nohup` or a shell's background job asked: the run is
+// meant to outlive the terminal, or to be spared its Ctrl-C.
 void CatchEndSignals(void)
 {
 	struct sigaction action = {};
@@ -341,6 +343,11 @@ void CatchEndSignals(void)
 	action.sa_flags = SA_RESTART;
 	for(const int sig : {SIGINT, SIGTERM, SIGHUP})
 	{
+		struct sigaction was = {};
+		if(0 == ::sigaction(sig, nullptr, &was) && SIG_IGN == was.sa_handler)
+		{
+			continue;
+		}
 		::sigaction(sig, &action, nullptr);
 	}
 }
