@@ -49,41 +49,14 @@ cmake --build build -j "$JOBS"
 
 # The save rows that read fs.protected_regular and fs.protected_symlinks show the system's
 # refusal in shared sticky folders only where both are on.  The settings are the whole system's:
-# they are switched only here, while no other test runs, and put back as they were read, whatever
-# the program's end.  The normal tests follow, so that ctest's summary stays the last line.
-PROTECTED_SETTINGS=(/proc/sys/fs/protected_regular /proc/sys/fs/protected_symlinks)
-PROTECTED_TESTS="WriteBackRoute.SaveReachesOnlyWhatAPlainOpenReaches"
-protected_was=()
-put_back_protected() {
-  local i
-  for i in "${!protected_was[@]}"; do
-    echo "${protected_was[$i]}" >"${PROTECTED_SETTINGS[$i]}" || true
-  done
-}
-# Writable is shown by writing each value back as it was read.
-protected_writable() {
-  [ "$(id -u)" = 0 ] || return 1
-  local f v
-  for f in "${PROTECTED_SETTINGS[@]}"; do
-    v=$(cat "$f" 2>/dev/null) && (echo "$v" >"$f") 2>/dev/null || return 1
-    protected_was+=("$v")
-  done
-}
-if protected_writable; then
-  echo "== shared-folder protection rows (fs.protected_regular and fs.protected_symlinks on)"
-  trap put_back_protected EXIT
-  trap 'put_back_protected; exit 1' INT TERM HUP
-  for f in "${PROTECTED_SETTINGS[@]}"; do echo 1 >"$f"; done
-  protected_status=0
-  ./build/tests/foundation_tests --gtest_filter="$PROTECTED_TESTS" || protected_status=$?
-  put_back_protected
-  trap - EXIT INT TERM HUP
-  if [ "$protected_status" != 0 ]; then
-    echo "shared-folder protection rows failed (status $protected_status)"
-    exit 1
-  fi
-else
-  echo "== skipped the shared-folder protection rows: not root, or fs.protected_regular and fs.protected_symlinks not writable"
+# they are switched only here, while no other test of this run runs, and put back as they were
+# read however the rows end (with-settings-on.sh also makes overlapping runs take turns).  The
+# normal tests follow, so that ctest's summary stays the last line.
+echo "== shared-folder protection rows (fs.protected_regular and fs.protected_symlinks on)"
+if ! bash scripts/with-settings-on.sh /proc/sys/fs/protected_regular /proc/sys/fs/protected_symlinks -- \
+    ./build/tests/foundation_tests --gtest_filter=WriteBackRoute.SaveReachesOnlyWhatAPlainOpenReaches; then
+  echo "shared-folder protection rows failed"
+  exit 1
 fi
 
 echo "== tests"
