@@ -177,6 +177,8 @@ void SetReplaceFileUmaskSource(const char *statusFile);
 void SetReplaceFileBeforeRenameHook(void (*hook)(const std::string &temporary));
 /* Tests only: called after each step of the copy route with the step's name ("created",
    "written", "owner", "attributes", "access list", "mode", "flushed", "renamed") and the copy's
-   name (after "renamed", the file's); and with "made" and the name of each file the save makes
-   (the copy, or a file made at the name to be written in place) the moment its create returns. */
+   name (after "renamed", the file's); with "made" and the name of each file the save makes
+   (the copy, or a file made at the name to be written in place) the moment its create returns;
+   and with "opened" and the name saved to once its first open has found a file there (before a
+   save by name opens it again). */
 void SetReplaceFileStepHook(void (*hook)(const char *step, const std::string &temporary));

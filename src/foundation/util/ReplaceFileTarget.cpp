@@ -247,6 +247,7 @@ bool OpenSaveTarget(const std::string &fName, const ExpectedFile *expected, Save
 		error = OpenRefusal(fName, errno);
 		return false;
 	}
+	StepDone("opened", fName);
 	// A held image's file is opened as its mount opened it.
 	if(nullptr == expected && !ReopenAsPlainCreate(fName, target, error))
 	{
