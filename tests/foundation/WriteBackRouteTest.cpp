@@ -2098,6 +2098,90 @@ TEST_F(WriteBackRoute, AFileMovedToTheNameIsNeverWrittenOver)
 	}
 }
 
+namespace
+{
+// Another program of the saving user, between the save's first open of the name and all that
+// follows: it moves the file away, makes an empty one of its own at the name and holds it open.
+std::string swapAt;
+int swappedIn = -1;
+
+void SwapAfterTheFirstOpen(const char *step, const std::string &)
+{
+	if(0 == std::strcmp(step, "opened") && swappedIn < 0)
+	{
+		(void)::rename(swapAt.c_str(), (swapAt + ".moved").c_str());
+		swappedIn = ::open(swapAt.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+	}
+}
+} // namespace
+
+// A file swapped in at the name after a save's first open is left as found, empty as it is, and
+// keeps what the program that made it writes afterwards.  Where the system's check of a plain
+// create-open cannot refuse the file first found (your own, or one in a folder that is not sticky)
+// the save opens the name no more and saves that file where it went, as a plain open's writes
+// would; another user's file in a shared sticky folder is opened once more as that check asks,
+// and what that open finds fails the save, which tells what may now stand at the name.  The next
+// save takes it as any file of yours.
+TEST_F(WriteBackRoute, AFileSwappedInBetweenTheOpensIsLeftAsFound)
+{
+	if(0 != ::geteuid())
+	{
+		GTEST_SKIP() << "needs root to plant another user's files and to drop to an ordinary user";
+	}
+	struct Case
+	{
+		const char *name;
+		uid_t folderOwner; // and its group of the same number
+		mode_t folderMode;
+		uid_t fileOwner;
+		const char *told; // "": saved
+	};
+	const Case cases[] = {
+	    {"your file in your folder", kUser, 0755, kUser, ""},
+	    {"your file in a shared sticky folder", 0, 01777, kUser, ""},
+	    {"another user's file in a folder that is not sticky", kUser, 0755, kOtherUser, ""},
+	    // The sticky folder is the saving user's, so that it may move another user's file away.
+	    {"another user's file in a shared sticky folder", kUser, 01777, kOtherUser,
+	     "the file at its name changed while it was saved and was left as it is; an empty file of yours may "
+	     "now stand at its name, and the next save by this name replaces it"},
+	};
+	const auto bytes = Pattern(4096, 11);
+	const std::vector<unsigned char> theirs(10, 'x');
+	int n = 0;
+	for(const auto &c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		const std::string dir = Folder("swapped" + std::to_string(n++), c.folderOwner, c.folderOwner, c.folderMode);
+		const std::string state = Image(dir + "/s.state", 100, c.fileOwner, c.fileOwner, 0666);
+		std::string error;
+		const bool ok = RunAsUser(
+		    0,
+		    [&](std::string &text) {
+			    swapAt = state;
+			    SetReplaceFileStepHook(SwapAfterTheFirstOpen);
+			    const bool saved = ReplaceFileContents(state, bytes, text);
+			    SetReplaceFileStepHook(nullptr);
+			    // The program that made the file at the name writes it now.
+			    if(swappedIn < 0 || ::write(swappedIn, theirs.data(), theirs.size()) != (ssize_t)theirs.size() ||
+			       0 != ::fsync(swappedIn))
+			    {
+				    text += "; the swap or its write failed: " + std::string(std::strerror(errno));
+			    }
+			    return saved;
+		    },
+		    error);
+		const bool saved = ('\0' == c.told[0]);
+		EXPECT_EQ(saved, ok);
+		EXPECT_EQ(saved ? "" : "cannot write " + state + ": " + c.told, error);
+		EXPECT_EQ(theirs, Read(state));
+		EXPECT_EQ(saved ? bytes : Pattern(100, 1), Read(state + ".moved"));
+		EXPECT_EQ("", Temporaries(dir));
+		EXPECT_TRUE(RunAsUser(0, [&](std::string &text) { return ReplaceFileContents(state, bytes, text); }, error))
+		    << error;
+		EXPECT_EQ(bytes, Read(state));
+	}
+}
+
 // Where the volume cannot exchange two names (renameat2 answers here as on vfat, NFS or a FUSE
 // volume), the copy takes the name by a plain rename; any other error of the exchange fails the
 // save, and the old file stays whole.

@@ -55,10 +55,13 @@ struct ExpectedFile
    of other users' files in shared sticky folders); links it follows are followed, and a link
    stays a link.  A refusal is the system's reason, naming the file, and changes nothing.  An
    existing file is first opened without creating; for a save by name (no `expected`) it is then
-   opened once more by a create-open that neither truncates nor is exclusive, since the system
-   makes some checks of opens that create only (a held image's file stays opened as its mount
-   opened it).  Should that open reach another file (the first went meanwhile), the save fails; a
-   file that open made goes again while it is empty and at the name.  Where nothing is at the name (or
+   opened once more by a create-open that neither truncates nor is exclusive where the system's
+   check of opens that create could refuse it: another user's file, not the folder owner's, in a
+   sticky folder others or a group may write, or one whose own name or folder cannot be looked at
+   (a held image's file stays opened as its mount opened it).  Should that open reach another file
+   (the first went meanwhile), the save fails and leaves that file as it is: an open that may
+   create cannot tell whether it made it, so an empty file of this user may then stand at the
+   name, and the next save by the name replaces it.  Where nothing is at the name (or
    a link leads to no file) nothing is made there: the complete, flushed copy takes the name (at
    the links' end) by a rename that replaces nothing (a plain rename where the volume cannot tell),
    so a save killed at any moment leaves no file there or the whole new one, and at most a
@@ -177,6 +180,8 @@ void SetReplaceFileUmaskSource(const char *statusFile);
 void SetReplaceFileBeforeRenameHook(void (*hook)(const std::string &temporary));
 /* Tests only: called after each step of the copy route with the step's name ("created",
    "written", "owner", "attributes", "access list", "mode", "flushed", "renamed") and the copy's
-   name (after "renamed", the file's); and with "made" and the name of each file the save makes
-   (the copy, or a file made at the name to be written in place) the moment its create returns. */
+   name (after "renamed", the file's); with "made" and the name of each file the save makes
+   (the copy, or a file made at the name to be written in place) the moment its create returns;
+   and with "opened" and the name saved to once its first open has found a file there (before a
+   save by name opens it again). */
 void SetReplaceFileStepHook(void (*hook)(const char *step, const std::string &temporary));

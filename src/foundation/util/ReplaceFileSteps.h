@@ -50,10 +50,10 @@ struct SaveTarget
 /* Opens the file this process's plain create-or-truncate open of the name would reach, but
    without truncating it, then finds the file's own name for a rename over it; where nothing is
    there, nothing is made (`nameFree`).  A file that is there is opened again by a create-open of
-   the name, so that the checks the system makes of opens that create apply too; with `expected`
-   (a held image) it is opened without creating, as its mount opened it.  False, with `error`
-   naming `fName`, when refused, not a regular file, (with `expected`) another file than that one,
-   or (without it) another file than the one first opened. */
+   the name where the check the system makes of opens that create could refuse it; with
+   `expected` (a held image) it is opened without creating, as its mount opened it.  False, with
+   `error` naming `fName`, when refused, not a regular file, (with `expected`) another file than
+   that one, or (without it) another file than the one first opened, which is left as it is. */
 bool OpenSaveTarget(const std::string &fName, const ExpectedFile *expected, SaveTarget &target, std::string &error);
 /* Where the name was free and the bytes go in place after all: makes the file there exclusively
    (read-write) and opens it into `target` (`created`).  False, with `error`, when it cannot be

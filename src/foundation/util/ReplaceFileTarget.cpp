@@ -166,12 +166,44 @@ std::string NameTakenText(const std::string &fName)
 	return "cannot write " + fName + ": another file took its name while it was saved";
 }
 
+/* Whether the system's check of opens that create could refuse the file open as `target` where
+   the open without creating let it through (fs.protected_regular): a file neither this process's
+   user's nor its folder's owner's, in a sticky folder others or a group may write.  Where the
+   file's own name or its folder cannot be looked at, it could. */
+bool CreateCheckMayRefuse(const std::string &fName, const SaveTarget &target)
+{
+	struct stat st, folder;
+	if(0 != ::fstat(target.fd, &st))
+	{
+		return true;
+	}
+	if(::geteuid() == st.st_uid)
+	{
+		return false;
+	}
+	const std::string name = NameOfOpenFile(fName, target.fd, st);
+	if(name.empty() || 0 != ::stat(FolderOf(name).c_str(), &folder))
+	{
+		return true;
+	}
+	return 0 != (folder.st_mode & S_ISVTX) && 0 != (folder.st_mode & 0022) && folder.st_uid != st.st_uid;
+}
+
+/* Why a save by name fails where its second open found another file than its first: the file
+   first found went meanwhile.  An empty file of this user found then may be one that open made,
+   or another program's: nothing tells, so it stays, and the next save takes it as any file. */
+std::string ChangedWhileSavedText(const std::string &fName, const struct stat &found)
+{
+	const bool mayBeMade = (0 == found.st_size && ::geteuid() == found.st_uid);
+	return "cannot write " + fName + ": the file at its name changed while it was saved and was left as it is" +
+	       (mayBeMade ? "; an empty file of yours may now stand at its name, and the next save by this name replaces it"
+	                  : "");
+}
+
 /* A save by name opens the file its first open found once more, as a plain create-open of the name
-   does (neither exclusive nor truncating), since the system makes some checks of opens that create
-   only: its protection of other users' files in shared sticky folders.  False with `error` when
-   that open is refused, or when it reaches another file: the first one went meanwhile and another
-   took its name, or none did and this open made one, which goes again while it is empty, ours and
-   at the name. */
+   does (neither exclusive nor truncating), where the system's check of opens that create could
+   refuse it: its protection of other users' files in shared sticky folders.  False with `error`
+   when that open is refused, or when it reaches another file, which is left as it is found. */
 bool ReopenAsPlainCreate(const std::string &fName, SaveTarget &target, std::string &error)
 {
 	struct stat first, st;
@@ -194,28 +226,19 @@ bool ReopenAsPlainCreate(const std::string &fName, SaveTarget &target, std::stri
 		::close(fd);
 		return false;
 	}
-	const bool same = (st.st_dev == first.st_dev && st.st_ino == first.st_ino);
-	target.fd = (same ? AboveStandardStreams(fd) : MadeAboveStandardStreams(fd, fName.c_str()));
+	if(st.st_dev != first.st_dev || st.st_ino != first.st_ino)
+	{
+		error = ChangedWhileSavedText(fName, st);
+		::close(fd);
+		return false;
+	}
+	target.fd = AboveStandardStreams(fd);
 	if(target.fd < 0)
 	{
 		error = OpenRefusal(fName, errno);
 		return false;
 	}
-	if(same)
-	{
-		return true;
-	}
-	error = NameTakenText(fName);
-	if(0 == st.st_size && ::geteuid() == st.st_uid)
-	{
-		target.name = NameOfOpenFile(fName, target.fd, st);
-		if(FileNowHolds::MadeLeft == RemoveMadeFile(target, fName))
-		{
-			error += "; " + FileNowHoldsText(FileNowHolds::MadeLeft);
-		}
-	}
-	::close(target.Release());
-	return false;
+	return true;
 }
 
 /* The name a file made for a free name takes: the name itself, or where it is a link the system's
@@ -247,8 +270,10 @@ bool OpenSaveTarget(const std::string &fName, const ExpectedFile *expected, Save
 		error = OpenRefusal(fName, errno);
 		return false;
 	}
-	// A held image's file is opened as its mount opened it.
-	if(nullptr == expected && !ReopenAsPlainCreate(fName, target, error))
+	StepDone("opened", fName);
+	// A held image's file is opened as its mount opened it; a file the system's check of opens
+	// that create cannot refuse needs no second open, which may reach another file.
+	if(nullptr == expected && CreateCheckMayRefuse(fName, target) && !ReopenAsPlainCreate(fName, target, error))
 	{
 		return false;
 	}
