@@ -168,7 +168,8 @@ size_t BytesReceived(void)
    it stands in for does not, gets no byte: an existing image goes in place instead, a state file
    or an image made afresh fails with that reason, the old file (or none) as it was.  Where the new
    file admits no one more (as on a volume of fixed modes, or a group what the deleted file's own
-   access list gave it) or the create was a plain one, the copy goes ahead. */
+   access list gave it, while that list kept no user out who may be in it) or the create was a
+   plain one, the copy goes ahead. */
 TEST_F(MadeFile, OneWidenedAtItsCreateGetsNoByte)
 {
 	struct Case
@@ -181,11 +182,14 @@ TEST_F(MadeFile, OneWidenedAtItsCreateGetsNoByte)
 		std::vector<CallFailure> rules = {};
 		const char *told = "ok ";  // the start of what the save says, after the file's name where it failed
 		bool inPlace = false;      // the old file's inode holds the new bytes
+		gid_t group = (gid_t)-1;   // of the old file, where root (else the row does not run); -1: the saver's
 	};
 	const std::string copyWide = "its new copy admits others than the file does (made 0644 where 0600 was asked), "
 	                             "so it gets none of its bytes";
 	const std::string madeWide = "the file made afresh admits others than its deleted file did (made 0644 where 0600 "
 	                             "was asked), so it gets none of its bytes";
+	const std::string madeGroupWide = "the file made afresh admits others than its deleted file did (made 0640 where "
+	                                  "0600 was asked), so it gets none of its bytes";
 	const Case cases[] = {
 	    {.name = "an image's copy", .how = Save::Image, .inPlace = true},
 	    {.name = "an image's copy that admits what the image does", .how = Save::Image, .mode = 0644},
@@ -195,6 +199,11 @@ TEST_F(MadeFile, OneWidenedAtItsCreateGetsNoByte)
 	     .rules = {{__NR_openat, EACCES, kCopyCreate}}, .told = madeWide.c_str()},
 	    {.name = "a held image made afresh that admits its group what its deleted file's own list gave",
 	     .how = Save::ImageAfresh, .acl = "u::rw,u:12345:r,g::r,m::r,o::-", .widened = 0640},
+	    {.name = "...but that its list kept a user out of, who may be in that group",
+	     .how = Save::ImageAfresh, .acl = "u::rw,u:12345:-,g::r,m::r,o::-", .widened = 0640,
+	     .told = madeGroupWide.c_str()},
+	    {.name = "...or whose group is not its deleted file's, which was kept out, its group as others were",
+	     .how = Save::ImageAfresh, .mode = 0604, .widened = 0640, .told = madeGroupWide.c_str(), .group = 4200000},
 	    {.name = "a new state file, made by a plain create", .how = Save::NewState},
 	};
 	const auto old = Bytes(4096, 1), mine = Bytes(4096, 2);
@@ -202,7 +211,16 @@ TEST_F(MadeFile, OneWidenedAtItsCreateGetsNoByte)
 	for(const auto &c : cases)
 	{
 		SCOPED_TRACE(c.name);
+		if((gid_t)-1 != c.group && 0 != ::geteuid())
+		{
+			notRun += std::string(c.name) + ": needs root to give the old file another group\n";
+			continue;
+		}
 		const std::string file = Place("disk.img", Save::NewState == c.how ? nullptr : &old, c.mode);
+		if((gid_t)-1 != c.group)
+		{
+			EXPECT_EQ(0, ::chown(file.c_str(), (uid_t)-1, c.group));
+		}
 		const std::string setAcl = (nullptr == c.acl ? "" : "setfacl --set " + std::string(c.acl) + " '" + file + "' 2>/dev/null");
 		if(nullptr != c.acl && 0 != std::system(setAcl.c_str()))
 		{

@@ -2614,12 +2614,11 @@ bool WriteBackAfresh(const std::string &image, const std::vector<unsigned char> 
 // A held image whose file was deleted under the machine is made afresh admitting no one the held
 // file did not, from its create on: each file made (at the name, and its copy) gives its owner
 // read and write only as its create returns, whatever decides its group (a set-group-ID folder,
-// a grpid mount, a folder's default list); only then, by the group it shows, does a class get
-// what the held file gave it, a class whose owner or group is not the held file's no more than
-// its others had; in a folder with a default list its named entries are the held file's own, as
-// they took effect there.  The user writing back can
-// always write it again; where its rights cannot be given, it stays narrower and the warning says
-// what it lacks.  (A state file's new file keeps the plain create's rights.)
+// a grpid mount, a folder's default list); it then takes the held file's owner and group where
+// it may, and with them its mode and list as they were, whatever the umask; where the owner
+// cannot be given, the held file's owner keeps its bits by a named entry.  The user writing back
+// can always write it again; where its rights cannot be given, it stays narrower and the warning
+// says what it lacks.  (A state file's new file keeps the plain create's rights.)
 TEST_F(WriteBackRoute, AHeldImageWrittenAfreshAdmitsNoOneItsFileDidNot)
 {
 	const std::string missing = AccessListTestsCannotRun(root);
@@ -2653,32 +2652,34 @@ TEST_F(WriteBackRoute, AHeldImageWrittenAfreshAdmitsNoOneItsFileDidNot)
 		mode_t modeAfter = 0640;
 		int made = 1;                        // files made, the copy of a second write-back included
 		const char *warning = "";            // after "the file made afresh could not be given all its deleted file gave "
+		bool ownerNamed = false;             // the held file's owner keeps read and write by a named entry
 	};
 	const char *groupLacks = "(Operation not permitted): it is 0600, not 0640: its group lacks read";
 	const Case cases[] = {
 	    {.name = "private image", .mode = 0600, .modeAfter = 0600},
 	    {.name = "group-readable image"},
-	    {.name = "root writes back another user's image", .byRoot = true, .uidAfter = 0, .gidAfter = 0, .modeAfter = 0600},
+	    {.name = "root writes back another user's image", .byRoot = true},
 	    {.name = "folder with a default list", .folderDefault = "u:12345:rw,g::rw,o::r"},
 	    {.name = "a member of its group writes another user's image back twice", .owner = kOtherUser,
-	     .group = kSharedGroup, .mode = 0664, .extraGroup = kSharedGroup, .twice = true, .modeAfter = 0644, .made = 2},
+	     .group = kSharedGroup, .mode = 0664, .extraGroup = kSharedGroup, .twice = true, .gidAfter = kSharedGroup,
+	     .modeAfter = 0664, .made = 2, .ownerNamed = true},
 	    {.name = "...in a set-group-ID folder of that group", .owner = kOtherUser, .group = kSharedGroup, .mode = 0664,
 	     .extraGroup = kSharedGroup, .folderGroup = kSharedGroup, .folderMode = 02775, .twice = true,
-	     .gidAfter = kSharedGroup, .modeAfter = 0644, .made = 2},
-	    {.name = "...with umask 002", .owner = kOtherUser, .group = kSharedGroup, .mode = 0664,
-	     .extraGroup = kSharedGroup, .umask = 002, .folderGroup = kSharedGroup, .folderMode = 02775,
-	     .gidAfter = kSharedGroup, .modeAfter = 0664},
-	    {.name = "umask 0277, written back twice", .umask = 0277, .twice = true, .modeAfter = 0600, .made = 2},
+	     .gidAfter = kSharedGroup, .modeAfter = 0664, .made = 2, .ownerNamed = true},
+	    {.name = "...with umask 077", .owner = kOtherUser, .group = kSharedGroup, .mode = 0664,
+	     .extraGroup = kSharedGroup, .umask = 077, .folderGroup = kSharedGroup, .folderMode = 02775,
+	     .gidAfter = kSharedGroup, .modeAfter = 0664, .ownerNamed = true},
+	    {.name = "umask 0277, written back twice", .umask = 0277, .twice = true, .made = 2},
 	    {.name = "grpid volume, root's image in a folder of another group", .owner = 0, .group = 0, .byRoot = true,
-	     .onGrpid = true, .folderGroup = kSharedGroup, .uidAfter = 0, .gidAfter = kSharedGroup, .modeAfter = 0600},
+	     .onGrpid = true, .folderGroup = kSharedGroup, .uidAfter = 0, .gidAfter = 0},
 	    {.name = "grpid volume, a folder of the image's group", .onGrpid = true},
 	    {.name = "its mode's change refused", .rules = {{__NR_fchmod, EPERM}}, .modeAfter = 0600, .warning = groupLacks},
 	    {.name = "its mode's change accepted without being made", .rules = {{__NR_fchmod, 0}}, .modeAfter = 0600,
 	     .warning = "(the volume accepted the change without making it): it is 0600, not 0640: its group lacks read"},
 	    {.name = "umask 0277, its mode's change refused", .umask = 0277, .rules = {{__NR_fchmod, EPERM}},
 	     .modeAfter = 0400,
-	     .warning = "(Operation not permitted): it is 0400, not 0600: its owner lacks write, so a later write-back "
-	                "may be refused"},
+	     .warning = "(Operation not permitted): it is 0400, not 0640: its owner lacks write, its group lacks read, "
+	                "so a later write-back may be refused"},
 	    {.name = "written where it was made, its mode's change refused",
 	     .rules = {{__NR_openat, EACCES, kCopyCreate}, {__NR_fchmod, EPERM}}, .modeAfter = 0600, .made = 1,
 	     .warning = groupLacks},
@@ -2729,7 +2730,12 @@ TEST_F(WriteBackRoute, AHeldImageWrittenAfreshAdmitsNoOneItsFileDidNot)
 		                     : std::string(),
 		          told.text);
 		EXPECT_EQ("", Temporaries(dir));
-		EXPECT_EQ(named, NamedEntries(AccessList(image)));
+		auto namedAfter = named;
+		if(c.ownerNamed)
+		{
+			namedAfter["user:" + std::to_string(c.owner)] = "rw-";
+		}
+		EXPECT_EQ(namedAfter, NamedEntries(AccessList(image)));
 	}
 	if(!notRun.empty())
 	{

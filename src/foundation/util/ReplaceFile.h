@@ -139,18 +139,20 @@ struct ExpectedFile
    bounded by that file (`heldFd`): each file the save makes (its copy, or the file made at the
    name to be written in place) is created with its owner's read and write only, and read back
    at once: one that then admits anyone the held file did not gets no byte, is removed, and the
-   save fails with that reason.  So no other class gets a bit before the file shows whose it is (a grpid or bsdgroups mount, a set-group-ID folder or a folder's default list
-   decides its group and entries).  Only then, by the owner and group it shows, is it given what
-   the held file gave each class whose owner or group is the held file's; a class whose owner or
-   group is not gets no more than the held file gave others, all of it narrowed by the umask (077
-   where it cannot be read); and its owner (the user writing back) gets read and write whatever
-   the held file and the umask gave, so the next write-back can write it.  In a folder with a
-   default access list no umask applies, as to a plain create there: the held file's owner and
-   group, owning or named, get what the held file gave that class, each other entry the list adds
-   no more than it gave others, and the list's mask is their union.  Where that change is refused
-   (or answered success without being made), or the umask could not be read, the file stays
-   narrower and is saved, and `warning` says what it lacks; a made file that cannot be kept within
-   the held file's rights fails the save.
+   save fails with that reason.  Then it is the held file again where this process may make it so:
+   it takes the held file's owner and group (root may give any; a member of the held file's group
+   that group), then its access list and mode as they were, as a replaced file's copy does, with
+   no umask in any folder.  Where the owner or group cannot be given, by the owner and group it
+   then shows (a grpid or bsdgroups mount or a set-group-ID folder decides its group), each user
+   and group gets what the held file's entries gave them within its mask (its mode's classes
+   without a list), the held file's owner and group keep what they had by named entries, and a
+   group it had no entry for gets no more than any of its group entries and its others gave, so
+   that no user, whatever groups they are in, gets more than the held file gave them.  Its owner
+   (the user writing back) gets read and write whatever the held file gave it, so the next
+   write-back can write it.  Where the volume refuses a change (or answers success without making
+   it), the file stays narrower and is saved, its group class and others, without the list, only
+   what every user in them had, and `warning` says what it lacks; a made file that cannot be kept
+   within the held file's rights fails the save.
    holds: when given, receives what the file at the name now holds. */
 bool ReplaceFileContents(const std::string &fName, const unsigned char *data, size_t size, std::string &error,
                          WriteRoute route = WriteRoute::Strict, int *keptFd = nullptr,
@@ -171,10 +173,6 @@ bool FileMayBeWritten(const std::string &fName, std::string &why);
 
 // True when both names reach the same existing file (same device and inode).
 bool SameExistingFile(const std::string &a, const std::string &b);
-
-/* Tests only: the file a held image made afresh reads the process's umask from (its "Umask:"
-   line), in place of /proc/self/status; nullptr for that again.  The name must outlive its use. */
-void SetReplaceFileUmaskSource(const char *statusFile);
 
 // Tests only: called with the temporary file's name just before it takes the file's name.
 void SetReplaceFileBeforeRenameHook(void (*hook)(const std::string &temporary));

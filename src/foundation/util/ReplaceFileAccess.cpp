@@ -2,7 +2,6 @@
 // to the copy that replaces it.
 #include "foundation/util/ReplaceFileSteps.h"
 
-#include "foundation/util/DescriptorFloor.h"
 #include "foundation/util/LittleEndian.h"
 
 #include <fcntl.h>
@@ -10,11 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <map>
 
 namespace replace_file
@@ -22,10 +18,6 @@ namespace replace_file
 namespace
 {
 constexpr const char *kAccessAcl = "system.posix_acl_access";
-constexpr const char *kDefaultAcl = "system.posix_acl_default";
-
-// Tests only: the file the umask is read from in place of the process's status.
-std::atomic<const char *> umaskSource{nullptr};
 
 // One extended attribute's value; false (errno set) when it cannot be read.
 bool GetAttribute(int fd, const char *name, std::string &value)
@@ -209,69 +201,12 @@ bool HasAclToGive(int fd, const OldAccess &old, const NotGiven &notGiven)
 	return HasAttribute(fd, kAccessAcl, AclToGive(old, notGiven));
 }
 
-// What the old file gave its owning group, as mode bits 0..7: within its list where it has one.
-mode_t GroupPermissions(const OldAccess &old)
-{
-	const mode_t fromMode = (old.mode >> 3) & 7;
-	if(0 != old.aclError)
-	{
-		return fromMode & old.mode & 7; // the list is unknown: no more than others
-	}
-	return old.acl.empty() ? fromMode : AclGroupPermissions(old.acl);
-}
-
-// Each class of a made file: its owner or group gets what the held file gave them only where it
-// is theirs (root needs no bits to reach it), else no more than others.
-mode_t MadeFileBound(const OldAccess &held, uid_t owner, bool sameGroup)
-{
-	const mode_t others = held.mode & 7;
-	const mode_t ownerBits = (owner == held.uid || 0 == owner ? (held.mode >> 6) & 7 : others);
-	const mode_t groupBits = GroupPermissions(held) & (sameGroup ? 7 : others);
-	return (ownerBits << 6) | (groupBits << 3) | others;
-}
-
-/* The process's umask, read without changing it (umask() would race other threads' creates).
-   Where it cannot be read (no /proc, a kernel without that line), the narrowest, with `known`
-   false. */
-mode_t ProcessUmask(bool &known)
-{
-	known = false;
-	const char *source = umaskSource.load();
-	const int fd = AboveStandardStreams(::open(nullptr != source ? source : "/proc/self/status", O_RDONLY | O_CLOEXEC));
-	if(fd < 0)
-	{
-		return 077;
-	}
-	char text[4096];
-	const ssize_t n = ::read(fd, text, sizeof(text) - 1);
-	::close(fd);
-	text[0 < n ? n : 0] = 0;
-	const char *line = std::strstr(text, "\nUmask:");
-	char *end = nullptr;
-	const unsigned long mask = (nullptr == line ? 0 : std::strtoul(line + 7, &end, 8));
-	known = (nullptr != line && end != line + 7);
-	return known ? (mode_t)(mask & 0777) : 077;
-}
-
-/* Whether the folder the file open on `fd` is in has a default access list, by the name the
-   system gives the descriptor.  False where that cannot be told: the umask then narrows it. */
-bool FolderHasDefaultList(int fd)
-{
-	char buf[4096];
-	const std::string proc = "/proc/self/fd/" + std::to_string(fd);
-	const ssize_t n = ::readlink(proc.c_str(), buf, sizeof(buf));
-	if(n <= 0 || (size_t)n >= sizeof(buf) || '/' != buf[0])
-	{
-		return false;
-	}
-	return 0 < ::getxattr(FolderOf(std::string(buf, (size_t)n)).c_str(), kDefaultAcl, nullptr, 0);
-}
-
 // Each entry of a list by tag and id (0 for the unnamed ones), with its permissions.
 using AclEntries = std::map<std::pair<uint32_t, uint32_t>, uint32_t>;
 
 /* What each entry of a file gives as it takes effect (named entries and the owning group's within
-   the mask), by tag and id; without a list, the mode's three classes. */
+   the mask), by tag and id; without a list, the mode's three classes.  The system reads no entry
+   of a list whose mask is empty: its named users and groups then get others, as without one. */
 AclEntries Effective(const std::string &acl, mode_t mode)
 {
 	if(acl.empty())
@@ -289,7 +224,7 @@ AclEntries Effective(const std::string &acl, mode_t mode)
 	{
 		const uint32_t tag = LoadLE16(p + at), perm = LoadLE16(p + at + 2) & 7;
 		const bool named = (kAclUser == tag || kAclGroup == tag);
-		if(kAclMask != tag)
+		if(kAclMask != tag && !(named && 0 == mask))
 		{
 			out[{tag, named ? LoadLE32(p + at + 4) : 0}] = perm & (named || kAclGroupObj == tag ? mask : 7);
 		}
@@ -297,17 +232,15 @@ AclEntries Effective(const std::string &acl, mode_t mode)
 	return out;
 }
 
-// What the held file gave each of its entries; where its list could not be read, its mode's
-// classes, its group no more than others.
+// What the held file gave each of its entries; where its list could not be read, its owner's bits
+// alone (whom the list kept out is not known).
 AclEntries HeldGave(const OldAccess &held)
 {
 	if(0 == held.aclError)
 	{
 		return Effective(held.acl, held.mode);
 	}
-	AclEntries gave = Effective(std::string(), held.mode);
-	gave[{kAclGroupObj, 0}] = GroupPermissions(held);
-	return gave;
+	return Effective(std::string(), held.mode & 0700);
 }
 
 uint32_t EntryOr(const AclEntries &entries, uint32_t tag, uint32_t id, uint32_t otherwise)
@@ -316,30 +249,70 @@ uint32_t EntryOr(const AclEntries &entries, uint32_t tag, uint32_t id, uint32_t 
 	return entries.end() == it ? otherwise : it->second;
 }
 
-/* What the held file gave a user that is not its owner by a named entry, else others (what else
-   it got through a group is not known here); its owner, its owner's bits. */
+/* What the held file gave for sure a user of any groups it named or of none: no more than any of
+   its group entries (a user who matched one was judged by those alone), nor than its others. */
+uint32_t LeastOfGroups(const AclEntries &gave)
+{
+	uint32_t least = EntryOr(gave, kAclOther, 0, 0);
+	for(const auto &[entry, perm] : gave)
+	{
+		least &= (kAclGroupObj == entry.first || kAclGroup == entry.first ? perm : 7);
+	}
+	return least;
+}
+
+/* What the held file gave a user: its owner its owner's bits, a user it named that entry, any other
+   no more than LeastOfGroups (what else it got through its groups is not known here). */
 uint32_t GaveUser(const AclEntries &gave, const OldAccess &held, uid_t uid)
 {
-	const uint32_t others = EntryOr(gave, kAclOther, 0, 0);
-	return uid == held.uid ? EntryOr(gave, kAclUserObj, 0, 0) : EntryOr(gave, kAclUser, uid, others);
+	return uid == held.uid ? EntryOr(gave, kAclUserObj, 0, 0) : EntryOr(gave, kAclUser, uid, LeastOfGroups(gave));
 }
 
-// What the held file gave a group: its own group by its owning entry and any named one for it,
-// another by its named entry, else others.
+/* What the held file gave a group: its own group by its owning entry and any named one for it,
+   another by its named entry; a group it did not name no more than LeastOfGroups, so that none of
+   its members, whatever other groups they are in, gains. */
 uint32_t GaveGroup(const AclEntries &gave, const OldAccess &held, gid_t gid)
 {
-	const uint32_t others = EntryOr(gave, kAclOther, 0, 0);
 	return gid == held.gid ? EntryOr(gave, kAclGroupObj, 0, 0) | EntryOr(gave, kAclGroup, gid, 0)
-	                       : EntryOr(gave, kAclGroup, gid, others);
+	                       : EntryOr(gave, kAclGroup, gid, LeastOfGroups(gave));
 }
 
-/* The entries a made file in a folder with a default list is due, by the owner and group it
-   shows: the held file's own, each as it took effect (its mode's classes where it had no list),
-   not the default's.  Its owner keeps read and write; where that is not the held file's owner,
-   the held file's owner keeps its owner's bits by a named entry, and where its group is not the
-   held file's, that group keeps what it had by a named entry.  A named entry for the made file's
-   owner does nothing there, and goes.  The mask is the union of the group class, so that each
-   entry takes effect whole. */
+/* What a file whose entries are `has` (its owner `owner`, its group `group`) may give each of them:
+   a user or group by what the held file gave it.  Its group class and others also hold each user
+   the held file named (its owner included) that `has` does not name, so they give no more than
+   such a user had; and its others hold the members of each group of the held file that `has` has
+   no entry for, so they give no more than that group had. */
+AclEntries MayGive(const AclEntries &gave, const OldAccess &held, const AclEntries &has, uid_t owner, gid_t group)
+{
+	uint32_t unnamed = 7, unlisted = 7;
+	for(const auto &[entry, perm] : gave)
+	{
+		const uint32_t tag = entry.first;
+		const uint32_t id = (kAclUserObj == tag ? held.uid : kAclGroupObj == tag ? held.gid : entry.second);
+		const bool user = (kAclUserObj == tag || kAclUser == tag), isGroup = (kAclGroupObj == tag || kAclGroup == tag);
+		unnamed &= (user && id != owner && 0 == has.count({kAclUser, id}) ? perm : 7);
+		unlisted &= (isGroup && id != group && 0 == has.count({kAclGroup, id}) ? perm : 7);
+	}
+	AclEntries may;
+	for(const auto &[entry, perm] : has)
+	{
+		const uint32_t tag = entry.first, id = entry.second;
+		may[entry] = kAclUserObj == tag    ? GaveUser(gave, held, owner)
+		           : kAclUser == tag       ? GaveUser(gave, held, id)
+		           : kAclGroupObj == tag   ? GaveGroup(gave, held, group) & unnamed
+		           : kAclGroup == tag      ? GaveGroup(gave, held, id) & unnamed
+		                                   : EntryOr(gave, kAclOther, 0, 0) & unnamed & unlisted;
+	}
+	return may;
+}
+
+/* The entries a made file whose owner or group is not the held file's is due, by the owner and
+   group it shows: the held file's own, each as it took effect (its mode's classes where it had no
+   list), not a folder's default.  Its owner keeps read and write; where that is not the held
+   file's owner, the held file's owner keeps its owner's bits by a named entry, and where its group
+   is not the held file's, that group keeps what it had by a named entry, and its own group gets
+   GaveGroup.  A named entry for the made file's owner does nothing there, and goes.  The mask is
+   the union of the group class, so that each entry takes effect whole. */
 AclEntries MadeFileEntries(const OldAccess &held, uid_t owner, gid_t group)
 {
 	const AclEntries gave = HeldGave(held);
@@ -366,7 +339,8 @@ AclEntries MadeFileEntries(const OldAccess &held, uid_t owner, gid_t group)
 	}
 	if(named)
 	{
-		due[{kAclMask, 0}] = groupClass;
+		// An empty mask would let the system read none of the entries that keep someone out.
+		due[{kAclMask, 0}] = (0 != groupClass ? groupClass : EntryOr(due, kAclOther, 0, 0));
 	}
 	return due;
 }
@@ -454,38 +428,56 @@ std::string MadeFileLacks(mode_t now, mode_t due, mode_t missing, const std::str
 	       (now != due ? std::string(modes) : std::string()) + ": " + lacking;
 }
 
+// The same list with its owner's entry given `bits` besides.
+std::string WithOwnerBits(const std::string &acl, uint32_t bits)
+{
+	std::string out = acl;
+	auto *p = reinterpret_cast<unsigned char *>(out.data());
+	for(size_t at = kAclHeader; at + kAclEntry <= out.size(); at += kAclEntry)
+	{
+		if(kAclUserObj == LoadLE16(p + at))
+		{
+			StoreLE16(p + at + 2, LoadLE16(p + at + 2) | bits);
+		}
+	}
+	return out;
+}
+
 // What a made file is due, by the owner and group it shows.
 struct MadeFileDue
 {
-	mode_t mode = 0;         // its permission bits
-	std::string list;        // in a folder with a default list, the list it is due; else ""
-	mode_t promised = 0;     // what it lacks is told against: where the umask is unknown, what the held file gave
-	bool umaskKnown = true;
+	OldAccess access;     // its mode and list ("" where it is due none)
+	mode_t withoutList;   // where the volume takes or keeps no list: each class only what every user in it had
 };
 
-/* In a folder with a default list the held file's own entries (MadeFileEntries), with no umask,
-   as a plain create there has none.  Elsewhere, or where the list the folder gave it cannot be
-   read (its group class then within what others had), each class within MadeFileBound, narrowed
-   by the umask as any file this process makes; never its owner's read and write. */
-MadeFileDue DueOfMadeFile(int fd, const struct stat &st, const OldAccess &held)
+/* With the held file's owner and group, the held file again: its mode and list as they were, as a
+   replaced file's copy gets them.  Else MadeFileEntries, in every folder.  Either way its owner,
+   where that is this process's user, keeps read and write, and no umask plays a part. */
+MadeFileDue DueOfMadeFile(const struct stat &st, const OldAccess &held)
 {
 	MadeFileDue due;
-	std::string list;
-	const bool hasList = GetAttribute(fd, kAccessAcl, list);
-	const bool listUnread = (!hasList && ENODATA != errno && !NotSupported(errno));
-	const bool folderList = (hasList || FolderHasDefaultList(fd));
-	if(folderList && !listUnread)
+	due.access.uid = st.st_uid;
+	due.access.gid = st.st_gid;
+	const uint32_t mine = (st.st_uid == ::geteuid() ? kMadeFileOwner >> 6 : 0);
+	AclEntries entries;
+	if(HasOwner(st, held) && 0 == held.aclError)
 	{
-		const AclEntries entries = MadeFileEntries(held, st.st_uid, st.st_gid);
-		due.list = AclBytes(entries);
-		due.mode = due.promised = ModeOf(entries);
-		return due;
+		due.access.mode = held.mode | (mine << 6);
+		due.access.acl = (held.acl.empty() ? held.acl : WithOwnerBits(held.acl, mine));
+		entries = Effective(due.access.acl, due.access.mode);
 	}
-	const mode_t bound = MadeFileBound(held, st.st_uid, st.st_gid == held.gid && !listUnread) | kMadeFileOwner;
-	const mode_t umask = (folderList ? 0 : ProcessUmask(due.umaskKnown));
-	due.mode = (bound & ~umask) | kMadeFileOwner;
-	// Where the umask is unknown, the file lacks what the held file gave and the narrowest took.
-	due.promised = (due.umaskKnown ? due.mode : bound);
+	else
+	{
+		entries = MadeFileEntries(held, st.st_uid, st.st_gid);
+		due.access.mode = ModeOf(entries);
+		// Base entries alone are a mode, which the volume keeps as no list.
+		due.access.acl = (0 == entries.count({kAclMask, 0}) ? std::string() : AclBytes(entries));
+	}
+	const AclEntries base = Effective(std::string(), due.access.mode);
+	const AclEntries may = MayGive(HeldGave(held), held, base, st.st_uid, st.st_gid);
+	due.withoutList = (due.access.mode & 0700) |
+	                  ((EntryOr(entries, kAclGroupObj, 0, 0) & may.at({kAclGroupObj, 0})) << 3) |
+	                  (EntryOr(entries, kAclOther, 0, 0) & may.at({kAclOther, 0}));
 	return due;
 }
 
@@ -506,23 +498,19 @@ bool ReadMadeFile(int fd, std::string &list, mode_t &mode)
 	return true;
 }
 
-/* Gives the made file, whose mode its create made `created`, what it is due: where its list is not
-   taken whole, its owner and others at least, its group class as narrow as its create made it.
-   The error of the change; 0 where it answered success. */
-int GiveMadeFile(int fd, mode_t created, const MadeFileDue &due)
+/* Gives the made file what it is due, as a replaced file's copy is given its list, then its mode;
+   where the list is not taken whole, the mode without it.  The error of the change that failed; 0
+   where it answered success. */
+int GiveMadeFile(int fd, const MadeFileDue &due)
 {
-	if(due.list.empty())
+	if(due.access.acl.empty())
 	{
-		return 0 == ::fchmod(fd, due.mode) ? 0 : errno;
+		DropInheritedAcl(fd);
 	}
-	const int err = (0 == ::fsetxattr(fd, kAccessAcl, due.list.data(), due.list.size(), 0) ? 0 : errno);
-	std::string list;
-	mode_t now = created;
-	if(!ReadMadeFile(fd, list, now) || Compare(list, now, due.list, due.mode).Any())
-	{
-		(void)::fchmod(fd, (due.mode & ~(mode_t)070) | (created & 070));
-	}
-	return err;
+	NotGiven notGiven;
+	GiveAcl(fd, due.access, notGiven);
+	GiveMode(fd, notGiven.acl ? due.withoutList : due.access.mode, notGiven);
+	return notGiven.acl ? notGiven.aclChangeError : notGiven.modeError;
 }
 } // namespace
 
@@ -635,14 +623,15 @@ void GiveAcl(int fd, const OldAccess &old, NotGiven &notGiven)
 		return;
 	}
 	const std::string acl = AclToGive(old, notGiven);
-	const bool answered = (0 == ::fsetxattr(fd, kAccessAcl, acl.data(), acl.size(), 0));
-	if(answered && HasAclToGive(fd, old, notGiven))
+	const int err = (0 == ::fsetxattr(fd, kAccessAcl, acl.data(), acl.size(), 0) ? 0 : errno);
+	if(0 == err && HasAclToGive(fd, old, notGiven))
 	{
 		return;
 	}
 	(void)::fremovexattr(fd, kAccessAcl);
 	notGiven.acl = true;
-	notGiven.aclAccepted = answered;
+	notGiven.aclAccepted = (0 == err);
+	notGiven.aclChangeError = err;
 }
 
 void DropInheritedAcl(int fd)
@@ -726,42 +715,31 @@ void ReadBackGiven(int fd, const OldAccess &old, NotGiven &notGiven)
 std::string FitMadeFile(int fd, const OldAccess &held, std::string &lacks)
 {
 	lacks.clear();
+	NotGiven owner;
+	GiveOwner(fd, held, true, owner);
 	struct stat st;
 	if(0 != ::fstat(fd, &st))
 	{
 		return ErrnoText(errno);
 	}
-	const MadeFileDue due = DueOfMadeFile(fd, st, held);
+	const MadeFileDue due = DueOfMadeFile(st, held);
+	const int err = GiveMadeFile(fd, due);
 	std::string list;
 	mode_t now = 0;
 	if(!ReadMadeFile(fd, list, now))
 	{
 		return ErrnoText(errno);
 	}
-	int err = 0;
-	if(Compare(list, now, due.list, due.mode).Any())
-	{
-		err = GiveMadeFile(fd, now, due);
-		if(!ReadMadeFile(fd, list, now))
-		{
-			return ErrnoText(errno);
-		}
-	}
 	const std::string why = (0 != err ? ErrnoText(err) : std::string(kAccepted));
-	const MadeDifference differs = Compare(list, now, due.list, due.mode);
+	const mode_t dueMode = due.access.mode & 0777;
+	const MadeDifference differs = Compare(list, now, due.access.acl, dueMode);
 	if(differs.wider)
 	{
 		return why;
 	}
-	const MadeDifference lacking = Compare(list, now, due.list, due.promised);
-	if(0 != lacking.missing)
+	if(0 != differs.missing)
 	{
-		std::string reasons = (0 != differs.missing ? why : std::string());
-		if(!due.umaskKnown && due.promised != due.mode)
-		{
-			reasons += (reasons.empty() ? "" : "; ") + std::string("the process's umask could not be read, so 077 was assumed");
-		}
-		lacks = MadeFileLacks(now, due.promised, lacking.missing, reasons);
+		lacks = MadeFileLacks(now, dueMode, differs.missing, why);
 	}
 	return std::string();
 }
@@ -771,19 +749,17 @@ bool AdmitsMoreThan(int fd, const struct stat &st, mode_t asked, const OldAccess
 	std::string list;
 	const bool listed = GetAttribute(fd, kAccessAcl, list);
 	const bool unread = (!listed && ENODATA != errno && !NotSupported(errno));
-	const AclEntries gave = HeldGave(bound);
-	const uint32_t others = EntryOr(gave, kAclOther, 0, 0);
-	for(const auto &[entry, perm] : Effective(listed ? list : std::string(), st.st_mode & 0777))
+	const AclEntries has = Effective(listed ? list : std::string(), st.st_mode & 0777);
+	const AclEntries may = MayGive(HeldGave(bound), bound, has, st.st_uid, st.st_gid);
+	for(const auto &[entry, perm] : has)
 	{
-		const uint32_t tag = entry.first, id = entry.second;
-		// A group class whose list cannot be read may hold named entries: no more than others.
-		const uint32_t may = kAclUserObj == tag    ? (st.st_uid == ::geteuid() ? 7 : GaveUser(gave, bound, st.st_uid))
-		                   : kAclUser == tag       ? GaveUser(gave, bound, id)
-		                   : kAclGroupObj == tag   ? (unread ? others : GaveGroup(gave, bound, st.st_gid))
-		                   : kAclGroup == tag      ? GaveGroup(gave, bound, id)
-		                                           : others;
+		const uint32_t tag = entry.first;
+		// A group class whose list cannot be read may hold anyone: no more than others.
+		const uint32_t allowed = kAclUserObj == tag && st.st_uid == ::geteuid() ? 7
+		                       : kAclGroupObj == tag && unread                 ? may.at({kAclOther, 0})
+		                                                                       : may.at(entry);
 		const int shift = (kAclUserObj == tag ? 6 : kAclOther == tag ? 0 : 3);
-		if(0 != (perm & ~may & ~(asked >> shift)))
+		if(0 != (perm & ~allowed & ~(asked >> shift)))
 		{
 			return true;
 		}
@@ -839,8 +815,3 @@ std::vector<std::string> LossTexts(const OldAccess &old, int fd, const NotGiven 
 	return lost;
 }
 } // namespace replace_file
-
-void SetReplaceFileUmaskSource(const char *statusFile)
-{
-	replace_file::umaskSource = statusFile;
-}

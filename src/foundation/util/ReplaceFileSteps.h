@@ -104,6 +104,7 @@ struct NotGiven
 	bool ownerAccepted = false;
 	bool acl = false;                     // the access list
 	bool aclAccepted = false;
+	int aclChangeError = 0;               // of the list's change; 0 when it answered success
 	std::vector<std::string> attributes;  // extended attributes, by name
 	std::vector<std::string> attributesAccepted;
 	bool attributeList = false;           // the old file's attributes could not be listed
@@ -142,26 +143,27 @@ std::vector<std::string> LossTexts(const OldAccess &old, int fd, const NotGiven 
 /* Whether the file open on `fd` (`st`) gives some user or group more than `bound` gave them,
    beyond what its create asked (`asked`), each entry of its list as it takes effect (without one,
    its mode's classes): a user named on `bound` what its entry gave, its owner its owner's bits,
-   any other user no more than others; its group what its owning entry and a named one for it
-   gave, another group what its named entry gave, else no more than others.  This process's own
-   user may have anything. */
+   any other user no more than any group entry of `bound` and its others gave; its group what its
+   owning entry and a named one for it gave, another group what its named entry gave, else the
+   same as such a user.  Its group class and others also hold each user `bound` named that the
+   file does not, and its others the members of each group of `bound` it has no entry for: none of
+   them more than they had.  This process's own user may have anything. */
 bool AdmitsMoreThan(int fd, const struct stat &st, mode_t asked, const OldAccess &bound);
 
 /* Where a held image's file is gone and written afresh, every file the write-back makes admits
-   no user the held file did not, from its create on, and the user writing back can write it
-   again.  It is created with its owner's read and write only (kMadeFileOwner); then, by the owner
-   and group the made file itself shows (whatever a grpid mount or a set-group-ID folder gave it),
-   it is given the rest of what it is due, and its owner read and write whatever that is.  In a
-   folder with a default access list, as a plain create there, no umask applies, and the default's
-   entries give way to the held file's own: each user and group gets what the held file gave them,
-   by its list's entries as they took effect (its mode's classes where it had none), no more and
-   no less; where the made file's owner or group is not the held file's, the held file's owner or
-   group keeps what it had by a named entry.  Elsewhere each class gets what the held file gave it
-   where its owner or group is the held file's (root's own file what the held file gave its
-   owner), else no more than the held file gave others, all of it narrowed by the process's umask
-   (077 where that cannot be read).  Returns why the file cannot be kept within that ("" when it
-   is); where it cannot be given all of it, or the umask was not known, it stays narrower and
-   `lacks` says what it lacks, as a sentence of a warning ("" when nothing). */
+   no user the held file did not, whatever groups they are in, from its create on, and the user
+   writing back can write it again.  It is created with its owner's read and write only
+   (kMadeFileOwner); then it is the held file again where it may be: it takes the held file's
+   owner and group (GiveOwner), then its list and mode as they were, as a replaced file's copy
+   does, with no umask in any folder.  Where the owner or group cannot be given, by the owner and
+   group it then shows (whatever a grpid mount or a set-group-ID folder gave it), each user and
+   group gets what the held file's entries gave them (its mode's classes where it had no list),
+   the held file's owner and group keep what they had by named entries, and a group the held file
+   had no entry for gets no more than any of its group entries and its others gave.  Its owner,
+   where that is this process's user, keeps read and write.  Where the volume refuses or does not
+   keep the list, its group class and others get only what every user in them had.  Returns why
+   the file cannot be kept within that ("" when it is); where it cannot be given all of it, it
+   stays narrower and `lacks` says what it lacks, as a sentence of a warning ("" when nothing). */
 std::string FitMadeFile(int fd, const OldAccess &held, std::string &lacks);
 // What the owner of a file made for a held image gets at its create, and keeps: read and write.
 constexpr mode_t kMadeFileOwner = 0600;
