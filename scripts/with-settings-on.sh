@@ -9,8 +9,9 @@
 # read of the settings to their put-back, and a second run reads them only once the first has put
 # them back.  The command runs in the background under a bound of N seconds (default 900); INT,
 # TERM or HUP to this script, or to its group, ends the command and puts the settings back at once.
-# Where a setting cannot be read and written back as read (not root, no such setting), nothing is
-# changed: a skip line is printed and the script exits 0 without running the command.
+# Where the lock file cannot be opened or a setting cannot be read and written back as read (not
+# root, no such setting), nothing is changed: a skip line is printed and the script exits 0 without
+# running the command.
 # The exit status is the command's, 124 when it ran past its bound, or 128 plus a signal's number.
 set -uo pipefail
 
@@ -56,11 +57,12 @@ trap 'on_signal 2' INT
 trap 'on_signal 15' TERM
 trap 'on_signal 1' HUP
 
-# Appended to, never truncated: the lock file holds nothing.
+# Appended to, never truncated: the lock file holds nothing.  Where it cannot be opened (not root)
+# no setting could be written either: nothing is changed.
 if ! exec {lockfd}>>"$lock"; then
-  echo "cannot open the lock file $lock" >&2
-  exit 1
-fi
+  echo "skipped: the lock file $lock cannot be opened (not root?), so no setting is changed"
+  exit 0
+fi 2>/dev/null
 # Waited for in the background, so that a signal is acted on while the lock is awaited.
 flock -x "$lockfd" &
 child=$!
