@@ -189,6 +189,43 @@ TEST_F(Headless, AWaveFileEndsAtTheFormatsLimit)
 	EXPECT_EQ(std::make_pair(10000LL, 10000LL), WaveFrames(P("short.wav")));
 }
 
+// A run runs exactly its frames, and each action at the frame it names, before that frame runs,
+// in the order given: at a speed above 1, where one run call of the plug-in may run up to four
+// frames, and in real time with the host held up now and then, where the time owed is more than a
+// frame's. The media commands' lines, the summary and the sound's length agree.
+TEST_F(Headless, EachActionRunsAtItsFrameAtAnySpeedAndLoad)
+{
+	MakeIdleRoms();
+	WriteFile("f.img", kFloppyBytes);
+	const std::string image = P("f.img");
+	const std::string run = "exec '" + kHeadless + "' --system-dir '" + P("idle") + "' --media fdd0='" + image +
+	                        "' --frames 61 --eject 1:fdd0 --mount 2:fdd0='" + image + "' --eject 3:fdd0 --mount 59:fdd0='" +
+	                        image + "' --eject 60:fdd0 --wav '" + P("s.wav") + "' > /dev/null 2> '" + P("stderr") + "' ";
+	const std::string lines = "[command] frame 1 emu.media.eject fdd0 -> 0\n[command] frame 2 emu.media.mount fdd0|" + image +
+	                          " -> 0\n[command] frame 3 emu.media.eject fdd0 -> 0\n[command] frame 59 emu.media.mount fdd0|" + image +
+	                          " -> 0\n[command] frame 60 emu.media.eject fdd0 -> 0\n";
+	const struct
+	{
+		const char *args;
+		bool heldUp;
+	} cases[] = {{"--speed 8", false}, {"--speed 2.5", false}, {"--speed 8 --realtime", true}, {"--realtime", true}};
+	for(const auto &c : cases)
+	{
+		SCOPED_TRACE(c.args);
+		const int status = (c.heldUp ? headless_host::RunStoppedAndContinued(run + c.args) : RunShell(run + c.args));
+		const std::string err = Slurp(P("stderr"));
+		EXPECT_EQ(0, status) << err;
+		std::string commands;
+		for(size_t at = err.find("[command] "); std::string::npos != at; at = err.find("[command] ", at + 1))
+		{
+			commands += err.substr(at, err.find('\n', at) + 1 - at);
+		}
+		EXPECT_EQ(lines, commands);
+		EXPECT_NE(std::string::npos, err.find("\nframes 61, ")) << err;
+		EXPECT_EQ(std::make_pair(61LL * 735, 61LL * 735), WaveFrames(P("s.wav")));
+	}
+}
+
 // The host's own files that cannot be written are told with the system's reason, and fail the run.
 TEST_F(Headless, AFileTheHostCannotWriteIsToldWithTheReason)
 {
