@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <span>
 #include <system_error>
 
 #include "foundation/util/DescriptorFloor.h"
@@ -716,20 +717,20 @@ void QuorlanSession::PreparePicture(void)
 		return;
 	}
 	auto &towns = *machine;
+	// A frame without a picture (the board showing an empty screen) leaves the host the picture
+	// of the last frame that had one: one still waiting is drawn now, while the renderer still
+	// holds its frame's display state.
+	const auto size = towns.crtc.GetDisplaySize();
+	if(size.first <= 0 || size.second <= 0)
+	{
+		DrawPicture();
+		return;
+	}
 	renderer.damperWire = (0 != towns.damperWireLine);
 	renderer.scanlines = (0 != towns.scanLineEffectIn15KHz);
 	renderer.Prepare(towns.crtc);
-	// The size the render will give (TownsFrameRenderer::Render sizes its picture to these).
-	const int32_t w = renderer.displayWidth, h = renderer.displayHeight;
-	if(w <= 0 || h <= 0)
-	{
-		return;
-	}
 	undrawnOverscan = GetOptionBool("overscan", false) ? 1 : 0;
-	width = (0 != undrawnOverscan ? w + 32 : w);
-	height = (0 != undrawnOverscan ? h + 24 : h);
-	displayAspect = GetDisplayAspect(*this, width, height);
-	++frameSerial;
+	++preparedSerial;
 	pictureUndrawn = 1;
 }
 
@@ -741,15 +742,21 @@ void QuorlanSession::DrawPicture(void)
 	}
 	pictureUndrawn = 0;
 	auto &towns = *machine;
-	const size_t vramBytes = (towns.fmt3631.IsVideoOutputEnabled() ? towns.fmt3631.frameBuffer.size() : towns.physMem.state.vram.size());
-	renderer.Render(std::span<const unsigned char>(towns.GetDisplayVram(), vramBytes), towns.crtc.GetActivePalette(), &towns.crtc.paletteLog);
+	// The VRAM the picture's own prepare chose: the board's frame buffer while it drove the display.
+	const std::span<const unsigned char> vram =
+	    (renderer.acceleratorActive ? std::span<const unsigned char>(towns.fmt3631.frameBuffer)
+	                                : std::span<const unsigned char>(towns.physMem.state.vram));
+	renderer.Render(vram, towns.crtc.GetActivePalette(), &towns.crtc.paletteLog);
 	renderer.SetAlphaOpaque();
 	const auto &image = renderer.GetImage();
 	const int32_t w = image.width, h = image.height;
 	if(w <= 0 || h <= 0 || image.rgba.size() < static_cast<size_t>(w) * h * 4)
 	{
+		// The host keeps the last picture, with its own size and serial.
 		return;
 	}
+	width = (0 != undrawnOverscan ? w + 32 : w);
+	height = (0 != undrawnOverscan ? h + 24 : h);
 	const size_t rowBytes = static_cast<size_t>(w) * 4;
 	if(0 != undrawnOverscan)
 	{
@@ -767,6 +774,8 @@ void QuorlanSession::DrawPicture(void)
 	{
 		framebuffer.assign(image.rgba.begin(), image.rgba.begin() + static_cast<std::ptrdiff_t>(rowBytes * h));
 	}
+	displayAspect = GetDisplayAspect(*this, width, height);
+	frameSerial = preparedSerial;
 }
 
 int32_t QuorlanSession::SaveState(QuorlanSession *s, const char *path)
@@ -813,6 +822,8 @@ int32_t QuorlanSession::LoadStateLocked(const char *path)
 		return -1;
 	}
 	const DriveFiles before = DriveFileNames();
+	// A picture still waiting is drawn from the machine it shows, in case the loaded one has none.
+	DrawPicture();
 	// The machine loads a file whole or not at all, so a refusal leaves it as it was.
 	std::string why;
 	if(!machine->LoadMachineState(path, why))
