@@ -905,10 +905,12 @@ void Outside_World::UpdateAppSpecificMouse(FMTownsCommon &towns)
 
 void Outside_World::RefreshStatusFlags(FMTownsCommon &towns)
 {
-	// Drive activity comes from the storage devices once they report it; until then idle.
-	cdromBusy = 0;
-	fdBusy[0] = 0;
-	fdBusy[1] = 0;
+	cdromBusy = (towns.cdrom.ready ? 0 : 1);
+	const unsigned int floppy = towns.fdc.SelectedDrive();
+	for(unsigned int n = 0; n < 2; ++n)
+	{
+		fdBusy[n] = (towns.fdc.state.busy && n == floppy ? 1 : 0);
+	}
 	for(uint32_t i = 0; i < 6; ++i)
 	{
 		scsiBusy[i] = (towns.scsi.state.BSY && i == towns.scsi.state.selId ? 1 : 0);
