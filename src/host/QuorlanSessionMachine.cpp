@@ -79,6 +79,11 @@ std::string AbortText(const FMTownsCommon &towns)
 
 void QuorlanSession::DropHostConnections(void)
 {
+	// The sound device keeps no link to a connection that is gone.
+	if(nullptr != machine)
+	{
+		machine->sound.SetOutsideWorldSound(nullptr);
+	}
 	if(nullptr != hostWorld)
 	{
 		if(nullptr != soundConnection)
@@ -266,6 +271,9 @@ int32_t QuorlanSession::Start(QuorlanSession *s)
 	towns.pretend386DX = s->GetOptionBool("pretend_386dx", false);
 	towns.crtc.highResAvailable = s->GetOptionBool("high_res_crtc", true);
 	towns.highResPcm.installed = s->GetOptionBool("high_res_pcm", true);
+	towns.sound.SetOutsideWorldSound(s->soundConnection);
+	towns.sound.SetCDROM(&towns.cdrom);
+	towns.sound.SetSCSI(&towns.scsi);
 	towns.bootPhase = 1;
 	towns.bootPhaseAfterRelease = 0;
 
@@ -590,13 +598,13 @@ void QuorlanSession::ApplyRuntimeOptions(void)
 	volFm = volume("vol_fm");
 	volPcm = volume("vol_pcm");
 	volCdda = volume("vol_cdda");
+	// The drives' timings: floppy commands, the CD-ROM's speed and the SCSI bus.
 	towns.fdc.fastDrive = GetOptionBool("fast_fdd", true);
 	towns.cdrom.SetSpeed(GetOptionInt("cd_speed", 0));
 	towns.scsi.fast = GetOptionBool("fast_scsi", true);
 
 	towns.gameport.port[0].kind = ParseGamePortDeviceKind(GetOptionText("port1_device", "gamepad_6btn"));
 	towns.gameport.port[1].kind = ParseGamePortDeviceKind(GetOptionText("port2_device", "mouse"));
-	// The other drive timings reach the devices once the storage devices carry those settings.
 	if(nullptr != hostWorld)
 	{
 		const std::string mode = AsciiLower(GetOptionText("keyboard_mode", "direct"));
