@@ -1,5 +1,6 @@
 // Keys through the plug-in's table into a running guest: a system ROM of our own that echoes typed
-// characters (tests/guest/kbd_echo_rom.asm).
+// characters (tests/guest/kbd_echo_rom.asm), and a program storing every keyboard byte it reads
+// (tests/guest/dev_keyboard_irq.asm).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -35,6 +36,7 @@ protected:
 		Key(usage, true);
 		Key(usage, false);
 	}
+	std::vector<uint8_t> &Ram(void) { return inst->session->machine->physMem.state.mainRam; }
 };
 
 const int32_t kShift = 225, kW = 26, kO = 18, kH = 11, kE = 8, kL = 15;
@@ -75,4 +77,39 @@ TEST_F(KeyboardSession, EchoGuestReadsKeysInTheOrderTyped)
 		out += Run();
 	}
 	EXPECT_EQ("WoHel", out);
+}
+
+// Both Ctrl+Del commands put CTRL+DEL pressed, then DEL released, in the keyboard at once; the
+// guest, left running, reads the four bytes.
+TEST_F(KeyboardSession, CtrlDelResetSendsItsKeyPair)
+{
+	const std::string roms = dir.Sub("roms");
+	WriteRomSet(roms);
+	StartSession(roms, dir.Sub("save"), {}, nullptr, nullptr);
+	ASSERT_FALSE(HasFatalFailure());
+	const std::vector<unsigned char> program = LoadGuestProgram("dev_keyboard_irq");
+	ASSERT_FALSE(program.empty());
+	machine_boot::StartRealModeProgram(*inst->session->machine, program, 0x100);
+	for(int frame = 0; frame < 30 && 0xAA != Ram()[0x505]; ++frame)
+	{
+		Run();
+	}
+	ASSERT_EQ(0xAA, Ram()[0x505]);
+
+	auto count = [this]() { return Ram()[0x500] | Ram()[0x501] << 8; };
+	for(const bool numeric : {true, false})
+	{
+		SCOPED_TRACE(numeric ? "command 1004" : "emu.reset ctrl_alt_del");
+		const int before = count();
+		ASSERT_EQ(0, numeric ? SlotAt<int32_t (*)(PluginInstance *, int32_t, int32_t)>(0xA8)(inst, 1004, 0)
+		                     : Command("emu.reset", "ctrl_alt_del"));
+		for(int frame = 0; frame < 30 && count() < before + 4; ++frame)
+		{
+			Run();
+		}
+		Run();
+		ASSERT_EQ(before + 4, count());
+		EXPECT_EQ((std::vector<uint8_t>{0xA8, 0x4B, 0xB0, 0x4B}),
+		          std::vector<uint8_t>(Ram().begin() + 0x600 + before, Ram().begin() + 0x600 + before + 4));
+	}
 }
