@@ -687,7 +687,9 @@ int32_t QuorlanSession::Reset(QuorlanSession *s, int32_t kind)
 	switch(kind)
 	{
 	case 3:
-		// The Ctrl+Del key pair reaches the guest once the keyboard queues key codes.
+		// DEL pressed with CTRL held, then released; the machine is not reset.
+		towns.keyboard.PushKeyCode(TownsKeyboard::KEYFLAG_PRESS | TownsKeyboard::KEYFLAG_CTRL, TownsKeyboard::KEY_DEL);
+		towns.keyboard.PushKeyCode(TownsKeyboard::KEYFLAG_PRESS | TownsKeyboard::KEYFLAG_RELEASE, TownsKeyboard::KEY_DEL);
 		break;
 	case 2:
 		towns.ClearPendingResets();
