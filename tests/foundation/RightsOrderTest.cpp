@@ -38,9 +38,9 @@ namespace fs = std::filesystem;
 namespace
 {
 constexpr const char *kAccessAcl = "system.posix_acl_access";
-// The users of the rows: the files' owner, one their lists keep out, one they let in, one a
-// folder's default list names; and groups.
-constexpr uid_t kOwner = 43001, kKeptOut = 43002, kLetIn = 43003, kNamedByFolder = 43004;
+// The users of the rows: the files' owner, one their lists keep out (43002 in them), one they let
+// in (43003); a folder's default list names 43004.  And groups.
+constexpr uid_t kOwner = 43001, kKeptOut = 43002, kLetIn = 43003;
 constexpr gid_t kGroup = 44001, kOtherGroup = 44002;
 
 // A file's rights as the system judges an open by them: owner, group, mode, and the access list
@@ -415,10 +415,11 @@ TEST(RightsOrder, NoStateOnTheWayAdmitsAnyoneItsEndOrTheOldFileRefuses)
 
 namespace
 {
-/* In a child of `reader`'s: watches `dir` for each name that comes into it and opens the newest
-   one again and again for reading, until `stop` reaches its end.  Its report: the opens tried and
-   those the system refused (a file was there), then each name it could open. */
-std::string Read(uid_t reader, const std::string &dir, int stop)
+/* In a child of `reader`'s: watches `dir` for each name that comes into it, says so on `ready`,
+   and opens the newest one again and again for reading, once more after `stop` has reached its
+   end.  Its report: the opens tried and those the system refused (a file was there), then each
+   name it could open. */
+std::string Read(uid_t reader, const std::string &dir, int stop, int ready)
 {
 	if(0 != ::setgroups(0, nullptr) || 0 != ::setgid(reader) || 0 != ::setuid(reader))
 	{
@@ -430,11 +431,17 @@ std::string Read(uid_t reader, const std::string &dir, int stop)
 		return std::string("no inotify: ") + std::strerror(errno);
 	}
 	(void)::fcntl(stop, F_SETFL, O_NONBLOCK);
+	if(1 != ::write(ready, "r", 1))
+	{
+		return "cannot say it is ready";
+	}
 	std::string newest, opened;
 	long tries = 0, refused = 0;
 	alignas(struct inotify_event) char events[4096];
-	for(char c; 0 != ::read(stop, &c, 1);)
+	for(bool last = false; !last;)
 	{
+		char c;
+		last = (0 == ::read(stop, &c, 1));
 		const ssize_t n = ::read(watch, events, sizeof(events));
 		for(ssize_t at = 0; at < n;)
 		{
@@ -491,11 +498,13 @@ TEST(RightsOrder, AUserKeptOutOpensNothingOnBtrfs)
 	{
 		::close(stop[1]);
 		::close(told[0]);
-		const std::string report = Read(kKeptOut, dir, stop[0]);
+		const std::string report = Read(kKeptOut, dir, stop[0], told[1]);
 		(void)!::write(told[1], report.data(), report.size());
 		::_exit(0);
 	}
 	::close(told[1]);
+	char ready = 0;
+	ASSERT_EQ(1, ::read(told[0], &ready, 1)) << "the reader did not start";
 	::close(stop[0]);
 	constexpr int kEach = 150;
 	std::string failed;
@@ -518,7 +527,7 @@ TEST(RightsOrder, AUserKeptOutOpensNothingOnBtrfs)
 		}
 	}
 	::close(stop[1]);
-	std::string report;
+	std::string report(ready != 'r' ? 1 : 0, ready);
 	char buf[4096];
 	for(ssize_t n; 0 < (n = ::read(told[0], buf, sizeof(buf)));)
 	{
