@@ -76,8 +76,8 @@ public:
 	SamplingWave samplingWave;
 	uint8_t vgmEnabled = 0;
 	VGMRecorder vgmRecorder;
-	// Links the session gives at start: the host's sound connection, the CD-ROM drive and the
-	// SCSI controller.  Nothing reads them yet.
+	// Links the session gives at start: the host's sound connection (taken back when the session
+	// lets its host connections go), the CD-ROM drive and the SCSI controller.
 	OutsideWorldSound *outsideWorldSound = nullptr;
 	TownsCDROM *cdrom = nullptr;
 	TownsSCSI *scsi = nullptr;
