@@ -578,13 +578,34 @@ void PluginInstance::QueueKey(int32_t kind, int32_t code, bool pressed, bool tap
 	const KeyEvent ev{kind, code, static_cast<uint8_t>(pressed ? 1 : 0), static_cast<uint8_t>(tap ? 1 : 0)};
 	if(releaseHeld)
 	{
-		waitingKeys.push_back(ev);
+		if(!ReleaseAlreadyQueued(ev))
+		{
+			waitingKeys.push_back(ev);
+		}
 	}
 	else
 	{
 		ApplyKey(ev, frameCounter.load());
 	}
 	SendOutgoingKeys(lock);
+}
+
+bool PluginInstance::ReleaseAlreadyQueued(const KeyEvent &ev) const
+{
+	if(0 != ev.pressed)
+	{
+		return false;
+	}
+	// A tap's own release is queued with it: the host's release of that key adds nothing, and sent
+	// once more it would reach the guest as a second break of a key already up.
+	for(auto it = waitingKeys.rbegin(); it != waitingKeys.rend(); ++it)
+	{
+		if(it->kind == ev.kind && it->code == ev.code)
+		{
+			return 0 == it->pressed || 0 != it->tap;
+		}
+	}
+	return heldRelease == PendingKeyId(ev.kind, ev.code);
 }
 
 void PluginInstance::ApplyKey(const KeyEvent &ev, uint64_t now)
@@ -597,12 +618,11 @@ void PluginInstance::ApplyKey(const KeyEvent &ev, uint64_t now)
 		if(pendingKeys.end() != it)
 		{
 			it->second.stamp = now;
-			it->second.tap = ev.tap;
 			++it->second.unsent;
 		}
 		else
 		{
-			pendingKeys.emplace(id, PendingKey{ev.kind, ev.code, now, ev.tap, 1});
+			pendingKeys.emplace(id, PendingKey{ev.kind, ev.code, now, 1});
 		}
 		if(0 != ev.tap)
 		{
@@ -617,7 +637,6 @@ void PluginInstance::ApplyKey(const KeyEvent &ev, uint64_t now)
 	}
 	else if(0 != it->second.unsent || now < it->second.stamp + 2)
 	{
-		it->second.tap = 1;
 		releaseHeld = true;
 		heldRelease = id;
 	}

@@ -20,8 +20,6 @@ struct PendingKey
 	int32_t code;
 	// The frame counter when its last press had reached the core.
 	uint64_t stamp;
-	// Its release is held until the press is two frames old.
-	uint8_t tap;
 	// Presses decided but not yet at the core (another thread may be sending them): until they
 	// are, the key is not two frames old.
 	uint32_t unsent;
@@ -77,6 +75,8 @@ struct PluginInstance
 	// Sends the held release once its key is two frames old, then the events waiting behind it
 	// up to the next release held (after a run or a single step).
 	void ReleaseDueTaps(void);
+	// Under keyMutex, while a release is held: whether a release the host sent is already queued.
+	bool ReleaseAlreadyQueued(const KeyEvent &ev) const;
 	// Under keyMutex: what one event does to the keys held, and what of it goes out now.
 	void ApplyKey(const KeyEvent &ev, uint64_t now);
 	// Called with keyMutex held through `lock`: sends the outgoing events unless another thread

@@ -250,6 +250,8 @@ TEST_F(Adapter, KeysReachTheCoreInTheOrderSent)
 	    {"a double tap", "+4 -4 +4 -4 r r r r", "down 1:4@0 up 1:4@2 down 1:4@2 up 1:4@4"},
 	    {"taps and a key by each command", "t7 s7 d8 u8 r r r r r r",
 	     "down 2:7@0 up 2:7@2 down 2:7@2 up 2:7@4 down 2:8@4 up 2:8@6"},
+	    {"a tap and the host's own release of it", "t7 u7 t9 +4 u9 t9 t9 u9 r r r r r r r r r r r r",
+	     "down 2:7@0 up 2:7@2 down 2:9@2 up 2:9@4 down 1:4@4 down 2:9@4 up 2:9@6 down 2:9@6 up 2:9@8"},
 	    {"a held key repeating", "+4 r r +4 +4 r r -4", "down 1:4@0 down 1:4@2 down 1:4@2 up 1:4@4"},
 	    {"keys two frames apart", "+225 r r +26 r r -26 r r -225", "down 1:225@0 down 1:26@2 up 1:26@4 up 1:225@6"},
 	    {"across pause, step, resets, a state load, stop and start",
