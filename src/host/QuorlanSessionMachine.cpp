@@ -233,6 +233,8 @@ int32_t QuorlanSession::Start(QuorlanSession *s)
 	}
 	s->machine = fresh;
 	DestroyVm(old);
+	// Nothing held for the old machine reaches the new one.
+	s->pointerHolds = PointerHolds{};
 
 	auto *world = new qx_quorlan::QXQuorlanOutsideWorld;
 	world->folder = (!s->extraDir.empty() ? s->extraDir : s->systemDir);
@@ -534,6 +536,7 @@ void QuorlanSession::StopLocked(void)
 			}
 		}
 	}
+	EndInputHolds();
 	started = 0;
 	// Its write-back lines ("Auto-saved disk image:") go out outside a frame.
 	TellStandardOutputFailure();
@@ -632,6 +635,7 @@ int32_t QuorlanSession::RunOneFrame(void)
 	}
 	// A machine that runs has no abort to tell of (a state load may have cleared one).
 	abortLogged = false;
+	StepHeldInput();
 	{
 		// What the frame prints, its write-backs' lines included, goes out at its end in one piece.
 		FrameConsoleScope consoleScope(towns.console);
@@ -698,6 +702,7 @@ int32_t QuorlanSession::Reset(QuorlanSession *s, int32_t kind)
 		break;
 	}
 	s->ApplyRuntimeOptions();
+	s->EndInputHolds();
 	s->ClearRing();
 	s->RenderVideoFrame();
 	return 0;
@@ -828,6 +833,7 @@ int32_t QuorlanSession::LoadStateLocked(const char *path)
 	abortLogged = false;
 	BaysFollowDrives(before);
 	ApplyRuntimeOptions();
+	EndInputHolds();
 	ClearRing();
 	RenderVideoFrame();
 	return 0;
