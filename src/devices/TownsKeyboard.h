@@ -34,6 +34,7 @@ public:
 		KEYFLAG_CTRL = 0x08,
 
 		KEY_RETURN = 0x1D,
+		KEY_DEL = 0x4B,
 		KEY_CTRL = 0x52,
 		KEY_SHIFT = 0x53,
 	};

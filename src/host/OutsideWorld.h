@@ -12,6 +12,34 @@
 
 class FMTownsCommon;
 
+// Outside_World::Sound, the host's sound connection; outside the class, so that the sound device
+// can hold one without knowing the host.  A wave is interleaved 16-bit stereo samples at 44,100 Hz
+// (4 bytes a frame).
+class OutsideWorldSound
+{
+public:
+	OutsideWorldSound() = default;
+	OutsideWorldSound(const OutsideWorldSound &) = delete;
+	OutsideWorldSound &operator=(const OutsideWorldSound &) = delete;
+	virtual ~OutsideWorldSound() = default;
+	virtual void Reserved2(void) = 0;
+	virtual void Reserved3(void) = 0;
+	virtual void Reserved4(void) = 0;
+	virtual void Reserved5(void) = 0;
+	virtual void Reserved6(void) = 0;
+	virtual void Reserved7(void) = 0;
+	virtual void Reserved8(void) = 0;
+	virtual void Reserved9(void) = 0;
+	virtual bool Reserved10(void) = 0;
+	virtual bool Reserved11(void) = 0;
+	virtual void PlayWave(const std::vector<unsigned char> &wave) = 0;
+	virtual void Reserved13(void) = 0;
+	virtual bool IsWavePlaying(void) const = 0;
+	virtual void PlayWave2(const std::vector<unsigned char> &wave) = 0;
+	virtual void Reserved16(void) = 0;
+	virtual bool IsWave2Playing(void) const = 0;
+};
+
 class Outside_World
 {
 public:
@@ -62,30 +90,7 @@ public:
 		void RenderPendingFrame(void);
 	};
 
-	class Sound
-	{
-	public:
-		Sound() = default;
-		Sound(const Sound &) = delete;
-		Sound &operator=(const Sound &) = delete;
-		virtual ~Sound() = default;
-		virtual void Reserved2(void) = 0;
-		virtual void Reserved3(void) = 0;
-		virtual void Reserved4(void) = 0;
-		virtual void Reserved5(void) = 0;
-		virtual void Reserved6(void) = 0;
-		virtual void Reserved7(void) = 0;
-		virtual void Reserved8(void) = 0;
-		virtual void Reserved9(void) = 0;
-		virtual bool Reserved10(void) = 0;
-		virtual bool Reserved11(void) = 0;
-		virtual void PlayWave(const std::vector<unsigned char> &wave) = 0;
-		virtual void Reserved13(void) = 0;
-		virtual bool IsWavePlaying(void) const = 0;
-		virtual void PlayWave2(const std::vector<unsigned char> &wave) = 0;
-		virtual void Reserved16(void) = 0;
-		virtual bool IsWave2Playing(void) const = 0;
-	};
+	using Sound = OutsideWorldSound;
 
 	struct VirtualKeyMapping
 	{

@@ -1,6 +1,5 @@
 #include "host/PluginAdapter.h"
 
-#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -336,6 +335,9 @@ void PluginResetInput(PluginInstance *inst)
 	{
 		std::lock_guard<std::mutex> lock(inst->keyMutex);
 		inst->pendingKeys.clear();
+		inst->waitingKeys.clear();
+		inst->outgoingKeys.clear();
+		inst->releaseHeld = false;
 	}
 	if(inst->Valid() && nullptr != inst->core->releaseAllInputs)
 	{
@@ -572,65 +574,124 @@ void PluginInstance::QueueKey(int32_t kind, int32_t code, bool pressed, bool tap
 	{
 		return;
 	}
-	const uint64_t now = frameCounter.load();
-	bool send = true;
+	std::unique_lock<std::mutex> lock(keyMutex);
+	const KeyEvent ev{kind, code, static_cast<uint8_t>(pressed ? 1 : 0), static_cast<uint8_t>(tap ? 1 : 0)};
+	if(releaseHeld)
 	{
-		std::lock_guard<std::mutex> lock(keyMutex);
-		const uint64_t id = PendingKeyId(kind, code);
-		auto it = pendingKeys.find(id);
-		if(pressed)
-		{
-			if(pendingKeys.end() != it)
-			{
-				it->second.stamp = now;
-				it->second.tap = (tap ? 1 : 0);
-			}
-			else
-			{
-				pendingKeys.emplace(id, PendingKey{kind, code, now, static_cast<uint8_t>(tap ? 1 : 0), pendingKeyOrder++});
-			}
-		}
-		else if(pendingKeys.end() != it)
-		{
-			if(now < it->second.stamp + 2)
-			{
-				it->second.tap = 1;
-				send = false;
-			}
-			else
-			{
-				pendingKeys.erase(it);
-			}
-		}
+		waitingKeys.push_back(ev);
 	}
-	if(send)
+	else
 	{
-		SendKey(kind, code, pressed);
+		ApplyKey(ev, frameCounter.load());
+	}
+	SendOutgoingKeys(lock);
+}
+
+void PluginInstance::ApplyKey(const KeyEvent &ev, uint64_t now)
+{
+	const uint64_t id = PendingKeyId(ev.kind, ev.code);
+	auto it = pendingKeys.find(id);
+	if(0 != ev.pressed)
+	{
+		// A key already down has no release held (nothing is applied while one is): a repeat.
+		if(pendingKeys.end() != it)
+		{
+			it->second.stamp = now;
+			it->second.tap = ev.tap;
+			++it->second.unsent;
+		}
+		else
+		{
+			pendingKeys.emplace(id, PendingKey{ev.kind, ev.code, now, ev.tap, 1});
+		}
+		if(0 != ev.tap)
+		{
+			releaseHeld = true;
+			heldRelease = id;
+		}
+		outgoingKeys.push_back(KeyEvent{ev.kind, ev.code, 1, 0});
+	}
+	else if(pendingKeys.end() == it)
+	{
+		outgoingKeys.push_back(ev);
+	}
+	else if(0 != it->second.unsent || now < it->second.stamp + 2)
+	{
+		it->second.tap = 1;
+		releaseHeld = true;
+		heldRelease = id;
+	}
+	else
+	{
+		pendingKeys.erase(it);
+		outgoingKeys.push_back(ev);
 	}
 }
 
 void PluginInstance::ReleaseDueTaps(void)
 {
+	std::unique_lock<std::mutex> lock(keyMutex);
 	const uint64_t now = frameCounter.load();
-	std::vector<PendingKey> due;
+	if(releaseHeld)
 	{
-		std::lock_guard<std::mutex> lock(keyMutex);
-		for(auto it = pendingKeys.begin(); it != pendingKeys.end();)
+		auto it = pendingKeys.find(heldRelease);
+		if(pendingKeys.end() == it)
 		{
-			if(0 != it->second.tap && it->second.stamp + 2 <= now)
-			{
-				due.push_back(it->second);
-				it = pendingKeys.erase(it);
-			}
-			else
-			{
-				++it;
-			}
+			releaseHeld = false;
+		}
+		else if(0 == it->second.unsent && it->second.stamp + 2 <= now)
+		{
+			outgoingKeys.push_back(KeyEvent{it->second.kind, it->second.code, 0, 0});
+			pendingKeys.erase(it);
+			releaseHeld = false;
 		}
 	}
-	std::sort(due.begin(), due.end(), [](const PendingKey &a, const PendingKey &b) { return a.order < b.order; });
-	for(const auto &key : due)
+	while(!releaseHeld && !waitingKeys.empty())
 	{
-		SendKey(key.kind, key.code, false);
+		const KeyEvent ev = waitingKeys.front();
+		waitingKeys.pop_front();
+		ApplyKey(ev, now);
+	}
+	SendOutgoingKeys(lock);
+}
+
+void PluginInstance::SendOutgoingKeys(std::unique_lock<std::mutex> &lock)
+{
+	if(sendingKeys)
+	{
+		return;
+	}
+	// Whatever the core does, the next caller can send again.
+	struct Sending
+	{
+		PluginInstance &self;
+		std::unique_lock<std::mutex> &lock;
+		~Sending()
+		{
+			if(!lock.owns_lock())
+			{
+				lock.lock();
+			}
+			self.sendingKeys = false;
+		}
+	} sending{*this, lock};
+	sendingKeys = true;
+	while(!outgoingKeys.empty())
+	{
+		const KeyEvent ev = outgoingKeys.front();
+		outgoingKeys.pop_front();
+		lock.unlock();
+		SendKey(ev.kind, ev.code, 0 != ev.pressed);
+		lock.lock();
+		// A press counts its two frames from here: frames run meanwhile did not hold it down.
+		if(0 != ev.pressed)
+		{
+			auto it = pendingKeys.find(PendingKeyId(ev.kind, ev.code));
+			if(pendingKeys.end() != it)
+			{
+				it->second.stamp = frameCounter.load();
+				it->second.unsent -= (0 != it->second.unsent ? 1 : 0);
+			}
+		}
 	}
 }

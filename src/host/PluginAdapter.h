@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -12,14 +13,27 @@
 #include "host/HandedTexts.h"
 #include "host/HostAbi.h"
 
+// A key the core holds down.
 struct PendingKey
 {
 	int32_t kind;
 	int32_t code;
+	// The frame counter when its last press had reached the core.
 	uint64_t stamp;
+	// Its release is held until the press is two frames old.
 	uint8_t tap;
-	// The press order: taps due together are released in it.
-	uint64_t order;
+	// Presses decided but not yet at the core (another thread may be sending them): until they
+	// are, the key is not two frames old.
+	uint32_t unsent;
+};
+
+// A key event as the host sent it (a tap is a press whose release follows by itself).
+struct KeyEvent
+{
+	int32_t kind;
+	int32_t code;
+	uint8_t pressed;
+	uint8_t tap;
 };
 
 struct PluginInstance
@@ -42,7 +56,16 @@ struct PluginInstance
 	// One entry per kind and code, found by PendingKeyId: a host holding many keys costs no more
 	// per key than one holding a few.
 	std::unordered_map<uint64_t, PendingKey> pendingKeys;
-	uint64_t pendingKeyOrder = 0;
+	// The release held back so that its key stays down two frames (the entry heldRelease names),
+	// and every key event sent after it, in order: nothing overtakes a held release, or the guest
+	// would read a later key with earlier ones still down.
+	bool releaseHeld = false;
+	uint64_t heldRelease = 0;
+	std::deque<KeyEvent> waitingKeys;
+	// Events decided, in order, on their way to the core. One thread at a time sends them, so
+	// events decided on two threads (input and frames) still reach the core in that order.
+	std::deque<KeyEvent> outgoingKeys;
+	bool sendingKeys = false;
 	// The last-error texts handed to the host (PluginLastError), under their own lock.
 	std::mutex errorMutex;
 	qx_quorlan::HandedTexts errorCopies;
@@ -51,8 +74,14 @@ struct PluginInstance
 	void RefreshDisplayInfo(bool force);
 	void EmitDisplayInfo(int32_t width, int32_t height, double aspect) const;
 	void QueueKey(int32_t kind, int32_t code, bool pressed, bool tap);
-	// Sends the release of every tap two frames old by now (after a run or a single step).
+	// Sends the held release once its key is two frames old, then the events waiting behind it
+	// up to the next release held (after a run or a single step).
 	void ReleaseDueTaps(void);
+	// Under keyMutex: what one event does to the keys held, and what of it goes out now.
+	void ApplyKey(const KeyEvent &ev, uint64_t now);
+	// Called with keyMutex held through `lock`: sends the outgoing events unless another thread
+	// is sending them already.
+	void SendOutgoingKeys(std::unique_lock<std::mutex> &lock);
 	static uint64_t PendingKeyId(int32_t kind, int32_t code)
 	{
 		return (static_cast<uint64_t>(static_cast<uint32_t>(kind)) << 32) | static_cast<uint32_t>(code);

@@ -152,10 +152,13 @@ public:
 	float speed = 1.0f;
 	double timeAccumulator = 0.0;
 	uint64_t framesRun = 0;
-	uint64_t frameSerial = 0;
+	uint64_t frameSerial = 0;     // the serial of the picture in the framebuffer
+	uint64_t preparedSerial = 0;  // the serial of the last picture prepared, drawn or not
 	uint8_t pictureUndrawn = 0;   // the prepared picture's pixels are not in the framebuffer yet
 	uint8_t undrawnOverscan = 0;  // the "overscan" option when that picture was prepared
 	uint64_t instructions = 0;
+	// The picture handed to the host: width, height, aspect and serial always describe the
+	// framebuffer's pixels, and change only together with them (DrawPicture).
 	std::vector<uint8_t> framebuffer;
 	int32_t width = kInitialWidth;
 	int32_t height = kInitialHeight;
@@ -235,9 +238,11 @@ public:
 	void ApplyRuntimeOptions(void);
 	int32_t RunOneFrame(void);
 	void RenderVideoFrame(void);
-	// A machine frame's picture in two halves: its size, aspect and serial at once, its pixels
+	// A machine frame's picture in two halves: the display state at the frame's end, the pixels
 	// only when the host takes the picture (at speed 8 the host sees one frame in eight, and the
-	// machine does not change between the end of a frame and the host's look at it).
+	// machine does not change between the end of a frame and the host's look at it).  The size,
+	// aspect and serial the host sees change with the pixels, when they are drawn.  A frame
+	// without a picture keeps the last one that had a size, so it draws a picture still waiting.
 	void PreparePicture(void);
 	void DrawPicture(void);
 	// Pushes an FM Towns key code with the SHIFT and CTRL bits held now; 52h and 53h set them.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <span>
 #include <system_error>
 
 #include "foundation/util/DescriptorFloor.h"
@@ -78,6 +79,11 @@ std::string AbortText(const FMTownsCommon &towns)
 
 void QuorlanSession::DropHostConnections(void)
 {
+	// The sound device keeps no link to a connection that is gone.
+	if(nullptr != machine)
+	{
+		machine->sound.SetOutsideWorldSound(nullptr);
+	}
 	if(nullptr != hostWorld)
 	{
 		if(nullptr != soundConnection)
@@ -267,6 +273,9 @@ int32_t QuorlanSession::Start(QuorlanSession *s)
 	towns.pretend386DX = s->GetOptionBool("pretend_386dx", false);
 	towns.crtc.highResAvailable = s->GetOptionBool("high_res_crtc", true);
 	towns.highResPcm.installed = s->GetOptionBool("high_res_pcm", true);
+	towns.sound.SetOutsideWorldSound(s->soundConnection);
+	towns.sound.SetCDROM(&towns.cdrom);
+	towns.sound.SetSCSI(&towns.scsi);
 	towns.bootPhase = 1;
 	towns.bootPhaseAfterRelease = 0;
 
@@ -592,13 +601,13 @@ void QuorlanSession::ApplyRuntimeOptions(void)
 	volFm = volume("vol_fm");
 	volPcm = volume("vol_pcm");
 	volCdda = volume("vol_cdda");
+	// The drives' timings: floppy commands, the CD-ROM's speed and the SCSI bus.
 	towns.fdc.fastDrive = GetOptionBool("fast_fdd", true);
 	towns.cdrom.SetSpeed(GetOptionInt("cd_speed", 0));
 	towns.scsi.fast = GetOptionBool("fast_scsi", true);
 
 	towns.gameport.port[0].kind = ParseGamePortDeviceKind(GetOptionText("port1_device", "gamepad_6btn"));
 	towns.gameport.port[1].kind = ParseGamePortDeviceKind(GetOptionText("port2_device", "mouse"));
-	// The other drive timings reach the devices once the storage devices carry those settings.
 	if(nullptr != hostWorld)
 	{
 		const std::string mode = AsciiLower(GetOptionText("keyboard_mode", "direct"));
@@ -682,7 +691,9 @@ int32_t QuorlanSession::Reset(QuorlanSession *s, int32_t kind)
 	switch(kind)
 	{
 	case 3:
-		// The Ctrl+Del key pair reaches the guest once the keyboard queues key codes.
+		// DEL pressed with CTRL held, then released; the machine is not reset.
+		towns.keyboard.PushKeyCode(TownsKeyboard::KEYFLAG_PRESS | TownsKeyboard::KEYFLAG_CTRL, TownsKeyboard::KEY_DEL);
+		towns.keyboard.PushKeyCode(TownsKeyboard::KEYFLAG_PRESS | TownsKeyboard::KEYFLAG_RELEASE, TownsKeyboard::KEY_DEL);
 		break;
 	case 2:
 		towns.ClearPendingResets();
@@ -721,20 +732,20 @@ void QuorlanSession::PreparePicture(void)
 		return;
 	}
 	auto &towns = *machine;
+	// A frame without a picture (the board showing an empty screen) leaves the host the picture
+	// of the last frame that had one: one still waiting is drawn now, while the renderer still
+	// holds its frame's display state.
+	const auto size = towns.crtc.GetDisplaySize();
+	if(size.first <= 0 || size.second <= 0)
+	{
+		DrawPicture();
+		return;
+	}
 	renderer.damperWire = (0 != towns.damperWireLine);
 	renderer.scanlines = (0 != towns.scanLineEffectIn15KHz);
 	renderer.Prepare(towns.crtc);
-	// The size the render will give (TownsFrameRenderer::Render sizes its picture to these).
-	const int32_t w = renderer.displayWidth, h = renderer.displayHeight;
-	if(w <= 0 || h <= 0)
-	{
-		return;
-	}
 	undrawnOverscan = GetOptionBool("overscan", false) ? 1 : 0;
-	width = (0 != undrawnOverscan ? w + 32 : w);
-	height = (0 != undrawnOverscan ? h + 24 : h);
-	displayAspect = GetDisplayAspect(*this, width, height);
-	++frameSerial;
+	++preparedSerial;
 	pictureUndrawn = 1;
 }
 
@@ -746,15 +757,21 @@ void QuorlanSession::DrawPicture(void)
 	}
 	pictureUndrawn = 0;
 	auto &towns = *machine;
-	const size_t vramBytes = (towns.fmt3631.IsVideoOutputEnabled() ? towns.fmt3631.frameBuffer.size() : towns.physMem.state.vram.size());
-	renderer.Render(std::span<const unsigned char>(towns.GetDisplayVram(), vramBytes), towns.crtc.GetActivePalette(), &towns.crtc.paletteLog);
+	// The VRAM the picture's own prepare chose: the board's frame buffer while it drove the display.
+	const std::span<const unsigned char> vram =
+	    (renderer.acceleratorActive ? std::span<const unsigned char>(towns.fmt3631.frameBuffer)
+	                                : std::span<const unsigned char>(towns.physMem.state.vram));
+	renderer.Render(vram, towns.crtc.GetActivePalette(), &towns.crtc.paletteLog);
 	renderer.SetAlphaOpaque();
 	const auto &image = renderer.GetImage();
 	const int32_t w = image.width, h = image.height;
 	if(w <= 0 || h <= 0 || image.rgba.size() < static_cast<size_t>(w) * h * 4)
 	{
+		// The host keeps the last picture, with its own size and serial.
 		return;
 	}
+	width = (0 != undrawnOverscan ? w + 32 : w);
+	height = (0 != undrawnOverscan ? h + 24 : h);
 	const size_t rowBytes = static_cast<size_t>(w) * 4;
 	if(0 != undrawnOverscan)
 	{
@@ -772,6 +789,8 @@ void QuorlanSession::DrawPicture(void)
 	{
 		framebuffer.assign(image.rgba.begin(), image.rgba.begin() + static_cast<std::ptrdiff_t>(rowBytes * h));
 	}
+	displayAspect = GetDisplayAspect(*this, width, height);
+	frameSerial = preparedSerial;
 }
 
 int32_t QuorlanSession::SaveState(QuorlanSession *s, const char *path)
@@ -818,6 +837,8 @@ int32_t QuorlanSession::LoadStateLocked(const char *path)
 		return -1;
 	}
 	const DriveFiles before = DriveFileNames();
+	// A picture still waiting is drawn from the machine it shows, in case the loaded one has none.
+	DrawPicture();
 	// The machine loads a file whole or not at all, so a refusal leaves it as it was.
 	std::string why;
 	if(!machine->LoadMachineState(path, why))
@@ -900,10 +921,12 @@ void Outside_World::UpdateAppSpecificMouse(FMTownsCommon &towns)
 
 void Outside_World::RefreshStatusFlags(FMTownsCommon &towns)
 {
-	// Drive activity comes from the storage devices once they report it; until then idle.
-	cdromBusy = 0;
-	fdBusy[0] = 0;
-	fdBusy[1] = 0;
+	cdromBusy = (towns.cdrom.ready ? 0 : 1);
+	const unsigned int floppy = towns.fdc.SelectedDrive();
+	for(unsigned int n = 0; n < 2; ++n)
+	{
+		fdBusy[n] = (towns.fdc.state.busy && n == floppy ? 1 : 0);
+	}
 	for(uint32_t i = 0; i < 6; ++i)
 	{
 		scsiBusy[i] = (towns.scsi.state.BSY && i == towns.scsi.state.selId ? 1 : 0);

@@ -12,6 +12,9 @@
 #include "sound/YM2612.h"
 
 class FMTownsCommon;
+class OutsideWorldSound;
+class TownsCDROM;
+class TownsSCSI;
 
 // A PCM wave feeding the sampling input (port 4E7h).
 struct SamplingWave
@@ -73,6 +76,11 @@ public:
 	SamplingWave samplingWave;
 	uint8_t vgmEnabled = 0;
 	VGMRecorder vgmRecorder;
+	// Links the session gives at start: the host's sound connection, the CD-ROM drive and the
+	// SCSI controller.  Nothing reads them yet.
+	OutsideWorldSound *outsideWorldSound = nullptr;
+	TownsCDROM *cdrom = nullptr;
+	TownsSCSI *scsi = nullptr;
 	// VM time of the mixer's last generation: the start time of the next buffer.
 	uint64_t lastMixTime = 0;
 
@@ -93,6 +101,9 @@ public:
 	unsigned int YM2612Status(void) const;
 	// Runs the YM2612 timers up to townsTime and updates IRQ 13 (FM timers or PCM banks).
 	void UpdateTimersAndIRQ(int64_t townsTime);
+	void SetOutsideWorldSound(OutsideWorldSound *sound) { outsideWorldSound = sound; }
+	void SetCDROM(TownsCDROM *drive) { cdrom = drive; }
+	void SetSCSI(TownsSCSI *controller) { scsi = controller; }
 	void RecordYM2612Write(unsigned int part, unsigned int reg, unsigned int value);
 	void RecordRF5C68Write(unsigned int reg, unsigned int value);
 

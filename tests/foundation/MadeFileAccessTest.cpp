@@ -13,14 +13,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "common/CdFixtures.h"
+#include "common/AccessListFolder.h"
 #include "common/ForkedChild.h"
 #include "common/SystemCallFailures.h"
 #include "foundation/util/FileUtil.h"
@@ -139,7 +140,10 @@ bool WriteBackAfresh(const std::string &image, const Opener *writer, mode_t mask
 		    {
 			    return false;
 		    }
-		    if(!rules.empty() && !FailSystemCalls(rules))
+		    // Rules that fail a number of times only need the listener.
+		    static const std::atomic<bool> on{true};
+		    const bool counted = std::any_of(rules.begin(), rules.end(), [](const CallFailure &r) { return 0 <= r.times; });
+		    if(!rules.empty() && !(counted ? FailSystemCallsWhile(rules, on) : FailSystemCalls(rules)))
 		    {
 			    out = "no seccomp filter";
 			    return false;
@@ -169,15 +173,11 @@ bool NoMoreThan(const std::string &after, const std::string &before)
 
 TEST(MadeFileAccess, AHeldImageMadeAfreshGetsWhatItsDeletedFileGave)
 {
-	const std::string root = (fs::temp_directory_path() / ("madeaccess_" + std::to_string(::getpid()))).string();
-	fs::remove_all(root);
-	fs::create_directories(root);
-	const std::string probe = root + "/probe";
-	std::ofstream(probe).put('x');
-	if(0 != std::system(("setfacl -m u:12345:r '" + probe + "' 2>/dev/null").c_str()))
+	std::string why;
+	const std::string root = AccessListFolder("madeaccess", why);
+	if(root.empty())
 	{
-		fs::remove_all(root);
-		GTEST_SKIP() << "setfacl is not installed (Debian package acl) or the test folder takes no access list";
+		GTEST_SKIP() << why;
 	}
 	struct Case
 	{
@@ -198,6 +198,7 @@ TEST(MadeFileAccess, AHeldImageMadeAfreshGetsWhatItsDeletedFileGave)
 		bool exact = false;                    // each of them as it could the deleted file, not only no more
 		uid_t uidAfter = (uid_t)-1;            // -1: the held file's owner
 		gid_t gidAfter = (gid_t)-1;            // -1: the held file's group
+		bool saved = true;                     // else the write-back fails with `warning` as its reason
 	};
 	const char *teamDefault = "g:TEAM:rw,o::-";
 	const char *lockedOut = "user::rw- group::r-- other::---";
@@ -286,6 +287,24 @@ TEST(MadeFileAccess, AHeldImageMadeAfreshGetsWhatItsDeletedFileGave)
 	    {.name = "...in a folder whose default list gives its group read", .folderDefault = "u::rw,g::r,o::r",
 	     .mode = 0604, .owner = kU1, .group = kH, .folderGroup = kTeam, .writer = &u1NotOwn, .modeAfter = 0644,
 	     .listAfter = hAfter, .opens = hOpens, .gidAfter = kTeam},
+	    {.name = "...on a volume that refuses lists: the members of its group read nothing",
+	     .folderDefault = nullptr, .mode = 0604, .owner = kU1, .group = kH, .folderGroup = kTeam, .writer = &u1NotOwn,
+	     .rules = {{__NR_fsetxattr, EOPNOTSUPP}}, .modeAfter = 0600, .listAfter = "user::rw- group::--- other::---",
+	     .warning = "(Operation not supported): it is 0600, not 0644: others lack read",
+	     .opens = {{kU2, {kTeam, kH}, ""}, {kU3, {kH}, ""}, {kU4, {kTeam}, ""}, {kU4, {}, ""}}, .gidAfter = kTeam},
+	    // Whom its list kept out is not known: nobody but its owner and the writer gets anything.
+	    {.name = "its deleted file's list cannot be read, by root", .folderDefault = nullptr, .mode = 0664,
+	     .heldList = "u::rw,u:41003:rw,g::r,m::rw,o::r", .owner = kU1, .group = kOwn, .folderGroup = kTeam,
+	     .rules = {{.call = __NR_fgetxattr, .err = EIO, .times = 1}}, .modeAfter = 0600,
+	     .listAfter = "user::rw- group::--- other::---",
+	     .warning = "(its access list could not be read: Input/output error): its group and others get no access",
+	     .opens = {{kU1, {}, "rw"}, {kU3, {}, ""}, {kU4, {kOwn}, ""}, {kU2, {kTeam}, ""}}},
+	    // A list that names a user stays on it: that user must never read, so it is not saved.
+	    {.name = "root in a folder whose default list names a user, where that list cannot be taken off",
+	     .folderDefault = "u:41002:rw", .mode = 0640, .heldList = "u::rw,g::r,o::-", .owner = kU1, .group = kOwn,
+	     .folderGroup = kTeam,
+	     .rules = {{__NR_fremovexattr, EPERM}}, .modeAfter = 0, .listAfter = "",
+	     .warning = "the folder's access list could not be taken off it: Operation not permitted", .saved = false},
 	    {.name = "a member of its group writes another user's image: its owner keeps its bits by name",
 	     .folderDefault = nullptr, .mode = 0664, .owner = kU1, .group = kOwn, .folderGroup = kTeam,
 	     .writer = &u2, .modeAfter = 0664,
@@ -336,7 +355,15 @@ TEST(MadeFileAccess, AHeldImageMadeAfreshGetsWhatItsDeletedFileGave)
 		{
 			GTEST_SKIP() << "no system-call filter can be installed here";
 		}
-		EXPECT_TRUE(ok) << text;
+		EXPECT_EQ(c.saved, ok) << text;
+		if(!c.saved)
+		{
+			EXPECT_EQ("cannot write " + image + ": the file made afresh cannot be kept to what the held file gave (" +
+			              c.warning + "); no file is left at its name",
+			          text);
+			EXPECT_FALSE(fs::exists(image));
+			continue;
+		}
 		struct stat st = {};
 		ASSERT_EQ(0, ::stat(image.c_str(), &st));
 		EXPECT_EQ(S_IFREG | c.modeAfter, st.st_mode);

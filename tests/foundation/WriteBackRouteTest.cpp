@@ -785,7 +785,9 @@ bool SaveFailing(const std::string &file, const std::vector<unsigned char> &byte
 // reach (O_WRONLY | O_CREAT | O_TRUNC; with O_NONBLOCK only so that a FIFO cannot hang the test):
 // each layout is built twice, saved into once and opened (and written with the same bytes) once,
 // and both end the same, name by name.  Where that open is refused, so is the save, with the
-// system's reason, and nothing changes.
+// system's reason, and nothing changes.  The refusals of the shared-folder protections show with
+// fs.protected_symlinks at 1 and fs.protected_regular at 2 (a folder shared by a group only is
+// guarded from 2 on).
 TEST_F(WriteBackRoute, SaveReachesOnlyWhatAPlainOpenReaches)
 {
 	if(0 != ::geteuid())
@@ -797,8 +799,10 @@ TEST_F(WriteBackRoute, SaveReachesOnlyWhatAPlainOpenReaches)
 		const char *name;
 		// Builds the layout in the folder given; returns the name saved to.
 		std::function<std::string(WriteBackRoute &, const std::string &)> build;
-		// The protection that refuses this layout where it reads 1 (nullptr: none).
+		// The protection that refuses this layout where it reads `level` or more (nullptr: none).
 		const char *setting;
+		int level = 1;
+		gid_t extraGroup = 0; // the saver's
 	};
 	// The user's own folder, holding notes.txt.
 	auto own = [](WriteBackRoute &t, const std::string &dir) {
@@ -815,6 +819,16 @@ TEST_F(WriteBackRoute, SaveReachesOnlyWhatAPlainOpenReaches)
 	};
 	auto sticky = [](WriteBackRoute &t, const std::string &dir) {
 		return t.Folder((dir + "/shared").substr(t.root.size() + 1), 0, 0, 01777);
+	};
+	// The file gets a second name in another user's folder, so that a save writes it where it is.
+	auto secondName = [](WriteBackRoute &t, const std::string &dir, const std::string &file) {
+		const std::string other = t.Folder((dir + "/other").substr(t.root.size() + 1), kOtherUser, kOtherUser, 0755);
+		EXPECT_EQ(0, ::link(file.c_str(), (other + "/copy").c_str()));
+		return file;
+	};
+	// Shared by a group only: fs.protected_regular guards its files from 2 on.
+	auto groupSticky = [](WriteBackRoute &t, const std::string &dir) {
+		return t.Folder((dir + "/team").substr(t.root.size() + 1), 0, kSharedGroup, 01770);
 	};
 	const std::vector<Case> cases = {
 	    {"own link in own folder",
@@ -835,12 +849,14 @@ TEST_F(WriteBackRoute, SaveReachesOnlyWhatAPlainOpenReaches)
 	     "protected_symlinks"},
 	    {"another user's file with a second name, in a sticky folder",
 	     [&](WriteBackRoute &t, const std::string &dir) {
-		     const std::string f = t.Image(sticky(t, dir) + "/s.state", 100, kOtherUser, kOtherUser, 0666);
-		     const std::string other = t.Folder((dir + "/other").substr(t.root.size() + 1), kOtherUser, kOtherUser, 0755);
-		     EXPECT_EQ(0, ::link(f.c_str(), (other + "/copy").c_str()));
-		     return f;
+		     return secondName(t, dir, t.Image(sticky(t, dir) + "/s.state", 100, kOtherUser, kOtherUser, 0666));
 	     },
 	     "protected_regular"},
+	    {"another user's file with a second name, in a sticky folder its group may write",
+	     [&](WriteBackRoute &t, const std::string &dir) {
+		     return secondName(t, dir, t.Image(groupSticky(t, dir) + "/s.state", 100, kOtherUser, kSharedGroup, 0664));
+	     },
+	     "protected_regular", 2, kSharedGroup},
 	    {"a FIFO",
 	     [&](WriteBackRoute &t, const std::string &dir) {
 		     const std::string f = own(t, dir) + "/s.state";
@@ -861,8 +877,9 @@ TEST_F(WriteBackRoute, SaveReachesOnlyWhatAPlainOpenReaches)
 		const std::string saved = c.build(*this, saveDir), opened = c.build(*this, openDir);
 		const auto before = Snapshot(saveDir);
 		std::string error, openErr;
-		const bool saveOk = RunAsUser(0, [&](std::string &text) { return ReplaceFileContents(saved, bytes, text); }, error);
-		const bool openOk = RunAsUser(0,
+		const bool saveOk =
+		    RunAsUser(c.extraGroup, [&](std::string &text) { return ReplaceFileContents(saved, bytes, text); }, error);
+		const bool openOk = RunAsUser(c.extraGroup,
 		                              [&](std::string &text) {
 			                              const int fd = ::open(opened.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK, 0666);
 			                              struct stat st;
@@ -891,20 +908,22 @@ TEST_F(WriteBackRoute, SaveReachesOnlyWhatAPlainOpenReaches)
 		}
 		if(nullptr != c.setting)
 		{
-			if(0 < FsSetting(c.setting))
+			const int value = FsSetting(c.setting);
+			if(c.level <= value)
 			{
-				EXPECT_FALSE(saveOk) << c.setting << " is on";
+				EXPECT_FALSE(saveOk) << c.setting << " reads " << value;
 			}
 			else
 			{
-				unchecked += std::string("\n  ") + c.name + " (fs." + c.setting + " reads 0)";
+				unchecked += std::string("\n  ") + c.name + " (fs." + c.setting + " reads " + std::to_string(value) +
+				             ", refused from " + std::to_string(c.level) + ")";
 			}
 		}
 	}
 	if(!unchecked.empty())
 	{
 		GTEST_SKIP() << "the refusal by the kernel's protection of shared folders is not shown here, since the "
-		                "setting is off (the comparison with a plain open ran all the same):"
+		                "setting is below the level that refuses (the comparison with a plain open ran all the same):"
 		             << unchecked;
 	}
 }
@@ -1452,7 +1471,7 @@ TEST_F(WriteBackRoute, WhatAVolumeRefusesMattersOnlyWhereTheCopyDiffers)
 	    {"image, the folder's list cannot be taken off the copy", image, true, false, {{__NR_fremovexattr, EPERM}}, true,
 	     0644, "", true},
 	    {"state file, the folder's list cannot be taken off the copy", state, true, false, {{__NR_fremovexattr, EPERM}},
-	     false, 0604, "the folder's access list could not be taken off it", true},
+	     false, 0604, "the folder's access list could not be taken off it (Operation not permitted)", true},
 	    // Accepted without being made: the copy keeps what it had, which is never wider.
 	    {"state file, mode change accepted", state, true, false, {{__NR_fchmod, 0}}, false, 0600,
 	     "its mode could not be set back (the volume accepted the change without making it): it is 0600 (was 0644)"},
@@ -1609,7 +1628,7 @@ TEST_F(WriteBackRoute, AKilledSaveLeavesTheOldOrTheNewFileWithItsRights)
 	{
 		GTEST_SKIP() << missing;
 	}
-	const char *steps[] = {"created", "written", "owner", "attributes", "access list", "mode", "flushed", "renamed"};
+	const char *steps[] = {"created", "written", "owner", "attributes", "rights", "flushed", "renamed"};
 	struct Saver
 	{
 		const char *name;
@@ -2280,7 +2299,8 @@ bool ExchangesNames(const std::string &dir)
 // A check of the routine's own that fails is told by the system's reason for that call, not
 // taken for a finding: the file the save opened that cannot be looked at, the file exchanged out
 // of the name that cannot be looked at (it is given its name back), an access list that cannot be
-// read (the group then gets no access, and the warning says so).  An old file that cannot be
+// read (whom it kept out is not known, so the group and others then get no access, and the warning
+// says so).  An old file that cannot be
 // removed after the exchange stays whole where the warning says, on either route.
 TEST_F(WriteBackRoute, EachFailedCheckIsToldByTheSystemsReason)
 {
@@ -2321,7 +2341,8 @@ TEST_F(WriteBackRoute, EachFailedCheckIsToldByTheSystemsReason)
 	    {"image, the old file cannot be removed", image, noUnlink, true, true,
 	     "its old file could not be removed (Input/output error): it lies whole at ", true, true},
 	    {"state file, its access list cannot be read", state, {{__NR_fgetxattr, EIO}}, false, true,
-	     "its access list could not be read (Input/output error): its group now gets no access", false, false, true, 0604},
+	     "its access list could not be read (Input/output error): its group and others now get no access", false, false,
+	     true, 0600},
 	};
 	int n = 0;
 	for(const auto &c : cases)
@@ -2574,18 +2595,20 @@ Afresh ParseAfresh(const std::string &out)
 	return a;
 }
 
-/* In the child: the image held writable and read, deleted under it, and written back afresh
-   under `mask` (then, with `again`, written back once more), every file it makes checked as its
-   create returns; from the first write-back on, the `rules` calls fail.  `out` tells what
-   ParseAfresh reads. */
+/* In the child: the image held writable and read, given `modeAtDelete` (unless 0) and deleted
+   under it, and written back afresh under `mask` (then, with `again`, written back once more),
+   every file it makes checked as its create returns; from the first write-back on, the `rules`
+   calls fail.  `out` tells what ParseAfresh reads. */
 bool WriteBackAfresh(const std::string &image, const std::vector<unsigned char> &bytes, mode_t mask,
-                     const std::vector<CallFailure> &rules, const std::vector<unsigned char> *again, std::string &out)
+                     const std::vector<CallFailure> &rules, const std::vector<unsigned char> *again, mode_t modeAtDelete,
+                     std::string &out)
 {
 	::umask(mask);
 	HeldImageFile held;
 	std::vector<unsigned char> read;
 	std::string error, warning;
-	if(!held.Open(image, true, error) || !held.ReadImage(1 << 20, read, error) || 0 != ::unlink(image.c_str()))
+	if(!held.Open(image, true, error) || !held.ReadImage(1 << 20, read, error) ||
+	   (0 != modeAtDelete && 0 != ::chmod(image.c_str(), modeAtDelete)) || 0 != ::unlink(image.c_str()))
 	{
 		out = "0\n\n" + error;
 		return false;
@@ -2616,9 +2639,11 @@ bool WriteBackAfresh(const std::string &image, const std::vector<unsigned char> 
 // read and write only as its create returns, whatever decides its group (a set-group-ID folder,
 // a grpid mount, a folder's default list); it then takes the held file's owner and group where
 // it may, and with them its mode and list as they were, whatever the umask; where the owner
-// cannot be given, the held file's owner keeps its bits by a named entry.  The user writing back
-// can always write it again; where its rights cannot be given, it stays narrower and the warning
-// says what it lacks.  (A state file's new file keeps the plain create's rights.)
+// cannot be given, the held file's owner keeps its bits by a named entry.  It keeps the held
+// file's set-id bits, which its writer's bytes would clear.  The user writing back can always
+// write it again, even where the held file's own bits no longer let it; where its rights cannot
+// be given, it stays narrower and the warning says what it lacks.  (A state file's new file keeps
+// the plain create's rights.)
 TEST_F(WriteBackRoute, AHeldImageWrittenAfreshAdmitsNoOneItsFileDidNot)
 {
 	const std::string missing = AccessListTestsCannotRun(root);
@@ -2653,6 +2678,7 @@ TEST_F(WriteBackRoute, AHeldImageWrittenAfreshAdmitsNoOneItsFileDidNot)
 		int made = 1;                        // files made, the copy of a second write-back included
 		const char *warning = "";            // after "the file made afresh could not be given all its deleted file gave "
 		bool ownerNamed = false;             // the held file's owner keeps read and write by a named entry
+		mode_t modeAtDelete = 0;             // the held file's mode once held, before it is deleted (0: as it was)
 	};
 	const char *groupLacks = "(Operation not permitted): it is 0600, not 0640: its group lacks read";
 	const Case cases[] = {
@@ -2683,6 +2709,13 @@ TEST_F(WriteBackRoute, AHeldImageWrittenAfreshAdmitsNoOneItsFileDidNot)
 	    {.name = "written where it was made, its mode's change refused",
 	     .rules = {{__NR_openat, EACCES, kCopyCreate}, {__NR_fchmod, EPERM}}, .modeAfter = 0600, .made = 1,
 	     .warning = groupLacks},
+	    // The system clears set-id bits when a process without root's rights writes a file.
+	    {.name = "a set-user-ID image of its writer", .mode = 04606, .modeAfter = 04606},
+	    {.name = "a set-group-ID image whose group may run it", .mode = 02676, .modeAfter = 02676},
+	    {.name = "...written where it was made", .mode = 02676, .rules = {{__NR_openat, EACCES, kCopyCreate}},
+	     .modeAfter = 02676},
+	    {.name = "made read-only by its owner before it was deleted: its writer can write it again",
+	     .twice = true, .made = 2, .modeAtDelete = 0440},
 	};
 	const auto mine = Pattern(4096, 8), again = Pattern(4096, 9);
 	std::string notRun;
@@ -2707,7 +2740,7 @@ TEST_F(WriteBackRoute, AHeldImageWrittenAfreshAdmitsNoOneItsFileDidNot)
 		const auto named = NamedEntries(AccessList(image));
 		std::string text;
 		auto writeAfresh = [&](std::string &out) {
-			return WriteBackAfresh(image, mine, c.umask, c.rules, c.twice ? &again : nullptr, out);
+			return WriteBackAfresh(image, mine, c.umask, c.rules, c.twice ? &again : nullptr, c.modeAtDelete, out);
 		};
 		const bool ok = (c.byRoot ? RunAsRoot(writeAfresh, text) : RunAsUser(c.extraGroup, writeAfresh, text));
 		const Afresh told = ParseAfresh(text);

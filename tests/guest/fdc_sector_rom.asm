@@ -2,10 +2,12 @@
 ; The parameter block at file offset 38000h (filled in by the test) names the head position
 ; to seek to, the sector's C, H and R, the drive-select byte (media mode in bits 7-6) and the
 ; sector length minus one for the DMA count; an eighth byte, when not zero, has the ROM print
-; lines forever after its report instead of ending.  The ROM selects the drive, restores, seeks,
-; reads the sector by DMA channel 0 into 0000:2000, puts its marker over the first bytes,
-; writes the sector back, reads it again into 0000:3000 and compares.  Every step's status
-; byte goes to the debug port E9h; the ROM ends with a break request (port EAh), or floods.
+; lines forever after its report instead of ending; the word after it, when not zero, is how many
+; times the ROM reads the sector quietly before its first read, keeping the drive busy.  The ROM
+; selects the drive, restores, seeks, reads the sector by DMA channel 0 into 0000:2000, puts its
+; marker over the first bytes, writes the sector back, reads it again into 0000:3000 and
+; compares.  Every step's status byte goes to the debug port E9h; the ROM ends with a break
+; request (port EAh), or floods.
 
 BUF_READ        equ 0x2000
 BUF_VERIFY      equ 0x3000
@@ -22,6 +24,7 @@ p_r:        db 1
 p_select:   db 0x41
 p_count:    dw 1023
 p_then:     db 0
+p_reads:    dw 0
 
 marker:     db "WRITTEN BY GUEST"
 MARKER_LEN  equ $ - marker
@@ -55,6 +58,23 @@ SYSROM_ENTRY
 	mov     al, [cs:p_r]
 	out     dx, al
 
+	mov     bp, [cs:p_reads]
+.reread:
+	test    bp, bp
+	jz      .first_read
+	mov     ax, BUF_READ
+	call    dma_setup
+	mov     dx, 0x200
+	mov     al, 0x80
+	out     dx, al
+.reread_busy:
+	in      al, dx
+	test    al, 1
+	jnz     .reread_busy
+	dec     bp
+	jmp     .reread
+
+.first_read:
 	mov     ax, BUF_READ
 	call    dma_setup
 	mov     si, msg_read

@@ -277,3 +277,64 @@ TEST_F(MediaBay, GuestWriteHonoursTheReadOnlyFlagOfAMountBeforeStart)
 		}
 	}
 }
+
+// A bay's "led" shows its drive at work: true in a per-frame sample while a guest's read loop
+// keeps the drive busy, false in every sample once the loop has ended.  The floppy drive reads a
+// sector by DMA again and again (tests/guest/fdc_sector_rom.asm), the CD-ROM drive a sector
+// through its data port (tests/guest/cd_read_loop.asm); each ROM ends with a break request.
+TEST_F(MediaBay, LedShowsTheDriveBusyWhileTheGuestReadsAndNotAfter)
+{
+	const CdDiscFixture &fx = CdDisc();
+	ASSERT_TRUE(fx.ok);
+	const std::string raw = dir / "blank1232.img";
+	const std::vector<unsigned char> blank(1261568, 0);
+	ASSERT_TRUE(WriteBinaryFile(raw, blank.size(), blank.data()));
+	struct Case
+	{
+		const char *bay, *rom;
+		std::string image;
+		// The ROM's parameter block at file offset 38000h.
+		std::vector<unsigned char> params;
+	} cases[] = {
+	    // Cylinder 0, head 0, sector 1 of a 1232 KB disk (media mode 01, 1024 bytes), 6000 reads.
+	    {"fdd0", "fdc_sector_rom", raw, {0, 0, 0, 1, 0x41, 0xFF, 0x03, 0, 6000 & 0xFF, 6000 >> 8}},
+	    {"cd0", "cd_read_loop", fx.isoPath, {30, 0}},
+	};
+	auto led = [this](const std::string &bay) {
+		const std::string json = Json();
+		const size_t at = json.find("\"led\":", json.find("{\"bay\":\"" + bay + "\""));
+		EXPECT_NE(std::string::npos, at) << json;
+		return std::string::npos != at && 0 == json.compare(at + 6, 4, "true");
+	};
+	for(const Case &c : cases)
+	{
+		SCOPED_TRACE(c.bay);
+		auto rom = LoadGuestProgram(c.rom);
+		ASSERT_EQ(262144u, rom.size());
+		std::copy(c.params.begin(), c.params.end(), rom.begin() + 0x38000);
+		const std::string roms = dir / (std::string("led_") + c.bay);
+		ASSERT_TRUE(machine_boot::WriteRomFolder(roms, rom));
+		TearDown();
+		Create(roms);
+		ASSERT_EQ(0, Mount(c.bay, c.image, 1)) << LastError();
+		ASSERT_EQ(0, Start()) << LastError();
+		testing::internal::CaptureStdout();
+		int busySamples = 0, frames = 0;
+		for(; frames < 600 && !Towns().DebugBreakRequested(); ++frames)
+		{
+			inst->core->stepFrame(S());
+			busySamples += (led(c.bay) ? 1 : 0);
+		}
+		const bool ended = Towns().DebugBreakRequested();
+		int busyAfter = 0;
+		for(int i = 0; i < 30; ++i)
+		{
+			inst->core->stepFrame(S());
+			busyAfter += (led(c.bay) ? 1 : 0);
+		}
+		const std::string out = testing::internal::GetCapturedStdout();
+		ASSERT_TRUE(ended) << out;
+		EXPECT_LT(0, busySamples) << "of " << frames << " frames";
+		EXPECT_EQ(0, busyAfter);
+	}
+}

@@ -11,6 +11,9 @@
 #include <vector>
 
 #include "HostTestUtil.h"
+#include "common/BoardRecord.h"
+#include "common/GuestPrograms.h"
+#include "common/MachineBoot.h"
 #include "host/PluginAdapter.h"
 #include "vm/FMTownsTemplate.h"
 
@@ -35,13 +38,14 @@ protected:
 		SlotAt<void (*)(PluginInstance *)>(0x60)(inst);
 		inst = nullptr;
 	}
-	void Create(const std::string &options = "{}", const std::string &systemDir = kDemoRoms, uint32_t sampleRate = 44100)
+	void Create(const std::string &options = "{}", const std::string &systemDir = kDemoRoms, uint32_t sampleRate = 44100,
+	            const HostCallbacks *callbacks = nullptr)
 	{
 		const std::string config = "{\"core_id\":\"quorlan_fmtowns\",\"system_dir\":\"" + systemDir + "\",\"options\":" + options + "}";
 		HostCreateConfig cfg{};
 		cfg.configJson = config.c_str();
 		cfg.sampleRate = sampleRate;
-		inst = SlotAt<PluginInstance *(*)(const HostCreateConfig *, const HostCallbacks *)>(0x30)(&cfg, nullptr);
+		inst = SlotAt<PluginInstance *(*)(const HostCreateConfig *, const HostCallbacks *)>(0x30)(&cfg, callbacks);
 		ASSERT_NE(nullptr, inst);
 	}
 	void Start(void) { ASSERT_EQ(0, SlotAt<int32_t (*)(PluginInstance *)>(0x38)(inst)) << LastError(); }
@@ -154,6 +158,86 @@ TEST_F(PluginSession, PictureSlotsWithAndWithoutOverscan)
 	ASSERT_EQ(0, inst->core->setOption(inst->session, "overscan", "false"));
 	Frames(1);
 	EXPECT_EQ(plain, Picture());
+}
+
+namespace
+{
+std::vector<std::string> displayInfos;
+
+void OnDisplayInfo(void *, const char *name, const char *json)
+{
+	if(std::string("emu_display_info") == name)
+	{
+		displayInfos.push_back(json);
+	}
+}
+} // namespace
+
+// A frame whose picture is not drawn yet, then a frame without a picture: the graphics board
+// shows an empty screen (display start and end equal), from a loaded board state or switched on
+// by the guest.  The host gets the picture of the last frame that had a size, and every size it
+// is told (the picture slot, the copy, the status record, "emu_display_info") is that picture's.
+TEST_F(PluginSession, AFrameWithoutAPictureLeavesTheLastPictureAndItsSize)
+{
+	auto video = SlotAt<int32_t (*)(PluginInstance *, PluginVideoFrame *)>(0x68);
+	auto status = SlotAt<void (*)(PluginInstance *, PluginStatus *)>(0xE0);
+	for(const bool byGuest : {false, true})
+	{
+		SCOPED_TRACE(byGuest ? "switched on by the guest" : "loaded board state");
+		if(nullptr != inst)
+		{
+			TearDown();
+		}
+		HostCallbacks callbacks{};
+		callbacks.event = OnDisplayInfo;
+		Create("{}", kDemoRoms, 44100, &callbacks);
+		Start();
+		PluginVideoFrame f{};
+		ASSERT_EQ(0, video(inst, &f));
+		const int32_t startWidth = f.width, startHeight = f.height;
+		auto &towns = *inst->session->machine;
+		if(byGuest)
+		{
+			ASSERT_TRUE(towns.fmt3631.LoadState(board_record::BoardRecord(false, 0x200000), ""));
+			towns.memMap.StoreByte(0x500, 0);
+			machine_boot::StartRealModeProgram(towns, LoadGuestProgram("video_board_empty"), 0x100);
+		}
+		ASSERT_EQ(0, inst->core->setOption(inst->session, "overscan", "true"));
+		Frames(1);
+		if(byGuest)
+		{
+			towns.memMap.StoreByte(0x500, 1);
+		}
+		else
+		{
+			ASSERT_TRUE(towns.fmt3631.LoadState(board_record::BoardRecord(false, 0x200000, board_record::BLOCK, 0x10), ""));
+		}
+		displayInfos.clear();
+		Frames(2);
+		ASSERT_TRUE(towns.fmt3631.IsVideoOutputEnabled());
+		ASSERT_EQ(0, towns.crtc.GetDisplaySize().first);
+
+		ASSERT_EQ(0, video(inst, &f));
+		int32_t w = 0, h = 0;
+		const std::vector<uint8_t> copy = Picture(&w, &h);
+		EXPECT_EQ(startWidth + 32, f.width);
+		EXPECT_EQ(startHeight + 24, f.height);
+		EXPECT_EQ(f.width * 4, f.pitch);
+		EXPECT_EQ(2u, f.serial);
+		EXPECT_EQ(f.width, w);
+		EXPECT_EQ(f.height, h);
+		ASSERT_EQ(static_cast<size_t>(f.pitch) * f.height, copy.size());
+		// The host reads the whole picture it was given: the overscan frame of the first frame.
+		EXPECT_TRUE(std::equal(copy.begin(), copy.end(), static_cast<const uint8_t *>(f.pixels)));
+		EXPECT_EQ(0, std::memcmp(copy.data(), "\0\0\0\xff", 4));
+		PluginStatus st{};
+		status(inst, &st);
+		EXPECT_EQ(f.width, st.width);
+		EXPECT_EQ(f.height, st.height);
+		ASSERT_EQ(1u, displayInfos.size());
+		EXPECT_EQ(0u, displayInfos[0].find("{\"width\":" + std::to_string(f.width) + ",\"height\":" + std::to_string(f.height) + ","))
+		    << displayInfos[0];
+	}
 }
 
 TEST_F(PluginSession, OptionsStatusAndTexts)

@@ -71,6 +71,9 @@ TEST(SessionStart, LowerCaseRomNamesLoadAndFramesRun)
 	EXPECT_EQ(roms.Str(), s->hostWorld->GetHostDirectory());
 	EXPECT_NE(nullptr, s->soundConnection);
 	EXPECT_NE(nullptr, s->windowConnection);
+	EXPECT_EQ(s->soundConnection, towns.sound.outsideWorldSound);
+	EXPECT_EQ(&towns.cdrom, towns.sound.cdrom);
+	EXPECT_EQ(&towns.scsi, towns.sound.scsi);
 
 	EXPECT_EQ(3, QuorlanSession::RunFor(s.get(), 0.05));
 	EXPECT_EQ(3u, s->framesRun);

@@ -54,9 +54,9 @@ inline void EndSignalsAtStart(int ignored = 0)
 	::sigprocmask(SIG_UNBLOCK, &set, nullptr);
 }
 
-// A shell command line run by bash in a child that first runs `prepare` (limits, a system-call
-// filter that outlives the exec); its exit status, -1 when it did not exit.
-inline int RunPreparedShell(const std::string &command, const std::function<void(void)> &prepare)
+// A shell command line started by bash in a child that first runs `prepare` (limits, a system-call
+// filter that outlives the exec, signal dispositions); the child's pid, -1 when it could not start.
+inline pid_t StartPreparedShell(const std::string &command, const std::function<void(void)> &prepare)
 {
 	std::fflush(nullptr);
 	const pid_t child = ::fork();
@@ -66,12 +66,48 @@ inline int RunPreparedShell(const std::string &command, const std::function<void
 		::execl("/bin/bash", "bash", "-c", command.c_str(), static_cast<char *>(nullptr));
 		::_exit(127);
 	}
+	return child;
+}
+
+// A shell command line run by bash in a child that first runs `prepare`; its exit status, -1 when
+// it did not exit.
+inline int RunPreparedShell(const std::string &command, const std::function<void(void)> &prepare)
+{
+	const pid_t child = StartPreparedShell(command, prepare);
 	int raw = 0;
 	if(child < 0 || child != ::waitpid(child, &raw, 0))
 	{
 		return -1;
 	}
 	return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+}
+
+// A shell command line (its host started with `exec`) run by bash in a child that is stopped and
+// continued again and again until it ends, as a loaded machine holds a process up: stopped for
+// 30 ms and now and then for 150 ms (longer than the most a run catches up), then let run for
+// 10 ms. Its exit status; -1 when it did not exit, or was still running after some minutes.
+inline int RunStoppedAndContinued(const std::string &command)
+{
+	const pid_t child = StartPreparedShell(command, []() { EndSignalsAtStart(); });
+	if(child < 0)
+	{
+		return -1;
+	}
+	int raw = 0;
+	for(int i = 0; i < 4000; ++i)
+	{
+		if(child == ::waitpid(child, &raw, WNOHANG))
+		{
+			return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+		}
+		::kill(child, SIGSTOP);
+		::usleep(0 == i % 4 ? 150000 : 30000);
+		::kill(child, SIGCONT);
+		::usleep(10000);
+	}
+	::kill(child, SIGKILL);
+	::waitpid(child, &raw, 0);
+	return -1;
 }
 
 class Headless : public ::testing::Test

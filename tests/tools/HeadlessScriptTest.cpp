@@ -3,7 +3,11 @@
 // image.
 #include "HeadlessHost.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
+
+#include <fstream>
 
 using headless_host::Headless;
 using headless_host::kDemoRoms;
@@ -189,6 +193,43 @@ TEST_F(Headless, AWaveFileEndsAtTheFormatsLimit)
 	EXPECT_EQ(std::make_pair(10000LL, 10000LL), WaveFrames(P("short.wav")));
 }
 
+// A run runs exactly its frames, and each action at the frame it names, before that frame runs,
+// in the order given: at a speed above 1, where one run call of the plug-in may run up to four
+// frames, and in real time with the host held up now and then, where the time owed is more than a
+// frame's. The media commands' lines, the summary and the sound's length agree.
+TEST_F(Headless, EachActionRunsAtItsFrameAtAnySpeedAndLoad)
+{
+	MakeIdleRoms();
+	WriteFile("f.img", kFloppyBytes);
+	const std::string image = P("f.img");
+	const std::string run = "exec '" + kHeadless + "' --system-dir '" + P("idle") + "' --media fdd0='" + image +
+	                        "' --frames 61 --eject 1:fdd0 --mount 2:fdd0='" + image + "' --eject 3:fdd0 --mount 59:fdd0='" +
+	                        image + "' --eject 60:fdd0 --wav '" + P("s.wav") + "' > /dev/null 2> '" + P("stderr") + "' ";
+	const std::string lines = "[command] frame 1 emu.media.eject fdd0 -> 0\n[command] frame 2 emu.media.mount fdd0|" + image +
+	                          " -> 0\n[command] frame 3 emu.media.eject fdd0 -> 0\n[command] frame 59 emu.media.mount fdd0|" + image +
+	                          " -> 0\n[command] frame 60 emu.media.eject fdd0 -> 0\n";
+	const struct
+	{
+		const char *args;
+		bool heldUp;
+	} cases[] = {{"--speed 8", false}, {"--speed 2.5", false}, {"--speed 8 --realtime", true}, {"--realtime", true}};
+	for(const auto &c : cases)
+	{
+		SCOPED_TRACE(c.args);
+		const int status = (c.heldUp ? headless_host::RunStoppedAndContinued(run + c.args) : RunShell(run + c.args));
+		const std::string err = Slurp(P("stderr"));
+		EXPECT_EQ(0, status) << err;
+		std::string commands;
+		for(size_t at = err.find("[command] "); std::string::npos != at; at = err.find("[command] ", at + 1))
+		{
+			commands += err.substr(at, err.find('\n', at) + 1 - at);
+		}
+		EXPECT_EQ(lines, commands);
+		EXPECT_NE(std::string::npos, err.find("\nframes 61, ")) << err;
+		EXPECT_EQ(std::make_pair(61LL * 735, 61LL * 735), WaveFrames(P("s.wav")));
+	}
+}
+
 // The host's own files that cannot be written are told with the system's reason, and fail the run.
 TEST_F(Headless, AFileTheHostCannotWriteIsToldWithTheReason)
 {
@@ -210,8 +251,9 @@ TEST_F(Headless, AFileTheHostCannotWriteIsToldWithTheReason)
 }
 
 // SIGTERM, SIGINT or SIGHUP in the middle of a long run, as soon as the guest has written its floppy
-// (well within the second before the periodic write-back): the run ends after its frame, the image
-// holds the guest's write, the picture is written, and the host ends as killed by that signal.
+// (well within the second of machine time before the periodic write-back, ten of real time at a
+// tenth of real speed): the run ends after its frame, the image holds the guest's write, the
+// picture is written, and the host ends as killed by that signal.
 TEST_F(Headless, ASignalEndsTheRunWithTheFloppyWrittenBack)
 {
 	MakeGuestThatWritesAFloppy();
@@ -223,19 +265,12 @@ TEST_F(Headless, ASignalEndsTheRunWithTheFloppyWrittenBack)
 		std::filesystem::remove(P("shot.png"));
 		std::filesystem::remove(P("stdout"));
 		const std::string run = "exec '" + kHeadless + "' --system-dir '" + P("rom") + "' --media fdd0='" + P("disk.img") +
-		                        "' --frames 100000 --realtime --quiet --png '" + P("shot.png") + "' > '" + P("stdout") + "' 2> '" +
-		                        P("stderr") + "'";
-		std::fflush(nullptr);
-		const pid_t child = ::fork();
+		                        "' --frames 100000 --speed 0.1 --realtime --quiet --png '" + P("shot.png") + "' > '" + P("stdout") +
+		                        "' 2> '" + P("stderr") + "'";
+		const pid_t child = headless_host::StartPreparedShell(run, []() { headless_host::EndSignalsAtStart(); });
 		ASSERT_LE(0, child);
-		if(0 == child)
-		{
-			headless_host::EndSignalsAtStart();
-			::execl("/bin/sh", "sh", "-c", run.c_str(), static_cast<char *>(nullptr));
-			::_exit(127);
-		}
 		// The guest reports its write on standard output at the end of the frame that made it.
-		for(int i = 0; i < 1000 && std::string::npos == Slurp(P("stdout")).find("WRITE 00\n"); ++i)
+		for(int i = 0; i < 12000 && std::string::npos == Slurp(P("stdout")).find("WRITE 00\n"); ++i)
 		{
 			::usleep(5000);
 		}
@@ -277,7 +312,7 @@ static pid_t StartHeldFloppyRun(const std::string &args, int &out)
 	while(std::string::npos == seen.find("WRITE 00\n"))
 	{
 		struct pollfd in = {out, POLLIN, 0};
-		const ssize_t n = (0 < ::poll(&in, 1, 10000) ? ::read(out, buf, sizeof(buf)) : 0);
+		const ssize_t n = (0 < ::poll(&in, 1, 60000) ? ::read(out, buf, sizeof(buf)) : 0);
 		if(n <= 0)
 		{
 			break;
@@ -300,6 +335,50 @@ static int WaitFor(pid_t child, int ms)
 		::usleep(10000);
 	}
 	return -1;
+}
+
+// Waits up to a minute for the pipe that is process `pid`'s standard output to be full, so that
+// its writes wait; whether it is. A poll of the pipe's write end, opened anew through /proc, tells.
+static bool WaitForFullOutput(pid_t pid)
+{
+	const int end = ::open(("/proc/" + std::to_string(pid) + "/fd/1").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+	bool full = false;
+	for(int i = 0; i < 6000 && 0 <= end && !full; ++i)
+	{
+		struct pollfd writable = {end, POLLOUT, 0};
+		full = (0 == ::poll(&writable, 1, 0));
+		::usleep(full ? 0 : 10000);
+	}
+	if(0 <= end)
+	{
+		::close(end);
+	}
+	return full;
+}
+
+// Waits up to a minute for the process to have taken the signal `sig` (its handler has begun);
+// whether it has. A signal sent and not yet taken is shown pending in /proc/PID/status.
+static bool WaitForSignalTaken(pid_t pid, int sig)
+{
+	const unsigned long long bit = 1ULL << (sig - 1);
+	for(int i = 0; i < 6000; ++i)
+	{
+		std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+		unsigned long long pending = 0;
+		for(std::string line; std::getline(status, line);)
+		{
+			if(0 == line.rfind("SigPnd:", 0) || 0 == line.rfind("ShdPnd:", 0))
+			{
+				pending |= std::stoull(line.substr(7), nullptr, 16);
+			}
+		}
+		if(0 == (pending & bit))
+		{
+			return true;
+		}
+		::usleep(10000);
+	}
+	return false;
 }
 
 // Two end signals while a frame waits on standard output: within a second of the first (a terminal
@@ -334,14 +413,15 @@ TEST_F(Headless, EndSignalsWithinASecondAreOneRequest)
 		                                           "' --frames 100000 --realtime --quiet 2> '" + P("stderr") + "'",
 		                                       out);
 		ASSERT_LT(0, child);
-		// Long enough for the frame to fill the pipe and wait on it.
-		::usleep(300000);
+		EXPECT_TRUE(WaitForFullOutput(child)) << "the frame waits on the pipe";
 		EXPECT_EQ(-1, WaitFor(child, 0)) << Slurp(P("stderr"));
 		EXPECT_FALSE(FloppyHoldsTheGuestsWrite()) << "written back before the signal: the row shows nothing";
+		// The gap counts from when the host took the first, as it does.
 		::kill(child, SIGINT);
+		EXPECT_TRUE(WaitForSignalTaken(child, SIGINT));
 		::usleep(c.gap);
 		::kill(child, SIGTERM);
-		int raw = WaitFor(child, c.readsOn ? 300 : 3000);
+		int raw = WaitFor(child, c.readsOn ? 300 : 60000);
 		if(c.readsOn)
 		{
 			EXPECT_EQ(-1, raw) << "the frame still waits on the pipe";
@@ -349,7 +429,7 @@ TEST_F(Headless, EndSignalsWithinASecondAreOneRequest)
 			while(0 < ::read(out, buf, sizeof(buf)))
 			{
 			}
-			raw = WaitFor(child, 10000);
+			raw = WaitFor(child, 60000);
 		}
 		if(-1 == raw)
 		{
@@ -365,30 +445,57 @@ TEST_F(Headless, EndSignalsWithinASecondAreOneRequest)
 
 // A signal ignored when the host starts (SIGHUP under nohup, SIGINT in a non-interactive shell's
 // background job, either after `trap '' SIG`) stays ignored: the run goes on to its last frame.
+// The sound goes to a FIFO the test reads: the run has begun once its first bytes come, and cannot
+// end before the test reads the rest, more than the FIFO holds, so the signal comes during it.
 TEST_F(Headless, ASignalIgnoredAtStartStaysIgnored)
 {
 	MakeIdleRoms();
+	constexpr size_t kSoundBytes = 44 + 60 * 735 * 4;
 	for(const int sig : {SIGHUP, SIGINT, SIGTERM})
 	{
 		SCOPED_TRACE(sig);
-		const std::string run = "exec '" + kHeadless + "' --system-dir '" + P("idle") +
-		                        "' --frames 30 --realtime --quiet > /dev/null 2> '" + P("stderr") + "'";
-		std::fflush(nullptr);
-		const pid_t child = ::fork();
+		std::filesystem::remove(P("sound.wav"));
+		ASSERT_EQ(0, ::mkfifo(P("sound.wav").c_str(), 0600));
+		// Open before the host starts, so that the host's open of its sound file goes through.
+		const int in = ::open(P("sound.wav").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+		ASSERT_LE(0, in);
+		const std::string run = "exec '" + kHeadless + "' --system-dir '" + P("idle") + "' --frames 60 --quiet --wav '" +
+		                        P("sound.wav") + "' > /dev/null 2> '" + P("stderr") + "'";
+		const pid_t child = headless_host::StartPreparedShell(run, [sig]() { headless_host::EndSignalsAtStart(sig); });
 		ASSERT_LE(0, child);
-		if(0 == child)
+		size_t got = 0;
+		bool signalled = false;
+		for(char buf[4096];;)
 		{
-			headless_host::EndSignalsAtStart(sig);
-			::execl("/bin/sh", "sh", "-c", run.c_str(), static_cast<char *>(nullptr));
-			::_exit(127);
+			struct pollfd ready = {in, POLLIN, 0};
+			if(::poll(&ready, 1, 60000) <= 0)
+			{
+				break;
+			}
+			const ssize_t n = ::read(in, buf, signalled ? sizeof(buf) : 1);
+			if(n <= 0)
+			{
+				break;
+			}
+			got += static_cast<size_t>(n);
+			if(!signalled)
+			{
+				::kill(child, sig);
+				signalled = true;
+			}
 		}
-		// Well into the half-second run.
-		::usleep(200000);
-		::kill(child, sig);
-		int raw = 0;
-		ASSERT_EQ(child, ::waitpid(child, &raw, 0));
+		::close(in);
+		int raw = WaitFor(child, 60000);
+		if(-1 == raw)
+		{
+			::kill(child, SIGKILL);
+			::waitpid(child, &raw, 0);
+			ADD_FAILURE() << "the host did not end";
+		}
+		EXPECT_TRUE(signalled);
 		EXPECT_TRUE(WIFEXITED(raw) && 0 == WEXITSTATUS(raw)) << raw << ": " << Slurp(P("stderr"));
-		EXPECT_NE(std::string::npos, Slurp(P("stderr")).find("frames 30,")) << Slurp(P("stderr"));
+		EXPECT_NE(std::string::npos, Slurp(P("stderr")).find("frames 60,")) << Slurp(P("stderr"));
+		EXPECT_EQ(kSoundBytes, got);
 	}
 }
 

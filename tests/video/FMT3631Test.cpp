@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/BoardRecord.h"
 #include "common/GuestPrograms.h"
 #include "common/MachineBoot.h"
 #include "foundation/util/FileUtil.h"
@@ -15,24 +16,10 @@
 
 namespace
 {
-constexpr uint32_t REGS = 0x46000000;
-constexpr uint32_t WINDOW = 0x8A000000;
-constexpr uint32_t BLOCK = 0x46000F00;
-
-// The record of an enabled board as a machine state would carry it.
-std::vector<unsigned char> BoardRecord(bool fmt3632, size_t frameBufferBytes, uint32_t blockBase = BLOCK)
-{
-	FMT3631 board(nullptr);
-	board.enabled = true;
-	board.isFMT3632 = fmt3632;
-	board.ResetDevice();
-	board.frameBuffer.assign(frameBufferBytes, 0);
-	board.boardBlockBase = fmt3632 ? 0 : blockBase;
-	board.computedBase = REGS;
-	board.windowStart = WINDOW;
-	board.windowEnd = WINDOW + 0x200000;
-	return board.SaveState("");
-}
+using board_record::BLOCK;
+using board_record::BoardRecord;
+using board_record::REGS;
+using board_record::WINDOW;
 
 struct BoardOnMachine : public ::testing::Test
 {

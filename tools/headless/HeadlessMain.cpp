@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cerrno>
 #include <cinttypes>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -208,23 +207,6 @@ uint64_t FrameCounter(const Table &t, PluginInstance *inst)
 	return st.frames;
 }
 
-// Whether a machine that is not paused runs no frame over `tries` run calls of a frame each.
-bool MachineHasStopped(const Table &t, PluginInstance *inst, int tries)
-{
-	const uint64_t before = FrameCounter(t, inst);
-	for(int i = 0; i < tries; ++i)
-	{
-		t.run(inst, 1.0 / 60.0);
-		if(FrameCounter(t, inst) != before)
-		{
-			return false;
-		}
-	}
-	PluginStatus st{};
-	t.getStatus(inst, &st);
-	return 0 == st.paused;
-}
-
 // The plug-in's table, from the library at path; false, with a line on standard error, when
 // there is none that this host can use.
 bool LoadPlugin(const std::string &path, void *&lib, Table &t)
@@ -420,14 +402,22 @@ uint64_t WaveDataLimit(void)
 	return (nullptr != text && end != text && 0 == *end ? limit : WaveFile::kFormatLimit);
 }
 
+// A machine frame in machine time, and the most wall time the session counts of one run call.
+constexpr double kFrameSeconds = 1.0 / 60.0;
+constexpr double kMostCatchUp = 0.1;
+// A step's share of a frame short of one, for the session's rounding; a call in a million then
+// runs no frame.
+constexpr double kStepMargin = 1.0e-6;
+// The machine time given with no frame run that tells a stopped machine: one is due within a
+// frame's.
+constexpr double kStallTime = 2.0 * kFrameSeconds;
+
 // One started session driven frame by frame to the end of the run.
 class HeadlessRun
 {
 public:
 	HeadlessRun(const Table &table, PluginInstance *instance, Args &arguments)
-	    : t(table), inst(instance), args(arguments),
-	      // A stalled machine (aborted, or a speed too low to finish a frame) ends the run.
-	      stallLimit(static_cast<int>(std::ceil(1.0 / arguments.speed)) + 4), wave(WaveDataLimit())
+	    : t(table), inst(instance), args(arguments), wave(WaveDataLimit())
 	{
 	}
 
@@ -444,7 +434,7 @@ public:
 		const bool stopSuspected = !aborted && !gLastSevereLine.empty() && gLastSevereLine == t.lastError(inst);
 		WriteOutputs();
 		int status = (aborted || mediaCommandFailed || outputFailed ? 1 : 0);
-		if(stopSuspected && MachineHasStopped(t, inst, stallLimit))
+		if(stopSuspected && MachineHasStopped())
 		{
 			std::fprintf(stderr, "machine stopped running after %" PRIu64 " frames: %s\n", framesRun, t.lastError(inst));
 			status = 1;
@@ -463,10 +453,7 @@ public:
 private:
 	void Begin(void)
 	{
-		if(args.speedGiven)
-		{
-			t.stringCommand(inst, "emu.speed", std::to_string(args.speed).c_str());
-		}
+		SetSpeed();
 		rate = static_cast<uint32_t>(JsonNumber(StatusJson(t, inst), "sample_rate"));
 		rate = (0 != rate ? rate : 44100);
 		wallStart = std::chrono::steady_clock::now();
@@ -539,18 +526,63 @@ private:
 		return "refused, and the plug-in gave no reason";
 	}
 
-	// The time the next run call is given: a frame's, or in real time what has passed.
+	// Gives the session the speed factor asked for, and takes the run call's time step from the
+	// factor as the session holds it: a float read from the text sent, which the host reads alike.
+	void SetSpeed(void)
+	{
+		float held = 1.0f;
+		if(args.speedGiven)
+		{
+			char text[32];
+			std::snprintf(text, sizeof(text), "%.17g", args.speed);
+			t.stringCommand(inst, "emu.speed", text);
+			held = std::strtof(text, nullptr);
+		}
+		speed = static_cast<double>(held);
+		step = std::min(kFrameSeconds / speed * (1.0 - kStepMargin), kMostCatchUp);
+	}
+
+	// The time the next run call is given: a step, or in real time what has passed, a step at most.
+	// The session runs a frame for each 1/60 s of speed times the time it is given, up to four in a
+	// call; a step is less than one frame's time, so that a call runs one frame or none and the run
+	// never passes an action's frame or its last frame. Frames due run back to back, a call each.
 	double NextTimeStep(void)
 	{
 		if(!args.realtime)
 		{
-			return 1.0 / 60.0;
+			return step;
 		}
-		std::this_thread::sleep_until(lastTick + std::chrono::microseconds(16667));
+		if(owed <= 0.0)
+		{
+			std::this_thread::sleep_until(lastTick + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+			                                             std::chrono::duration<double>(step)));
+		}
+		// After a hold-up the run catches up as the session itself would, at most kMostCatchUp of
+		// wall time; the rest is dropped.
 		const auto now = std::chrono::steady_clock::now();
-		const double dt = std::chrono::duration<double>(now - lastTick).count();
+		owed = std::min(owed + std::chrono::duration<double>(now - lastTick).count(), kMostCatchUp);
 		lastTick = now;
+		const double dt = std::min(owed, step);
+		owed -= dt;
 		return dt;
+	}
+
+	// Whether the machine, not paused, runs no frame once given a stall's time; a machine still
+	// running runs one, which the run's count leaves out.
+	bool MachineHasStopped(void)
+	{
+		const uint64_t before = FrameCounter(t, inst);
+		for(double given = 0.0; given < kStallTime; given += speed * step)
+		{
+			t.run(inst, step);
+			if(FrameCounter(t, inst) != before)
+			{
+				return false;
+			}
+		}
+		PluginStatus st{};
+		t.getStatus(inst, &st);
+		return 0 == st.paused;
 	}
 
 	// The session makes exactly `rate` stereo frames per second of machine time; reading what is
@@ -594,22 +626,24 @@ private:
 		    err.empty() || err == errorAtStart ? "" : ": ", err == errorAtStart ? "" : err.c_str());
 	}
 
+	// Not paused, a machine that runs no frame once the calls since its last frame gave it
+	// kStallTime has stopped (aborted); a call given less than a frame's time may run none.
 	void RunFrames(void)
 	{
-		int stalled = 0;
+		double given = 0.0;
 		while(framesRun < static_cast<uint64_t>(args.frames) && 0 == gEndSignal)
 		{
 			RunDueActions();
-			t.run(inst, NextTimeStep());
+			const double dt = NextTimeStep();
+			t.run(inst, dt);
 			const uint64_t now = FrameCounter(t, inst);
-			const uint64_t ran = now - framesRun;
-			framesRun = now;
-			if(0 != ran)
+			if(now != framesRun)
 			{
+				framesRun = now;
 				ReadDueAudio();
-				stalled = 0;
+				given = 0.0;
 			}
-			else if(++stalled > stallLimit)
+			else if((given += speed * dt) >= kStallTime)
 			{
 				EndStalledRun();
 				return;
@@ -647,7 +681,10 @@ private:
 	const Table &t;
 	PluginInstance *const inst;
 	Args &args;
-	const int stallLimit;
+	// The speed factor as the session holds it, and the wall time each run call is given at most.
+	double speed = 1.0, step = kFrameSeconds;
+	// Wall time passed that no run call has been given yet (--realtime).
+	double owed = 0.0;
 	uint32_t rate = 44100;
 	uint64_t audioRead = 0;
 	std::vector<int16_t> chunk;

@@ -36,6 +36,7 @@ namespace
 {
 std::atomic<void (*)(const std::string &)> beforeRenameHook{nullptr};
 std::atomic<void (*)(const char *, const std::string &)> stepHook{nullptr};
+std::atomic<void (*)(int, const char *, mode_t, const std::string &)> rightsHook{nullptr};
 
 // A temporary name no other writer can guess ahead of time; the exclusive create checks it.
 std::string TemporaryName(const std::string &target)
@@ -319,11 +320,11 @@ void FlushFolderOf(const std::string &name)
 	}
 }
 
-/* Gives the copy on `fd` the old file's owner and group, attributes, access list and mode, in
-   that order: the owner first, since a change of owner drops some attributes (file
-   capabilities), and until then the copy is ours alone; from then on it admits only those the
-   old file admits.  On the image route it stops at the first thing the copy cannot take, which
-   sends the bytes in place. */
+/* Gives the copy on `fd` the old file's owner and group, attributes, then its access list and mode
+   in one step that never admits anyone more in between: the owner first, since a change of owner
+   drops some attributes (file capabilities), and until then the copy is ours alone; from then on
+   it admits only those the old file admits.  On the image route it stops at the first thing the
+   copy cannot take, which sends the bytes in place. */
 NotGiven GiveAccess(int fd, const std::string &temporary, const OldAccess &old, bool image)
 {
 	NotGiven notGiven;
@@ -339,14 +340,9 @@ NotGiven GiveAccess(int fd, const std::string &temporary, const OldAccess &old, 
 	{
 		return notGiven;
 	}
-	GiveAcl(fd, old, notGiven);
-	StepDone("access list", temporary);
-	if(image && notGiven.Any())
-	{
-		return notGiven;
-	}
-	GiveMode(fd, ModeToGive(old, notGiven), notGiven);
-	StepDone("mode", temporary);
+	notGiven.acl = (0 != old.aclError);
+	GiveRights(fd, CopyRights(fd, old, notGiven), notGiven);
+	StepDone("rights", temporary);
 	ReadBackGiven(fd, old, notGiven);
 	return notGiven;
 }
@@ -422,14 +418,11 @@ Replaced CopyAndRename(const std::string &fName, const SaveTarget &target, Mount
 		}
 	}
 	StepDone("created", copy.Name());
-	if(!target.nameFree)
-	{
-		DropInheritedAcl(copy.Fd());
-	}
 	if(!WriteAll(copy.Fd(), data, size, 0))
 	{
 		return failed(CopyStep::Write, errno);
 	}
+	const std::string setIdLacks = SetIdBitsAfterBytes(target, copy.Fd());
 	StepDone("written", copy.Name());
 	NotGiven notGiven;
 	if(!target.nameFree)
@@ -462,9 +455,12 @@ Replaced CopyAndRename(const std::string &fName, const SaveTarget &target, Mount
 	}
 	StepDone("renamed", target.name);
 	std::vector<std::string> lost = LossTexts(old, copy.Fd(), notGiven);
-	if(!lacks.empty())
+	for(const std::string &made : {lacks, setIdLacks})
 	{
-		lost.push_back(lacks);
+		if(!made.empty())
+		{
+			lost.push_back(made);
+		}
 	}
 	if(0 != renamed.leftover)
 	{
@@ -580,6 +576,19 @@ void replace_file::StepDone(const char *step, const std::string &file)
 	}
 }
 
+void SetReplaceFileRightsHook(void (*hook)(int fd, const char *change, mode_t mode, const std::string &list))
+{
+	rightsHook = hook;
+}
+
+void replace_file::RightsChanged(int fd, const char *change, mode_t mode, const std::string &list)
+{
+	if(auto hook = rightsHook.load())
+	{
+		hook(fd, change, mode, list);
+	}
+}
+
 bool FileMayBeWritten(const std::string &fName, std::string &why)
 {
 	struct stat st;
@@ -678,9 +687,11 @@ bool ReplaceFileContents(const std::string &fName, const unsigned char *data, si
 	}
 	// A failed copy leaves the name as it was, free where it was free.
 	left = (ok ? FileNowHolds::New : FileNowHolds::Old);
+	std::string setIdLacks;
 	if(Replaced::InPlaceInstead == how)
 	{
-		ok = WriteInPlace(target.fd, fName, target.st, data, size, error, left);
+		ok = WriteInPlace(target.fd, fName, target.st, data, size, error, left,
+		                  [&]() { setIdLacks = SetIdBitsAfterBytes(target, target.fd); });
 	}
 	bool madeLeft = false;
 	if(!ok && target.created)
@@ -699,10 +710,13 @@ bool ReplaceFileContents(const std::string &fName, const unsigned char *data, si
 	{
 		HandOverMadeFile(target, route, keptFd);
 	}
-	if(ok && Replaced::InPlaceInstead == how && !target.lacks.empty())
+	for(const std::string &made : {target.lacks, setIdLacks})
 	{
-		// The file made at the name holds the bytes, with no more than it could be given.
-		saved = fName + " was saved, but " + target.lacks;
+		if(ok && Replaced::InPlaceInstead == how && !made.empty())
+		{
+			// The file made at the name holds the bytes, with no more than it could be given.
+			saved += (saved.empty() ? fName + " was saved, but " : "; ") + made;
+		}
 	}
 	if(!copyLeft.empty())
 	{

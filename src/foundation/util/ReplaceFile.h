@@ -1,6 +1,8 @@
 // Writing a whole file the machine keeps (a disk image, a state file, the CMOS file) back to disk.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -79,7 +81,10 @@ struct ExpectedFile
    reason.  Until it is written and has the old owner and group only this process's user can
    open it; it is then given the old extended attributes, access list and mode, flushed
    (its rights with its bytes) and renamed over the file, so the name holds the old file or the
-   new one, each with the same rights, at every moment.  Where nothing was at the name the copy
+   new one, each with the same rights, at every moment.  Rights are given in an order that admits
+   nobody more in between, whatever a volume shows between a mode and its list (btrfs shows the
+   mode a list implies first): a list goes on first with its group class and others closed, then
+   whole, then the mode; a list comes off only once the mode has closed its group class.  Where nothing was at the name the copy
    is made by a create that asks what a plain create asks, so the umask or the folder's default
    access list apply and nothing more is given (a held image made afresh excepted: see `expected`
    below).  A failure on this route leaves the old file untouched and no temporary file behind
@@ -90,8 +95,10 @@ struct ExpectedFile
    the strict route a copy that cannot be given the old owner, mode, an attribute or the access
    list is still saved, never wider than the old file, and `warning` names what now differs:
    without its owner it keeps the group where it can and the mode without the set-id bits (another
-   group gets no more than others); without its access list its group gets only what the list gave
-   the group, never the list's mask.  Nothing that already matches is changed or named.  A name
+   group gets no more than others); without its access list its group and others get only what
+   the list gave every user among them, never the list's mask (none where the list could not be
+   read); a folder's list that cannot be taken off stays with its group class closed.  Each
+   refusal is named with its own error.  Nothing that already matches is changed or named.  A name
    that is a mount point of its own cannot be replaced: a state file there fails.
 
    In place, through the descriptor of that checked open: a file with other hard links is always
@@ -142,7 +149,8 @@ struct ExpectedFile
    save fails with that reason.  Then it is the held file again where this process may make it so:
    it takes the held file's owner and group (root may give any; a member of the held file's group
    that group), then its access list and mode as they were, as a replaced file's copy does, with
-   no umask in any folder.  Where the owner or group cannot be given, by the owner and group it
+   no umask in any folder; its set-id bits are given again once its bytes are in (a write by a
+   process without root's rights clears them).  Where the owner or group cannot be given, by the owner and group it
    then shows (a grpid or bsdgroups mount or a set-group-ID folder decides its group), each user
    and group gets what the held file's entries gave them within its mask (its mode's classes
    without a list), the held file's owner and group keep what they had by named entries, and a
@@ -152,7 +160,9 @@ struct ExpectedFile
    write-back can write it.  Where the volume refuses a change (or answers success without making
    it), the file stays narrower and is saved, its group class and others, without the list, only
    what every user in them had, and `warning` says what it lacks; a made file that cannot be kept
-   within the held file's rights fails the save.
+   within the held file's rights fails the save, as does one that keeps a list it is not due (the
+   folder's, which cannot be taken off).  A held file whose list cannot be read gives its owner
+   alone: whom that list kept out is not known.
    holds: when given, receives what the file at the name now holds. */
 bool ReplaceFileContents(const std::string &fName, const unsigned char *data, size_t size, std::string &error,
                          WriteRoute route = WriteRoute::Strict, int *keptFd = nullptr,
@@ -177,9 +187,14 @@ bool SameExistingFile(const std::string &a, const std::string &b);
 // Tests only: called with the temporary file's name just before it takes the file's name.
 void SetReplaceFileBeforeRenameHook(void (*hook)(const std::string &temporary));
 /* Tests only: called after each step of the copy route with the step's name ("created",
-   "written", "owner", "attributes", "access list", "mode", "flushed", "renamed") and the copy's
+   "written", "owner", "attributes", "rights", "flushed", "renamed") and the copy's
    name (after "renamed", the file's); with "made" and the name of each file the save makes
    (the copy, or a file made at the name to be written in place) the moment its create returns;
    and with "opened" and the name saved to once its first open has found a file there (before a
    save by name opens it again). */
 void SetReplaceFileStepHook(void (*hook)(const char *step, const std::string &temporary));
+/* Tests only: called right after each change a save asks of the rights of a file it made (its
+   copy, or a file made in place of a held image's), whether the change took or not, with the
+   file's descriptor and the change: "owner", "mode" (`mode`, as asked), "list" (`list`, the access
+   list asked, as the kernel keeps it) or "list off". */
+void SetReplaceFileRightsHook(void (*hook)(int fd, const char *change, mode_t mode, const std::string &list));

@@ -98,20 +98,6 @@ constexpr size_t kAclHeader = 4, kAclEntry = 8;
 constexpr uint32_t kAclUserObj = 0x01, kAclUser = 0x02, kAclGroupObj = 0x04, kAclGroup = 0x08, kAclMask = 0x10,
                    kAclOther = 0x20;
 
-// What the list gives the file's owning group (its entry within the mask), as mode bits 0..7.
-mode_t AclGroupPermissions(const std::string &acl)
-{
-	uint32_t group = 0, mask = 7;
-	const auto *p = reinterpret_cast<const unsigned char *>(acl.data());
-	for(size_t at = kAclHeader; at + kAclEntry <= acl.size(); at += kAclEntry)
-	{
-		const uint32_t tag = LoadLE16(p + at), perm = LoadLE16(p + at + 2) & 7;
-		group = (kAclGroupObj == tag ? perm : group);
-		mask = (kAclMask == tag ? perm : mask);
-	}
-	return (mode_t)(group & mask);
-}
-
 /* The same list for a copy that has another group than the old file: its mask (or, without one,
    its owning group's entry) grants no more than others had, so that the copy's group, whose
    members had only that, gets no more at any moment, nor do named entries. */
@@ -137,11 +123,39 @@ std::string AclForAnotherGroup(const std::string &acl)
 	return out;
 }
 
+/* The same list with its group class and others closed (the mask, or without one its owning
+   group's entry): the mode it implies admits its owner alone, and so does the list. */
+std::string Closed(const std::string &acl)
+{
+	std::string out = acl;
+	auto *p = reinterpret_cast<unsigned char *>(out.data());
+	bool hasMask = false;
+	for(size_t at = kAclHeader; at + kAclEntry <= out.size(); at += kAclEntry)
+	{
+		hasMask = hasMask || kAclMask == LoadLE16(p + at);
+	}
+	for(size_t at = kAclHeader; at + kAclEntry <= out.size(); at += kAclEntry)
+	{
+		const uint32_t tag = LoadLE16(p + at);
+		if(kAclOther == tag || (hasMask ? kAclMask : kAclGroupObj) == tag)
+		{
+			StoreLE16(p + at + 2, 0);
+		}
+	}
+	return out;
+}
+
 // Said of a change the call answered success to while the copy still differs.
 constexpr const char *kAccepted = "the volume accepted the change without making it";
 
+// Why a change was not made: its refusal's error, or else the volume's silence.
+std::string Reason(int err)
+{
+	return 0 != err ? ErrnoText(err) : std::string(kAccepted);
+}
+
 // What a saved copy lost of the file it replaced: its owner, its group, its set-id bits.
-std::string OwnerNotKept(const OldAccess &old, int fd, bool accepted)
+std::string OwnerNotKept(const OldAccess &old, int fd, int err)
 {
 	struct stat now = {};
 	now.st_uid = old.uid;
@@ -162,8 +176,7 @@ std::string OwnerNotKept(const OldAccess &old, int fd, bool accepted)
 	{
 		add("its set-user-ID and set-group-ID bits are dropped");
 	}
-	return "its old owner and group could not both be kept" + (accepted ? std::string(" (") + kAccepted + ")" : "") +
-	       (lost.empty() ? "" : ": " + lost);
+	return "its old owner and group could not both be kept (" + Reason(err) + ")" + (lost.empty() ? "" : ": " + lost);
 }
 
 bool HasOwner(const struct stat &st, const OldAccess &old)
@@ -181,6 +194,43 @@ bool HasAttribute(int fd, const std::string &name, const std::string &value)
 {
 	std::string there;
 	return GetAttribute(fd, name.c_str(), there) && there == value;
+}
+
+// Whether the file has an access list; one that cannot be read may be there.
+bool HasList(int fd)
+{
+	std::string there;
+	return GetAttribute(fd, kAccessAcl, there) || !(ENODATA == errno || NotSupported(errno));
+}
+
+// Each change of a file's rights goes through one of these, so that a test sees every one: 0, or
+// the change's error.
+int ChangeMode(int fd, mode_t mode)
+{
+	const int err = (0 == ::fchmod(fd, mode) ? 0 : errno);
+	RightsChanged(fd, "mode", mode, std::string());
+	return err;
+}
+
+int ChangeOwner(int fd, uid_t uid, gid_t gid)
+{
+	const int err = (0 == ::fchown(fd, uid, gid) ? 0 : errno);
+	RightsChanged(fd, "owner", 0, std::string());
+	return err;
+}
+
+int ChangeList(int fd, const std::string &acl)
+{
+	const int err = (0 == ::fsetxattr(fd, kAccessAcl, acl.data(), acl.size(), 0) ? 0 : errno);
+	RightsChanged(fd, "list", 0, acl);
+	return err;
+}
+
+int TakeListOff(int fd)
+{
+	const int err = (0 == ::fremovexattr(fd, kAccessAcl) || ENODATA == errno ? 0 : errno);
+	RightsChanged(fd, "list off", 0, std::string());
+	return err;
 }
 
 // The list the copy is to have: the old one, its mask narrowed where the copy has another group.
@@ -443,41 +493,41 @@ std::string WithOwnerBits(const std::string &acl, uint32_t bits)
 	return out;
 }
 
-// What a made file is due, by the owner and group it shows.
-struct MadeFileDue
+/* The mode a file gets where it cannot keep its list (`entries`, as its list would take effect;
+   `mode`, its mode with the list): its owner and set-id bits as `mode` has them, its group class
+   and others only what every user who may be in them had of `bound` (MayGive), a user the list
+   kept out included. */
+mode_t ModeWithoutList(const OldAccess &bound, const AclEntries &entries, mode_t mode, uid_t owner, gid_t group)
 {
-	OldAccess access;     // its mode and list ("" where it is due none)
-	mode_t withoutList;   // where the volume takes or keeps no list: each class only what every user in it had
-};
+	const AclEntries may = MayGive(HeldGave(bound), bound, Effective(std::string(), mode), owner, group);
+	return (mode & 07700) | ((EntryOr(entries, kAclGroupObj, 0, 0) & may.at({kAclGroupObj, 0})) << 3) |
+	       (EntryOr(entries, kAclOther, 0, 0) & may.at({kAclOther, 0}));
+}
 
 /* With the held file's owner and group, the held file again: its mode and list as they were, as a
    replaced file's copy gets them.  Else MadeFileEntries, in every folder.  Either way its owner,
-   where that is this process's user, keeps read and write, and no umask plays a part. */
-MadeFileDue DueOfMadeFile(const struct stat &st, const OldAccess &held)
+   where that is this process's user, keeps read and write, and no umask plays a part; set-id
+   bits only with the held file's owner and group. */
+Rights DueOfMadeFile(const struct stat &st, const OldAccess &held)
 {
-	MadeFileDue due;
-	due.access.uid = st.st_uid;
-	due.access.gid = st.st_gid;
+	Rights due;
 	const uint32_t mine = (st.st_uid == ::geteuid() ? kMadeFileOwner >> 6 : 0);
+	const mode_t setId = (HasOwner(st, held) ? held.mode & (S_ISUID | S_ISGID) : 0);
 	AclEntries entries;
 	if(HasOwner(st, held) && 0 == held.aclError)
 	{
-		due.access.mode = held.mode | (mine << 6);
-		due.access.acl = (held.acl.empty() ? held.acl : WithOwnerBits(held.acl, mine));
-		entries = Effective(due.access.acl, due.access.mode);
+		due.mode = held.mode | (mine << 6);
+		due.acl = (held.acl.empty() ? held.acl : WithOwnerBits(held.acl, mine));
+		entries = Effective(due.acl, due.mode);
 	}
 	else
 	{
 		entries = MadeFileEntries(held, st.st_uid, st.st_gid);
-		due.access.mode = ModeOf(entries);
+		due.mode = ModeOf(entries) | setId;
 		// Base entries alone are a mode, which the volume keeps as no list.
-		due.access.acl = (0 == entries.count({kAclMask, 0}) ? std::string() : AclBytes(entries));
+		due.acl = (0 == entries.count({kAclMask, 0}) ? std::string() : AclBytes(entries));
 	}
-	const AclEntries base = Effective(std::string(), due.access.mode);
-	const AclEntries may = MayGive(HeldGave(held), held, base, st.st_uid, st.st_gid);
-	due.withoutList = (due.access.mode & 0700) |
-	                  ((EntryOr(entries, kAclGroupObj, 0, 0) & may.at({kAclGroupObj, 0})) << 3) |
-	                  (EntryOr(entries, kAclOther, 0, 0) & may.at({kAclOther, 0}));
+	due.withoutList = ModeWithoutList(held, entries, due.mode, st.st_uid, st.st_gid);
 	return due;
 }
 
@@ -498,19 +548,104 @@ bool ReadMadeFile(int fd, std::string &list, mode_t &mode)
 	return true;
 }
 
-/* Gives the made file what it is due, as a replaced file's copy is given its list, then its mode;
-   where the list is not taken whole, the mode without it.  The error of the change that failed; 0
-   where it answered success. */
-int GiveMadeFile(int fd, const MadeFileDue &due)
+/* Puts the list on the file, first closed (Closed) and then whole, so that neither the mode a
+   volume shows before it keeps the list nor the list it takes before the mode admits anyone more
+   meanwhile.  False, with the refusal in `notGiven`, where either is refused or not kept. */
+bool GiveList(int fd, const std::string &acl, NotGiven &notGiven)
 {
-	if(due.access.acl.empty())
+	if(HasAttribute(fd, kAccessAcl, acl))
 	{
-		DropInheritedAcl(fd);
+		return true;
 	}
-	NotGiven notGiven;
-	GiveAcl(fd, due.access, notGiven);
-	GiveMode(fd, notGiven.acl ? due.withoutList : due.access.mode, notGiven);
-	return notGiven.acl ? notGiven.aclChangeError : notGiven.modeError;
+	const std::string closed = Closed(acl);
+	for(const std::string *list : {&closed, &acl})
+	{
+		if(list == &closed && closed == acl)
+		{
+			continue;
+		}
+		const int err = ChangeList(fd, *list);
+		if(0 != err || !HasAttribute(fd, kAccessAcl, *list))
+		{
+			notGiven.acl = true;
+			notGiven.aclChangeError = err;
+			return false;
+		}
+	}
+	return true;
+}
+
+/* Takes the file's list off, once its mode (`mode` without its group bits) has closed its group
+   class: the system reads no list while that class is closed (its mask is closed too), so the mode
+   alone admits the same before and after.  False, with the refusal in `notGiven`, where a list
+   stays: it could not be taken off, or the mode could not close that class first. */
+bool TakeListOffClosed(int fd, mode_t mode, NotGiven &notGiven)
+{
+	if(!HasList(fd))
+	{
+		return true;
+	}
+	const mode_t closed = mode & ~(mode_t)070;
+	int err = (HasMode(fd, closed) ? 0 : ChangeMode(fd, closed));
+	struct stat st;
+	if(0 == ::fstat(fd, &st) && 0 == (st.st_mode & 070))
+	{
+		err = TakeListOff(fd);
+		if(!HasList(fd))
+		{
+			return true;
+		}
+	}
+	notGiven.acl = notGiven.listLeft = true;
+	notGiven.listOffError = err;
+	return false;
+}
+
+// Gives the file that mode; `notGiven.mode` when it does not have it then.
+void GiveMode(int fd, mode_t mode, NotGiven &notGiven)
+{
+	notGiven.mode = false;
+	notGiven.modeError = 0;
+	if(HasMode(fd, mode))
+	{
+		return; // a volume of fixed modes is asked nothing
+	}
+	const int err = ChangeMode(fd, mode);
+	if(!HasMode(fd, mode))
+	{
+		notGiven.mode = true;
+		notGiven.modeError = err;
+	}
+}
+
+/* What a copy lacks of the old file's list, with each refusal's own error: the old list, which could
+   not be read, or given (and then its group class and others keep only what every user among
+   them had), or the folder's, which could not be taken off. */
+std::string AclNotKept(const OldAccess &old, const NotGiven &notGiven)
+{
+	if(0 != old.aclError)
+	{
+		return "its access list could not be read (" + ErrnoText(old.aclError) + "): its group and others now get no access" +
+		       (notGiven.listLeft ? ", and the folder's could not be taken off it (" + Reason(notGiven.listOffError) + ")"
+		                          : std::string());
+	}
+	if(old.acl.empty())
+	{
+		return "the folder's access list could not be taken off it (" + Reason(notGiven.listOffError) +
+		       "): its group gets no access";
+	}
+	const std::string kept = "its access list could not be kept (" + Reason(notGiven.aclChangeError) + ")";
+	return notGiven.listLeft ? kept + ", nor taken off it (" + Reason(notGiven.listOffError) + "): its group gets no access"
+	                         : kept + ": its group and others keep only what the list gave every user among them";
+}
+
+/* A made file that cannot be given what it is due: a list stays on it (`acl`: it was due one),
+   which, however closed, names users its deleted file may not have admitted. */
+std::string ListLeftText(const NotGiven &given, bool acl)
+{
+	return (acl ? "its access list could not be given (" + Reason(given.aclChangeError) + ") nor taken off it: "
+	            : std::string("the folder's access list could not be taken off it: ")) +
+	       Reason(given.listOffError);
 }
 } // namespace
 
@@ -551,6 +686,7 @@ void GiveOwner(int fd, const OldAccess &old, bool keepGroup, NotGiven &notGiven)
 	if(0 != ::fstat(fd, &mine))
 	{
 		notGiven.owner = notGiven.otherGroup = true;
+		notGiven.ownerError = errno;
 		return;
 	}
 	if(HasOwner(mine, old))
@@ -561,24 +697,24 @@ void GiveOwner(int fd, const OldAccess &old, bool keepGroup, NotGiven &notGiven)
 	if(otherOwner)
 	{
 		// Its next owner must not open it by the temporary name before it is complete.
-		(void)::fchmod(fd, 0);
+		(void)ChangeMode(fd, 0);
 	}
-	const bool answered = (0 == ::fchown(fd, otherOwner ? old.uid : (uid_t)-1, old.gid));
+	const int err = ChangeOwner(fd, otherOwner ? old.uid : (uid_t)-1, old.gid);
 	struct stat now = mine;
 	if(0 == ::fstat(fd, &now) && HasOwner(now, old))
 	{
 		return;
 	}
 	notGiven.owner = true;
-	notGiven.ownerAccepted = answered;
+	notGiven.ownerError = err;
 	if(otherOwner)
 	{
 		// Still ours: its attributes are still to be written.
-		(void)::fchmod(fd, 0600);
+		(void)ChangeMode(fd, 0600);
 	}
 	if(keepGroup && now.st_gid != old.gid)
 	{
-		(void)::fchown(fd, (uid_t)-1, old.gid);
+		(void)ChangeOwner(fd, (uid_t)-1, old.gid);
 	}
 	notGiven.otherGroup = (0 != ::fstat(fd, &now) || now.st_gid != old.gid);
 }
@@ -606,74 +742,52 @@ void GiveAttributes(int fd, const OldAccess &old, NotGiven &notGiven)
 	}
 }
 
-void GiveAcl(int fd, const OldAccess &old, NotGiven &notGiven)
+void GiveRights(int fd, const Rights &rights, NotGiven &notGiven)
 {
-	if(0 != old.aclError)
+	if(!rights.acl.empty() && GiveList(fd, rights.acl, notGiven))
 	{
-		notGiven.acl = true;
+		GiveMode(fd, rights.mode, notGiven);
 		return;
 	}
-	if(HasAclToGive(fd, old, notGiven))
+	const mode_t mode = (rights.acl.empty() ? rights.mode : rights.withoutList);
+	if(TakeListOffClosed(fd, mode, notGiven))
 	{
-		return;
+		GiveMode(fd, mode, notGiven);
 	}
-	if(old.acl.empty())
-	{
-		notGiven.acl = true; // the folder's list could not be taken off it
-		return;
-	}
-	const std::string acl = AclToGive(old, notGiven);
-	const int err = (0 == ::fsetxattr(fd, kAccessAcl, acl.data(), acl.size(), 0) ? 0 : errno);
-	if(0 == err && HasAclToGive(fd, old, notGiven))
-	{
-		return;
-	}
-	(void)::fremovexattr(fd, kAccessAcl);
-	notGiven.acl = true;
-	notGiven.aclAccepted = (0 == err);
-	notGiven.aclChangeError = err;
 }
 
-void DropInheritedAcl(int fd)
+Rights CopyRights(int fd, const OldAccess &old, const NotGiven &notGiven)
 {
-	(void)::fremovexattr(fd, kAccessAcl);
-}
-
-mode_t ModeToGive(const OldAccess &old, const NotGiven &notGiven)
-{
-	mode_t mode = old.mode;
+	struct stat st = {};
+	st.st_uid = old.uid;
+	st.st_gid = old.gid;
+	(void)::fstat(fd, &st);
+	Rights rights;
+	rights.mode = old.mode;
 	if(notGiven.owner)
 	{
 		// No set-id bits that would now act for another owner.
-		mode &= ~(mode_t)(S_ISUID | S_ISGID);
-	}
-	if(notGiven.acl)
-	{
-		// The mode's group bits held the list's mask, which named users and groups shared.
-		mode = (mode & ~(mode_t)070) | (AclGroupPermissions(old.acl) << 3);
+		rights.mode &= ~(mode_t)(S_ISUID | S_ISGID);
 	}
 	if(notGiven.otherGroup)
 	{
 		// The old group's bits would go to the saver's group, whose members had only what others had.
-		mode &= ~(mode_t)070 | ((mode & 07) << 3);
+		rights.mode &= ~(mode_t)070 | ((rights.mode & 07) << 3);
 	}
-	return mode;
-}
-
-void GiveMode(int fd, mode_t mode, NotGiven &notGiven)
-{
-	notGiven.mode = false;
-	notGiven.modeError = 0;
-	if(HasMode(fd, mode))
+	const bool listKept = (0 == old.aclError && !notGiven.acl);
+	rights.acl = (listKept ? AclToGive(old, notGiven) : std::string());
+	rights.withoutList = ModeWithoutList(old, Effective(listKept ? rights.acl : std::string(), rights.mode), rights.mode,
+	                                     st.st_uid, st.st_gid);
+	if(!listKept)
 	{
-		return; // a volume of fixed modes is asked nothing
+		rights.mode = rights.withoutList;
 	}
-	const int err = (0 == ::fchmod(fd, mode) ? 0 : errno);
-	if(!HasMode(fd, mode))
+	if(notGiven.listLeft)
 	{
-		notGiven.mode = true;
-		notGiven.modeError = err;
+		// A list that stays keeps its group class closed.
+		rights.mode &= ~(mode_t)070;
 	}
+	return rights;
 }
 
 void ReadBackGiven(int fd, const OldAccess &old, NotGiven &notGiven)
@@ -683,13 +797,14 @@ void ReadBackGiven(int fd, const OldAccess &old, NotGiven &notGiven)
 	const bool seen = (0 == ::fstat(fd, &now));
 	if(!notGiven.owner && !(seen && HasOwner(now, old)))
 	{
-		notGiven.owner = notGiven.ownerAccepted = true;
+		notGiven.owner = true;
+		notGiven.ownerError = 0;
 		notGiven.otherGroup = !seen || now.st_gid != old.gid;
 	}
 	if(!notGiven.acl && !HasAclToGive(fd, old, notGiven))
 	{
-		(void)::fremovexattr(fd, kAccessAcl);
-		notGiven.acl = notGiven.aclAccepted = true;
+		notGiven.acl = true;
+		notGiven.aclChangeError = 0;
 	}
 	for(const auto &[name, value] : old.attributes)
 	{
@@ -700,12 +815,12 @@ void ReadBackGiven(int fd, const OldAccess &old, NotGiven &notGiven)
 			notGiven.attributesAccepted.push_back(name);
 		}
 	}
-	const mode_t mode = ModeToGive(old, notGiven);
+	const Rights rights = CopyRights(fd, old, notGiven);
 	if(ownerBefore != notGiven.owner || aclBefore != notGiven.acl)
 	{
-		GiveMode(fd, mode, notGiven); // narrower now: the copy lacks more than the steps saw
+		GiveRights(fd, rights, notGiven); // narrower now: the copy lacks more than the steps saw
 	}
-	else if(!notGiven.mode && !HasMode(fd, mode))
+	else if(!notGiven.mode && !HasMode(fd, rights.mode))
 	{
 		notGiven.mode = true;
 		notGiven.modeError = 0;
@@ -722,17 +837,22 @@ std::string FitMadeFile(int fd, const OldAccess &held, std::string &lacks)
 	{
 		return ErrnoText(errno);
 	}
-	const MadeFileDue due = DueOfMadeFile(st, held);
-	const int err = GiveMadeFile(fd, due);
+	const Rights due = DueOfMadeFile(st, held);
+	NotGiven given;
+	GiveRights(fd, due, given);
+	if(given.listLeft)
+	{
+		return ListLeftText(given, !due.acl.empty());
+	}
 	std::string list;
 	mode_t now = 0;
 	if(!ReadMadeFile(fd, list, now))
 	{
 		return ErrnoText(errno);
 	}
-	const std::string why = (0 != err ? ErrnoText(err) : std::string(kAccepted));
-	const mode_t dueMode = due.access.mode & 0777;
-	const MadeDifference differs = Compare(list, now, due.access.acl, dueMode);
+	const std::string why = Reason(given.acl ? given.aclChangeError : given.modeError);
+	const mode_t dueMode = due.mode & 0777;
+	const MadeDifference differs = Compare(list, now, due.acl, dueMode);
 	if(differs.wider)
 	{
 		return why;
@@ -741,7 +861,43 @@ std::string FitMadeFile(int fd, const OldAccess &held, std::string &lacks)
 	{
 		lacks = MadeFileLacks(now, dueMode, differs.missing, why);
 	}
+	if(0 != held.aclError)
+	{
+		// Whom that list kept out is not known (HeldGave).
+		lacks += (lacks.empty() ? "" : "; ") + std::string("the file made afresh could not be given all its deleted file gave ") +
+		         "(its access list could not be read: " + ErrnoText(held.aclError) + "): its group and others get no access";
+	}
 	return std::string();
+}
+
+std::string GiveSetIdBitsBack(int fd, const OldAccess &held)
+{
+	const mode_t had = held.mode & (S_ISUID | S_ISGID);
+	struct stat st;
+	if(0 == had || 0 != ::fstat(fd, &st))
+	{
+		return std::string();
+	}
+	const mode_t due = DueOfMadeFile(st, held).mode & had;
+	int err = 0;
+	if(0 != (due & ~st.st_mode))
+	{
+		err = ChangeMode(fd, (st.st_mode & 07777) | due);
+		if(0 != ::fstat(fd, &st))
+		{
+			st.st_mode = 0;
+		}
+	}
+	const mode_t lacking = had & ~st.st_mode;
+	if(0 == lacking)
+	{
+		return std::string();
+	}
+	const std::string bits = (S_ISUID | S_ISGID) == lacking ? "set-user-ID and set-group-ID bits"
+	                       : S_ISUID == lacking            ? "set-user-ID bit"
+	                                                       : "set-group-ID bit";
+	const std::string why = (0 == (lacking & due) ? std::string("its owner or group could not be given") : Reason(err));
+	return "the file made afresh lacks its deleted file's " + bits + " (" + why + ")";
 }
 
 bool AdmitsMoreThan(int fd, const struct stat &st, mode_t asked, const OldAccess &bound)
@@ -772,17 +928,11 @@ std::vector<std::string> LossTexts(const OldAccess &old, int fd, const NotGiven 
 	std::vector<std::string> lost;
 	if(notGiven.owner)
 	{
-		lost.push_back(OwnerNotKept(old, fd, notGiven.ownerAccepted));
+		lost.push_back(OwnerNotKept(old, fd, notGiven.ownerError));
 	}
 	if(notGiven.acl)
 	{
-		lost.push_back(0 != old.aclError
-		                   ? "its access list could not be read (" + ErrnoText(old.aclError) + "): its group now gets no access"
-		               : old.acl.empty()
-		                   ? "the folder's access list could not be taken off it: its group gets no access"
-		                   : std::string("its access list could not be kept") +
-		                         (notGiven.aclAccepted ? std::string(" (") + kAccepted + ")" : "") +
-		                         ": its group keeps only what the list gave the group");
+		lost.push_back(AclNotKept(old, notGiven));
 	}
 	if(notGiven.mode)
 	{
@@ -790,8 +940,7 @@ std::vector<std::string> LossTexts(const OldAccess &old, int fd, const NotGiven 
 		(void)::fstat(fd, &now);
 		char modes[64];
 		std::snprintf(modes, sizeof(modes), ": it is %04o (was %04o)", (unsigned)(now.st_mode & 07777), (unsigned)old.mode);
-		lost.push_back("its mode could not be set back (" +
-		               (0 != notGiven.modeError ? ErrnoText(notGiven.modeError) : std::string(kAccepted)) + ")" + modes);
+		lost.push_back("its mode could not be set back (" + Reason(notGiven.modeError) + ")" + modes);
 	}
 	if(notGiven.attributeList)
 	{

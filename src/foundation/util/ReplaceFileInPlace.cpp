@@ -119,7 +119,7 @@ bool NoRoomForAnOverwriteEither(int fd, int err)
 }
 
 bool WriteInPlace(int fd, const std::string &fName, const struct stat &old, const unsigned char *data, size_t size,
-                  std::string &error, FileNowHolds &holds)
+                  std::string &error, FileNowHolds &holds, const std::function<void(void)> &beforeFlush)
 {
 	holds = FileNowHolds::Old;
 	auto failed = [&](int err) {
@@ -152,6 +152,10 @@ bool WriteInPlace(int fd, const std::string &fName, const struct stat &old, cons
 	{
 		holds = FileNowHolds::NewWithOldTail;
 		return failed(errno);
+	}
+	if(beforeFlush)
+	{
+		beforeFlush();
 	}
 	if(0 != ::fsync(fd))
 	{

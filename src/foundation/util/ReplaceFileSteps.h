@@ -10,6 +10,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -76,6 +77,9 @@ std::string TooWideText(bool afresh, const std::string &wider);
    is; `lacks` receives what the file could not be given, as a sentence of a warning. */
 mode_t CreateModeFor(const SaveTarget &target);
 std::string FileMadeWithin(const SaveTarget &target, int fd, std::string &lacks);
+// Once its bytes are in, a file made for a held image gets back its set-id bits (GiveSetIdBitsBack):
+// what it still lacks, as a sentence of a warning ("" when nothing, or the file is no such one).
+std::string SetIdBitsAfterBytes(const SaveTarget &target, int fd);
 /* Removes the empty file a failed save made, while the name still holds that very file.  What
    `fName` then reaches: no file, the made file (MadeLeft: it could not be looked at or removed,
    or is not empty) or another file. */
@@ -96,21 +100,35 @@ struct OldAccess
 OldAccess CaptureAccess(int fd, const struct stat &st);
 
 /* What a copy could not be given of the old file's access, as the copy itself shows it: a change
-   the volume answered success to but did not make counts as not given (`...Accepted`). */
+   the volume answered success to but did not make counts as not given, and each refused change
+   keeps its own error (0: it answered success). */
 struct NotGiven
 {
 	bool owner = false;                   // owner and group (the copy keeps the group where it can)
 	bool otherGroup = false;              // of those, the group too: the copy has another one
-	bool ownerAccepted = false;
+	int ownerError = 0;                   // of the change of owner; 0 when it answered success
 	bool acl = false;                     // the access list
-	bool aclAccepted = false;
 	int aclChangeError = 0;               // of the list's change; 0 when it answered success
+	// A list (the folder's, or one the volume did not keep) could not be taken off: it stays, its
+	// group class closed, and so the file's group gets nothing.
+	bool listLeft = false;
+	int listOffError = 0;                 // of the list's removal; 0 when it answered success
 	std::vector<std::string> attributes;  // extended attributes, by name
 	std::vector<std::string> attributesAccepted;
 	bool attributeList = false;           // the old file's attributes could not be listed
 	bool mode = false;                    // the copy has another mode than it was to be given
 	int modeError = 0;                    // of the mode's change; 0 when it answered success
-	bool Any(void) const { return owner || acl || !attributes.empty() || attributeList || mode; }
+	bool Any(void) const { return owner || acl || listLeft || !attributes.empty() || attributeList || mode; }
+};
+
+/* The rights a file is given in one step: its access list as the kernel keeps it ("" for none),
+   its mode (set-id bits too), and the mode it gets instead where the volume refuses that list or
+   does not keep it (its group class and others only what every user who may be in them had). */
+struct Rights
+{
+	std::string acl;
+	mode_t mode = 0;
+	mode_t withoutList = 0;
 };
 
 /* Gives the copy open on `fd` the old owner and group, unless it has them already.  A copy about
@@ -121,22 +139,23 @@ void GiveOwner(int fd, const OldAccess &old, bool keepGroup, NotGiven &notGiven)
 // Gives the copy every attribute it can take; what it does not have then (or what could not be
 // read or listed on the old file) goes into `notGiven`.
 void GiveAttributes(int fd, const OldAccess &old, NotGiven &notGiven);
-// The folder's default access list gave the copy entries the old file may not have.
-void DropInheritedAcl(int fd);
-/* The old access list (none when the old file has none); `notGiven.acl` when the copy does not
-   have it then, keeps the folder's list where the old file has none, or the old one could not be
-   read.  With `notGiven.otherGroup` (the copy could not take the old group) its mask grants no
-   more than others had. */
-void GiveAcl(int fd, const OldAccess &old, NotGiven &notGiven);
-// The mode the copy ends with: no set-id bits for another owner, without its list the group gets
-// what the list gave the group, never the list's mask, and another group no more than others.
-mode_t ModeToGive(const OldAccess &old, const NotGiven &notGiven);
-// Gives the copy that mode; `notGiven.mode` when it does not have it then.
-void GiveMode(int fd, mode_t mode, NotGiven &notGiven);
+/* Gives the file open on `fd` its list and mode in an order that admits nobody more at any moment
+   than the file did before nor than it will at the end, also on a volume that shows the mode a
+   list implies before it keeps the list (btrfs), or one that takes the list before the mode: a
+   list goes on first with its group class and others closed (so the mode it implies admits its
+   owner alone), then whole; the mode comes last.  Where the list is refused or not kept, and
+   where the file is to have none, the file's group class is closed by its mode before any list is
+   taken off, and only then does it get `withoutList` (or its mode); a list that cannot be taken
+   off stays with that class closed (`notGiven.listLeft`).  Each refusal keeps its own error. */
+void GiveRights(int fd, const Rights &rights, NotGiven &notGiven);
+/* The rights a copy of `old` is given by what it has been given so far (its owner and group): the
+   old list (its mask no wider than others where its group is another) and mode, with no set-id
+   bits for another owner; without the list, each class only what every user in it had. */
+Rights CopyRights(int fd, const OldAccess &old, const NotGiven &notGiven);
 /* The copy read back after its last step, before its flush: whatever of the old access it does
    not have is not given, whatever the calls answered (the mode's change rewrites the list's mask,
-   a change of owner may drop set-id bits).  Where that finds more than the steps did, the mode is
-   given again for what the copy now lacks, so it is never wider than the old file. */
+   a change of owner may drop set-id bits).  Where that finds more than the steps did, its rights
+   are given again for what it now lacks, so it is never wider than the old file. */
 void ReadBackGiven(int fd, const OldAccess &old, NotGiven &notGiven);
 // The sentences of a warning, one per thing that differs from the old file.
 std::vector<std::string> LossTexts(const OldAccess &old, int fd, const NotGiven &notGiven);
@@ -160,16 +179,23 @@ bool AdmitsMoreThan(int fd, const struct stat &st, mode_t asked, const OldAccess
    group gets what the held file's entries gave them (its mode's classes where it had no list),
    the held file's owner and group keep what they had by named entries, and a group the held file
    had no entry for gets no more than any of its group entries and its others gave.  Its owner,
-   where that is this process's user, keeps read and write.  Where the volume refuses or does not
-   keep the list, its group class and others get only what every user in them had.  Returns why
-   the file cannot be kept within that ("" when it is); where it cannot be given all of it, it
+   where that is this process's user, keeps read and write.  Its list and mode go on by GiveRights.
+   Where the volume refuses or does not keep the list, its group class and others get only what
+   every user in them had.  Returns why the file cannot be kept within that ("" when it is), a
+   list that cannot be taken off (the folder's) included; where it cannot be given all of it, it
    stays narrower and `lacks` says what it lacks, as a sentence of a warning ("" when nothing). */
 std::string FitMadeFile(int fd, const OldAccess &held, std::string &lacks);
+/* After its bytes, the file made for a held image gets back the set-id bits due to it with its
+   owner and group (a write by a process without root's rights clears them).  "" when it has all
+   the held file had, else a sentence of a warning naming those it lacks and why. */
+std::string GiveSetIdBitsBack(int fd, const OldAccess &held);
 // What the owner of a file made for a held image gets at its create, and keeps: read and write.
 constexpr mode_t kMadeFileOwner = 0600;
 
 // Tests only: the step hook (ReplaceFile.h), called with a step's name and the file it concerns.
 void StepDone(const char *step, const std::string &file);
+// Tests only: the rights hook (ReplaceFile.h), called after each change of a file's rights.
+void RightsChanged(int fd, const char *change, mode_t mode, const std::string &list);
 
 // Writes all of the bytes at `at`, going on after a short write or a signal; errno on failure,
 // and in `done` (when given) how many were written before it.
@@ -179,8 +205,9 @@ bool WriteAll(int fd, const unsigned char *data, size_t size, off_t at, size_t *
    it needs the room the copy was refused (quotas included, which no free-space figure shows). */
 bool NoRoomForAnOverwriteEither(int fd, int err);
 /* Writes over the file open on `fd` where it is: given room for all of the new contents, only
-   then overwritten from its start, and cut only when the new contents are shorter.  `holds`
-   receives what the file then holds. */
+   then overwritten from its start, and cut only when the new contents are shorter; `beforeFlush`
+   (when given) runs once all of them are in, before the flush.  `holds` receives what the file
+   then holds. */
 bool WriteInPlace(int fd, const std::string &fName, const struct stat &old, const unsigned char *data, size_t size,
-                  std::string &error, FileNowHolds &holds);
+                  std::string &error, FileNowHolds &holds, const std::function<void(void)> &beforeFlush = {});
 } // namespace replace_file

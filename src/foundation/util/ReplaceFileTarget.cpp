@@ -393,6 +393,11 @@ std::string FileMadeWithin(const SaveTarget &target, int fd, std::string &lacks)
 	return why.empty() ? why : "the file made afresh cannot be kept to what the held file gave (" + why + ")";
 }
 
+std::string SetIdBitsAfterBytes(const SaveTarget &target, int fd)
+{
+	return nullptr == target.madeWithin ? std::string() : GiveSetIdBitsBack(fd, *target.madeWithin);
+}
+
 FileNowHolds RemoveMadeFile(const SaveTarget &target, const std::string &fName)
 {
 	struct stat made, at;
