@@ -162,6 +162,7 @@ public:
 	std::vector<uint8_t> framebuffer;
 	int32_t width = kInitialWidth;
 	int32_t height = kInitialHeight;
+	uint8_t handedOverscan = 0; // that picture has the overscan border (16 and 12 pixels)
 	double displayAspect = 4.0 / 3.0;
 	std::mutex ringMutex;
 	int32_t sampleRate = 44100;

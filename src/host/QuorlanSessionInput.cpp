@@ -459,8 +459,9 @@ int CarriedMotion(float v, double &carry)
 	return static_cast<int>(sent);
 }
 
-// Where an absolute pointer (0..1 over the host's picture) lands on the guest's picture: the
-// overscan border (16 and 12 pixels) is not the guest's, so the pointer maps past it, clamped.
+// Where an absolute pointer (0..1 over the picture the host was given) lands on the guest's
+// picture: the overscan border (16 and 12 pixels) is not the guest's, so the pointer maps past
+// it, clamped.
 struct PointerPlace
 {
 	int x, y;         // guest picture pixels
@@ -470,7 +471,7 @@ struct PointerPlace
 PointerPlace PlacePointer(const QuorlanSession &s, float x, float y)
 {
 	const float w = static_cast<float>(s.width), h = static_cast<float>(s.height);
-	const int32_t borderX = (0 != s.undrawnOverscan ? 16 : 0), borderY = (0 != s.undrawnOverscan ? 12 : 0);
+	const int32_t borderX = (0 != s.handedOverscan ? 16 : 0), borderY = (0 != s.handedOverscan ? 12 : 0);
 	PointerPlace p;
 	p.wholeX = RoundHalfEven(w * x);
 	p.wholeY = RoundHalfEven(h * y);

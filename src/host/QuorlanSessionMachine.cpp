@@ -772,6 +772,7 @@ void QuorlanSession::DrawPicture(void)
 	}
 	width = (0 != undrawnOverscan ? w + 32 : w);
 	height = (0 != undrawnOverscan ? h + 24 : h);
+	handedOverscan = undrawnOverscan;
 	const size_t rowBytes = static_cast<size_t>(w) * 4;
 	if(0 != undrawnOverscan)
 	{

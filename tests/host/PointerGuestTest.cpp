@@ -240,6 +240,13 @@ TEST_F(PointerGuest, WithOverscanATapLandsOnThePixelUnderIt)
 	Send(4, 0, false, 0.0f, 1.0f);
 	EXPECT_EQ(0, s->machine->hostPointerX);
 	EXPECT_EQ(s->height - 24, s->machine->hostPointerY);
+	// Until the host takes a picture without the border, the pointer maps on the one it has.
+	EXPECT_EQ(0, QuorlanSession::SetOption(s, "overscan", "false"));
+	Frames(1);
+	ASSERT_EQ(640 + 32, s->width);
+	PointAt(300, 200);
+	EXPECT_EQ(300, s->machine->hostPointerX);
+	EXPECT_EQ(200, s->machine->hostPointerY);
 }
 
 TEST_F(PointerGuest, APressWaitsForTheSteeringUntilItEnds)
