@@ -304,7 +304,7 @@ bool FMTownsCommon::GetGuestMousePosition(int &x, int &y, uint32_t version)
 	return true;
 }
 
-bool FMTownsCommon::SetMouseMotionToward(int dx, int dy, int threshold)
+bool FMTownsCommon::SetMouseMotionToward(int dx, int dy, int threshold, int *stepXOut, int *stepYOut)
 {
 	const int multiplier = mouseMotionScale * (9 == applicationId ? 2 : 1);
 	// 64-bit: a host may pass any distance.
@@ -329,6 +329,14 @@ bool FMTownsCommon::SetMouseMotionToward(int dx, int dy, int threshold)
 	};
 	const int stepX = step(dx, mouseSpeedDH);
 	const int stepY = step(dy, mouseSpeedDL);
+	if(nullptr != stepXOut)
+	{
+		*stepXOut = stepX;
+	}
+	if(nullptr != stepYOut)
+	{
+		*stepYOut = stepY;
+	}
 	for(auto &p : gameport.port)
 	{
 		if(TownsGamePort::KIND_MOUSE == p.kind)

@@ -81,6 +81,16 @@ unsigned int TownsGamePort::ReadIOByte(unsigned int ioport)
 	}
 }
 
+uint32_t TownsGamePort::MouseReportsRead(void) const
+{
+	uint32_t reports = 0;
+	for(const auto &p : port)
+	{
+		reports += (KIND_MOUSE == p.kind ? p.reportsRead : 0);
+	}
+	return reports;
+}
+
 void TownsGamePort::WriteIOByte(unsigned int ioport, unsigned int data)
 {
 	if(IO_OUTPUT != ioport)
@@ -173,6 +183,10 @@ unsigned int TownsGamePort::Port::Read(int64_t townsTime)
 		value = (comEcho | 0x3F) & (triggerOutputs * 0x10u | 0x4F);
 		break;
 	}
+	if(KIND_MOUSE != kind)
+	{
+		++reportsRead;
+	}
 	lastReadTime = townsTime;
 	return value;
 }
@@ -189,6 +203,8 @@ unsigned int TownsGamePort::Port::ReadMouse(int64_t townsTime, unsigned int comE
 	case 0:
 		latched[0] = analog[0];
 		latched[1] = analog[1];
+		reportButtons[0] = button[0];
+		reportButtons[1] = button[1];
 		if(motionTrace && (0 != latched[0] || 0 != latched[1]))
 		{
 			ConsoleOut() << "Motion " << latched[0] << " " << latched[1] << std::endl;
@@ -204,6 +220,10 @@ unsigned int TownsGamePort::Port::ReadMouse(int64_t townsTime, unsigned int comE
 	case 3:
 		value |= latched[1] & 0x0F;
 		analog[0] = analog[1] = 0;
+		if(reportButtons[0] == button[0] && reportButtons[1] == button[1])
+		{
+			++reportsRead;
+		}
 		break;
 	default:
 		value |= 0x0F;

@@ -75,6 +75,11 @@ public:
 		int64_t holdLimit[2] = {0, 0};
 		std::array<int64_t, NUM_BUTTONS> rapidFirePeriod{};
 		std::array<int64_t, NUM_BUTTONS> pressTime{};
+		// Reads the guest finished, for the host input that waits until the guest has seen a
+		// button: a mouse report whose four nibbles all carried the buttons as they are now, or
+		// any read of a pad.  It only counts; nothing saves it.
+		uint32_t reportsRead = 0;
+		bool reportButtons[2] = {false, false}; // the buttons when the current mouse report began
 
 		unsigned int Read(int64_t townsTime);
 		void SetGamePadState(bool A, bool B, bool left, bool right, bool up, bool down, bool bothHorizontal,
@@ -115,4 +120,6 @@ public:
 
 	void SetBootButtons(BootKeyCode code);
 	void ClearBootButtons(void);
+	// The complete mouse reports read from every port that is a mouse now.
+	uint32_t MouseReportsRead(void) const;
 };

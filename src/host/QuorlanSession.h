@@ -22,6 +22,7 @@
 #include "host/HandedTexts.h"
 #include "host/HostAbi.h"
 #include "host/OutsideWorld.h"
+#include "host/PointerHolds.h"
 #include "video/TownsFrameRenderer.h"
 
 class FMTownsWithMediumFidelityCPU;
@@ -161,6 +162,7 @@ public:
 	std::vector<uint8_t> framebuffer;
 	int32_t width = kInitialWidth;
 	int32_t height = kInitialHeight;
+	uint8_t handedOverscan = 0; // that picture has the overscan border (16 and 12 pixels)
 	double displayAspect = 4.0 / 3.0;
 	std::mutex ringMutex;
 	int32_t sampleRate = 44100;
@@ -177,7 +179,9 @@ public:
 	uint8_t shiftHeld = 0, ctrlHeld = 0, leftButton = 0, rightButton = 0;
 	float lastPointerX = 0.5f, lastPointerY = 0.5f;
 	uint8_t pointerValid = 0;
+	// The pads as the guest is given them; changes the host sent later may wait in pointerHolds.
 	PadState pads[2];
+	PointerHolds pointerHolds;
 	std::string bayPath[kBayCount];
 	uint8_t bayReadOnly[kBayCount] = {1, 0, 0, 0};
 	std::string infoText;
@@ -246,6 +250,13 @@ public:
 	void SendTownsKey(uint32_t code, bool pressed);
 	// Hands port 0 or 1's pad slots and axes to the game port as its device kind reads them.
 	void UpdatePadState(unsigned int port);
+	// At each frame's start: one steering step toward the host pointer, and the held mouse and
+	// pad changes whose wait is over.
+	void StepHeldInput(void);
+	// Steering ends and every held change goes at once (buttons and pads as the host holds them
+	// now); held motion and the unsent fractions of motion are dropped.  For a reset, a state
+	// load and a stop.
+	void EndInputHolds(void);
 	int32_t MountMedia(const char *bay, const char *path, uint8_t readOnly);
 	// 0 to 3 for "cd0", "fdd0", "fdd1", "hdd0"; -1 for any other id.
 	static int BayIndex(const char *id);

@@ -1,8 +1,10 @@
 // Host input translation: keyboard usage codes and FM Towns key codes into the keyboard's FIFO,
 // mouse motion, buttons and the absolute pointer into the game ports and the mouse integration,
 // and the host pad into the device kind each game port emulates.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <deque>
 
 #include "host/HostFloat.h"
 #include "host/QuorlanSession.h"
@@ -95,23 +97,17 @@ int StickAxis(float v)
 	return static_cast<int>(v * 127.0f);
 }
 
-// Which slots a pad button index sets; index 10 and 11 also hold the X and C slots.
-void SetPadSlots(QuorlanSession::PadState &pad, uint32_t index, uint8_t pressed)
+// The slots a pad button index sets (index 10 and 11 also hold the X and C slots); 0 to 2 of them.
+unsigned int PadSlots(uint32_t index, unsigned int slots[2])
 {
 	static const int8_t first[22] = {0, 1, 2, 3, 4, 5, 7, 8, 12, 13, 10, 11, -1, -1, -1, -1, -1, -1, -1, 6, 9, 14};
 	if(index >= 22 || first[index] < 0)
 	{
-		return;
+		return 0;
 	}
-	pad.buttons[first[index]] = pressed;
-	if(10 == index)
-	{
-		pad.buttons[7] = pressed;
-	}
-	else if(11 == index)
-	{
-		pad.buttons[6] = pressed;
-	}
+	slots[0] = static_cast<unsigned int>(first[index]);
+	slots[1] = (10 == index ? 7 : 6);
+	return (10 == index || 11 == index ? 2 : 1);
 }
 
 uint32_t Bit(uint8_t slot, unsigned int bit)
@@ -190,6 +186,351 @@ void QuorlanSession::UpdatePadState(unsigned int port)
 	}
 }
 
+namespace
+{
+using Holds = PointerHolds;
+
+// The mouse integration steers while it is on, the guest's TBIOS is known and a port is a mouse.
+bool CanSteer(const QuorlanSession &s)
+{
+	const auto &towns = *s.machine;
+	const auto &ports = towns.gameport.port;
+	return 0 != towns.mouseIntegration && 0 != towns.tbiosVersion &&
+	       (TownsGamePort::KIND_MOUSE == ports[0].kind || TownsGamePort::KIND_MOUSE == ports[1].kind);
+}
+
+// Pushes a change that waits; past the limit the oldest waiting change goes first.
+template <class Change, class Apply>
+void Hold(std::deque<Change> &queue, const Change &change, Apply apply)
+{
+	if(queue.size() >= Holds::kMaxHeld)
+	{
+		const Change oldest = queue.front();
+		queue.pop_front();
+		apply(oldest);
+	}
+	queue.push_back(change);
+}
+
+void ApplyMouseButtons(QuorlanSession &s, bool left, bool right)
+{
+	auto &towns = *s.machine;
+	const uint32_t reports = towns.gameport.MouseReportsRead();
+	if(left && 0 == towns.leftButton)
+	{
+		s.pointerHolds.mousePressReports[0] = reports;
+	}
+	if(right && 0 == towns.rightButton)
+	{
+		s.pointerHolds.mousePressReports[1] = reports;
+	}
+	towns.SetMouseButtons(left, right);
+}
+
+// True when going to (left, right) releases a button whose press no complete mouse report has
+// carried yet: the guest would never see that click.
+bool ReleasesUnreadClick(const QuorlanSession &s, bool left, bool right)
+{
+	const auto &towns = *s.machine;
+	const uint32_t reports = towns.gameport.MouseReportsRead();
+	const auto &pressed = s.pointerHolds.mousePressReports;
+	return (!left && 0 != towns.leftButton && reports == pressed[0]) ||
+	       (!right && 0 != towns.rightButton && reports == pressed[1]);
+}
+
+void ApplyMouseChange(QuorlanSession &s, const HeldMouseChange &c)
+{
+	if(c.motion)
+	{
+		s.machine->SetMouseMotion(c.dx, c.dy);
+	}
+	else
+	{
+		ApplyMouseButtons(s, c.left, c.right);
+	}
+}
+
+void HoldMouseChange(QuorlanSession &s, const HeldMouseChange &c);
+
+// Motion goes at once unless mouse changes wait; then it waits behind them (added to motion
+// waiting last, so that a flood of motion takes one place).
+void SendMouseMotion(QuorlanSession &s, int dx, int dy)
+{
+	auto &queue = s.pointerHolds.mouse;
+	if(queue.empty())
+	{
+		s.machine->SetMouseMotion(dx, dy);
+		return;
+	}
+	if(queue.back().motion)
+	{
+		// The game port takes at most 127 per report anyway; the bound keeps the sum finite.
+		constexpr int32_t bound = 1 << 20;
+		queue.back().dx = std::clamp(queue.back().dx + dx, -bound, bound);
+		queue.back().dy = std::clamp(queue.back().dy + dy, -bound, bound);
+		return;
+	}
+	HeldMouseChange c;
+	c.motion = true;
+	c.dx = dx;
+	c.dy = dy;
+	HoldMouseChange(s, c);
+}
+
+// Steers toward (x, y) from now on; force restarts a steering toward the same target.
+void AimAt(QuorlanSession &s, int32_t x, int32_t y, bool force)
+{
+	auto &h = s.pointerHolds;
+	if(!force && h.aimed && x == h.targetX && y == h.targetY)
+	{
+		return;
+	}
+	h.aimed = true;
+	h.targetX = x;
+	h.targetY = y;
+	h.steering = CanSteer(s);
+	h.lastDistance = -1;
+}
+
+// The target follows the oldest waiting button change, or the host pointer when none waits.
+void AimAtNext(QuorlanSession &s)
+{
+	const auto &queue = s.pointerHolds.mouse;
+	if(!queue.empty())
+	{
+		if(!queue.front().motion && queue.front().placed)
+		{
+			AimAt(s, queue.front().x, queue.front().y, false);
+		}
+	}
+	else if(s.pointerHolds.pointerPlaced)
+	{
+		AimAt(s, s.pointerHolds.pointerX, s.pointerHolds.pointerY, false);
+	}
+}
+
+void HoldMouseChange(QuorlanSession &s, const HeldMouseChange &c)
+{
+	Hold(s.pointerHolds.mouse, c, [&s](const HeldMouseChange &oldest) {
+		ApplyMouseChange(s, oldest);
+		AimAtNext(s);
+	});
+}
+
+/* One step of the steering curve toward the target.  It ends when it cannot steer, when the step
+   is 0 on both axes, or, with measure, when the guest pointer got no closer while the guest read
+   the mouse (a frame in which the guest read no report tells nothing). */
+void SteerOnce(QuorlanSession &s, bool measure)
+{
+	auto &h = s.pointerHolds;
+	auto &towns = *s.machine;
+	int gx = 0, gy = 0;
+	if(!h.steering || !CanSteer(s) || !towns.GetGuestMousePosition(gx, gy, towns.tbiosVersion))
+	{
+		h.steering = false;
+		return;
+	}
+	const int64_t dx = static_cast<int64_t>(h.targetX) - gx, dy = static_cast<int64_t>(h.targetY) - gy;
+	const int64_t distance = (dx < 0 ? -dx : dx) + (dy < 0 ? -dy : dy);
+	const uint32_t reports = towns.gameport.MouseReportsRead();
+	if(measure && (h.lastDistance < 0 || reports != h.reportsAtDistance))
+	{
+		if(0 <= h.lastDistance && h.lastDistance <= distance)
+		{
+			h.steering = false;
+			return;
+		}
+		h.lastDistance = distance;
+		h.reportsAtDistance = reports;
+	}
+	int stepX = 0, stepY = 0;
+	towns.SetMouseMotionToward(static_cast<int>(dx), static_cast<int>(dy), 0, &stepX, &stepY);
+	if(0 == stepX && 0 == stepY)
+	{
+		h.steering = false;
+	}
+}
+
+void ReleaseHeldMouse(QuorlanSession &s)
+{
+	auto &h = s.pointerHolds;
+	while(!h.mouse.empty())
+	{
+		auto &c = h.mouse.front();
+		if(!c.motion)
+		{
+			const bool steeredTo = h.steering && c.placed && h.aimed && c.x == h.targetX && c.y == h.targetY;
+			const bool waitSteering = steeredTo && c.frames < Holds::kSteerFrames;
+			const bool waitRead = c.frames < Holds::kClickFrames && ReleasesUnreadClick(s, c.left, c.right);
+			if(waitSteering || waitRead)
+			{
+				++c.frames;
+				return;
+			}
+		}
+		const HeldMouseChange change = c;
+		h.mouse.pop_front();
+		ApplyMouseChange(s, change);
+		AimAtNext(s);
+	}
+}
+
+// True when releasing index lets go of a slot the port has not been read with since its press
+// (within the frame of the press only, with sameFrame).
+bool ReleasesUnreadPad(const QuorlanSession &s, unsigned int port, uint32_t index, bool sameFrame)
+{
+	const auto &h = s.pointerHolds;
+	const uint32_t reads = s.machine->gameport.port[port].reportsRead;
+	unsigned int slots[2];
+	const unsigned int n = PadSlots(index, slots);
+	for(unsigned int i = 0; i < n; ++i)
+	{
+		const unsigned int slot = slots[i];
+		if(0 != s.pads[port].buttons[slot] && reads == h.padPressReads[port][slot] &&
+		   (!sameFrame || h.frameStarts == h.padPressFrame[port][slot]))
+		{
+			return true;
+		}
+	}
+	return false;
+}
+
+void ApplyPadChange(QuorlanSession &s, unsigned int port, const HeldPadChange &c)
+{
+	auto &h = s.pointerHolds;
+	auto &pad = s.pads[port];
+	unsigned int slots[2];
+	const unsigned int n = PadSlots(c.index, slots);
+	for(unsigned int i = 0; i < n; ++i)
+	{
+		const unsigned int slot = slots[i];
+		if(c.pressed && 0 == pad.buttons[slot])
+		{
+			h.padPressFrame[port][slot] = h.frameStarts;
+			h.padPressReads[port][slot] = s.machine->gameport.port[port].reportsRead;
+		}
+		pad.buttons[slot] = (c.pressed ? 1 : 0);
+	}
+	s.UpdatePadState(port);
+}
+
+// A pad button: its release waits when the press came in the same frame and the guest has not
+// read the port since, and every later button of the port waits behind it.
+void SendPadButton(QuorlanSession &s, unsigned int port, uint32_t index, bool pressed)
+{
+	auto &queue = s.pointerHolds.pads[port];
+	HeldPadChange c;
+	c.index = index;
+	c.pressed = pressed;
+	if(!queue.empty() || (!pressed && ReleasesUnreadPad(s, port, index, true)))
+	{
+		Hold(queue, c, [&s, port](const HeldPadChange &oldest) { ApplyPadChange(s, port, oldest); });
+	}
+	else
+	{
+		ApplyPadChange(s, port, c);
+	}
+}
+
+void ReleaseHeldPad(QuorlanSession &s, unsigned int port)
+{
+	auto &queue = s.pointerHolds.pads[port];
+	while(!queue.empty())
+	{
+		auto &c = queue.front();
+		if(!c.pressed && c.frames < Holds::kClickFrames && ReleasesUnreadPad(s, port, c.index, false))
+		{
+			++c.frames;
+			return;
+		}
+		const HeldPadChange change = c;
+		queue.pop_front();
+		ApplyPadChange(s, port, change);
+	}
+}
+
+// Relative motion with the unsent fraction carried: rounded to whole pixels, the motion sent adds
+// up to the host's.  NaN moves nothing; more than the mouse can report in one go is not carried.
+int CarriedMotion(float v, double &carry)
+{
+	const double total = carry + static_cast<double>(qx_quorlan::FiniteClamped(v, -127.0f, 127.0f, 0.0f));
+	const double sent = std::nearbyint(std::clamp(total, -127.0, 127.0));
+	carry = std::clamp(total - sent, -0.5, 0.5);
+	return static_cast<int>(sent);
+}
+
+// Where an absolute pointer (0..1 over the picture the host was given) lands on the guest's
+// picture: the overscan border (16 and 12 pixels) is not the guest's, so the pointer maps past
+// it, clamped.
+struct PointerPlace
+{
+	int x, y;         // guest picture pixels
+	int wholeX, wholeY; // picture pixels, border included (their differences are the motion)
+};
+
+PointerPlace PlacePointer(const QuorlanSession &s, float x, float y)
+{
+	const float w = static_cast<float>(s.width), h = static_cast<float>(s.height);
+	const int32_t borderX = (0 != s.handedOverscan ? 16 : 0), borderY = (0 != s.handedOverscan ? 12 : 0);
+	PointerPlace p;
+	p.wholeX = RoundHalfEven(w * x);
+	p.wholeY = RoundHalfEven(h * y);
+	p.x = std::clamp(p.wholeX - borderX, 0, std::max(0, s.width - 2 * borderX));
+	p.y = std::clamp(p.wholeY - borderY, 0, std::max(0, s.height - 2 * borderY));
+	return p;
+}
+} // namespace
+
+void QuorlanSession::StepHeldInput(void)
+{
+	if(nullptr == machine)
+	{
+		return;
+	}
+	auto &h = pointerHolds;
+	if(h.steering)
+	{
+		SteerOnce(*this, true);
+	}
+	ReleaseHeldMouse(*this);
+	ReleaseHeldPad(*this, 0);
+	ReleaseHeldPad(*this, 1);
+	++h.frameStarts;
+}
+
+void QuorlanSession::EndInputHolds(void)
+{
+	auto &h = pointerHolds;
+	if(nullptr != machine)
+	{
+		bool buttonsHeld = false;
+		for(const auto &c : h.mouse)
+		{
+			buttonsHeld = buttonsHeld || !c.motion;
+		}
+		h.mouse.clear();
+		if(buttonsHeld)
+		{
+			ApplyMouseButtons(*this, 0 != leftButton, 0 != rightButton);
+		}
+		for(unsigned int port = 0; port < 2; ++port)
+		{
+			while(!h.pads[port].empty())
+			{
+				const HeldPadChange c = h.pads[port].front();
+				h.pads[port].pop_front();
+				ApplyPadChange(*this, port, c);
+			}
+		}
+	}
+	h.mouse.clear();
+	h.pads[0].clear();
+	h.pads[1].clear();
+	h.carryX = h.carryY = 0.0;
+	h.steering = false;
+	h.aimed = false;
+}
+
 void QuorlanSession::HandleInput(QuorlanSession *s, const CoreInputEvent *ev)
 {
 	if(nullptr == s || nullptr == ev)
@@ -202,6 +543,7 @@ void QuorlanSession::HandleInput(QuorlanSession *s, const CoreInputEvent *ev)
 		return;
 	}
 	auto &towns = *s->machine;
+	auto &h = s->pointerHolds;
 	const bool pressed = (0 != ev->pressed);
 	const unsigned int port = (1 == ev->port ? 1 : 0);
 	using qx_quorlan::FiniteClamped;
@@ -227,41 +569,65 @@ void QuorlanSession::HandleInput(QuorlanSession *s, const CoreInputEvent *ev)
 			if(pressed)
 			{
 				towns.ResetWithBootKeys(boot[code - 784]);
+				s->EndInputHolds();
 			}
 		}
 		else if(787 == code || 788 == code)
 		{
-			s->pads[0].buttons[787 == code ? 12 : 13] = (pressed ? 1 : 0);
-			s->UpdatePadState(0);
+			// RUN and SELECT of port 0: the pad button indices 8 (start) and 9 (select).
+			SendPadButton(*s, 0, 787 == code ? 8 : 9, pressed);
 		}
 		break;
 	}
 	case 3:
-		// A NaN moves nothing; a huge motion is the most the mouse can report.
-		towns.SetMouseMotion(RoundHalfEven(FiniteClamped(ev->x, -127.0f, 127.0f, 0.0f)),
-		                     RoundHalfEven(FiniteClamped(ev->y, -127.0f, 127.0f, 0.0f)));
+	{
+		// Relative motion: the host steers the guest pointer itself now.
+		h.steering = false;
+		const int dx = CarriedMotion(ev->x, h.carryX), dy = CarriedMotion(ev->y, h.carryY);
+		if(0 != dx || 0 != dy)
+		{
+			SendMouseMotion(*s, dx, dy);
+		}
 		break;
+	}
 	case 4:
 	{
 		const float x = FiniteClamped(ev->x, 0.0f, 1.0f, 0.0f);
 		const float y = FiniteClamped(ev->y, 0.0f, 1.0f, 0.0f);
-		const float w = static_cast<float>(s->width), h = static_cast<float>(s->height);
-		const int px = RoundHalfEven(w * x), py = RoundHalfEven(h * y);
-		towns.SetHostPointerPosition(px, py);
-		if(0 != towns.mouseIntegration && 0 != towns.tbiosVersion)
+		const PointerPlace place = PlacePointer(*s, x, y);
+		towns.SetHostPointerPosition(place.x, place.y);
+		if(CanSteer(*s))
 		{
-			towns.SteerMouseToward(px, py, towns.tbiosVersion);
+			// While button changes wait, the steering keeps to the oldest one's place.
+			if(h.mouse.empty())
+			{
+				AimAt(*s, place.x, place.y, true);
+				SteerOnce(*s, false);
+			}
 		}
-		else if(0 != s->pointerValid)
+		else
 		{
-			towns.SetMouseMotion(RoundHalfEven(w * (x - s->lastPointerX)), RoundHalfEven(h * (y - s->lastPointerY)));
+			h.steering = false;
+			if(0 != s->pointerValid)
+			{
+				// Differences of rounded places: slow motion adds up instead of rounding away.
+				const PointerPlace last = PlacePointer(*s, s->lastPointerX, s->lastPointerY);
+				if(place.wholeX != last.wholeX || place.wholeY != last.wholeY)
+				{
+					SendMouseMotion(*s, place.wholeX - last.wholeX, place.wholeY - last.wholeY);
+				}
+			}
 		}
+		h.pointerPlaced = true;
+		h.pointerX = place.x;
+		h.pointerY = place.y;
 		s->lastPointerX = x;
 		s->lastPointerY = y;
 		s->pointerValid = 1;
 		break;
 	}
 	case 5:
+	{
 		if(0 == ev->code)
 		{
 			s->leftButton = (pressed ? 1 : 0);
@@ -270,11 +636,26 @@ void QuorlanSession::HandleInput(QuorlanSession *s, const CoreInputEvent *ev)
 		{
 			s->rightButton = (pressed ? 1 : 0);
 		}
-		towns.SetMouseButtons(0 != s->leftButton, 0 != s->rightButton);
+		HeldMouseChange c;
+		c.left = (0 != s->leftButton);
+		c.right = (0 != s->rightButton);
+		c.placed = h.pointerPlaced;
+		c.x = h.pointerX;
+		c.y = h.pointerY;
+		// A change waits while the steering is under way (for its place), behind changes that
+		// wait, and when it would release a click the guest has not read.
+		if(!h.mouse.empty() || h.steering || ReleasesUnreadClick(*s, c.left, c.right))
+		{
+			HoldMouseChange(*s, c);
+		}
+		else
+		{
+			ApplyMouseButtons(*s, c.left, c.right);
+		}
 		break;
+	}
 	case 7:
-		SetPadSlots(s->pads[port], ev->code, pressed ? 1 : 0);
-		s->UpdatePadState(port);
+		SendPadButton(*s, port, ev->code, pressed);
 		break;
 	case 8:
 		if(ev->code <= 3)
@@ -296,6 +677,12 @@ void QuorlanSession::ReleaseAllInputs(QuorlanSession *s)
 		return;
 	}
 	std::lock_guard<std::mutex> lock(s->sessionMutex);
+	// What waits is let go of with everything else.
+	auto &h = s->pointerHolds;
+	h.mouse.clear();
+	h.pads[0].clear();
+	h.pads[1].clear();
+	s->EndInputHolds();
 	s->pointerValid = 0;
 	s->shiftHeld = s->ctrlHeld = s->leftButton = s->rightButton = 0;
 	s->pads[0] = PadState{};

@@ -239,6 +239,8 @@ int32_t QuorlanSession::Start(QuorlanSession *s)
 	}
 	s->machine = fresh;
 	DestroyVm(old);
+	// Nothing held for the old machine reaches the new one.
+	s->pointerHolds = PointerHolds{};
 
 	auto *world = new qx_quorlan::QXQuorlanOutsideWorld;
 	world->folder = (!s->extraDir.empty() ? s->extraDir : s->systemDir);
@@ -543,6 +545,7 @@ void QuorlanSession::StopLocked(void)
 			}
 		}
 	}
+	EndInputHolds();
 	started = 0;
 	// Its write-back lines ("Auto-saved disk image:") go out outside a frame.
 	TellStandardOutputFailure();
@@ -641,6 +644,7 @@ int32_t QuorlanSession::RunOneFrame(void)
 	}
 	// A machine that runs has no abort to tell of (a state load may have cleared one).
 	abortLogged = false;
+	StepHeldInput();
 	{
 		// What the frame prints, its write-backs' lines included, goes out at its end in one piece.
 		FrameConsoleScope consoleScope(towns.console);
@@ -709,6 +713,7 @@ int32_t QuorlanSession::Reset(QuorlanSession *s, int32_t kind)
 		break;
 	}
 	s->ApplyRuntimeOptions();
+	s->EndInputHolds();
 	s->ClearRing();
 	s->RenderVideoFrame();
 	return 0;
@@ -767,6 +772,7 @@ void QuorlanSession::DrawPicture(void)
 	}
 	width = (0 != undrawnOverscan ? w + 32 : w);
 	height = (0 != undrawnOverscan ? h + 24 : h);
+	handedOverscan = undrawnOverscan;
 	const size_t rowBytes = static_cast<size_t>(w) * 4;
 	if(0 != undrawnOverscan)
 	{
@@ -849,6 +855,7 @@ int32_t QuorlanSession::LoadStateLocked(const char *path)
 	abortLogged = false;
 	BaysFollowDrives(before);
 	ApplyRuntimeOptions();
+	EndInputHolds();
 	ClearRing();
 	RenderVideoFrame();
 	return 0;

@@ -433,7 +433,9 @@ public:
 	// Moves the guest's mouse toward (x, y); false when the guest pointer cannot be found.
 	bool SteerMouseToward(int x, int y, uint32_t tbiosVersion);
 	bool GetGuestMousePosition(int &x, int &y, uint32_t tbiosVersion);
-	bool SetMouseMotionToward(int dx, int dy, int threshold);
+	// Replaces the pending motion of every mouse port by one step of the steering curve toward
+	// (dx, dy); the steps, in screen directions, go to stepX and stepY when given.
+	bool SetMouseMotionToward(int dx, int dy, int threshold, int *stepX = nullptr, int *stepY = nullptr);
 	// Application adaptations reached from the input devices (they act only for an application id).
 	// True when the key is consumed (not queued); the hook may also change the key number.
 	bool ApplicationKeyHook(unsigned int &keyFlags, unsigned int &keyCode);

@@ -5,34 +5,21 @@
 #include <cstring>
 #include <string>
 
+#include "common/MouseBiosGuest.h"
 #include "devices/InputMachine.h"
 
 namespace
 {
-constexpr uint32_t AREA = 0x40000, WORK_OFFSET = 0x20000, POINTER = 0x20004, REPORTS = 0x20008;
-constexpr uint32_t WORK = 0x50000;
+using namespace mouse_bios_guest;
 
 struct MouseBiosGuest : public InputMachine
 {
-	void PutText(uint32_t addr, const char *text)
-	{
-		std::memcpy(RAM().data() + addr, text, std::strlen(text));
-	}
 	// The TBIOS area's texts; the guest's pointer at `pointer`, starting at (100, 100).
 	bool Start(const char *t0, const char *t1, uint32_t pointer)
 	{
-		PutText(AREA, t0);
-		PutText(AREA + 8, t1);
-		PutText(AREA + 16, "towns");
-		PutText(AREA + 24, "tbios");
-		PutWord(WORK_OFFSET, WORK);
-		PutWord(WORK_OFFSET + 2, WORK >> 16);
-		PutWord(POINTER, pointer);
-		PutWord(POINTER + 2, pointer >> 16);
-		PutWord(pointer, 100);
-		PutWord(pointer + 2, 100);
+		Prepare(RAM(), t0, t1, pointer);
 		testing::internal::CaptureStdout();
-		const bool started = Load("dev_mouse_tbios", 0x1000) && RunUntil([&] { return 0 != Word(REPORTS); }, 2);
+		const bool started = Load("dev_mouse_tbios", LOAD_SEGMENT) && RunUntil([&] { return 0 != Word(REPORTS); }, 2);
 		lastOutput = testing::internal::GetCapturedStdout();
 		return started;
 	}

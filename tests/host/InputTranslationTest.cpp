@@ -46,6 +46,9 @@ protected:
 		return out;
 	}
 	TownsGamePort::Port &Port(int i) { return Towns().gameport.port[i]; }
+	// A release right after its press waits for the guest to read it (the guest tests show
+	// that); here, where no guest reads, it is let go of at once.
+	void LetHeldInputGo(void) { s->EndInputHolds(); }
 };
 } // namespace
 
@@ -125,6 +128,8 @@ TEST_F(InputTranslation, TownsKeyAndSpecialCodes)
 	Send(2, 788, true);
 	EXPECT_EQ(0xC0u, Port(0).buttonMask);
 	Send(2, 787, false);
+	EXPECT_EQ(0xC0u, Port(0).buttonMask);
+	LetHeldInputGo();
 	EXPECT_EQ(0x80u, Port(0).buttonMask);
 }
 
@@ -171,7 +176,8 @@ TEST_F(InputTranslation, PointerAndMouseMotion)
 	};
 	for(const auto &m : motions)
 	{
-		Towns().ClearMouseMotion();
+		// Also drops the fraction a motion leaves unsent.
+		QuorlanSession::ReleaseAllInputs(s);
 		Send(3, 0, false, m.x, m.y);
 		EXPECT_EQ(m.ax, mouse.analog[0]) << m.x;
 		EXPECT_EQ(m.ay, mouse.analog[1]) << m.y;
@@ -184,6 +190,8 @@ TEST_F(InputTranslation, PointerAndMouseMotion)
 	EXPECT_TRUE(mouse.button[0]);
 	EXPECT_TRUE(mouse.button[1]);
 	Send(5, 0, false);
+	EXPECT_TRUE(mouse.button[0]);
+	LetHeldInputGo();
 	EXPECT_FALSE(mouse.button[0]);
 	EXPECT_TRUE(mouse.button[1]);
 	QuorlanSession::ReleaseAllInputs(s);
@@ -201,6 +209,7 @@ TEST_F(InputTranslation, SixButtonPad)
 	EXPECT_EQ(0x08u, pad.buttonMask);
 	Send(7, 6, true);
 	Send(7, 10, false);
+	LetHeldInputGo();
 	EXPECT_EQ(0u, pad.buttonMask);
 	EXPECT_EQ(0, s->pads[0].buttons[7]);
 
@@ -214,6 +223,7 @@ TEST_F(InputTranslation, SixButtonPad)
 		Send(7, p.index, true);
 		EXPECT_EQ(p.mask, pad.buttonMask) << p.index;
 		Send(7, p.index, false);
+		LetHeldInputGo();
 	}
 
 	// Press times of newly pressed buttons only.
@@ -291,4 +301,30 @@ TEST_F(InputTranslation, PadsOfTheOtherKinds)
 	EXPECT_EQ(0x001u | 0x004u | 0x200u | 0x100u, pad.buttonMask);
 	Send(8, 7, false, 0, 0, 1.0f, 1); // no such axis: the pad is only refreshed
 	EXPECT_EQ(63, pad.analog[0]);
+}
+
+TEST_F(InputTranslation, HeldChangesStayBoundedAndAllGo)
+{
+	// Clicks, motion and pad taps flooding in while no guest reads the ports: past the limit the
+	// oldest waiting change goes at once, so what waits stays bounded.
+	for(int i = 0; i < 1000; ++i)
+	{
+		Send(5, 0, true);
+		Send(3, 0, false, 1.0f, 0.0f);
+		Send(5, 0, false);
+		Send(7, 4, true);
+		Send(7, 4, false);
+	}
+	EXPECT_EQ(size_t(PointerHolds::kMaxHeld), s->pointerHolds.mouse.size());
+	EXPECT_EQ(size_t(PointerHolds::kMaxHeld), s->pointerHolds.pads[0].size());
+	// A release nobody reads waits its frames, then goes with what waits behind it.
+	const int enough = PointerHolds::kMaxHeld * (PointerHolds::kClickFrames + 1);
+	for(int frame = 0; frame < enough && !(s->pointerHolds.mouse.empty() && s->pointerHolds.pads[0].empty()); ++frame)
+	{
+		ASSERT_EQ(0, QuorlanSession::StepFrame(s));
+	}
+	EXPECT_TRUE(s->pointerHolds.mouse.empty());
+	EXPECT_TRUE(s->pointerHolds.pads[0].empty());
+	EXPECT_FALSE(Port(1).button[0]);
+	EXPECT_EQ(0u, Port(0).buttonMask);
 }
