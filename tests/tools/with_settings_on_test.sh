@@ -93,7 +93,7 @@ fresh
 exec 9>>lock
 flock -x 9
 echo $(($(date +%s) + 600)) >lock
-run --seconds 1 s1 s2 -- bash -c 'cat s1 s2 >seenA' &
+run --seconds 1 s1 s2 -- bash -c 'cat s1 s2 >seenA' 9>&- &
 waiting=$!
 # Not a wait for something to happen: the run must not give up within this time, and a slow
 # machine only makes that surer.
