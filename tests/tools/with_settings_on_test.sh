@@ -113,7 +113,7 @@ other=nobody
 if [ "$(id -u)" != 0 ] || ! id "$other" >/dev/null 2>&1 || ! command -v setpriv >/dev/null; then
   echo "skipped (needs root, user $other and setpriv): the rows of a lock file of another user"
 else
-  as_other() { setpriv --reuid="$other" --regid="$(id -g "$other")" --clear-groups "$@"; }
+  as_other=(setpriv --reuid="$other" --regid="$(id -g "$other")" --clear-groups)
   chmod 755 "$dir"
   rm -f lock
   fresh
@@ -132,7 +132,8 @@ else
   # then fails.
   fresh
   (umask 022; touch lock)
-  as_other bash -c 'exec 9<lock; flock -x 9; exec sleep 120' &
+  # One process from setpriv to sleep, so that ending it lets the lock go.
+  "${as_other[@]}" bash -c 'exec 9<lock; flock -x 9; exec sleep 120' &
   holder=$!
   check "a lock taken by another user: it is held" await eval '! flock -n lock true'
   out=$( (run --seconds 1 s1 s2 -- touch ran) 2>&1)
@@ -142,7 +143,7 @@ else
   check "a lock taken by another user: nothing changed" as_before
   check "a lock taken by another user: the file is narrowed to 0600" test "$(mode lock)" = 600
   check "a lock taken by another user: that user cannot open it again" \
-    eval '! as_other bash -c ": <lock" 2>/dev/null'
+    eval '! "${as_other[@]}" bash -c ": <lock" 2>/dev/null'
   kill "$holder"
   wait "$holder" 2>/dev/null
   rm -f lock
