@@ -48,12 +48,13 @@ quorlan_configure_normal build
 cmake --build build -j "$JOBS"
 
 # The save rows that read fs.protected_regular and fs.protected_symlinks show the system's
-# refusal in shared sticky folders only where both are on.  The settings are the whole system's:
+# refusal in shared sticky folders only where both are on; protected_regular at 2 covers the
+# folders only a group may write too.  The settings are the whole system's:
 # they are switched only here, while no other test of this run runs, and put back as they were
 # read however the rows end (with-settings-on.sh also makes overlapping runs take turns).  The
 # normal tests follow, so that ctest's summary stays the last line.
-echo "== shared-folder protection rows (fs.protected_regular and fs.protected_symlinks on)"
-if ! bash scripts/with-settings-on.sh /proc/sys/fs/protected_regular /proc/sys/fs/protected_symlinks -- \
+echo "== shared-folder protection rows (fs.protected_regular at 2, fs.protected_symlinks on)"
+if ! bash scripts/with-settings-on.sh /proc/sys/fs/protected_regular=2 /proc/sys/fs/protected_symlinks -- \
     ./build/tests/foundation_tests --gtest_filter=WriteBackRoute.SaveReachesOnlyWhatAPlainOpenReaches; then
   echo "shared-folder protection rows failed"
   exit 1
