@@ -1,5 +1,6 @@
-// Host mouse and pad input the session holds back until the guest can see it: the release of a
-// click the guest has not read yet (and the mouse motion sent after it), button changes waiting
+// Host mouse and pad input the session holds back until the guest can see it: a button change
+// while the guest has not read the one before it (a click's release, the next press of a double
+// click; and the mouse motion sent after it), button changes waiting
 // for the mouse integration to bring the guest pointer under the host pointer, and the steering
 // itself.  Nothing here is part of a saved state: a state load lets everything go.
 #pragma once
@@ -40,11 +41,15 @@ struct PointerHolds
 
 	std::deque<HeldMouseChange> mouse;
 	std::deque<HeldPadChange> pads[2];
-	// Complete mouse reports read when the left and right buttons were last pressed.
-	uint32_t mousePressReports[2] = {};
-	// Per pad slot: the frame start count and the port's reads when it was last pressed.
-	uint64_t padPressFrame[2][kPadSlots] = {};
-	uint32_t padPressReads[2][kPadSlots] = {};
+	// Complete mouse reports read when the left and right buttons last changed (pressed or
+	// released); until a report carried a change, the next change of that button waits.
+	bool mouseChanged[2] = {};
+	uint32_t mouseChangeReports[2] = {};
+	// Per pad slot, likewise: whether it changed, and the frame start count and the port's reads
+	// when it last did.
+	bool padChanged[2][kPadSlots] = {};
+	uint64_t padChangeFrame[2][kPadSlots] = {};
+	uint32_t padChangeReads[2][kPadSlots] = {};
 	uint64_t frameStarts = 0;
 	// The part of relative motion not sent yet (rounding), in guest pixels.
 	double carryX = 0.0, carryY = 0.0;

@@ -254,8 +254,8 @@ public:
 	// pad changes whose wait is over.
 	void StepHeldInput(void);
 	// Steering ends and every held change goes at once (buttons and pads as the host holds them
-	// now); held motion and the unsent fractions of motion are dropped.  For a reset, a state
-	// load and a stop.
+	// now), and no later change waits for the guest to read one made before; held motion and the
+	// unsent fractions of motion are dropped.  For a reset, a state load and a stop.
 	void EndInputHolds(void);
 	int32_t MountMedia(const char *bay, const char *path, uint8_t readOnly);
 	// 0 to 3 for "cd0", "fdd0", "fdd1", "hdd0"; -1 for any other id.

@@ -216,26 +216,36 @@ void ApplyMouseButtons(QuorlanSession &s, bool left, bool right)
 {
 	auto &towns = *s.machine;
 	const uint32_t reports = towns.gameport.MouseReportsRead();
-	if(left && 0 == towns.leftButton)
+	auto &h = s.pointerHolds;
+	const bool was[2] = {0 != towns.leftButton, 0 != towns.rightButton}, now[2] = {left, right};
+	for(int b = 0; b < 2; ++b)
 	{
-		s.pointerHolds.mousePressReports[0] = reports;
-	}
-	if(right && 0 == towns.rightButton)
-	{
-		s.pointerHolds.mousePressReports[1] = reports;
+		if(was[b] != now[b])
+		{
+			h.mouseChanged[b] = true;
+			h.mouseChangeReports[b] = reports;
+		}
 	}
 	towns.SetMouseButtons(left, right);
 }
 
-// True when going to (left, right) releases a button whose press no complete mouse report has
-// carried yet: the guest would never see that click.
-bool ReleasesUnreadClick(const QuorlanSession &s, bool left, bool right)
+// True when going to (left, right) changes a button whose last change no complete mouse report
+// has carried yet: the guest would never see that click (its release, or the release between two
+// presses of a double click).
+bool ChangesUnreadButton(const QuorlanSession &s, bool left, bool right)
 {
 	const auto &towns = *s.machine;
 	const uint32_t reports = towns.gameport.MouseReportsRead();
-	const auto &pressed = s.pointerHolds.mousePressReports;
-	return (!left && 0 != towns.leftButton && reports == pressed[0]) ||
-	       (!right && 0 != towns.rightButton && reports == pressed[1]);
+	const auto &h = s.pointerHolds;
+	const bool was[2] = {0 != towns.leftButton, 0 != towns.rightButton}, now[2] = {left, right};
+	for(int b = 0; b < 2; ++b)
+	{
+		if(was[b] != now[b] && h.mouseChanged[b] && reports == h.mouseChangeReports[b])
+		{
+			return true;
+		}
+	}
+	return false;
 }
 
 void ApplyMouseChange(QuorlanSession &s, const HeldMouseChange &c)
@@ -361,7 +371,7 @@ void ReleaseHeldMouse(QuorlanSession &s)
 		{
 			const bool steeredTo = h.steering && c.placed && h.aimed && c.x == h.targetX && c.y == h.targetY;
 			const bool waitSteering = steeredTo && c.frames < Holds::kSteerFrames;
-			const bool waitRead = c.frames < Holds::kClickFrames && ReleasesUnreadClick(s, c.left, c.right);
+			const bool waitRead = c.frames < Holds::kClickFrames && ChangesUnreadButton(s, c.left, c.right);
 			if(waitSteering || waitRead)
 			{
 				++c.frames;
@@ -375,9 +385,9 @@ void ReleaseHeldMouse(QuorlanSession &s)
 	}
 }
 
-// True when releasing index lets go of a slot the port has not been read with since its press
-// (within the frame of the press only, with sameFrame).
-bool ReleasesUnreadPad(const QuorlanSession &s, unsigned int port, uint32_t index, bool sameFrame)
+// True when pressing or releasing index changes a slot the port has not been read with since its
+// last change (within the frame of that change only, with sameFrame).
+bool ChangesUnreadPad(const QuorlanSession &s, unsigned int port, uint32_t index, bool pressed, bool sameFrame)
 {
 	const auto &h = s.pointerHolds;
 	const uint32_t reads = s.machine->gameport.port[port].reportsRead;
@@ -386,8 +396,8 @@ bool ReleasesUnreadPad(const QuorlanSession &s, unsigned int port, uint32_t inde
 	for(unsigned int i = 0; i < n; ++i)
 	{
 		const unsigned int slot = slots[i];
-		if(0 != s.pads[port].buttons[slot] && reads == h.padPressReads[port][slot] &&
-		   (!sameFrame || h.frameStarts == h.padPressFrame[port][slot]))
+		if(pressed != (0 != s.pads[port].buttons[slot]) && h.padChanged[port][slot] &&
+		   reads == h.padChangeReads[port][slot] && (!sameFrame || h.frameStarts == h.padChangeFrame[port][slot]))
 		{
 			return true;
 		}
@@ -404,25 +414,27 @@ void ApplyPadChange(QuorlanSession &s, unsigned int port, const HeldPadChange &c
 	for(unsigned int i = 0; i < n; ++i)
 	{
 		const unsigned int slot = slots[i];
-		if(c.pressed && 0 == pad.buttons[slot])
+		if(c.pressed != (0 != pad.buttons[slot]))
 		{
-			h.padPressFrame[port][slot] = h.frameStarts;
-			h.padPressReads[port][slot] = s.machine->gameport.port[port].reportsRead;
+			h.padChanged[port][slot] = true;
+			h.padChangeFrame[port][slot] = h.frameStarts;
+			h.padChangeReads[port][slot] = s.machine->gameport.port[port].reportsRead;
 		}
 		pad.buttons[slot] = (c.pressed ? 1 : 0);
 	}
 	s.UpdatePadState(port);
 }
 
-// A pad button: its release waits when the press came in the same frame and the guest has not
-// read the port since, and every later button of the port waits behind it.
+// A pad button: its change waits when the slot's last change came in the same frame and the
+// guest has not read the port since (a tap's release, a double tap's second press), and every
+// later button of the port waits behind it.
 void SendPadButton(QuorlanSession &s, unsigned int port, uint32_t index, bool pressed)
 {
 	auto &queue = s.pointerHolds.pads[port];
 	HeldPadChange c;
 	c.index = index;
 	c.pressed = pressed;
-	if(!queue.empty() || (!pressed && ReleasesUnreadPad(s, port, index, true)))
+	if(!queue.empty() || ChangesUnreadPad(s, port, index, pressed, true))
 	{
 		Hold(queue, c, [&s, port](const HeldPadChange &oldest) { ApplyPadChange(s, port, oldest); });
 	}
@@ -438,7 +450,7 @@ void ReleaseHeldPad(QuorlanSession &s, unsigned int port)
 	while(!queue.empty())
 	{
 		auto &c = queue.front();
-		if(!c.pressed && c.frames < Holds::kClickFrames && ReleasesUnreadPad(s, port, c.index, false))
+		if(c.frames < Holds::kClickFrames && ChangesUnreadPad(s, port, c.index, c.pressed, false))
 		{
 			++c.frames;
 			return;
@@ -529,6 +541,18 @@ void QuorlanSession::EndInputHolds(void)
 	h.carryX = h.carryY = 0.0;
 	h.steering = false;
 	h.aimed = false;
+	// Nothing waits any more for the guest to read a change made before.
+	for(auto &changed : h.mouseChanged)
+	{
+		changed = false;
+	}
+	for(auto &slots : h.padChanged)
+	{
+		for(auto &changed : slots)
+		{
+			changed = false;
+		}
+	}
 }
 
 void QuorlanSession::HandleInput(QuorlanSession *s, const CoreInputEvent *ev)
@@ -643,8 +667,8 @@ void QuorlanSession::HandleInput(QuorlanSession *s, const CoreInputEvent *ev)
 		c.x = h.pointerX;
 		c.y = h.pointerY;
 		// A change waits while the steering is under way (for its place), behind changes that
-		// wait, and when it would release a click the guest has not read.
-		if(!h.mouse.empty() || h.steering || ReleasesUnreadClick(*s, c.left, c.right))
+		// wait, and when the guest has not read the button's last change.
+		if(!h.mouse.empty() || h.steering || ChangesUnreadButton(*s, c.left, c.right))
 		{
 			HoldMouseChange(*s, c);
 		}

@@ -170,11 +170,23 @@ TEST_F(PointerGuest, OneFrameClicksAndPadTapsAreRead)
 		{
 			continue;
 		}
+		// Two clicks in one go (a host batching a double click): the guest sees the button up
+		// between them.
+		Frames(6);
+		for(int click = 0; click < 2; ++click)
+		{
+			Send(c.kind, c.code, true);
+			Send(c.kind, c.code, false);
+		}
+		EXPECT_LE(0, FramesUntilChanges(before + 6, 20));
+		Frames(6);
 		const auto changes = Changes(Ram());
-		EXPECT_EQ(c.guestKind, changes[before].kind);
-		EXPECT_EQ(c.pressed, changes[before].pressed);
-		EXPECT_EQ(c.guestKind, changes[before + 1].kind);
-		EXPECT_EQ(0u, changes[before + 1].pressed);
+		EXPECT_EQ(before + 6, changes.size());
+		for(size_t i = 0; i < 6 && before + i < changes.size(); ++i)
+		{
+			EXPECT_EQ(c.guestKind, changes[before + i].kind) << i;
+			EXPECT_EQ(0 == i % 2 ? c.pressed : 0u, changes[before + i].pressed) << i;
+		}
 	}
 }
 
