@@ -371,6 +371,12 @@ void ReleaseHeldMouse(QuorlanSession &s)
 		{
 			const bool steeredTo = h.steering && c.placed && h.aimed && c.x == h.targetX && c.y == h.targetY;
 			const bool waitSteering = steeredTo && c.frames < Holds::kSteerFrames;
+			if(steeredTo && !waitSteering)
+			{
+				// The steering toward this place had its frames: a guest that stopped reading the
+				// mouse never gets closer, and the changes after this one would each wait as long.
+				h.steering = false;
+			}
 			const bool waitRead = c.frames < Holds::kClickFrames && ChangesUnreadButton(s, c.left, c.right);
 			if(waitSteering || waitRead)
 			{

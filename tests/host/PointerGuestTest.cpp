@@ -289,3 +289,24 @@ TEST_F(PointerGuest, APressWaitsForTheSteeringUntilItEnds)
 		EXPECT_GT(600, press.x) << "the steering went on";
 	}
 }
+
+// A guest that stops reading the mouse while the steering is under way: the click's press waits
+// out the steering's frames once, and its release then goes as a click's would, not after as many
+// frames again.
+TEST_F(PointerGuest, SteeringThatRunsOutOfFramesEndsForTheChangesAfterIt)
+{
+	Start(true);
+	const std::vector<unsigned char> spin = {0xEB, 0xFE}; // jmp $
+	machine_boot::StartRealModeProgram(*s->machine, spin, 0x2000);
+	PointAt(600, 400);
+	Send(5, 0, true);
+	Send(5, 0, false);
+	int frames = 0;
+	for(; frames < 100 && !s->pointerHolds.mouse.empty(); ++frames)
+	{
+		Frames(1);
+	}
+	EXPECT_TRUE(s->pointerHolds.mouse.empty());
+	EXPECT_GE(frames, 30) << "the press did not wait for the steering";
+	EXPECT_LT(frames, 40) << "the release waited for the steering too";
+}
