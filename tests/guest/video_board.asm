@@ -11,11 +11,7 @@
 	org 0
 
 %include "flat_segments.inc"
-
-RESULT	equ	0500h
-LOAD	equ	1000h
-REGS	equ	46000000h
-BLOCK	equ	46000F00h
+%include "video_board.inc"
 
 start:
 	FLAT_DATA_SEGMENTS
